@@ -1,0 +1,72 @@
+# quillark_core: the JUCE modules compiled once, plus every source of ours that
+# needs no plug-in wrapper. The plug-in, the tests and the tools link it, so a
+# new test target never recompiles JUCE.
+
+# Debian's JUCE has no bundled codecs and does not link the system ones.
+pkg_check_modules (QUILLARK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
+    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1)
+
+add_library (quillark_core STATIC)
+
+target_link_libraries (quillark_core
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_audio_devices
+        juce::juce_gui_extra
+        juce::juce_cryptography
+        juce::juce_dsp
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags
+        PkgConfig::QUILLARK_SYSTEM_LIBS)
+
+target_compile_definitions (quillark_core
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=1
+        JUCE_USE_MP3AUDIOFORMAT=1
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        JUCE_INCLUDE_ZLIB_CODE=0
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_INCLUDE_OGGVORBIS_CODE=0
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        QUILLARK_CLIENT_VERSION="${PROJECT_VERSION}"
+        QUILLARK_API_BASE_URL="${QUILLARK_API_BASE_URL}"
+        QUILLARK_ASSET_BASE_URL="${QUILLARK_ASSET_BASE_URL}"
+        # Test builds pump the message loop by hand and may swap the service
+        # addresses; a release build (QUILLARK_TESTS off) has neither.
+        $<$<BOOL:${QUILLARK_TESTS}>:QUILLARK_TEST_HOOKS=1>
+        $<$<BOOL:${QUILLARK_TESTS}>:JUCE_MODAL_LOOPS_PERMITTED=1>)
+
+# Modules are linked privately (their sources compile here only); consumers
+# still need the modules' headers and definitions.
+target_compile_definitions (quillark_core INTERFACE
+    $<TARGET_PROPERTY:quillark_core,COMPILE_DEFINITIONS>)
+target_include_directories (quillark_core
+    INTERFACE $<TARGET_PROPERTY:quillark_core,INCLUDE_DIRECTORIES>
+    PUBLIC ${CMAKE_SOURCE_DIR})
+
+set_target_properties (quillark_core PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+
+# Our own windowless sources, folder by folder.
+foreach (folder foundation account services workspace)
+    file (GLOB folder_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
+    target_sources (quillark_core PRIVATE ${folder_sources})
+endforeach()
+
+# The plug-in's own sources live in plugin/; everything there but the plug-in
+# entry point is part of the core, so the tests can drive the processor.
+file (GLOB plugin_core_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/plugin/*.cpp")
+list (FILTER plugin_core_sources EXCLUDE REGEX "/PluginEntry\\.cpp$")
+target_sources (quillark_core PRIVATE ${plugin_core_sources})

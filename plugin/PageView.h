@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quill_ark
+{
+
+/** One answer of the resource provider: the bytes the page receives and their
+    Content-Type. */
+struct PageResource
+{
+    std::vector<std::byte> data;
+    juce::String mimeType;
+};
+
+/** The native side of the page bridge, independent of any web view.
+
+    Handlers are registered by name, in order, before the page is shown; each
+    runs on the message thread with the payload the page sent (void when it
+    sent none). Native events go out through emit(), which drops them while
+    the view is hidden: nothing is queued for later, the state pushes that run
+    when a page loads make up for it.
+
+    The real implementation hosts the page in a web view; tests use
+    RecordingPageView. Every member is called on the message thread.
+*/
+class PageView
+{
+public:
+    using Handler = std::function<void (const juce::var& payload)>;
+    using ResourceProvider = std::function<std::optional<PageResource> (const juce::String& path)>;
+
+    virtual ~PageView() = default;
+
+    /** Registers a handler for a page event. Registration order is kept; a
+        second handler for the same name is refused (returns false). */
+    bool addListener (const juce::String& eventName, Handler handler);
+
+    /** Names of the registered events, in registration order. */
+    juce::StringArray getListenerNames() const;
+
+    /** Runs the handler registered for the name. Returns false when there is
+        none (the event is dropped, as the page's unknown events are). */
+    bool dispatch (const juce::String& eventName, const juce::var& payload) const;
+
+    /** Sends a native event to the page while the view is visible; otherwise
+        drops it. */
+    void emit (const juce::String& eventName, const juce::var& payload);
+
+    /** Answers the page's requests for its own files and the workspace's
+        audio. The path starts with "/" and keeps its query string. */
+    void setResourceProvider (ResourceProvider provider) { resourceProvider = std::move (provider); }
+    std::optional<PageResource> provideResource (const juce::String& path) const;
+
+    /** Called after every finished load of the page, reloads included. */
+    std::function<void()> onPageLoaded;
+
+    /** Values the page finds under window.__JUCE__.initialisationData. */
+    void setInitialisationData (const juce::String& name, const juce::var& value);
+    const juce::NamedValueSet& getInitialisationData() const noexcept { return initialisationData; }
+
+    /** Whether emitted events currently reach the page. */
+    virtual bool isPageVisible() const = 0;
+
+protected:
+    /** Hands one event to the page; only called while visible. */
+    virtual void deliverToPage (const juce::String& eventName, const juce::var& payload) = 0;
+
+    /** For implementations: report a finished load. */
+    void notifyPageLoaded() const;
+
+private:
+    struct Listener
+    {
+        juce::String name;
+        Handler handler;
+    };
+
+    std::vector<Listener> listeners;
+    ResourceProvider resourceProvider;
+    juce::NamedValueSet initialisationData;
+};
+
+} // namespace quill_ark

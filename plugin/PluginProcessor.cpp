@@ -1,0 +1,198 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <limits>
+
+namespace quill_ark
+{
+
+namespace
+{
+    bool isHostedByAPlugInWrapper (juce::AudioProcessor::WrapperType wrapper)
+    {
+        return wrapper != juce::AudioProcessor::wrapperType_Undefined
+            && wrapper != juce::AudioProcessor::wrapperType_Standalone;
+    }
+} // namespace
+
+juce::AudioProcessor::BusesProperties AudioPluginAudioProcessor::makeBuses()
+{
+    return BusesProperties()
+        .withInput ("Context", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+AudioPluginAudioProcessor::AudioPluginAudioProcessor()
+    : juce::AudioProcessor (makeBuses())
+{
+}
+
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
+
+juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)
+{
+    auto description = juce::String (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+
+    if (isHostedByAPlugInWrapper (wrapper))
+    {
+        juce::PluginHostType host;
+        description << " in " << host.getHostDescription()
+                    << " (" << juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName() << ")";
+    }
+
+    return description;
+}
+
+juce::String AudioPluginAudioProcessor::hostName (juce::AudioProcessor::WrapperType wrapper)
+{
+    if (isHostedByAPlugInWrapper (wrapper))
+        return juce::PluginHostType().getHostDescription();
+
+    return juce::AudioProcessor::getWrapperTypeDescription (wrapper);
+}
+
+double AudioPluginAudioProcessor::getTailLengthSeconds() const
+{
+    return std::numeric_limits<double>::infinity();
+}
+
+juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
+{
+    return new AudioPluginAudioProcessorEditor (*this);
+}
+
+void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock&)
+{
+    // The workspace lives only as long as the instance: nothing is saved.
+}
+
+void AudioPluginAudioProcessor::setStateInformation (const void*, int)
+{
+}
+
+void AudioPluginAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    if (properties.name.isEmpty())
+        return;
+
+    const juce::ScopedLock sl (trackNameLock);
+    trackName = properties.name;
+}
+
+juce::String AudioPluginAudioProcessor::getTrackName() const
+{
+    const juce::ScopedLock sl (trackNameLock);
+    return trackName;
+}
+
+bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto output = layout.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                     : layout.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::stereo() && output != juce::AudioChannelSet::mono())
+        return false;
+
+    if (layout.inputBuses.size() != 1)
+        return false;
+
+    const auto input = layout.inputBuses.getReference (0);
+    return input == juce::AudioChannelSet::stereo()
+        || input == juce::AudioChannelSet::mono()
+        || input.isDisabled();
+}
+
+void AudioPluginAudioProcessor::prepareToPlay (double, int)
+{
+}
+
+void AudioPluginAudioProcessor::releaseResources()
+{
+}
+
+void AudioPluginAudioProcessor::updateTransport() noexcept
+{
+    auto* hostPlayHead = getPlayHead();
+    transport.hasPlayHead.store (hostPlayHead != nullptr, std::memory_order_relaxed);
+
+    if (hostPlayHead == nullptr)
+        return;
+
+    const auto position = hostPlayHead->getPosition();
+
+    if (! position.hasValue())
+        return;
+
+    if (const auto bpm = position->getBpm())
+        transport.bpm.store (*bpm, std::memory_order_relaxed);
+
+    if (const auto signature = position->getTimeSignature())
+    {
+        transport.timeSigNumerator.store (signature->numerator, std::memory_order_relaxed);
+        transport.timeSigDenominator.store (signature->denominator, std::memory_order_relaxed);
+    }
+
+    if (const auto ppq = position->getPpqPosition())
+        transport.ppqPosition.store (*ppq, std::memory_order_relaxed);
+
+    if (const auto seconds = position->getTimeInSeconds())
+        transport.timeInSeconds.store (*seconds, std::memory_order_relaxed);
+
+    transport.isPlaying.store (position->getIsPlaying(), std::memory_order_relaxed);
+    transport.isRecording.store (position->getIsRecording(), std::memory_order_relaxed);
+    transport.isLooping.store (position->getIsLooping(), std::memory_order_relaxed);
+
+    if (const auto loop = position->getLoopPoints())
+    {
+        transport.loopStartPpq.store (loop->ppqStart, std::memory_order_relaxed);
+        transport.loopEndPpq.store (loop->ppqEnd, std::memory_order_relaxed);
+        transport.hasLoop.store (loop->ppqEnd > loop->ppqStart, std::memory_order_relaxed);
+    }
+    else
+    {
+        transport.hasLoop.store (false, std::memory_order_relaxed);
+    }
+}
+
+void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    updateTransport();
+
+    const auto numSamples = buffer.getNumSamples();
+    auto output = getBusBuffer (buffer, false, 0);
+
+    const auto* inputBus = getBus (true, 0);
+    const bool hasInput = inputBus != nullptr && inputBus->isEnabled() && inputBus->getNumberOfChannels() > 0;
+
+    if (! hasInput)
+    {
+        output.clear();
+        return;
+    }
+
+    const auto input = getBusBuffer (buffer, true, 0);
+    const auto inputChannels = input.getNumChannels();
+    const auto outputChannels = output.getNumChannels();
+
+    // In place when the host hands the same memory for input and output: the
+    // shared channels already hold the input.
+    const bool inPlace = outputChannels > 0 && inputChannels > 0
+                      && input.getReadPointer (0) == output.getReadPointer (0);
+
+    if (inPlace)
+    {
+        for (int channel = inputChannels; channel < outputChannels; ++channel)
+            output.clear (channel, 0, numSamples);
+
+        return;
+    }
+
+    output.clear();
+
+    for (int channel = 0; channel < juce::jmin (inputChannels, outputChannels); ++channel)
+        output.copyFrom (channel, 0, input, channel, 0, numSamples);
+}
+
+} // namespace quill_ark

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "TransportSnapshot.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace quill_ark
+{
+
+/** The object the host drives, one per plug-in instance.
+
+    An instrument that takes audio in: the stereo "Context" input passes
+    through to the stereo "Output" unchanged, and every block refreshes the
+    transport snapshot. Nothing is saved with the host project: the state
+    chunk is empty.
+
+    processBlock runs on the host's audio thread and never locks, allocates or
+    logs; prepareToPlay, releaseResources and updateTrackProperties run on
+    whatever thread the host picks; everything else on the message thread.
+*/
+class AudioPluginAudioProcessor final : public juce::AudioProcessor,
+                                        public juce::VST3ClientExtensions
+{
+public:
+    AudioPluginAudioProcessor();
+    ~AudioPluginAudioProcessor() override;
+
+    const juce::String getName() const override { return "Quillark"; }
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& block) override;
+    void setStateInformation (const void* data, int size) override;
+
+    /** The "Context" input is an auxiliary input for VST3 hosts, so a host
+        does not treat the plug-in as an effect. (JUCE 7 finds the VST3
+        extensions by casting the processor itself.) */
+    bool getPluginHasMainInput() const override { return false; }
+
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    /** The host's name for the plug-in's track; empty until it says (any thread). */
+    juce::String getTrackName() const;
+
+    /** The wrapper type's name with the detected host, as the log shows it. */
+    static juce::String describeHost (juce::AudioProcessor::WrapperType wrapper);
+
+    /** The host application's name for the HTTP client's identity. */
+    static juce::String hostName (juce::AudioProcessor::WrapperType wrapper);
+
+    TransportSnapshot transport;
+
+private:
+    static BusesProperties makeBuses();
+    void updateTransport() noexcept;
+
+    juce::CriticalSection trackNameLock;
+    juce::String trackName;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
+};
+
+} // namespace quill_ark

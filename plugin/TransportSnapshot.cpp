@@ -1,0 +1,58 @@
+#include "TransportSnapshot.h"
+
+namespace quill_ark
+{
+
+bool TransportSnapshot::Values::isLoopAvailable() const noexcept
+{
+    return isLooping && hasLoop && bpm > 0.0 && loopEndPpq > loopStartPpq;
+}
+
+double TransportSnapshot::Values::quarterNotesPerBar() const noexcept
+{
+    if (timeSigNumerator < 1 || timeSigDenominator < 1)
+        return 0.0;
+
+    return timeSigNumerator * 4.0 / timeSigDenominator;
+}
+
+double TransportSnapshot::Values::loopLengthSeconds() const noexcept
+{
+    return bpm > 0.0 ? (loopEndPpq - loopStartPpq) * 60.0 / bpm : 0.0;
+}
+
+TransportSnapshot::Values TransportSnapshot::read() const noexcept
+{
+    Values v;
+    v.bpm = bpm.load (std::memory_order_relaxed);
+    v.timeSigNumerator = timeSigNumerator.load (std::memory_order_relaxed);
+    v.timeSigDenominator = timeSigDenominator.load (std::memory_order_relaxed);
+    v.ppqPosition = ppqPosition.load (std::memory_order_relaxed);
+    v.timeInSeconds = timeInSeconds.load (std::memory_order_relaxed);
+    v.isPlaying = isPlaying.load (std::memory_order_relaxed);
+    v.isRecording = isRecording.load (std::memory_order_relaxed);
+    v.isLooping = isLooping.load (std::memory_order_relaxed);
+    v.hasLoop = hasLoop.load (std::memory_order_relaxed);
+    v.loopStartPpq = loopStartPpq.load (std::memory_order_relaxed);
+    v.loopEndPpq = loopEndPpq.load (std::memory_order_relaxed);
+    v.hasPlayHead = hasPlayHead.load (std::memory_order_relaxed);
+    return v;
+}
+
+void TransportSnapshot::write (const Values& v) noexcept
+{
+    bpm.store (v.bpm, std::memory_order_relaxed);
+    timeSigNumerator.store (v.timeSigNumerator, std::memory_order_relaxed);
+    timeSigDenominator.store (v.timeSigDenominator, std::memory_order_relaxed);
+    ppqPosition.store (v.ppqPosition, std::memory_order_relaxed);
+    timeInSeconds.store (v.timeInSeconds, std::memory_order_relaxed);
+    isPlaying.store (v.isPlaying, std::memory_order_relaxed);
+    isRecording.store (v.isRecording, std::memory_order_relaxed);
+    isLooping.store (v.isLooping, std::memory_order_relaxed);
+    hasLoop.store (v.hasLoop, std::memory_order_relaxed);
+    loopStartPpq.store (v.loopStartPpq, std::memory_order_relaxed);
+    loopEndPpq.store (v.loopEndPpq, std::memory_order_relaxed);
+    hasPlayHead.store (v.hasPlayHead, std::memory_order_relaxed);
+}
+
+} // namespace quill_ark
