@@ -1,0 +1,251 @@
+#include "LogSink.h"
+
+#include "LogLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quill_ark::log
+{
+
+namespace
+{
+    const char* const levelFileName = "log-level.txt";
+
+    juce::String environmentText (const char* name)
+    {
+        return juce::SystemStats::getEnvironmentVariable (name, {});
+    }
+
+    /** Closes the process's log at static teardown. Built after the first
+        stream, so it runs before the framework's leak checks. */
+    struct ExitCloser
+    {
+        Sink& sink;
+        ~ExitCloser() { sink.closeForExit(); }
+    };
+
+    void closeAtExit (Sink& sink)
+    {
+        static ExitCloser closer { sink };
+    }
+} // namespace
+
+bool stderrCopyFromText (const juce::String& text)
+{
+    // The leading integer, as C's atoi reads it: "12abc" is 12, "yes" is 0.
+    auto p = text.getCharPointer();
+
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+        ++p;
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    while (*p == '0')
+        ++p;
+
+    return *p >= '1' && *p <= '9';
+}
+
+Level startLevel (const juce::String& environmentText, const juce::String& levelFileText)
+{
+    if (auto level = levelFromString (environmentText))
+        return *level;
+
+    if (auto level = levelFromString (levelFileText))
+        return *level;
+
+    return info;
+}
+
+juce::String firstFileName (juce::Time now, int processId)
+{
+    return "Quillark-" + now.formatted ("%Y%m%d-%H%M%S") + "-" + juce::String (processId) + ".log";
+}
+
+void applyRetention (const juce::File& folder, const juce::File& keep, juce::Time now)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, "Quillark-*.log");
+
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+
+    const auto oldest = now.toMilliseconds() - Sink::maximumAgeMs;
+    const auto firstKept = files.size() - Sink::keptOldFiles;
+
+    for (int k = 0; k < files.size(); ++k)
+    {
+        const auto& file = files.getReference (k);
+
+        if (file.getFullPathName().equalsIgnoreCase (keep.getFullPathName()))
+            continue;
+
+        // An unreadable modification time reads as the epoch, so counts as old.
+        if (k < firstKept || file.getLastModificationTime().toMilliseconds() < oldest)
+            file.deleteFile();
+    }
+}
+
+bool createPrivateFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+
+    const auto parent = folder.getParentDirectory();
+
+    if (parent != folder && ! createPrivateFolder (parent))
+        return false;
+
+    ::mkdir (folder.getFullPathName().toRawUTF8(), S_IRWXU);
+    return folder.isDirectory();
+}
+
+//==============================================================================
+Sink::Sink (juce::File logFolder, juce::int64 limit)
+    : folder (std::move (logFolder)), partLimit (limit)
+{
+    auto stderrText = environmentText ("QUILLARK_LOG_STDERR");
+    stderrCopy = stderrCopyFromText (stderrText.isEmpty() ? juce::String ("0") : stderrText);
+
+    currentLevel.store (startLevel (environmentText ("QUILLARK_LOG_LEVEL"),
+                                    folder.getChildFile (levelFileName).loadFileAsString()));
+}
+
+Sink::~Sink()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (stream != nullptr)
+        stream->flush();
+}
+
+juce::File Sink::getCurrentFile() const
+{
+    const juce::ScopedLock sl (lock);
+    return currentFile;
+}
+
+void Sink::open()
+{
+    const juce::ScopedLock sl (lock);
+    openLocked();
+}
+
+void Sink::openLocked()
+{
+    if (stream != nullptr || closed)
+        return;
+
+    createPrivateFolder (folder);
+
+    const auto now = juce::Time::getCurrentTime();
+    fileName = firstFileName (now, static_cast<int> (::getpid()));
+    currentFile = folder.getChildFile (fileName);
+
+    applyRetention (folder, currentFile, now);
+    openStreamLocked (currentFile);
+}
+
+bool Sink::openStreamLocked (const juce::File& file)
+{
+    auto newStream = std::make_unique<juce::FileOutputStream> (file, streamBufferSize);
+
+    if (! newStream->openedOk())
+        return false;
+
+    stream = std::move (newStream);
+
+    if (closesAtExit)
+        closeAtExit (*this);
+
+    return true;
+}
+
+void Sink::write (Level level, const juce::String& tag, const juce::String& message)
+{
+    open();
+
+    const auto line = formatLine (juce::Time::currentTimeMillis(), level, tag, currentThreadName(), message);
+    writeLine (line);
+}
+
+void Sink::writeLine (const juce::String& line)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (stderrCopy)
+    {
+        const auto text = line + "\n";
+        std::fputs (text.toRawUTF8(), stderr);
+        std::fflush (stderr);
+    }
+
+    if (stream != nullptr && stream->getPosition() >= partLimit)
+        continueLocked();
+
+    if (stream != nullptr)
+    {
+        stream->writeText (line + "\r\n", false, false, nullptr);
+        stream->flush();
+    }
+}
+
+void Sink::continueLocked()
+{
+    ++partNumber;
+    stream->writeText ("--- continues in part " + juce::String (partNumber) + " ---\r\n", false, false, nullptr);
+    stream.reset();
+
+    const auto base = fileName.upToLastOccurrenceOf (".log", false, false);
+    currentFile = folder.getChildFile (base + "." + juce::String (partNumber) + ".log");
+
+    openStreamLocked (currentFile);
+}
+
+bool Sink::writeUnstamped (const std::function<juce::String (const juce::File&)>& compose)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (stream == nullptr)
+        return false;
+
+    stream->writeText (compose (currentFile), false, false, nullptr);
+    stream->flush();
+    return true;
+}
+
+void Sink::flush()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (stream != nullptr)
+        stream->flush();
+}
+
+void Sink::closeForExit()
+{
+    const juce::ScopedLock sl (lock);
+
+    if (stream != nullptr)
+        stream->flush();
+
+    stream.reset();
+    closed = true;
+}
+
+Sink& getSink()
+{
+    static Sink* const sink = []
+    {
+        auto* s = new Sink (defaultFolder());
+        s->setClosesAtExit (true);
+        return s;
+    }();
+
+    return *sink;
+}
+
+} // namespace quill_ark::log

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "Log.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace quill_ark::log
+{
+
+/** Where log lines go: one text file per process in the log folder, continued
+    in numbered parts once a file has grown past the part limit, and a copy on
+    the standard error stream when QUILLARK_LOG_STDERR asks for it.
+
+    The process has one, reached through getSink(); tests build their own on a
+    temporary folder. Every member may be called from any thread except the
+    audio thread.
+
+    The sink's lock is the last lock ever taken: nothing else is locked while it
+    is held, and no code that could take another lock runs under it.
+*/
+class Sink
+{
+public:
+    static constexpr juce::int64 defaultPartLimit = 16 * 1024 * 1024;
+    static constexpr size_t streamBufferSize = 16384;
+    static constexpr int keptOldFiles = 12;
+    static constexpr juce::int64 maximumAgeMs = 14LL * 24 * 60 * 60 * 1000;
+
+    /** Reads QUILLARK_LOG_STDERR, QUILLARK_LOG_LEVEL and the folder's
+        "log-level.txt" now; opens no file yet. */
+    explicit Sink (juce::File folder, juce::int64 partLimit = defaultPartLimit);
+    ~Sink();
+
+    bool isEnabled (int level) const noexcept { return currentLevel.load (std::memory_order_relaxed) >= level; }
+    int getLevel() const noexcept { return currentLevel.load (std::memory_order_relaxed); }
+
+    /** Takes effect at once for every thread. */
+    void setLevel (Level level) noexcept { currentLevel.store (level, std::memory_order_relaxed); }
+
+    bool copiesToStderr() const noexcept { return stderrCopy; }
+    const juce::File& getFolder() const noexcept { return folder; }
+
+    /** The file being written; a default File while none is open. */
+    juce::File getCurrentFile() const;
+
+    /** Opens the first file of the process when none is open, removing old
+        log files first. */
+    void open();
+
+    /** Time-stamps and writes one line. */
+    void write (Level level, const juce::String& tag, const juce::String& message);
+
+    /** Writes an already formatted line: to standard error when the copy is
+        on, and to the file (continuing in a new part first when the file is
+        full). */
+    void writeLine (const juce::String& line);
+
+    /** Writes a block of text to the open file as it is, with no time stamp and
+        no size test, and flushes. The text is composed under the lock from the
+        current file, so compose must be quick and take no lock. Returns false
+        when no file is open. */
+    bool writeUnstamped (const std::function<juce::String (const juce::File& currentFile)>& compose);
+
+    /** Pushes buffered lines to the file. */
+    void flush();
+
+    /** Flushes and closes the file for good; later lines reach only the
+        standard error copy. Used when the process exits, while other threads
+        may still be logging. */
+    void closeForExit();
+
+    /** Closes the file at static teardown (so no stream object outlives the
+        process's leak checks); only the process's sink asks for this. */
+    void setClosesAtExit (bool shouldClose) noexcept { closesAtExit = shouldClose; }
+
+private:
+    void openLocked();
+    void continueLocked();
+    bool openStreamLocked (const juce::File& file);
+
+    mutable juce::CriticalSection lock;
+    const juce::File folder;
+    juce::File currentFile;
+    juce::String fileName;
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::atomic<int> currentLevel { info };
+    bool stderrCopy = false;
+    int partNumber = 0;
+    const juce::int64 partLimit;
+    bool closed = false;
+    bool closesAtExit = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Sink)
+};
+
+/** The process's sink, built on first use and never destroyed, so threads
+    still logging while the process exits find it alive. */
+Sink& getSink();
+
+/** QUILLARK_LOG_STDERR's rule: on when the text's leading integer (blanks and
+    a sign allowed first, anything after the digits ignored) is not zero. */
+bool stderrCopyFromText (const juce::String& text);
+
+/** The level a process starts at: the environment variable's level, else the
+    level file's, else info. */
+Level startLevel (const juce::String& environmentText, const juce::String& levelFileText);
+
+/** Name of a process's first log file, e.g. "Quillark-20240131-235959-4242.log". */
+juce::String firstFileName (juce::Time now, int processId);
+
+/** Deletes old log files in the folder: all but the newest twelve by name, and
+    any older than fourteen days; never the file to keep. */
+void applyRetention (const juce::File& folder, const juce::File& keep, juce::Time now);
+
+/** Creates the folder and its missing parents readable by the user only
+    (0700). Returns whether the folder exists afterwards. */
+bool createPrivateFolder (const juce::File& folder);
+
+} // namespace quill_ark::log
