@@ -1,0 +1,48 @@
+import { createI18n } from 'vue-i18n'
+import en from './messages/en.js'
+import kr from './messages/kr.js'
+import { documentLanguage, fallbackLanguage } from './language.js'
+import { pluralChoice } from './plural.js'
+
+// The page's one message lookup. Components use it through useI18n(); code
+// outside components uses `t` and `te` below.
+export const i18n = createI18n({
+  legacy: false,
+  locale: fallbackLanguage,
+  fallbackLocale: fallbackLanguage,
+  messages: { en, kr },
+  pluralRules: { en: pluralChoice, kr: pluralChoice },
+})
+
+export function currentLanguage() {
+  return i18n.global.locale.value
+}
+
+/** Switches every shown text and the document's language attribute. */
+export function setLanguage(language) {
+  i18n.global.locale.value = language
+  if (typeof document !== 'undefined') {
+    document.documentElement.lang = documentLanguage(language)
+  }
+}
+
+export const t = (...args) => i18n.global.t(...args)
+export const te = (key) => i18n.global.te(key)
+
+/** The Context mix's label; read it where it is shown so it follows the language. */
+export function contextMixLabel() {
+  return t('results.contextMix')
+}
+
+// A code from the service only ever names a leaf of its own group: anything
+// but a plain identifier could walk elsewhere in the table.
+const plainCode = /^[A-Za-z][A-Za-z0-9_]*$/
+
+/** The text of `prefix + code` when that key exists, else the fallback text. */
+export function codedText(prefix, code, fallbackText) {
+  if (typeof code === 'string' && plainCode.test(code)) {
+    const key = prefix + code
+    if (te(key)) return t(key)
+  }
+  return fallbackText ?? ''
+}

@@ -1,0 +1,28 @@
+// A stand-in for the object the web view injects: records what the page
+// emits and lets a test deliver native events to the page's listeners.
+export function installFakeBackend(initialisationData = {}) {
+  const sent = []
+  const listeners = new Map()
+  let nextId = 1
+  const backend = {
+    emitEvent: (name, payload) => sent.push({ name, payload }),
+    addEventListener: (name, handler) => {
+      const id = nextId++
+      if (!listeners.has(name)) listeners.set(name, new Map())
+      listeners.get(name).set(id, handler)
+      return [name, id]
+    },
+    removeEventListener: ([name, id]) => listeners.get(name)?.delete(id),
+    emitByBackend: (name, payload) => {
+      for (const handler of [...(listeners.get(name)?.values() ?? [])]) handler(payload)
+    },
+  }
+  const data = Object.fromEntries(Object.entries(initialisationData).map(([k, v]) => [k, [v]]))
+  window.__JUCE__ = { backend, initialisationData: data }
+  return {
+    sent,
+    deliver: backend.emitByBackend,
+    listenerCount: (name) => listeners.get(name)?.size ?? 0,
+    names: () => sent.map((event) => event.name),
+  }
+}
