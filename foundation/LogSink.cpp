@@ -12,8 +12,6 @@ namespace quill_ark::log
 
 namespace
 {
-    const char* const levelFileName = "log-level.txt";
-
     juce::String environmentText (const char* name)
     {
         return juce::SystemStats::getEnvironmentVariable (name, {});
@@ -111,7 +109,7 @@ Sink::Sink (juce::File logFolder, juce::int64 limit)
     stderrCopy = stderrCopyFromText (stderrText.isEmpty() ? juce::String ("0") : stderrText);
 
     currentLevel.store (startLevel (environmentText ("QUILLARK_LOG_LEVEL"),
-                                    folder.getChildFile (levelFileName).loadFileAsString()));
+                                    getLevelFile().loadFileAsString()));
 }
 
 Sink::~Sink()

@@ -42,6 +42,9 @@ public:
     bool copiesToStderr() const noexcept { return stderrCopy; }
     const juce::File& getFolder() const noexcept { return folder; }
 
+    /** "log-level.txt" in the folder: the level the next process starts at. */
+    juce::File getLevelFile() const { return folder.getChildFile ("log-level.txt"); }
+
     /** The file being written; a default File while none is open. */
     juce::File getCurrentFile() const;
 
