@@ -1,0 +1,120 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import TopUpDialog from '../src/components/TopUpDialog.vue'
+import UserTokens from '../src/components/UserTokens.vue'
+import { packTokenText, topUpPacks } from '../src/account/topUps.js'
+import { defaultAuthState } from '../src/shared/shapes.js'
+import { installFakeBackend } from './fakeBackend.js'
+import { mountWithPage } from './mountWithPage.js'
+
+const packs = [
+  { priceId: 'big', tokenAmount: 5000, price: 40, bonusToken: 0 },
+  { priceId: '', tokenAmount: 100, price: 1, bonusToken: 0 },
+  { priceId: 'small', tokenAmount: 1000, price: 9.99, bonusToken: 500 },
+  { priceId: 'mid', tokenAmount: 2000, price: '15', bonusToken: 0 },
+]
+
+function auth(overrides = {}) {
+  return { ...defaultAuthState(), topUps: packs, ...overrides }
+}
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('top-up packs', () => {
+  it('offer only packs with a price id, cheapest first', () => {
+    expect(topUpPacks(packs).map((pack) => pack.priceId)).toEqual(['small', 'mid', 'big'])
+    expect(topUpPacks(null)).toEqual([])
+  })
+
+  it('show the bonus after the amount', () => {
+    expect(packTokenText(packs[2])).toBe('1,000 (+500)')
+    expect(packTokenText(packs[0])).toBe('5,000')
+  })
+
+  it('list their labels and prices in the dialog', () => {
+    const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })
+    const rows = wrapper.findAll('[data-test="pack"]')
+    expect(rows.map((row) => row.find('[data-test="pack-tokens"]').text())).toEqual([
+      '1,000 (+500) tokens',
+      '2,000 tokens',
+      '5,000 tokens',
+    ])
+    expect(rows.map((row) => row.find('[data-test="pack-buy"]').text())).toEqual([
+      '$9.99',
+      '$15',
+      '$40',
+    ])
+  })
+
+  it('say prices are pending without any pack', () => {
+    const wrapper = mountWithPage(TopUpDialog, {
+      props: { auth: auth({ topUps: [] }), open: true },
+    })
+    expect(wrapper.find('[data-test="packs-pending"]').text()).toBe(
+      'Token packs will appear once prices load.',
+    )
+  })
+
+  it('buy a pack: log it, close the dialog and send "buyTokens"', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })
+    await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    expect(fake.sent).toEqual([
+      {
+        name: 'log',
+        payload: {
+          level: 'info',
+          category: 'billing',
+          message: 'buying 1000 tokens ($9.99, small)',
+        },
+      },
+      { name: 'buyTokens', payload: { priceId: 'small' } },
+    ])
+    expect(wrapper.emitted('update:open')).toEqual([[false]])
+  })
+
+  it('disable every pack while billing is busy, and show the billing status', () => {
+    const wrapper = mountWithPage(TopUpDialog, {
+      props: {
+        auth: auth({
+          billingBusy: true,
+          billingMessageCode: 'noTopUpSelected',
+          billingMessage: 'x',
+        }),
+        open: true,
+      },
+    })
+    const buttons = wrapper.findAll('[data-test="pack-buy"]')
+    expect(buttons.every((button) => button.attributes('disabled') !== undefined)).toBe(true)
+    expect(wrapper.find('[data-test="billing-status"]').text()).toBe('No top-up selected.')
+  })
+})
+
+describe('token balance in the header', () => {
+  it('asks for the balance on mount and on a press, and opens the dialog', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const wrapper = mountWithPage(UserTokens, {
+      props: { auth: auth({ user: { ...defaultAuthState().user, tokenBalance: 12345.4 } }) },
+    })
+    expect(wrapper.find('[data-test="balance"]').text()).toBe('12,345')
+    await wrapper.find('[data-test="balance"]').trigger('click')
+    expect(fake.names()).toEqual(['requestTokenBalance', 'requestTokenBalance'])
+    await wrapper.find('[data-test="top-up"]').trigger('click')
+    expect(wrapper.findComponent(TopUpDialog).props('open')).toBe(true)
+  })
+
+  it.each([
+    ['billing is busy', { billingBusy: true }],
+    ['no pack has a price id', { topUps: [{ priceId: '', tokenAmount: 1, price: 1 }] }],
+  ])('disables the top-up button while %s', (_, overrides) => {
+    const wrapper = mountWithPage(UserTokens, { props: { auth: auth(overrides) } })
+    expect(wrapper.find('[data-test="top-up"]').attributes('disabled')).toBeDefined()
+  })
+
+  it('does not ask again while the balance is being fetched', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const wrapper = mountWithPage(UserTokens, { props: { auth: auth({ tokensBusy: true }) } })
+    await wrapper.find('[data-test="balance"]').trigger('click')
+    expect(fake.names()).toEqual(['requestTokenBalance'])
+    expect(wrapper.find('[data-test="balance"]').attributes('disabled')).toBeDefined()
+  })
+})
