@@ -64,7 +64,9 @@ function installRecordingBackend(initialisationData) {
         return [name, id]
       },
       removeEventListener: ([name, id]) => listeners.get(name)?.delete(id),
-      emitByBackend: (name, payload) => {
+      // The native side hands payloads over as JSON text, as the real bridge does.
+      emitByBackend: (name, payloadJson) => {
+        const payload = JSON.parse(payloadJson)
         for (const handler of [...(listeners.get(name)?.values() ?? [])]) handler(payload)
       },
     },
@@ -158,11 +160,14 @@ describe('the built page', () => {
   it('shows the update-required screen when the update is rejected', async () => {
     const { page } = await openPage({ backend: true })
     await page.evaluate(() =>
-      window.__JUCE__.backend.emitByBackend('update', {
-        rejected: true,
-        minimumVersion: '2.0.0',
-        downloadUrl: 'https://example.invalid/quillark.deb',
-      }),
+      window.__JUCE__.backend.emitByBackend(
+        'update',
+        JSON.stringify({
+          rejected: true,
+          minimumVersion: '2.0.0',
+          downloadUrl: 'https://example.invalid/quillark.deb',
+        }),
+      ),
     )
     await page.getByText('This plugin is out of date').waitFor()
     assert.equal(await page.getByText('Quillark now needs version 2.0.0 or newer.').count(), 1)
@@ -176,11 +181,14 @@ describe('the built page', () => {
   it('shows the main frame once signed in', async () => {
     const { page } = await openPage({ backend: true })
     await page.evaluate(() =>
-      window.__JUCE__.backend.emitByBackend('auth', {
-        status: 'signedIn',
-        user: { tokenBalance: 12500, languageId: 'en' },
-        topUps: [{ priceId: 'p', tokenAmount: 1000, price: 9, bonusToken: 0 }],
-      }),
+      window.__JUCE__.backend.emitByBackend(
+        'auth',
+        JSON.stringify({
+          status: 'signedIn',
+          user: { tokenBalance: 12500, languageId: 'en' },
+          topUps: [{ priceId: 'p', tokenAmount: 1000, price: 9, bonusToken: 0 }],
+        }),
+      ),
     )
     await page.locator('[data-screen="main"]').waitFor()
     assert.equal(await page.getByText('12,500').count(), 1)

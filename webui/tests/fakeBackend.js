@@ -13,7 +13,9 @@ export function installFakeBackend(initialisationData = {}) {
       return [name, id]
     },
     removeEventListener: ([name, id]) => listeners.get(name)?.delete(id),
-    emitByBackend: (name, payload) => {
+    // Like the web view's bridge, the native side hands the payload over as JSON text.
+    emitByBackend: (name, payloadJson) => {
+      const payload = JSON.parse(payloadJson)
       for (const handler of [...(listeners.get(name)?.values() ?? [])]) handler(payload)
     },
   }
@@ -21,7 +23,7 @@ export function installFakeBackend(initialisationData = {}) {
   window.__JUCE__ = { backend, initialisationData: data }
   return {
     sent,
-    deliver: backend.emitByBackend,
+    deliver: (name, payload) => backend.emitByBackend(name, JSON.stringify(payload)),
     listenerCount: (name) => listeners.get(name)?.size ?? 0,
     names: () => sent.map((event) => event.name),
   }
