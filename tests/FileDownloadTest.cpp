@@ -1,0 +1,131 @@
+#include "foundation/FileDownload.h"
+#include "support/LogCapture.h"
+#include "support/StandInApi.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quill_ark;
+using quill_ark::testing::Reply;
+
+namespace
+{
+class FileDownload : public quill_ark::testing::StandInApiTest
+{
+protected:
+    juce::File target() const { return folder / "stem.wav"; }
+    juce::File partFile() const { return folder / "stem.wav.part"; }
+
+    quill_ark::testing::TemporaryFolder folder;
+};
+} // namespace
+
+TEST_F (FileDownload, FailuresKeepThePreviousFileAndLeaveNoPartialFile)
+{
+    struct Case { const char* name; Reply reply; int status; };
+    const Case cases[] = {
+        { "not found", Reply::text (404, "missing"), 404 },
+        { "cut short", Reply::text (200, "0123456789").droppingAfter (4), 200 },
+        { "empty", Reply::text (200, ""), 200 },
+        { "server error", Reply::text (503, "busy"), 503 },
+    };
+
+    for (auto& c : cases)
+    {
+        target().replaceWithText ("previous");
+        server.on ("GET", "/file", c.reply);
+        int status = -1;
+
+        EXPECT_FALSE (api::download (juce::String (url ("/file")), target(), nullptr, &status)) << c.name;
+        EXPECT_EQ (status, c.status) << c.name;
+        EXPECT_EQ (target().loadFileAsString(), "previous") << c.name;
+        EXPECT_FALSE (partFile().exists()) << c.name;
+    }
+}
+
+TEST_F (FileDownload, ACutShortDownloadNamesBothCounts)
+{
+    server.on ("GET", "/file", Reply::text (200, "0123456789").droppingAfter (4));
+    quill_ark::testing::LogCapture captured;
+
+    EXPECT_FALSE (api::download (juce::String (url ("/file")), target()));
+    EXPECT_TRUE (captured.contains ("cut short at 4 of 10 bytes downloading stem.wav"));
+}
+
+TEST_F (FileDownload, ACompleteAnswerReplacesTheFileWhole)
+{
+    const std::string body (300000, 'a');
+    server.on ("GET", "/file", Reply::text (200, body));
+    target().replaceWithText ("previous");
+    int status = 0;
+
+    EXPECT_TRUE (api::download (juce::String (url ("/file")), target(), nullptr, &status));
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (target().getSize(), (juce::int64) body.size());
+    EXPECT_FALSE (partFile().exists());
+}
+
+TEST_F (FileDownload, AnAddressWithASignatureIsRequestedExactlyAsGiven)
+{
+    server.on ("GET", "/file", Reply::text (200, "0123456789"));
+    const std::string query = "?X-Amz-Signature=a%2Fb%3D&b=2&a=1";
+
+    EXPECT_TRUE (api::download (juce::String (url ("/file" + query)), target()));
+    EXPECT_EQ (server.requests().at (0).target, "/file" + query);
+    EXPECT_FALSE (server.requests().at (0).hasHeader ("x-application-id"));
+    EXPECT_FALSE (server.requests().at (0).hasHeader ("Authorization"));
+}
+
+TEST_F (FileDownload, ACancelledDownloadLeavesNothing)
+{
+    server.on ("GET", "/file", Reply::text (200, std::string (100000, 'x')).hangingAfterHeaders (1000));
+    target().replaceWithText ("previous");
+
+    api::CancelToken token;
+    std::thread canceller ([&]
+    {
+        server.waitForRequests (1, 5000);
+        juce::Thread::sleep (200);
+        token.cancel();
+    });
+
+    const auto started = juce::Time::getMillisecondCounter();
+    int status = 0;
+    const auto ok = api::download (juce::String (url ("/file")), target(), &token, &status);
+    canceller.join();
+
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (status, 200);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
+    EXPECT_EQ (target().loadFileAsString(), "previous");
+    EXPECT_FALSE (partFile().exists());
+}
+
+TEST_F (FileDownload, ATokenCancelledBeforehandSendsNothing)
+{
+    server.on ("GET", "/file", Reply::text (200, "data"));
+    api::CancelToken token;
+    token.cancel();
+    quill_ark::testing::LogCapture captured;
+
+    EXPECT_FALSE (api::download (juce::String (url ("/file")), target(), &token));
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_FALSE (target().exists());
+    EXPECT_TRUE (captured.contains ("  <- abandoned downloading stem.wav"));
+}
+
+TEST_F (FileDownload, RefusedAddressesTouchNoFile)
+{
+    const auto source = folder / "source.txt";
+    source.replaceWithText ("local secret");
+
+    for (auto address : { "file://" + source.getFullPathName(), juce::String ("http://example.org/x") })
+    {
+        int status = -1;
+        EXPECT_FALSE (api::download (address, target(), nullptr, &status)) << address;
+        EXPECT_EQ (status, 0);
+        EXPECT_FALSE (target().exists());
+    }
+}
