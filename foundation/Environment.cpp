@@ -43,9 +43,10 @@ namespace
         if (! (value.length() >= 2 && value.startsWithChar ('"') && value.endsWithChar ('"')))
             return value;
 
+        const auto inner = value.substring (1, value.length() - 1);
         juce::String result;
 
-        for (auto p = value.substring (1, value.length() - 1).getCharPointer(); ! p.isEmpty();)
+        for (auto p = inner.getCharPointer(); ! p.isEmpty();)
         {
             auto c = p.getAndAdvance();
 

@@ -1,0 +1,197 @@
+#include "foundation/AudioFormats.h"
+#include "foundation/Launcher.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace quill_ark
+{
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int numSamples = 22050;
+
+juce::AudioBuffer<float> makeSine()
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) (ch + 1) * (float) i / (float) sampleRate));
+
+    return buffer;
+}
+
+bool writeWith (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer, int bits, int quality)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+
+    if (! stream->openedOk())
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 2, bits, {}, quality));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+/** Largest difference between two buffers over the samples both hold. */
+float largestError (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int offset = 0)
+{
+    float error = 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i + offset < b.getNumSamples() && i < a.getNumSamples(); ++i)
+            error = std::max (error, std::abs (a.getSample (ch, i) - b.getSample (ch, i + offset)));
+
+    return error;
+}
+
+juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> buffer ((int) reader.numChannels, (int) reader.lengthInSamples);
+    reader.read (&buffer, 0, (int) reader.lengthInSamples, 0, true, true);
+    return buffer;
+}
+
+struct AudioFormats : ::testing::Test
+{
+    juce::AudioFormatManager manager;
+    testing::TemporaryFolder temporary;
+
+    void SetUp() override { registerAudioFormats (manager); }
+};
+} // namespace
+
+TEST_F (AudioFormats, RegistersFiveReadersInOrderWithWavAsDefault)
+{
+    const char* const names[] = { "WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file" };
+
+    ASSERT_EQ (manager.getNumKnownFormats(), 5);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (manager.getKnownFormat (i)->getFormatName(), names[i]);
+
+    ASSERT_NE (manager.getDefaultFormat(), nullptr);
+    EXPECT_EQ (manager.getDefaultFormat()->getFormatName(), "WAV file");
+}
+
+TEST_F (AudioFormats, LosslessFormatsReadBackWhatWasWritten)
+{
+    const struct { const char* extension; const char* name; } cases[] = {
+        { ".wav", "WAV file" }, { ".aiff", "AIFF file" }, { ".flac", "FLAC file" },
+    };
+
+    const auto sine = makeSine();
+
+    for (const auto& c : cases)
+    {
+        auto* format = manager.findFormatForFileExtension (c.extension);
+        ASSERT_NE (format, nullptr) << c.extension;
+
+        const auto file = temporary / (juce::String ("round") + c.extension);
+        ASSERT_TRUE (writeWith (*format, file, sine, 24, 0)) << c.extension;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << c.extension;
+        EXPECT_EQ (reader->getFormatName(), c.name);
+        EXPECT_EQ (reader->sampleRate, sampleRate);
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_EQ (reader->lengthInSamples, numSamples);
+        EXPECT_LT (largestError (sine, readAll (*reader)), 1.0e-5f) << c.extension;
+    }
+}
+
+TEST_F (AudioFormats, OggVorbisReadsBackCloseToWhatWasWritten)
+{
+    const auto sine = makeSine();
+    const auto file = temporary / "round.ogg";
+    ASSERT_TRUE (writeWith (*manager.findFormatForFileExtension (".ogg"), file, sine, 16, 8));
+
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "Ogg-Vorbis file");
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_NEAR ((double) reader->lengthInSamples, numSamples, 2048);
+
+    const auto decoded = readAll (*reader);
+    EXPECT_LT (largestError (sine, decoded), 0.05f);
+}
+
+TEST_F (AudioFormats, Mp3IsReadButNeverWritten)
+{
+    auto* mp3 = manager.findFormatForFileExtension (".mp3");
+    ASSERT_NE (mp3, nullptr);
+
+    juce::MemoryOutputStream sink;
+    std::unique_ptr<juce::AudioFormatWriter> writer (mp3->createWriterFor (&sink, sampleRate, 2, 16, {}, 0));
+    EXPECT_EQ (writer, nullptr);
+
+    // Debian's lame encodes the fixture; the registry must decode it.
+    const auto wav = temporary / "source.wav";
+    const auto encoded = temporary / "encoded.mp3";
+    ASSERT_TRUE (writeWith (*manager.getDefaultFormat(), wav, makeSine(), 16, 0));
+    ASSERT_EQ (launcher::runAndWait ({ "lame", "--quiet", "-b", "192", wav.getFullPathName(), encoded.getFullPathName() }, 60000), 0)
+        << "the lame encoder (Debian package lame) is needed";
+
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (encoded));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "MP3 file");
+    EXPECT_EQ (reader->sampleRate, sampleRate);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_NEAR ((double) reader->lengthInSamples, numSamples, 4096);
+
+    const auto decoded = readAll (*reader);
+    EXPECT_GT (decoded.getRMSLevel (0, 0, decoded.getNumSamples()), 0.2f);
+}
+
+TEST_F (AudioFormats, GarbageIsRefusedCleanly)
+{
+    juce::MemoryBlock noise (8192);
+    juce::Random random (42);
+    random.fillBitsRandomly (noise.getData(), noise.getSize());
+
+    for (const auto* name : { "junk.mp3", "junk.wav", "junk.flac", "junk.ogg", "junk.aiff" })
+    {
+        const auto file = temporary / name;
+        ASSERT_TRUE (file.replaceWithData (noise.getData(), noise.getSize()));
+
+        std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+
+        // A decoder may claim random bytes as MP3 frames; none may crash, and
+        // the lossless containers must refuse them.
+        if (juce::String (name) != "junk.mp3")
+            EXPECT_EQ (reader, nullptr) << name;
+        else if (reader != nullptr)
+            readAll (*reader);
+    }
+
+    ASSERT_TRUE ((temporary / "empty.mp3").create());
+    EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (temporary / "empty.mp3")), nullptr);
+}
+
+TEST_F (AudioFormats, WavFilesAreOpenedByTheWavReader)
+{
+    const auto file = temporary / "a.wav";
+    ASSERT_TRUE (writeWith (*manager.getDefaultFormat(), file, makeSine(), 16, 0));
+
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->getFormatName(), "WAV file");
+}
+
+TEST_F (AudioFormats, AFileWithAnUnlistedExtensionIsNotOpenedByName)
+{
+    const auto file = temporary / "a.xyz";
+    ASSERT_TRUE (writeWith (*manager.getDefaultFormat(), file, makeSine(), 16, 0));
+
+    EXPECT_EQ (manager.findFormatForFileExtension (".xyz"), nullptr);
+    EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file)), nullptr);
+}
+
+} // namespace quill_ark

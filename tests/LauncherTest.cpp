@@ -1,0 +1,216 @@
+#include "foundation/FileReveal.h"
+#include "foundation/Launcher.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quill_ark
+{
+
+namespace
+{
+juce::File writeScript (const juce::File& file, const juce::String& body)
+{
+    file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, nullptr);
+    file.setExecutePermission (true);
+    return file;
+}
+
+/** Waits for a detached program's output file (no message thread involved). */
+bool waitForFile (const juce::File& file, int timeoutMs = 10000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10)
+    {
+        if (file.existsAsFile())
+            return true;
+
+        juce::Thread::sleep (10);
+    }
+
+    return false;
+}
+
+/** Zombie children of this process whose command is the given one. */
+int zombieChildrenNamed (const juce::String& command)
+{
+    int zombies = 0;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (") ", false, false), " ", {});
+
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1].getIntValue() == ::getpid() && name == command)
+            ++zombies;
+    }
+
+    return zombies;
+}
+
+/** A program that records its arguments, its parent, its session and whether
+    descriptor 200 reached it, into the file named by its first argument. */
+const char* const recorder = R"sh(out="$1"; shift
+{
+  for a in "$@"; do printf 'arg:%s\n' "$a"; done
+  printf 'ppid:%s\n' "$PPID"
+  printf 'sid:%s\n' "$(cut -d' ' -f6 /proc/$$/stat)"
+  if [ -e /proc/$$/fd/200 ]; then echo 'fd200:open'; else echo 'fd200:closed'; fi
+} > "$out.part"
+mv "$out.part" "$out")sh";
+
+struct Launcher : ::testing::Test
+{
+    testing::TemporaryFolder temporary;
+};
+} // namespace
+
+TEST_F (Launcher, PassesEveryArgumentAsItIsWithoutAShell)
+{
+    const auto program = writeScript (temporary / "record", recorder);
+    const auto out = temporary / "out.txt";
+    const auto pwned = temporary / "pwned";
+
+    const juce::StringArray tricky { "two words", "'quoted'", "\"double\"", "$(touch " + pwned.getFullPathName() + ")",
+                                     "; touch " + pwned.getFullPathName(), "`id`", "", "-f" };
+
+    auto argv = juce::StringArray { program.getFullPathName(), out.getFullPathName() };
+    argv.addArray (tricky);
+
+    ASSERT_TRUE (launcher::launchDetached (argv));
+    ASSERT_TRUE (waitForFile (out));
+
+    juce::StringArray received;
+
+    for (const auto& line : juce::StringArray::fromLines (out.loadFileAsString()))
+        if (line.startsWith ("arg:"))
+            received.add (line.substring (4));
+
+    EXPECT_EQ (received, tricky);
+    EXPECT_FALSE (pwned.exists());
+}
+
+TEST_F (Launcher, TheProgramRunsDetachedWithoutOurDescriptorsAndLeavesNoZombie)
+{
+    const auto program = writeScript (temporary / "record", recorder);
+    const auto out = temporary / "out.txt";
+
+    // A descriptor the host left open without close-on-exec.
+    const auto descriptor = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (descriptor, 0);
+    ASSERT_EQ (::dup2 (descriptor, 200), 200);
+    ::close (descriptor);
+
+    const auto started = launcher::launchDetached ({ program.getFullPathName(), out.getFullPathName() });
+    ::close (200);
+
+    ASSERT_TRUE (started);
+    ASSERT_TRUE (waitForFile (out));
+
+    const auto text = out.loadFileAsString();
+    EXPECT_TRUE (text.contains ("fd200:closed")) << text;
+    EXPECT_FALSE (text.contains ("ppid:" + juce::String (::getpid()) + "\n")) << text;
+    EXPECT_FALSE (text.contains ("sid:" + juce::String (::getsid (0)) + "\n")) << text;
+    EXPECT_EQ (zombieChildrenNamed ("setsid"), 0);
+    EXPECT_EQ (zombieChildrenNamed ("record"), 0);
+}
+
+TEST_F (Launcher, RefusesAProgramItCannotFind)
+{
+    EXPECT_FALSE (launcher::launchDetached ({ "quillark-no-such-program" }));
+    EXPECT_FALSE (launcher::launchDetached ({}));
+    EXPECT_FALSE (launcher::runAndWait ({ (temporary / "missing").getFullPathName() }, 1000).has_value());
+}
+
+TEST_F (Launcher, FindsProgramsOnThePath)
+{
+    const auto shell = launcher::findProgram ("sh");
+    EXPECT_EQ (shell.getFileName(), "sh");
+    EXPECT_TRUE (shell.existsAsFile());
+    EXPECT_EQ (launcher::findProgram (shell.getFullPathName()), shell);
+
+    const auto notExecutable = temporary / "plain";
+    notExecutable.replaceWithText ("x");
+    testing::ScopedEnvironmentVariable path ("PATH", temporary.get().getFullPathName().toRawUTF8());
+    EXPECT_EQ (launcher::findProgram ("plain"), juce::File());
+}
+
+TEST_F (Launcher, RunAndWaitGivesTheExitCode)
+{
+    const auto program = writeScript (temporary / "three", "exit 3");
+    EXPECT_EQ (launcher::runAndWait ({ program.getFullPathName() }, 10000), 3);
+}
+
+TEST_F (Launcher, RunAndWaitStopsAProgramThatRunsTooLong)
+{
+    const auto program = writeScript (temporary / "slow", "exec sleep 30");
+    const auto before = juce::Time::getMillisecondCounter();
+
+    EXPECT_FALSE (launcher::runAndWait ({ program.getFullPathName() }, 200).has_value());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u);
+    EXPECT_EQ (zombieChildrenNamed ("sleep"), 0);
+}
+
+TEST_F (Launcher, FileUrisEscapeEverythingButUnreservedCharacters)
+{
+    EXPECT_EQ (launcher::fileUri (juce::File (juce::String::fromUTF8 ("/tmp/a b,c/\xc3\xa9~x.log"))),
+               "file:///tmp/a%20b%2Cc/%C3%A9~x.log");
+}
+
+struct Reveal : Launcher
+{
+    juce::File bin = temporary / "bin";
+    juce::File dbusArguments = temporary / "dbus.txt";
+    juce::File openArguments = temporary / "open.txt";
+
+    void makeFileManager (int dbusExitCode)
+    {
+        bin.createDirectory();
+        writeScript (bin.getChildFile ("dbus-send"),
+                     "printf '%s\\n' \"$@\" > '" + dbusArguments.getFullPathName() + "'\nexit " + juce::String (dbusExitCode));
+        writeScript (bin.getChildFile ("xdg-open"),
+                     "printf '%s\\n' \"$@\" > '" + openArguments.getFullPathName() + ".part'\n"
+                     "mv '" + openArguments.getFullPathName() + ".part' '" + openArguments.getFullPathName() + "'");
+    }
+
+    std::unique_ptr<testing::ScopedEnvironmentVariable> path;
+
+    void usePrograms()
+    {
+        const auto original = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+        path = std::make_unique<testing::ScopedEnvironmentVariable> ("PATH", (bin.getFullPathName() + ":" + original).toRawUTF8());
+    }
+};
+
+TEST_F (Reveal, AsksTheFileManagerToSelectTheFile)
+{
+    makeFileManager (0);
+    usePrograms();
+    const auto file = temporary / "Quillark-x.log";
+    file.replaceWithText ("log");
+
+    EXPECT_TRUE (launcher::reveal (file));
+
+    const auto arguments = juce::StringArray::fromLines (dbusArguments.loadFileAsString().trimEnd());
+    EXPECT_TRUE (arguments.contains ("--dest=org.freedesktop.FileManager1"));
+    EXPECT_TRUE (arguments.contains ("org.freedesktop.FileManager1.ShowItems"));
+    EXPECT_TRUE (arguments.contains ("array:string:" + launcher::fileUri (file)));
+    EXPECT_FALSE (openArguments.exists());
+}
+
+TEST_F (Reveal, OpensTheFolderWhenNoFileManagerAnswers)
+{
+    makeFileManager (1);
+    usePrograms();
+    const auto file = temporary / "Quillark-x.log";
+    file.replaceWithText ("log");
+
+    EXPECT_TRUE (launcher::reveal (file));
+    ASSERT_TRUE (waitForFile (openArguments));
+    EXPECT_EQ (openArguments.loadFileAsString(), temporary.get().getFullPathName() + "\n");
+}
+
+} // namespace quill_ark

@@ -1,0 +1,310 @@
+#include "foundation/LogSink.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quill_ark;
+using quill_ark::testing::ScopedEnvironmentVariable;
+using quill_ark::testing::TemporaryFolder;
+
+namespace
+{
+
+juce::StringArray linesOf (const juce::File& file)
+{
+    juce::StringArray lines;
+    lines.addTokens (file.loadFileAsString(), "\r\n", {});
+    lines.removeEmptyStrings (false);
+    return lines;
+}
+
+juce::File makeOldFile (const juce::File& folder, const juce::String& name, int ageDays)
+{
+    auto file = folder.getChildFile (name);
+    file.replaceWithText ("old");
+    file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (ageDays));
+    return file;
+}
+
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+        names.add (f.getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+/** Every test starts without the environment's level or copy settings. */
+struct LogSink : ::testing::Test
+{
+    ScopedEnvironmentVariable level { "QUILLARK_LOG_LEVEL", nullptr };
+    ScopedEnvironmentVariable copy { "QUILLARK_LOG_STDERR", nullptr };
+    TemporaryFolder temporary;
+    juce::File folder = temporary / "state/Quillark/logs";
+};
+
+} // namespace
+
+TEST_F (LogSink, OpensNoFileBeforeTheFirstLine)
+{
+    log::Sink sink (folder);
+
+    EXPECT_FALSE (folder.exists());
+    EXPECT_EQ (sink.getCurrentFile(), juce::File());
+}
+
+TEST_F (LogSink, TheFirstLineOpensATimeStampedFileInAPrivateFolder)
+{
+    log::Sink sink (folder);
+    sink.write (log::info, "plugin", "processor created (VST3)");
+
+    const auto file = sink.getCurrentFile();
+    EXPECT_EQ (file.getParentDirectory(), folder);
+
+    const auto pattern = "Quillark-????????-??????-" + juce::String (::getpid()) + ".log";
+    EXPECT_TRUE (file.getFileName().matchesWildcard (pattern, false)) << file.getFileName();
+
+    struct stat info {};
+    ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+
+    const auto lines = linesOf (file);
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].endsWith (" INFO  plugin   [main] processor created (VST3)"));
+}
+
+TEST_F (LogSink, WritesUtf8WithCrLfAndNoByteOrderMark)
+{
+    log::Sink sink (folder);
+    sink.write (log::warn, "page", juce::String::fromUTF8 ("h\xc3\xa9llo"));
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (sink.getCurrentFile().loadFileAsData (bytes));
+    const auto text = bytes.toString();
+
+    EXPECT_NE (static_cast<unsigned char> (bytes[0]), 0xef);
+    EXPECT_TRUE (bytes.toString().endsWith (juce::String::fromUTF8 ("[main] h\xc3\xa9llo\r\n")));
+    EXPECT_EQ (text.indexOf ("\r\n"), text.length() - 2);
+}
+
+TEST_F (LogSink, KeepsTheTwelveNewestOldFilesByName)
+{
+    folder.createDirectory();
+
+    for (int i = 0; i < 15; ++i)
+        makeOldFile (folder, "Quillark-20240101-0000" + juce::String (i).paddedLeft ('0', 2) + "-1.log", 1);
+
+    makeOldFile (folder, "notes.txt", 30);
+
+    log::Sink sink (folder);
+    sink.open();
+
+    const auto names = namesIn (folder);
+    EXPECT_FALSE (names.contains ("Quillark-20240101-000000-1.log"));
+    EXPECT_FALSE (names.contains ("Quillark-20240101-000001-1.log"));
+    EXPECT_FALSE (names.contains ("Quillark-20240101-000002-1.log"));
+    EXPECT_TRUE (names.contains ("Quillark-20240101-000003-1.log"));
+    EXPECT_TRUE (names.contains ("Quillark-20240101-000014-1.log"));
+    EXPECT_TRUE (names.contains ("notes.txt"));
+    EXPECT_TRUE (names.contains (sink.getCurrentFile().getFileName()));
+    EXPECT_EQ (names.size(), 12 + 1 + 1);
+}
+
+TEST_F (LogSink, DeletesOldFilesOlderThanFourteenDays)
+{
+    folder.createDirectory();
+    makeOldFile (folder, "Quillark-20240101-000000-1.log", 20);
+    makeOldFile (folder, "Quillark-20240101-000000-1.1.log", 20);
+    makeOldFile (folder, "Quillark-20240102-000000-1.log", 13);
+    makeOldFile (folder, "Quillark-20240103-000000-1.log", 2);
+    makeOldFile (folder, "Quillark-20240104-000000-1.log", 0);
+
+    log::Sink sink (folder);
+    sink.open();
+
+    const auto names = namesIn (folder);
+    EXPECT_FALSE (names.contains ("Quillark-20240101-000000-1.log"));
+    EXPECT_FALSE (names.contains ("Quillark-20240101-000000-1.1.log"));
+    EXPECT_TRUE (names.contains ("Quillark-20240102-000000-1.log"));
+    EXPECT_TRUE (names.contains ("Quillark-20240103-000000-1.log"));
+    EXPECT_TRUE (names.contains ("Quillark-20240104-000000-1.log"));
+}
+
+TEST_F (LogSink, RetentionNeverDeletesTheFileToKeep)
+{
+    folder.createDirectory();
+    const auto keep = makeOldFile (folder, "Quillark-20200101-000000-1.log", 400);
+
+    log::applyRetention (folder, keep, juce::Time::getCurrentTime());
+
+    EXPECT_TRUE (keep.existsAsFile());
+}
+
+TEST_F (LogSink, ContinuesInNumberedPartsWhenAFileIsFull)
+{
+    const juce::int64 limit = 1000;
+    log::Sink sink (folder, limit);
+
+    sink.write (log::info, "gen", "first");
+    const auto first = sink.getCurrentFile();
+    const auto base = first.getFileNameWithoutExtension();
+
+    while (sink.getCurrentFile() == first)
+        sink.write (log::info, "gen", juce::String::repeatedString ("x", 100));
+
+    const auto part1 = folder.getChildFile (base + ".1.log");
+    EXPECT_EQ (sink.getCurrentFile(), part1);
+    EXPECT_TRUE (first.loadFileAsString().endsWith ("--- continues in part 1 ---\r\n"));
+    EXPECT_GE (first.getSize(), limit);
+    EXPECT_LT (first.getSize(), limit + 200 + 40);
+    ASSERT_EQ (linesOf (part1).size(), 1);
+    EXPECT_TRUE (linesOf (part1)[0].endsWith ("[main] " + juce::String::repeatedString ("x", 100)));
+
+    while (sink.getCurrentFile() == part1)
+        sink.write (log::info, "gen", juce::String::repeatedString ("y", 100));
+
+    EXPECT_EQ (sink.getCurrentFile(), folder.getChildFile (base + ".2.log"));
+    EXPECT_TRUE (part1.loadFileAsString().endsWith ("--- continues in part 2 ---\r\n"));
+}
+
+TEST_F (LogSink, TheDefaultPartLimitIsSixteenMebibytes)
+{
+    log::Sink sink (folder);
+    const auto megabyte = juce::String::repeatedString ("m", 1024 * 1024);
+
+    sink.write (log::info, "gen", "start");
+    const auto first = sink.getCurrentFile();
+
+    // Sixteen lines of a mebibyte each leave the file just above the limit;
+    // only the line after them moves to part 1.
+    for (int i = 0; i < 16; ++i)
+        sink.write (log::info, "gen", megabyte);
+
+    EXPECT_EQ (sink.getCurrentFile(), first);
+    EXPECT_GE (first.getSize(), 16 * 1024 * 1024);
+
+    sink.write (log::info, "gen", "after");
+    EXPECT_EQ (sink.getCurrentFile().getFileName(), first.getFileNameWithoutExtension() + ".1.log");
+}
+
+TEST_F (LogSink, APartThatCannotOpenLosesItsLineAndTheNextLineStartsAFile)
+{
+    log::Sink sink (folder, 200);
+    sink.write (log::info, "gen", "first");
+    const auto base = sink.getCurrentFile().getFileNameWithoutExtension();
+
+    // A folder where part 1 should go makes it fail to open.
+    const auto part1 = folder.getChildFile (base + ".1.log");
+    ASSERT_TRUE (part1.createDirectory());
+
+    int written = 0;
+
+    while (sink.getCurrentFile() != part1 && written < 100)
+        sink.write (log::info, "gen", "before " + juce::String (written++) + juce::String::repeatedString ("z", 60));
+
+    ASSERT_EQ (sink.getCurrentFile(), part1);
+    const auto lost = "before " + juce::String (written - 1);
+
+    // The next line opens a first file again; the part count goes on from 1.
+    sink.write (log::info, "gen", "reopened");
+    EXPECT_FALSE (sink.getCurrentFile().getFileName().endsWith (".1.log"));
+
+    for (int i = 0; i < 100 && ! sink.getCurrentFile().getFileName().endsWith (".2.log"); ++i)
+        sink.write (log::info, "gen", juce::String::repeatedString ("w", 60));
+
+    EXPECT_EQ (sink.getCurrentFile(), folder.getChildFile (base + ".2.log"));
+    EXPECT_TRUE (part1.isDirectory());
+
+    juce::String everything;
+
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*.log"))
+        everything << f.loadFileAsString();
+
+    EXPECT_FALSE (everything.contains (lost + "z"));
+    EXPECT_TRUE (everything.contains ("reopened"));
+}
+
+TEST_F (LogSink, WithoutAWritableFolderLinesReachOnlyStderrAndLaterLinesRetry)
+{
+    ScopedEnvironmentVariable copyOn ("QUILLARK_LOG_STDERR", "1");
+
+    // A file where the folder should be: nothing can be created under it.
+    const auto blocker = temporary / "blocked";
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    log::Sink sink (blocker.getChildFile ("logs"));
+
+    ::testing::internal::CaptureStderr();
+    sink.write (log::error, "api", "no file for me");
+    const auto captured = juce::String (::testing::internal::GetCapturedStderr());
+
+    EXPECT_TRUE (captured.endsWith (" ERROR api      [main] no file for me\n")) << captured;
+    EXPECT_FALSE (blocker.getChildFile ("logs").exists());
+
+    ASSERT_TRUE (blocker.deleteFile());
+    ::testing::internal::CaptureStderr();
+    sink.write (log::info, "api", "now it works");
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE (sink.getCurrentFile().existsAsFile());
+    EXPECT_TRUE (linesOf (sink.getCurrentFile())[0].endsWith ("now it works"));
+}
+
+TEST_F (LogSink, LinesOfManyThreadsNeverInterleave)
+{
+    log::Sink sink (folder);
+    constexpr int threads = 4, linesEach = 250;
+    std::vector<std::thread> writers;
+
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back ([&sink, t]
+        {
+            for (int i = 0; i < linesEach; ++i)
+                sink.write (log::info, "t" + juce::String (t), juce::String::repeatedString (juce::String (t), 50) + "|end");
+        });
+
+    for (auto& w : writers)
+        w.join();
+
+    const auto lines = linesOf (sink.getCurrentFile());
+    ASSERT_EQ (lines.size(), threads * linesEach);
+
+    for (const auto& line : lines)
+        EXPECT_TRUE (line.endsWith ("|end") && line.fromFirstOccurrenceOf ("] ", false, false).length() == 54) << line;
+}
+
+TEST_F (LogSink, ClosingForExitKeepsLinesOutOfTheFile)
+{
+    log::Sink sink (folder);
+    sink.write (log::info, "a", "before");
+    const auto file = sink.getCurrentFile();
+
+    sink.closeForExit();
+    sink.write (log::info, "a", "after");
+
+    EXPECT_EQ (linesOf (file).size(), 1);
+    EXPECT_EQ (namesIn (folder).size(), 1);
+}
+
+TEST_F (LogSink, TheDefaultFolderFollowsXdgStateHomeElseTheHomeFolder)
+{
+    {
+        ScopedEnvironmentVariable state ("XDG_STATE_HOME", "/srv/state");
+        EXPECT_EQ (log::defaultFolder(), juce::File ("/srv/state/Quillark/logs"));
+    }
+    {
+        ScopedEnvironmentVariable home ("HOME", temporary.get().getFullPathName().toRawUTF8());
+
+        for (const char* ignored : { static_cast<const char*> (nullptr), "", "relative/state" })
+        {
+            ScopedEnvironmentVariable state ("XDG_STATE_HOME", ignored);
+            EXPECT_EQ (log::defaultFolder(), temporary / ".local/state/Quillark/logs");
+        }
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace quill_ark::testing
+{
+
+/** A fresh folder of a unique name in the temporary directory, readable by
+    the user only, deleted with everything in it when the test ends. Tests run
+    in parallel processes, so the name is never guessed. */
+class TemporaryFolder
+{
+public:
+    TemporaryFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getChildFile ("quillark-test-XXXXXX").getFullPathName().toStdString();
+
+        if (::mkdtemp (pattern.data()) != nullptr)
+            folder = juce::File (pattern);
+    }
+
+    ~TemporaryFolder()
+    {
+        if (folder != juce::File())
+            folder.deleteRecursively();
+    }
+
+    const juce::File& get() const noexcept { return folder; }
+    juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
+
+private:
+    juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
+};
+
+/** Sets (or with nullptr, unsets) an environment variable for the life of the
+    object, then puts back what was there. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* variableName, const char* value)
+        : name (variableName)
+    {
+        if (const auto* previous = std::getenv (name))
+            saved = std::string (previous);
+
+        if (value != nullptr)
+            ::setenv (name, value, 1);
+        else
+            ::unsetenv (name);
+    }
+
+    ~ScopedEnvironmentVariable()
+    {
+        if (saved.has_value())
+            ::setenv (name, saved->c_str(), 1);
+        else
+            ::unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
+};
+
+} // namespace quill_ark::testing
