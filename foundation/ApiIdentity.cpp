@@ -8,6 +8,18 @@ namespace
 {
 struct GuardedText
 {
+    /** Stores the text; false when it was already stored. */
+    bool replace (const juce::String& newText)
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (text == newText)
+            return false;
+
+        text = newText;
+        return true;
+    }
+
     juce::CriticalSection lock;
     juce::String text;
 };
@@ -50,17 +62,7 @@ void setHostName (const juce::String& name)
 {
     const auto cleaned = withoutLineBreaks (name).trim();
 
-    {
-        auto& stored = hostName();
-        const juce::ScopedLock sl (stored.lock);
-
-        if (stored.text == cleaned)
-            return;
-
-        stored.text = cleaned;
-    }
-
-    if (log::isEnabled (log::debug))
+    if (hostName().replace (cleaned) && log::isEnabled (log::debug))
         log::write (log::debug, "api", "requests will name the host as "
                                            + (cleaned.isEmpty() ? juce::String ("nothing") : cleaned.quoted()));
 }
@@ -74,17 +76,7 @@ juce::String getHostName()
 
 void logIdentity (const juce::String& identity)
 {
-    {
-        auto& last = lastLogged();
-        const juce::ScopedLock sl (last.lock);
-
-        if (last.text == identity)
-            return;
-
-        last.text = identity;
-    }
-
-    if (log::isEnabled (log::info))
+    if (lastLogged().replace (identity) && log::isEnabled (log::info))
         log::write (log::info, "api", "identifying as " + identity);
 }
 
