@@ -166,7 +166,9 @@ struct Reveal : Launcher
     juce::File dbusArguments = temporary / "dbus.txt";
     juce::File openArguments = temporary / "open.txt";
 
-    void makeFileManager (int dbusExitCode)
+    /** Puts stand-ins of dbus-send (answering with the exit code) and
+        xdg-open first on PATH, and returns a file to reveal. */
+    juce::File makeFileManager (int dbusExitCode)
     {
         bin.createDirectory();
         writeScript (bin.getChildFile ("dbus-send"),
@@ -174,23 +176,21 @@ struct Reveal : Launcher
         writeScript (bin.getChildFile ("xdg-open"),
                      "printf '%s\\n' \"$@\" > '" + openArguments.getFullPathName() + ".part'\n"
                      "mv '" + openArguments.getFullPathName() + ".part' '" + openArguments.getFullPathName() + "'");
+
+        const auto original = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
+        path = std::make_unique<testing::ScopedEnvironmentVariable> ("PATH", (bin.getFullPathName() + ":" + original).toRawUTF8());
+
+        const auto file = temporary / "Quillark-x.log";
+        file.replaceWithText ("log");
+        return file;
     }
 
     std::unique_ptr<testing::ScopedEnvironmentVariable> path;
-
-    void usePrograms()
-    {
-        const auto original = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
-        path = std::make_unique<testing::ScopedEnvironmentVariable> ("PATH", (bin.getFullPathName() + ":" + original).toRawUTF8());
-    }
 };
 
 TEST_F (Reveal, AsksTheFileManagerToSelectTheFile)
 {
-    makeFileManager (0);
-    usePrograms();
-    const auto file = temporary / "Quillark-x.log";
-    file.replaceWithText ("log");
+    const auto file = makeFileManager (0);
 
     EXPECT_TRUE (launcher::reveal (file));
 
@@ -203,10 +203,7 @@ TEST_F (Reveal, AsksTheFileManagerToSelectTheFile)
 
 TEST_F (Reveal, OpensTheFolderWhenNoFileManagerAnswers)
 {
-    makeFileManager (1);
-    usePrograms();
-    const auto file = temporary / "Quillark-x.log";
-    file.replaceWithText ("log");
+    const auto file = makeFileManager (1);
 
     EXPECT_TRUE (launcher::reveal (file));
     ASSERT_TRUE (waitForFile (openArguments));

@@ -41,6 +41,14 @@ juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
+void expectKept (const juce::File& folder, std::initializer_list<std::pair<const char*, bool>> expected)
+{
+    const auto names = namesIn (folder);
+
+    for (const auto& [name, kept] : expected)
+        EXPECT_EQ (names.contains (name), kept) << name;
+}
+
 /** Every test starts without the environment's level or copy settings. */
 struct LogSink : ::testing::Test
 {
@@ -106,13 +114,11 @@ TEST_F (LogSink, KeepsTheTwelveNewestOldFilesByName)
     log::Sink sink (folder);
     sink.open();
 
+    expectKept (folder, { { "Quillark-20240101-000000-1.log", false }, { "Quillark-20240101-000001-1.log", false },
+                          { "Quillark-20240101-000002-1.log", false }, { "Quillark-20240101-000003-1.log", true },
+                          { "Quillark-20240101-000014-1.log", true }, { "notes.txt", true } });
+
     const auto names = namesIn (folder);
-    EXPECT_FALSE (names.contains ("Quillark-20240101-000000-1.log"));
-    EXPECT_FALSE (names.contains ("Quillark-20240101-000001-1.log"));
-    EXPECT_FALSE (names.contains ("Quillark-20240101-000002-1.log"));
-    EXPECT_TRUE (names.contains ("Quillark-20240101-000003-1.log"));
-    EXPECT_TRUE (names.contains ("Quillark-20240101-000014-1.log"));
-    EXPECT_TRUE (names.contains ("notes.txt"));
     EXPECT_TRUE (names.contains (sink.getCurrentFile().getFileName()));
     EXPECT_EQ (names.size(), 12 + 1 + 1);
 }
@@ -129,12 +135,9 @@ TEST_F (LogSink, DeletesOldFilesOlderThanFourteenDays)
     log::Sink sink (folder);
     sink.open();
 
-    const auto names = namesIn (folder);
-    EXPECT_FALSE (names.contains ("Quillark-20240101-000000-1.log"));
-    EXPECT_FALSE (names.contains ("Quillark-20240101-000000-1.1.log"));
-    EXPECT_TRUE (names.contains ("Quillark-20240102-000000-1.log"));
-    EXPECT_TRUE (names.contains ("Quillark-20240103-000000-1.log"));
-    EXPECT_TRUE (names.contains ("Quillark-20240104-000000-1.log"));
+    expectKept (folder, { { "Quillark-20240101-000000-1.log", false }, { "Quillark-20240101-000000-1.1.log", false },
+                          { "Quillark-20240102-000000-1.log", true }, { "Quillark-20240103-000000-1.log", true },
+                          { "Quillark-20240104-000000-1.log", true } });
 }
 
 TEST_F (LogSink, RetentionNeverDeletesTheFileToKeep)
