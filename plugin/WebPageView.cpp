@@ -1,0 +1,430 @@
+#include "WebPageView.h"
+
+#include "XErrorTrap.h"
+#include "webview/PageAddress.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace quill_ark
+{
+
+namespace
+{
+    const juce::Colour pageBackground (0xff15191c);
+
+    std::string toUtf8 (const juce::String& text)
+    {
+        return text.toStdString();
+    }
+
+    bool developerToolsWanted()
+    {
+       #if JUCE_DEBUG
+        const auto* wanted = std::getenv ("QUILLARK_WEBVIEW_DEVTOOLS");
+        return wanted != nullptr && std::string (wanted) == "1";
+       #else
+        return false;
+       #endif
+    }
+}
+
+WebPageView::WebPageView()
+{
+    setOpaque (true);
+    setWantsKeyboardFocus (false);
+
+    // Cheap checks only (no display is touched): whether the view has come
+    // on screen, and whether the host changed the scale.
+    startTimer (250);
+}
+
+WebPageView::~WebPageView()
+{
+    stopTimer();
+    shutDownHelper();
+}
+
+void WebPageView::goToURL (const juce::String& newAddress)
+{
+    if (! page_address::isInsideRoot (toUtf8 (newAddress)))
+    {
+        if (onNavigationRefused != nullptr)
+            onNavigationRefused (newAddress);
+
+        return;
+    }
+
+    address = newAddress;
+
+    if (embedded != nullptr)
+        send (wire::MessageType::navigate, { toUtf8 (address) });
+}
+
+bool WebPageView::isPageVisible() const
+{
+    return isVisible() && helper != nullptr;
+}
+
+int WebPageView::getHelperProcessId() const
+{
+    return helper != nullptr ? static_cast<int> (helper->getProcessId()) : -1;
+}
+
+void WebPageView::paint (juce::Graphics& g)
+{
+    g.fillAll (pageBackground);
+
+    if (statusMessage.isNotEmpty())
+    {
+        g.setColour (juce::Colour (0xffb3bdc6));
+        g.setFont (14.0f);
+        g.drawFittedText (statusMessage, getLocalBounds().reduced (24), juce::Justification::centred, 4);
+    }
+}
+
+void WebPageView::resized()
+{
+    if (embedded != nullptr)
+        embedded->setBounds (getLocalBounds());
+
+    timerCallback();
+}
+
+void WebPageView::visibilityChanged()
+{
+    startHelperWhenShowing();
+}
+
+void WebPageView::parentHierarchyChanged()
+{
+    startHelperWhenShowing();
+}
+
+void WebPageView::timerCallback()
+{
+    startHelperWhenShowing();
+
+    if (embedded == nullptr)
+        return;
+
+    if (const auto zoom = currentZoomPerMille(); zoom != zoomPerMille)
+    {
+        zoomPerMille = zoom;
+        send (wire::MessageType::setZoom, { std::to_string (zoom) });
+    }
+}
+
+void WebPageView::startHelperWhenShowing()
+{
+    if (startAttempted || ! isShowing() || getPeer() == nullptr)
+        return;
+
+    startAttempted = true;
+    juce::String error;
+    helper = HelperProcess::start (HelperProcess::locateHelper(), error);
+
+    if (helper == nullptr)
+    {
+        fail (error);
+        return;
+    }
+
+    statusMessage = "Loading the page...";
+    repaint();
+
+    zoomPerMille = currentZoomPerMille();
+    watchSocket (false);
+    send (wire::MessageType::init, { toUtf8 (initialisationDataJson()),
+                                     toUtf8 (address),
+                                     developerToolsWanted() ? "1" : "0",
+                                     std::to_string (zoomPerMille) });
+}
+
+juce::String WebPageView::initialisationDataJson() const
+{
+    // The page finds every value as a one-element list.
+    auto* object = new juce::DynamicObject();
+
+    for (const auto& item : getInitialisationData())
+        object->setProperty (item.name, juce::Array<juce::var> { item.value });
+
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+int WebPageView::currentZoomPerMille() const
+{
+    // The embedded window is sized in device pixels; zooming the page by the
+    // same factor keeps one CSS pixel equal to one of the editor's pixels.
+    auto* peer = getPeer();
+
+    if (peer == nullptr || getWidth() <= 0)
+        return 1000;
+
+    const auto area = peer->getComponent().getLocalArea (this, getLocalBounds().toFloat());
+    const auto scale = (area.getWidth() / (float) getWidth())
+                     * (float) peer->getPlatformScaleFactor()
+                     * peer->getComponent().getDesktopScaleFactor();
+
+    return juce::jlimit (250, 8000, juce::roundToInt (scale * 1000.0f));
+}
+
+void WebPageView::watchSocket (bool includeWrites)
+{
+    const auto socket = helper->getSocket();
+
+    if (socketWatched)
+        juce::LinuxEventLoop::unregisterFdCallback (socket);
+
+    socketWatched = true;
+    watchingWrites = includeWrites;
+
+    // The loop may still hold this callback after the view is gone, hence
+    // the safe pointer.
+    juce::LinuxEventLoop::registerFdCallback (socket,
+                                              [safe = SafePointer<WebPageView> (this)] (int)
+                                              {
+                                                  if (safe != nullptr)
+                                                      safe->socketReady();
+                                              },
+                                              static_cast<short> (includeWrites ? (POLLIN | POLLOUT) : POLLIN));
+}
+
+void WebPageView::socketReady()
+{
+    if (helper == nullptr)
+        return;
+
+    SafePointer<WebPageView> safe (this);
+
+    if (! readFromHelper() || safe == nullptr || helper == nullptr)
+        return;
+
+    flush();
+}
+
+bool WebPageView::readFromHelper()
+{
+    SafePointer<WebPageView> safe (this);
+    char chunk[65536];
+
+    for (;;)
+    {
+        const auto got = ::recv (helper->getSocket(), chunk, sizeof (chunk), MSG_DONTWAIT);
+
+        if (got == 0)
+        {
+            fail ("The page viewer stopped.");
+            return false;
+        }
+
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+
+            fail ("The page viewer could not be reached.");
+            return false;
+        }
+
+        reader.append (chunk, static_cast<std::size_t> (got));
+        wire::Frame frame;
+
+        for (;;)
+        {
+            const auto status = reader.next (frame);
+
+            if (status == wire::FrameReader::Status::needMore)
+                break;
+
+            if (status == wire::FrameReader::Status::malformed)
+            {
+                fail ("The page viewer sent something unreadable.");
+                return false;
+            }
+
+            // A listener may close the editor and with it this view.
+            if (! handle (frame) || safe == nullptr || helper == nullptr)
+                return false;
+        }
+    }
+}
+
+bool WebPageView::handle (const wire::Frame& frame)
+{
+    switch (frame.type)
+    {
+        case wire::MessageType::ready:
+        {
+            const auto windowId = wire::parseUnsigned (frame.fields[0]);
+
+            if (! windowId.has_value() || *windowId == 0 || embedded != nullptr)
+            {
+                fail ("The page viewer sent something unreadable.");
+                return false;
+            }
+
+            statusMessage.clear();
+            embedded = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (*windowId), true, false);
+            addAndMakeVisible (*embedded);
+            embedded->setBounds (getLocalBounds());
+            repaint();
+            return true;
+        }
+
+        case wire::MessageType::pageEvent:
+            dispatchPageEvent (frame.fields[0]);
+            return true;
+
+        case wire::MessageType::resourceRequest:
+            answerResourceRequest (frame.fields[0], frame.fields[1]);
+            return true;
+
+        case wire::MessageType::pageLoaded:
+            notifyPageLoaded();
+            return true;
+
+        case wire::MessageType::navigationRefused:
+            if (onNavigationRefused != nullptr)
+                onNavigationRefused (juce::String::fromUTF8 (frame.fields[0].c_str()));
+            return true;
+
+        case wire::MessageType::failure:
+            fail ("The page could not be shown: " + juce::String::fromUTF8 (frame.fields[0].c_str()));
+            return false;
+
+        case wire::MessageType::init:
+        case wire::MessageType::navigate:
+        case wire::MessageType::emit:
+        case wire::MessageType::resourceResponse:
+        case wire::MessageType::setZoom:
+            break;
+    }
+
+    // A message meant for the helper coming back means the stream is out of
+    // step.
+    fail ("The page viewer sent something unreadable.");
+    return false;
+}
+
+void WebPageView::dispatchPageEvent (const std::string& json)
+{
+    const auto message = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));
+    const auto name = message.getProperty ("eventId", {});
+
+    if (! name.isString())
+        return;
+
+    dispatch (name.toString(), message.getProperty ("payload", {}));
+}
+
+void WebPageView::answerResourceRequest (const std::string& requestId, const std::string& path)
+{
+    const auto resource = provideResource (juce::String::fromUTF8 (path.data(), (int) path.size()));
+
+    if (! resource.has_value())
+    {
+        send (wire::MessageType::resourceResponse, { requestId, "404", "text/plain", "Not found" });
+        return;
+    }
+
+    std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+    const auto mimeType = resource->mimeType.isNotEmpty() ? toUtf8 (resource->mimeType)
+                                                          : std::string ("application/octet-stream");
+
+    if (body.size() + requestId.size() + mimeType.size() + 64 > wire::maxBodyToHelper)
+    {
+        send (wire::MessageType::resourceResponse, { requestId, "500", "text/plain", "Too large" });
+        return;
+    }
+
+    send (wire::MessageType::resourceResponse, { requestId, "200", mimeType, std::move (body) });
+}
+
+void WebPageView::deliverToPage (const juce::String& eventName, const juce::var& payload)
+{
+    send (wire::MessageType::emit, { toUtf8 (eventName), toUtf8 (juce::JSON::toString (payload, true)) });
+}
+
+void WebPageView::send (wire::MessageType type, std::vector<std::string> fields)
+{
+    if (helper == nullptr)
+        return;
+
+    const auto bytes = wire::encode ({ type, std::move (fields) }, wire::maxBodyToHelper);
+
+    if (! bytes.has_value())
+        return;
+
+    outgoing += *bytes;
+    flush();
+}
+
+void WebPageView::flush()
+{
+    if (helper == nullptr)
+        return;
+
+    std::size_t written = 0;
+
+    while (written < outgoing.size())
+    {
+        const auto result = ::send (helper->getSocket(), outgoing.data() + written, outgoing.size() - written,
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+
+        if (result < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+
+            fail ("The page viewer could not be reached.");
+            return;
+        }
+
+        written += static_cast<std::size_t> (result);
+    }
+
+    outgoing.erase (0, written);
+
+    // Wait for room in the socket only while something is left to write;
+    // asking all the time would wake the loop without pause.
+    if (outgoing.empty() == watchingWrites)
+        watchSocket (! outgoing.empty());
+}
+
+void WebPageView::fail (const juce::String& reason)
+{
+    shutDownHelper();
+    statusMessage = reason;
+    repaint();
+}
+
+void WebPageView::shutDownHelper()
+{
+    // The embedded window goes first, while its owner normally still exists;
+    // when the helper died its window is gone and X answers with errors
+    // (JUCE syncs before returning, so they all arrive inside the trap).
+    if (embedded != nullptr)
+    {
+        ScopedXErrorTrap trap;
+        embedded.reset();
+    }
+
+    if (helper != nullptr && socketWatched)
+        juce::LinuxEventLoop::unregisterFdCallback (helper->getSocket());
+
+    socketWatched = false;
+    helper.reset();
+
+    outgoing.clear();
+    watchingWrites = false;
+}
+
+} // namespace quill_ark

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "PageView.h"
+#include "HelperProcess.h"
+#include "webview/WireFormat.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+namespace quill_ark
+{
+
+/** The page view of the real editor: the page runs in the quillark-webview
+    helper process (GTK and WebKitGTK never load into the host) and its window
+    is embedded here over XEmbed.
+
+    The helper starts the first time the view is showing on screen, never in
+    the constructor: the editor may be built without a display. A helper that
+    cannot start, that dies or that sends something malformed leaves a short
+    message in the view; it is not restarted. Destroying the view closes the
+    helper and reaps it.
+
+    The socket is watched by the message loop itself, so every frame from the
+    helper (page events, resource requests, page loads) is handled on the
+    message thread; writes never block it. Every member is called on the
+    message thread. */
+class WebPageView final : public juce::Component,
+                          public PageView,
+                          private juce::Timer
+{
+public:
+    WebPageView();
+    ~WebPageView() override;
+
+    /** Opens an address under the resource-provider root; any other address
+        is refused (onNavigationRefused is told). Remembered until the helper
+        runs. */
+    void goToURL (const juce::String& address);
+
+    /** Called with each address the page was kept from opening. */
+    std::function<void (const juce::String& address)> onNavigationRefused;
+
+    bool isPageVisible() const override;
+
+    /** The message shown instead of the page; empty while the page shows. */
+    juce::String getStatusMessage() const { return statusMessage; }
+
+    /** The helper's process id while one runs, else -1. */
+    int getHelperProcessId() const;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+private:
+    std::unique_ptr<HelperProcess> helper;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    wire::FrameReader reader { wire::maxBodyFromHelper };
+    std::string outgoing;
+    bool socketWatched = false;
+    bool watchingWrites = false;
+    bool startAttempted = false;
+    juce::String statusMessage;
+    juce::String address;
+    int zoomPerMille = 0;
+
+    void deliverToPage (const juce::String& eventName, const juce::var& payload) override;
+    void timerCallback() override;
+
+    void startHelperWhenShowing();
+    void socketReady();
+    bool readFromHelper();
+    bool handle (const wire::Frame& frame);
+    void answerResourceRequest (const std::string& requestId, const std::string& path);
+    void dispatchPageEvent (const std::string& json);
+    void send (wire::MessageType type, std::vector<std::string> fields);
+    void flush();
+    void watchSocket (bool includeWrites);
+    void fail (const juce::String& reason);
+    void shutDownHelper();
+    int currentZoomPerMille() const;
+    juce::String initialisationDataJson() const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebPageView)
+};
+
+} // namespace quill_ark

@@ -1,0 +1,427 @@
+#include <plugin/WebPageView.h>
+#include <plugin/XErrorTrap.h>
+#include <plugin/webview/PageAddress.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace quill_ark;
+
+namespace
+{
+    /** Skips without a display, but fails where the run promised one. */
+#define QUILLARK_NEEDS_DISPLAY()                                                          \
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0) \
+    {                                                                                    \
+        if (std::getenv ("QUILLARK_REQUIRE_DISPLAY") != nullptr)                          \
+            FAIL() << "QUILLARK_REQUIRE_DISPLAY is set but there is no DISPLAY";          \
+        GTEST_SKIP() << "no display";                                                    \
+    }
+
+    bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+
+        return true;
+    }
+
+    /** Sets an environment variable for one test. */
+    struct ScopedEnvironment
+    {
+        ScopedEnvironment (const char* nameToSet, const std::string& value) : name (nameToSet)
+        {
+            if (const auto* old = std::getenv (name))
+                previous = old;
+
+            setenv (name, value.c_str(), 1);
+        }
+
+        ~ScopedEnvironment()
+        {
+            if (previous.has_value())
+                setenv (name, previous->c_str(), 1);
+            else
+                unsetenv (name);
+        }
+
+        const char* name;
+        std::optional<std::string> previous;
+    };
+
+    /** Our helper processes still alive (zombies included) among our children. */
+    std::vector<int> helperChildren()
+    {
+        std::vector<int> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const auto parent = afterName.fromFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf (" ", false, false);
+
+            if (stat.contains ("(quillark-webvie") && parent.getIntValue() == (int) getpid())
+                found.push_back (entry.getFile().getFileName().getIntValue());
+        }
+
+        return found;
+    }
+
+    juce::MemoryBlock makeWav (int frames)
+    {
+        juce::MemoryBlock block;
+        juce::AudioBuffer<float> audio (2, frames);
+
+        for (int i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample (c, i, 0.5f * std::sin ((float) i * 0.05f));
+
+        {
+            juce::WavAudioFormat format;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format.createWriterFor (new juce::MemoryOutputStream (block, false), 48000.0, 2, 24, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, frames);
+        }
+
+        return block;
+    }
+
+    PageResource resourceOf (const juce::String& text, const juce::String& type)
+    {
+        const auto* bytes = reinterpret_cast<const std::byte*> (text.toRawUTF8());
+        return { std::vector<std::byte> (bytes, bytes + text.getNumBytesAsUTF8()), type };
+    }
+
+    // The test page answers the test's events with its own, so every check
+    // is made on the native side.
+    const char* testPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head>
+<body style="margin:0;background:#d03a1a;color:#fff;font:32px sans-serif"><h1>Quillark page view test</h1>
+<script>
+const backend = window.__JUCE__.backend;
+backend.emitEvent ("hello", { initialisationData: window.__JUCE__.initialisationData, href: location.href });
+backend.addEventListener ("echo", (payload) => backend.emitEvent ("echoed", payload));
+const token = backend.addEventListener ("echo", () => backend.emitEvent ("removedListenerRan", {}));
+backend.removeEventListener (token);
+backend.addEventListener ("fetchWav", async () => {
+  const response = await fetch ("/clip-audio/7.wav?range=0-4800");
+  const bytes = await response.arrayBuffer ();
+  let frames = -1, channels = -1, error = "";
+  try {
+    const audio = await new OfflineAudioContext (2, 1, 48000).decodeAudioData (bytes);
+    frames = audio.length; channels = audio.numberOfChannels;
+  } catch (e) { error = String (e); }
+  backend.emitEvent ("fetchedWav", { status: response.status, type: response.headers.get ("Content-Type"),
+                                     size: bytes.byteLength, frames, channels, error });
+});
+backend.addEventListener ("fetchMissing", async () => {
+  const response = await fetch ("/no-such-route");
+  backend.emitEvent ("fetchedMissing", { status: response.status });
+});
+backend.addEventListener ("leave", () => {
+  location.href = "https://example.com/";
+  setTimeout (() => backend.emitEvent ("stillHere", { href: location.href }), 1000);
+});
+backend.addEventListener ("openWindow", () => {
+  const opened = window.open ("juce://juce.backend/", "_blank");
+  backend.emitEvent ("windowOpened", { opened: opened !== null });
+});
+backend.addEventListener ("reload", () => location.reload ());
+</script></body></html>)HTML";
+
+    class WebPageViewTest : public ::testing::Test
+    {
+    protected:
+        std::unique_ptr<ScopedEnvironment> helperPath;
+        std::unique_ptr<WebPageView> view;
+        std::vector<std::pair<juce::String, juce::var>> events;
+        juce::StringArray requestedPaths, refused;
+        int loads = 0;
+        juce::MemoryBlock wav = makeWav (4800);
+
+        std::unique_ptr<ScopedXErrorTrap> hostErrorHandler;
+
+        void SetUp() override
+        {
+            helperPath = std::make_unique<ScopedEnvironment> ("QUILLARK_WEBVIEW_HELPER", QUILLARK_TEST_WEBVIEW_HELPER);
+        }
+
+        void TearDown() override
+        {
+            view.reset();
+            hostErrorHandler.reset();
+        }
+
+        void makeView()
+        {
+            view = std::make_unique<WebPageView>();
+
+            view->setInitialisationData ("pluginVersion", "1.4.0");
+            view->setInitialisationData ("layout", "stacked");
+            view->setInitialisationData ("pluginEnv", "prod");
+            view->setInitialisationData ("platform", "linux");
+
+            for (const auto* name : { "hello", "echoed", "removedListenerRan", "fetchedWav", "fetchedMissing", "stillHere", "windowOpened" })
+                view->addListener (name, [this, name] (const juce::var& payload)
+                {
+                    EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+                    events.emplace_back (name, payload);
+                });
+
+            view->setResourceProvider ([this] (const juce::String& path) -> std::optional<PageResource>
+            {
+                EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+                requestedPaths.add (path);
+
+                if (path == "/")
+                    return resourceOf (testPage, "text/html");
+
+                if (path == "/clip-audio/7.wav?range=0-4800")
+                {
+                    const auto* bytes = static_cast<const std::byte*> (wav.getData());
+                    return PageResource { std::vector<std::byte> (bytes, bytes + wav.getSize()), "audio/wav" };
+                }
+
+                return std::nullopt;
+            });
+
+            view->onPageLoaded = [this] { ++loads; };
+            view->onNavigationRefused = [this] (const juce::String& address) { refused.add (address); };
+            view->goToURL (page_address::root);
+        }
+
+        void show()
+        {
+            // Every host installs an X error handler that survives JUCE's
+            // questions about window-manager atoms a bare X server lacks (a
+            // JUCE Standalone installs its own); so does this "host".
+            if (hostErrorHandler == nullptr)
+            {
+                juce::Desktop::getInstance().getDisplays();
+                hostErrorHandler = std::make_unique<ScopedXErrorTrap>();
+            }
+
+            view->setBounds (40, 40, 900, 640);
+            view->addToDesktop (0);
+            view->setVisible (true);
+        }
+
+        int count (const juce::String& name) const
+        {
+            return (int) std::count_if (events.begin(), events.end(), [&] (const auto& e) { return e.first == name; });
+        }
+
+        juce::var last (const juce::String& name) const
+        {
+            for (auto it = events.rbegin(); it != events.rend(); ++it)
+                if (it->first == name)
+                    return it->second;
+
+            return {};
+        }
+
+        bool waitFor (const juce::String& name, int howMany = 1)
+        {
+            return pumpUntil ([&] { return count (name) >= howMany; });
+        }
+    };
+}
+
+TEST_F (WebPageViewTest, NoHelperStartsBeforeTheViewIsShown)
+{
+    makeView();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
+
+    EXPECT_EQ (view->getHelperProcessId(), -1);
+    EXPECT_FALSE (view->isPageVisible());
+}
+
+TEST_F (WebPageViewTest, AnAddressOutsideTheRootIsNeverOpened)
+{
+    makeView();
+    view->goToURL ("https://example.com/");
+    view->goToURL ("juce://juce.backend.example.com/");
+
+    EXPECT_EQ (refused, (juce::StringArray { "https://example.com/", "juce://juce.backend.example.com/" }));
+}
+
+TEST_F (WebPageViewTest, ThePageTalksToTheNativeSideBothWays)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    EXPECT_GT (view->getHelperProcessId(), 0);
+    EXPECT_TRUE (view->getStatusMessage().isEmpty());
+    EXPECT_TRUE (pumpUntil ([&] { return loads == 1; }));
+
+    // Initialisation data: each value a one-element list.
+    const auto data = last ("hello").getProperty ("initialisationData", {});
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>> {
+             { "pluginVersion", "1.4.0" }, { "layout", "stacked" }, { "pluginEnv", "prod" }, { "platform", "linux" } })
+    {
+        const auto* list = data.getProperty (name, {}).getArray();
+        ASSERT_NE (list, nullptr) << name;
+        ASSERT_EQ (list->size(), 1) << name;
+        EXPECT_EQ ((*list)[0].toString(), value) << name;
+    }
+
+    EXPECT_EQ (last ("hello").getProperty ("href", {}).toString(), "juce://juce.backend/");
+    EXPECT_TRUE (requestedPaths.contains ("/"));
+
+    // A hostile payload travels to the page and back unchanged; the removed
+    // listener never runs.
+    auto* deep = new juce::DynamicObject();
+    deep->setProperty ("deep", "`${x}`");
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("text", juce::String::fromUTF8 ("\"');alert(1);//</script><script>alert(2)</script>\\\n\r\t"
+                                                       "\xe2\x80\xa8\xe2\x80\xa9 caf\xc3\xa9 \xf0\x9f\x8e\xb5"));
+    object->setProperty ("list", juce::Array<juce::var> { 1, 2.5, true, juce::var(), juce::var (deep) });
+    object->setProperty ("empty", juce::var (new juce::DynamicObject()));
+    const juce::var hostile (object);
+    view->emit ("echo", hostile);
+
+    ASSERT_TRUE (waitFor ("echoed"));
+    EXPECT_EQ (juce::JSON::toString (last ("echoed"), true), juce::JSON::toString (hostile, true));
+    EXPECT_EQ (count ("removedListenerRan"), 0);
+
+    // An event name with quotes reaches no listener and breaks nothing.
+    view->emit ("echo\");backend.emitEvent(\"echoed\",1);//", juce::var (1));
+    view->emit ("echo", juce::var ("second"));
+    ASSERT_TRUE (waitFor ("echoed", 2));
+    EXPECT_EQ (last ("echoed").toString(), "second");
+}
+
+TEST_F (WebPageViewTest, ThePageFetchesAudioThroughTheProviderWithItsQuery)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    view->emit ("fetchWav", {});
+    ASSERT_TRUE (waitFor ("fetchedWav"));
+
+    const auto answer = last ("fetchedWav");
+    EXPECT_TRUE (requestedPaths.contains ("/clip-audio/7.wav?range=0-4800"));
+    EXPECT_EQ ((int) answer.getProperty ("status", {}), 200);
+    EXPECT_EQ (answer.getProperty ("type", {}).toString(), "audio/wav");
+    EXPECT_EQ ((int) answer.getProperty ("size", {}), (int) wav.getSize());
+    EXPECT_EQ ((int) answer.getProperty ("frames", {}), 4800) << answer.getProperty ("error", {}).toString();
+    EXPECT_EQ ((int) answer.getProperty ("channels", {}), 2);
+
+    view->emit ("fetchMissing", {});
+    ASSERT_TRUE (waitFor ("fetchedMissing"));
+    EXPECT_EQ ((int) last ("fetchedMissing").getProperty ("status", {}), 404);
+}
+
+TEST_F (WebPageViewTest, ThePageCannotLeaveTheRootNorOpenWindows)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return loads == 1; }));
+
+    view->emit ("leave", {});
+    ASSERT_TRUE (waitFor ("stillHere"));
+    EXPECT_EQ (last ("stillHere").getProperty ("href", {}).toString(), "juce://juce.backend/");
+    EXPECT_TRUE (refused.contains ("https://example.com/"));
+
+    view->emit ("openWindow", {});
+    ASSERT_TRUE (waitFor ("windowOpened"));
+    EXPECT_FALSE ((bool) last ("windowOpened").getProperty ("opened", {}));
+
+    EXPECT_EQ (loads, 1);
+    EXPECT_EQ (count ("hello"), 1);
+}
+
+TEST_F (WebPageViewTest, AReloadReportsThePageLoadedAgain)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (pumpUntil ([&] { return loads == 1; })) << view->getStatusMessage();
+
+    view->emit ("reload", {});
+    EXPECT_TRUE (pumpUntil ([&] { return loads == 2; }));
+    EXPECT_TRUE (waitFor ("hello", 2));
+}
+
+TEST_F (WebPageViewTest, NoHelperOutlivesTheView)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    const auto pid = view->getHelperProcessId();
+    ASSERT_GT (pid, 0);
+    EXPECT_EQ (helperChildren(), std::vector<int> { pid });
+
+    view.reset();
+
+    EXPECT_TRUE (helperChildren().empty());
+    EXPECT_NE (kill (pid, 0), 0);
+}
+
+TEST_F (WebPageViewTest, AHelperThatDiesLeavesAMessageAndIsReaped)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    const auto pid = view->getHelperProcessId();
+    kill (pid, SIGKILL);
+
+    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().isNotEmpty(); }));
+    EXPECT_EQ (view->getHelperProcessId(), -1);
+    EXPECT_FALSE (view->isPageVisible());
+    EXPECT_TRUE (helperChildren().empty());
+
+    // Emitting into a dead page is a no-op, not a crash.
+    view->emit ("echo", juce::var (1));
+}
+
+TEST_F (WebPageViewTest, AMissingHelperLeavesAMessage)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    ScopedEnvironment missing ("QUILLARK_WEBVIEW_HELPER", "/nonexistent/quillark-webview");
+    makeView();
+    show();
+
+    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().isNotEmpty(); }, 5000));
+    EXPECT_TRUE (view->getStatusMessage().contains ("not found"));
+    EXPECT_EQ (view->getHelperProcessId(), -1);
+}
+
+TEST_F (WebPageViewTest, AHelperSpeakingGarbageIsStoppedWithoutHarm)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    const auto fake = juce::File::createTempFile (".sh");
+    fake.replaceWithText ("#!/bin/sh\nprintf 'this is not a frame at all' >&3\nexec sleep 30\n", false, false, "\n");
+    fake.setExecutePermission (true);
+    ScopedEnvironment garbage ("QUILLARK_WEBVIEW_HELPER", fake.getFullPathName().toStdString());
+
+    makeView();
+    show();
+
+    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().contains ("unreadable"); }, 10000))
+        << view->getStatusMessage();
+    EXPECT_EQ (view->getHelperProcessId(), -1);
+    EXPECT_TRUE (helperChildren().empty());
+    fake.deleteFile();
+}
