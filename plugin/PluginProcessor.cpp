@@ -1,6 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "foundation/ApiIdentity.h"
+#include "foundation/Log.h"
+#include "foundation/LogStart.h"
+
 #include <limits>
 
 namespace quill_ark
@@ -25,22 +29,23 @@ juce::AudioProcessor::BusesProperties AudioPluginAudioProcessor::makeBuses()
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     : juce::AudioProcessor (makeBuses())
 {
+    const juce::String wrapperName (getWrapperTypeDescription (wrapperType));
+
+    log::start();
+
+    log::describeHost (log::hostDescription (wrapperName, juce::PluginHostType().getHostDescription(),
+                                             juce::PluginHostType::getHostPath()));
+
+    api::setHostName (hostName (wrapperType));
+
+    if (log::isEnabled (log::Level::info))
+        log::write (log::Level::info, "plugin", "processor created (" + wrapperName + ")");
 }
 
-AudioPluginAudioProcessor::~AudioPluginAudioProcessor() = default;
-
-juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
-    auto description = juce::String (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
-
-    if (isHostedByAPlugInWrapper (wrapper))
-    {
-        juce::PluginHostType host;
-        description << " in " << host.getHostDescription()
-                    << " (" << juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName() << ")";
-    }
-
-    return description;
+    if (log::isEnabled (log::Level::info))
+        log::write (log::Level::info, "plugin", "processor destroyed");
 }
 
 juce::String AudioPluginAudioProcessor::hostName (juce::AudioProcessor::WrapperType wrapper)
@@ -102,12 +107,19 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
         || input.isDisabled();
 }
 
-void AudioPluginAudioProcessor::prepareToPlay (double, int)
+void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    if (log::isEnabled (log::Level::info))
+        log::write (log::Level::info, "plugin",
+                    "prepareToPlay " + juce::String (sampleRate) + " Hz, " + juce::String (maximumExpectedSamplesPerBlock)
+                        + " samples, " + juce::String (getTotalNumInputChannels()) + " in / "
+                        + juce::String (getTotalNumOutputChannels()) + " out");
 }
 
 void AudioPluginAudioProcessor::releaseResources()
 {
+    if (log::isEnabled (log::Level::debug))
+        log::write (log::Level::debug, "plugin", "releaseResources");
 }
 
 void AudioPluginAudioProcessor::updateTransport() noexcept

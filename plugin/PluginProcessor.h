@@ -59,9 +59,6 @@ public:
     /** The host's name for the plug-in's track; empty until it says (any thread). */
     juce::String getTrackName() const;
 
-    /** The wrapper type's name with the detected host, as the log shows it. */
-    static juce::String describeHost (juce::AudioProcessor::WrapperType wrapper);
-
     /** The host application's name for the HTTP client's identity. */
     static juce::String hostName (juce::AudioProcessor::WrapperType wrapper);
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Checks the LV2 bundle with real LV2 hosts: lv2info lists it as an
+# instrument with two audio inputs, two audio outputs and a MIDI input, and
+# jalv loads and runs it headless against a dummy JACK server.
+#   check_lv2_hosts.sh <path to Quillark.lv2>
+set -uo pipefail
+
+bundle=$(cd "$1" && pwd)
+uri="https://quillark.com/plugins/quillark"
+export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
+passed=0
+failed=0
+check() { if eval "$2"; then echo "ok   $1"; passed=$((passed + 1)); else echo "FAIL $1"; failed=$((failed + 1)); fi; }
+
+info=$(lv2info "$uri" 2>&1)
+check "lv2info finds the plug-in" '[[ "$info" == *"Name:              Quillark"* ]]'
+# The class name comes from the LV2 core schema (lv2-dev) on LV2_PATH.
+check "lv2info lists it as an instrument" 'printf "%s\n" "$info" | grep -qE "^\s+Class:\s+Instrument Plugin$"'
+audio_in=$(printf '%s\n' "$info" | grep -A1 'lv2core#AudioPort' | grep -c 'lv2core#InputPort')
+audio_out=$(printf '%s\n' "$info" | grep -A1 'lv2core#AudioPort' | grep -c 'lv2core#OutputPort')
+check "two audio inputs ($audio_in)" '[ "$audio_in" -eq 2 ]'
+check "two audio outputs ($audio_out)" '[ "$audio_out" -eq 2 ]'
+# lv2info does not print what an atom port carries; the bundle's port
+# description does: an atom input port that takes MIDI events.
+atom_in=$(printf '%s\n' "$info" | grep -A1 'atom#AtomPort' | grep -c 'lv2core#InputPort')
+midi_in=$(awk 'BEGIN { RS = "\\] ," } /lv2:InputPort , atom:AtomPort/ && /midi:MidiEvent/ { n++ } END { print n + 0 }' "$bundle/dsp.ttl")
+check "an atom input ($atom_in) that takes MIDI ($midi_in)" '[ "$atom_in" -eq 1 ] && [ "$midi_in" -eq 1 ]'
+
+# jalv needs a JACK server; a dummy one runs without audio hardware.
+export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-test-$$"
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/tmp/quillark-jackd-$$.log 2>&1 &
+jack_pid=$!
+sleep 2
+
+jalv_log=$(mktemp)
+# jalv reads commands from standard input; keep it open for a while, then end it.
+( sleep 4 ) | timeout 20 jalv "$uri" >"$jalv_log" 2>&1 &
+jalv_pid=$!
+sleep 3
+check "jalv is still running the plug-in after 3 s" 'kill -0 $jalv_pid 2>/dev/null'
+wait $jalv_pid
+jalv_status=$?
+check "jalv exits cleanly (status $jalv_status)" '[ $jalv_status -eq 0 ]'
+check "jalv reports no error" '! grep -qiE "error|failed|segmentation" "$jalv_log"'
+if [ $failed -gt 0 ]; then cat "$jalv_log"; fi
+
+kill $jack_pid 2>/dev/null; wait $jack_pid 2>/dev/null
+rm -f "$jalv_log" /tmp/quillark-jackd-$$.log
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
