@@ -1,11 +1,24 @@
 #include "PluginEditor.h"
 
+#include "PageResources.h"
+#include "WebUiArchive.h"
+#include "webview/PageAddress.h"
+
 namespace quill_ark
 {
 
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p)
     : juce::AudioProcessorEditor (&p), processorRef (p)
 {
+    browser.setInitialisationData ("pluginVersion", QUILLARK_CLIENT_VERSION);
+    browser.setInitialisationData ("layout", "stacked");
+    browser.setInitialisationData ("pluginEnv", "prod");
+    browser.setInitialisationData ("platform", "linux");
+    browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
+
+    addAndMakeVisible (browser);
+    browser.goToURL (page_address::root);
+
     setResizable (true, true);
     setSize (1100, 720);
 }
@@ -19,6 +32,14 @@ void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 
 void AudioPluginAudioProcessorEditor::resized()
 {
+    browser.setBounds (getLocalBounds());
+}
+
+std::optional<PageResource> AudioPluginAudioProcessorEditor::provideResource (const juce::String& path)
+{
+    // The workspace's audio routes join once the workspace reaches the
+    // editor; until then those paths find no archive entry and answer 404.
+    return page_resources::fromArchive (page_resources::getWebUiArchive(), page_resources::cleanPath (path));
 }
 
 } // namespace quill_ark

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "WebPageView.h"
 
 namespace quill_ark
 {
@@ -18,6 +19,13 @@ public:
 
 private:
     AudioPluginAudioProcessor& processorRef;
+
+    /** The page, filling the window. Its helper process starts when the
+        window is first shown, so the editor can be built without a display. */
+    WebPageView browser;
+
+    /** Answers the page's requests (message thread). */
+    std::optional<PageResource> provideResource (const juce::String& path);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };
