@@ -109,6 +109,14 @@ void WebPageView::timerCallback()
     if (embedded == nullptr)
         return;
 
+    // A new scale leaves the view's own bounds as they were, so the embedded
+    // window is not resized to its new pixel size by itself.
+    if (const auto area = deviceArea(); area != lastDeviceArea)
+    {
+        lastDeviceArea = area;
+        embedded->updateEmbeddedBounds();
+    }
+
     if (const auto zoom = currentZoomPerMille(); zoom != zoomPerMille)
     {
         zoomPerMille = zoom;
@@ -153,20 +161,28 @@ juce::String WebPageView::initialisationDataJson() const
     return juce::JSON::toString (juce::var (object), true);
 }
 
+juce::Rectangle<float> WebPageView::deviceArea() const
+{
+    // The same sum the embedding does: the view's area in its window, in
+    // device pixels.
+    auto* peer = getPeer();
+
+    if (peer == nullptr)
+        return {};
+
+    return peer->getComponent().getLocalArea (this, getLocalBounds().toFloat())
+         * (float) peer->getPlatformScaleFactor()
+         * peer->getComponent().getDesktopScaleFactor();
+}
+
 int WebPageView::currentZoomPerMille() const
 {
     // The embedded window is sized in device pixels; zooming the page by the
     // same factor keeps one CSS pixel equal to one of the editor's pixels.
-    auto* peer = getPeer();
-
-    if (peer == nullptr || getWidth() <= 0)
+    if (getWidth() <= 0 || getPeer() == nullptr)
         return 1000;
 
-    const auto area = peer->getComponent().getLocalArea (this, getLocalBounds().toFloat());
-    const auto scale = (area.getWidth() / (float) getWidth())
-                     * (float) peer->getPlatformScaleFactor()
-                     * peer->getComponent().getDesktopScaleFactor();
-
+    const auto scale = deviceArea().getWidth() / (float) getWidth();
     return juce::jlimit (250, 8000, juce::roundToInt (scale * 1000.0f));
 }
 

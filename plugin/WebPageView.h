@@ -63,6 +63,7 @@ private:
     juce::String statusMessage;
     juce::String address;
     int zoomPerMille = 0;
+    juce::Rectangle<float> lastDeviceArea;
 
     void deliverToPage (const juce::String& eventName, const juce::var& payload) override;
     void timerCallback() override;
@@ -78,6 +79,7 @@ private:
     void watchSocket (bool includeWrites);
     void fail (const juce::String& reason);
     void shutDownHelper();
+    juce::Rectangle<float> deviceArea() const;
     int currentZoomPerMille() const;
     juce::String initialisationDataJson() const;
 

@@ -107,10 +107,14 @@ namespace
     // is made on the native side.
     const char* testPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head>
-<body style="margin:0;background:#d03a1a;color:#fff;font:32px sans-serif"><h1>Quillark page view test</h1>
+<body style="margin:0;background:#d03a1a;color:#fff;font:32px sans-serif">
+<input id="field" style="position:absolute;left:0;top:0;width:300px;height:80px;font:32px sans-serif">
 <script>
 const backend = window.__JUCE__.backend;
-backend.emitEvent ("hello", { initialisationData: window.__JUCE__.initialisationData, href: location.href });
+backend.emitEvent ("hello", { initialisationData: window.__JUCE__.initialisationData, href: location.href,
+                              dark: matchMedia ("(prefers-color-scheme: dark)").matches });
+document.getElementById ("field").addEventListener ("input", (e) => backend.emitEvent ("typed", { value: e.target.value }));
+backend.addEventListener ("measure", () => backend.emitEvent ("measured", { width: innerWidth, height: innerHeight }));
 backend.addEventListener ("echo", (payload) => backend.emitEvent ("echoed", payload));
 const token = backend.addEventListener ("echo", () => backend.emitEvent ("removedListenerRan", {}));
 backend.removeEventListener (token);
@@ -144,6 +148,7 @@ backend.addEventListener ("reload", () => location.reload ());
     {
     protected:
         std::unique_ptr<ScopedEnvironment> helperPath;
+        std::unique_ptr<juce::Component> container;
         std::unique_ptr<WebPageView> view;
         std::vector<std::pair<juce::String, juce::var>> events;
         juce::StringArray requestedPaths, refused;
@@ -160,6 +165,7 @@ backend.addEventListener ("reload", () => location.reload ());
         void TearDown() override
         {
             view.reset();
+            container.reset();
             hostErrorHandler.reset();
         }
 
@@ -172,7 +178,8 @@ backend.addEventListener ("reload", () => location.reload ());
             view->setInitialisationData ("pluginEnv", "prod");
             view->setInitialisationData ("platform", "linux");
 
-            for (const auto* name : { "hello", "echoed", "removedListenerRan", "fetchedWav", "fetchedMissing", "stillHere", "windowOpened" })
+            for (const auto* name : { "hello", "echoed", "removedListenerRan", "fetchedWav", "fetchedMissing", "stillHere", "windowOpened",
+                                      "typed", "measured" })
                 view->addListener (name, [this, name] (const juce::var& payload)
                 {
                     EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
@@ -279,6 +286,7 @@ TEST_F (WebPageViewTest, ThePageTalksToTheNativeSideBothWays)
     }
 
     EXPECT_EQ (last ("hello").getProperty ("href", {}).toString(), "juce://juce.backend/");
+    EXPECT_TRUE ((bool) last ("hello").getProperty ("dark", {}));
     EXPECT_TRUE (requestedPaths.contains ("/"));
 
     // A hostile payload travels to the page and back unchanged; the removed
@@ -424,4 +432,82 @@ TEST_F (WebPageViewTest, AHelperSpeakingGarbageIsStoppedWithoutHarm)
     EXPECT_EQ (view->getHelperProcessId(), -1);
     EXPECT_TRUE (helperChildren().empty());
     fake.deleteFile();
+}
+
+TEST_F (WebPageViewTest, ThePageFollowsTheViewsSizeAndScale)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+
+    // A host's scale reaches the editor as a transform, as JUCE's wrappers
+    // apply it.
+    juce::Desktop::getInstance().getDisplays();
+    hostErrorHandler = std::make_unique<ScopedXErrorTrap>();
+    container = std::make_unique<juce::Component>();
+    container->setBounds (40, 40, 1000, 760);
+    container->addAndMakeVisible (*view);
+    view->setBounds (0, 0, 600, 400);
+    container->addToDesktop (0);
+    container->setVisible (true);
+
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    const auto measured = [this] (int expectedWidth, int expectedHeight)
+    {
+        // A new size reaches the page a little after the view has it.
+        return pumpUntil ([&]
+        {
+            const auto before = count ("measured");
+            view->emit ("measure", {});
+
+            if (! pumpUntil ([&] { return count ("measured") > before; }, 5000))
+                return false;
+
+            const auto size = last ("measured");
+            return (int) size.getProperty ("width", {}) == expectedWidth
+                && (int) size.getProperty ("height", {}) == expectedHeight;
+        }, 10000);
+    };
+
+    EXPECT_TRUE (measured (600, 400));
+
+    view->setSize (500, 300);
+    EXPECT_TRUE (measured (500, 300));
+
+    // At 150 % the window has half as many pixels again; the page keeps its
+    // layout size by zooming.
+    view->setTransform (juce::AffineTransform::scale (1.5f));
+    EXPECT_TRUE (measured (500, 300));
+    EXPECT_EQ (view->getPeer()->getComponent().getLocalArea (view.get(), view->getLocalBounds()).getWidth(), 750);
+
+    view->setTransform ({});
+    EXPECT_TRUE (measured (500, 300));
+}
+
+TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return loads == 1; }));
+
+    const auto window = juce::String ((juce::pointer_sized_uint) view->getPeer()->getNativeHandle());
+    const auto run = [] (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        ASSERT_TRUE (process.start (command)) << command.joinIntoString (" ");
+
+        while (process.isRunning())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+
+    // The host window has the focus, as it would after the user clicked it.
+    run ({ "xdotool", "windowfocus", "--sync", window });
+    run ({ "xdotool", "mousemove", "--window", window, "100", "40", "click", "1" });
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    run ({ "xdotool", "type", "--delay", "50", "hey" });
+
+    EXPECT_TRUE (pumpUntil ([&] { return last ("typed").getProperty ("value", {}).toString() == "hey"; }, 10000))
+        << "typed: " << last ("typed").getProperty ("value", {}).toString();
 }
