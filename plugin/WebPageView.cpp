@@ -1,6 +1,7 @@
 #include "WebPageView.h"
 
 #include "XErrorTrap.h"
+#include "webview/FrameSocket.h"
 #include "webview/PageAddress.h"
 
 #include <cerrno>
@@ -223,51 +224,23 @@ void WebPageView::socketReady()
 bool WebPageView::readFromHelper()
 {
     SafePointer<WebPageView> safe (this);
-    char chunk[65536];
 
-    for (;;)
+    const auto outcome = wire::readAvailableFrames (helper->getSocket(), reader, [&] (const wire::Frame& frame)
     {
-        const auto got = ::recv (helper->getSocket(), chunk, sizeof (chunk), MSG_DONTWAIT);
+        // A listener may close the editor and with it this view.
+        return handle (frame) && safe != nullptr && helper != nullptr;
+    });
 
-        if (got == 0)
-        {
-            fail ("The page viewer stopped.");
-            return false;
-        }
-
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
-
-            fail ("The page viewer could not be reached.");
-            return false;
-        }
-
-        reader.append (chunk, static_cast<std::size_t> (got));
-        wire::Frame frame;
-
-        for (;;)
-        {
-            const auto status = reader.next (frame);
-
-            if (status == wire::FrameReader::Status::needMore)
-                break;
-
-            if (status == wire::FrameReader::Status::malformed)
-            {
-                fail ("The page viewer sent something unreadable.");
-                return false;
-            }
-
-            // A listener may close the editor and with it this view.
-            if (! handle (frame) || safe == nullptr || helper == nullptr)
-                return false;
-        }
+    switch (outcome)
+    {
+        case wire::ReadOutcome::drained:     return true;
+        case wire::ReadOutcome::endOfStream: fail ("The page viewer stopped."); break;
+        case wire::ReadOutcome::failed:      fail ("The page viewer could not be reached."); break;
+        case wire::ReadOutcome::malformed:   fail ("The page viewer sent something unreadable."); break;
+        case wire::ReadOutcome::stopped:     break;
     }
+
+    return false;
 }
 
 bool WebPageView::handle (const wire::Frame& frame)

@@ -1,5 +1,7 @@
 #include "HelperChannel.h"
 
+#include "../FrameSocket.h"
+
 #include <glib-unix.h>
 
 #include <cerrno>
@@ -37,46 +39,24 @@ gboolean HelperChannel::readable (gint, GIOCondition, gpointer self)
 
 bool HelperChannel::readAvailable()
 {
-    char chunk[65536];
-    const auto got = ::recv (socket, chunk, sizeof (chunk), MSG_DONTWAIT);
-
-    if (got == 0)
+    const auto outcome = wire::readAvailableFrames (socket, reader, [this] (const wire::Frame& frame)
     {
-        close ("the plug-in closed the connection");
-        return false;
-    }
-
-    if (got < 0)
-    {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return true;
-
-        close ("reading from the plug-in failed");
-        return false;
-    }
-
-    reader.append (chunk, static_cast<std::size_t> (got));
-    wire::Frame frame;
-
-    for (;;)
-    {
-        const auto status = reader.next (frame);
-
-        if (status == wire::FrameReader::Status::needMore)
-            return true;
-
-        if (status == wire::FrameReader::Status::malformed)
-        {
-            close ("malformed frame from the plug-in");
-            return false;
-        }
-
         if (onFrame != nullptr)
             onFrame (frame);
 
-        if (closed)
-            return false;
+        return ! closed;
+    });
+
+    switch (outcome)
+    {
+        case wire::ReadOutcome::drained:     return true;
+        case wire::ReadOutcome::endOfStream: close ("the plug-in closed the connection"); break;
+        case wire::ReadOutcome::failed:      close ("reading from the plug-in failed"); break;
+        case wire::ReadOutcome::malformed:   close ("malformed frame from the plug-in"); break;
+        case wire::ReadOutcome::stopped:     break;
     }
+
+    return false;
 }
 
 bool HelperChannel::send (wire::MessageType type, std::vector<std::string> fields)
