@@ -85,6 +85,11 @@ void WebPageView::paint (juce::Graphics& g)
     }
 }
 
+void WebPageView::PageWindow::paint (juce::Graphics& g)
+{
+    g.fillAll (pageBackground);
+}
+
 void WebPageView::resized()
 {
     if (embedded != nullptr)
@@ -258,7 +263,7 @@ bool WebPageView::handle (const wire::Frame& frame)
             }
 
             statusMessage.clear();
-            embedded = std::make_unique<juce::XEmbedComponent> (static_cast<unsigned long> (*windowId), true, false);
+            embedded = std::make_unique<PageWindow> (static_cast<unsigned long> (*windowId), true, false);
             addAndMakeVisible (*embedded);
             embedded->setBounds (getLocalBounds());
             repaint();

@@ -54,7 +54,15 @@ public:
 
 private:
     std::unique_ptr<HelperProcess> helper;
-    std::unique_ptr<juce::XEmbedComponent> embedded;
+    /** The helper's window; until it maps, the page's background shows
+        rather than JUCE's grey. */
+    struct PageWindow final : public juce::XEmbedComponent
+    {
+        using juce::XEmbedComponent::XEmbedComponent;
+        void paint (juce::Graphics& g) override;
+    };
+
+    std::unique_ptr<PageWindow> embedded;
     wire::FrameReader reader { wire::maxBodyFromHelper };
     std::string outgoing;
     bool socketWatched = false;

@@ -300,8 +300,18 @@ void PageHost::plugDestroyed (GtkWidget*, gpointer selfPointer)
     gtk_main_quit();
 }
 
-void PageHost::webProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
+void PageHost::webProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer selfPointer)
 {
+    auto& self = *static_cast<PageHost*> (selfPointer);
+
+    // A page that keeps crashing its process is not reloaded for ever.
+    if (++self.crashes > 3)
+    {
+        self.channel.send (wire::MessageType::failure, { "the page keeps stopping" });
+        gtk_main_quit();
+        return;
+    }
+
     std::fprintf (stderr, "quillark-webview: the page's process ended; reloading\n");
     webkit_web_view_reload (view);
 }

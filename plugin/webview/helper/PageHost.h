@@ -30,6 +30,7 @@ private:
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
     bool initialised = false;
+    int crashes = 0;
     std::uint64_t nextRequestId = 1;
     std::map<std::uint64_t, WebKitURISchemeRequest*> pendingRequests;
 
