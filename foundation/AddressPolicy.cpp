@@ -79,4 +79,10 @@ bool isApiOrigin (const juce::String& address)
     return origin.isNotEmpty() && origin == originOf (getApiOrigin());
 }
 
+bool isBrowserAddress (const juce::String& address)
+{
+    const auto trimmed = address.trimStart();
+    return trimmed.startsWithIgnoreCase ("https://") && isAllowedAddress (trimmed);
+}
+
 } // namespace quill_ark::api

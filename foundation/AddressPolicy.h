@@ -12,6 +12,11 @@ namespace quill_ark::api
     transfers use, so what is checked is what is opened. Pure; any thread. */
 bool isAllowedAddress (const juce::String& address);
 
+/** Whether an address may be handed to the user's browser: https only
+    (after leading blanks), and allowed by isAllowedAddress. Pure; any
+    thread. */
+bool isBrowserAddress (const juce::String& address);
+
 /** Scheme, lower-case host and port (the scheme's default when none is
     written) of an address, e.g. "https://api.example.org:443"; empty when it
     does not parse. Pure; any thread. */

@@ -38,18 +38,18 @@ void logLine (log::Level level, const juce::String& line)
 }
 } // namespace
 
-void launchInBrowser (const juce::String& address)
+bool launchInBrowser (const juce::String& address)
 {
     if (address.isEmpty())
-        return;
+        return false;
 
     // The opener would read an address with leading blanks as a file name.
     const auto trimmed = address.trimStart();
 
-    if (! trimmed.startsWithIgnoreCase ("https://") || ! isAllowedAddress (trimmed))
+    if (! isBrowserAddress (trimmed))
     {
         logLine (log::warn, "refusing to open " + log::abbreviate (log::redact (address), shownAddressChars) + ": not https");
-        return;
+        return false;
     }
 
     juce::MessageManager::callAsync ([trimmed, opener = getProgram()]
@@ -57,6 +57,8 @@ void launchInBrowser (const juce::String& address)
         if (! launcher::launchDetached (juce::StringArray { opener, trimmed }))
             logLine (log::error, "could not start " + opener + " to open " + log::abbreviate (log::redact (trimmed), shownAddressChars));
     });
+
+    return true;
 }
 
 #if QUILLARK_TEST_HOOKS

@@ -26,6 +26,9 @@ namespace
         U"id_token", U"deviceCode", U"device_code", U"clientSecret", U"client_secret",
         U"password", U"secret", U"externalId", U"cognitoUserId", U"inviteCode",
         U"token", U"codeVerifier", U"code_verifier",
+        // Personal rather than secret, but no reason for them to sit in a
+        // log the user may send us.
+        U"email", U"couponCode",
     };
 
     const std::u32string mask = U"***";

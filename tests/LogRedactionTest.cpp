@@ -43,7 +43,8 @@ const RedactionCase redactionCases[] = {
       "{\"externalId\":\"***\",\"cognitoUserId\":\"***\",\"inviteCode\":\"***\",\"id_token\":\"***\",\"access_token\":\"***\"}" },
     { "{\"token\":\"t\",\"codeVerifier\":\"v\",\"code_verifier\":\"w\",\"tokens\":5,\"tokenType\":\"x\"}",
       "{\"token\":\"***\",\"codeVerifier\":\"***\",\"code_verifier\":\"***\",\"tokens\":5,\"tokenType\":\"x\"}" },
-    { "{\"email\":\"a@b.c\",\"name\":\"password\"}", "{\"email\":\"a@b.c\",\"name\":\"password\"}" },
+    { "{\"email\":\"a@b.c\",\"couponCode\":\"SAVE\",\"name\":\"password\"}",
+      "{\"email\":\"***\",\"couponCode\":\"***\",\"name\":\"password\"}" },
 
     // A value holding an escaped quote is masked whole; an escaped backslash
     // before the closing quote does not hide it.

@@ -1,0 +1,40 @@
+#include "DevicePolling.h"
+#include "AccountJson.h"
+
+#include "foundation/JsonReading.h"
+
+namespace quill_ark::account
+{
+
+int readPollIntervalSeconds (const juce::var& answer)
+{
+    const auto* object = answer.getDynamicObject();
+    const auto seconds = object != nullptr && object->hasProperty ("interval") ? static_cast<int> (answer["interval"]) : 5;
+    return juce::jmax (1, seconds);
+}
+
+juce::int64 readCodeExpiry (const juce::var& answer, juce::int64 nowMs, juce::int64 defaultLifetimeMs)
+{
+    const auto text = api::getStringProperty (answer, { "expiresAt" });
+
+    if (text.isNotEmpty())
+    {
+        const auto parsed = juce::Time::fromISO8601 (text).toMilliseconds();
+
+        if (parsed > 0)
+            return parsed;
+    }
+
+    return nowMs + defaultLifetimeMs;
+}
+
+juce::int64 nextPollDelay (juce::int64 nowMs,
+                           juce::int64 fastUntilMs,
+                           juce::int64 fastDelayMs,
+                           juce::int64 intervalMs,
+                           juce::int64 slowDownMs)
+{
+    return (nowMs < fastUntilMs ? fastDelayMs : intervalMs) + slowDownMs;
+}
+
+} // namespace quill_ark::account

@@ -1,0 +1,332 @@
+#include "support/AccountFixture.h"
+
+#include "account/AccountJson.h"
+#include "account/Pkce.h"
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+const std::string deviceAnswer = R"({"deviceCode":"fixture-device-code-55","userCode":"ABCD-EFGH","verificationUrl":"https://example.test/device","interval":1})";
+
+juce::var bodyOf (const RecordedRequest& request)
+{
+    return juce::JSON::parse (juce::String (request.body));
+}
+
+class AuthSignIn : public AccountTest
+{
+protected:
+    void answerDeviceCode (const std::string& answer = deviceAnswer) { on ("POST", "/users/device/code", Reply::json (200, answer)); }
+
+    /** Runs a sign-in and waits until it has committed something final. */
+    AuthState signInAndWait()
+    {
+        auth().enqueue (AuthService::Job::signIn);
+        waitUntil ([this]
+        {
+            const auto s = auth().getState();
+            return s.status == AuthState::failed || (s.status == AuthState::signedIn && ! s.billingBusy);
+        });
+        return auth().getState();
+    }
+};
+
+/** The same tests against the desktop's Secret Service (gnome-keyring in
+    scripts/test-session). */
+class AuthSignInWithKeyring : public AuthSignIn
+{
+protected:
+    void SetUp() override
+    {
+        useRealKeychain = true;
+        AuthSignIn::SetUp();
+
+        const auto probe = "probe-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+        const auto reachable = keychain::store (probe, "x") && keychain::retrieve (probe) == "x";
+        keychain::remove (probe);
+
+        if (! reachable)
+        {
+            if (std::getenv ("QUILLARK_REQUIRE_KEYRING") != nullptr)
+                FAIL() << "QUILLARK_REQUIRE_KEYRING is set but the keychain does not answer";
+
+            GTEST_SKIP() << "no Secret Service on the session bus (run through scripts/test-session)";
+        }
+
+        removeSessionItems();
+    }
+
+    void TearDown() override
+    {
+        AuthSignIn::TearDown();
+        removeSessionItems();
+    }
+
+    static void removeSessionItems()
+    {
+        for (auto* item : { "accessToken", "refreshToken", "accessTokenExpiry", "profile" })
+            keychain::remove (item);
+    }
+};
+} // namespace
+
+TEST_F (AuthSignInWithKeyring, AWholeSignInEndsSignedInWithExactlyTheSessionItems)
+{
+    const LogCapture log;
+    answerDeviceCode();
+    onSequence ("POST", "/users/auth/device/token",
+                { Reply::json (400, R"({"error":"authorization_pending"})"),
+                  Reply::json (400, R"({"error":"slow_down"})"),
+                  Reply::json (200, R"({"accessToken":"fixture-new-access-1","refreshToken":"fixture-new-refresh-1","expiresIn":3600})") });
+    answerBillingReads();
+
+    makeService();
+    const auto before = juce::Time::currentTimeMillis();
+    const auto state = signInAndWait();
+
+    ASSERT_EQ (state.status, AuthState::signedIn) << state.message;
+    EXPECT_EQ (state.profile.email, "ada@example.org");
+    EXPECT_EQ (state.profile.tokenBalance, 15.0);
+    ASSERT_EQ (state.plans.size(), 1u);
+    EXPECT_EQ (state.plans[0].priceId, "price-pro");
+    ASSERT_EQ (state.topUps.size(), 1u);
+    EXPECT_FALSE (state.billingBusy);
+    EXPECT_FALSE (state.tokensBusy);
+    EXPECT_TRUE (state.userCode.isEmpty());
+    EXPECT_EQ (auth().getAccessToken(), "fixture-new-access-1");
+
+    // The proof key: the challenge sent first belongs to the verifier sent
+    // with every poll, and the polls all carry the same device code.
+    const auto device = lastRequest ("POST", "/users/device/code");
+    ASSERT_TRUE (device.has_value());
+    const auto deviceBody = bodyOf (*device);
+    EXPECT_EQ (deviceBody["clientId"].toString(), "quillark");
+    EXPECT_EQ (deviceBody["version"].toString(), "1.4.0");
+    EXPECT_FALSE (device->hasHeader ("Authorization"));
+
+    ASSERT_EQ (countRequests ("POST", "/users/auth/device/token"), 3u);
+    juce::String verifier;
+
+    for (const auto& request : server.requests())
+    {
+        if (request.path != apiPath ("/users/auth/device/token"))
+            continue;
+
+        const auto body = bodyOf (request);
+        EXPECT_EQ (body["deviceCode"].toString(), "fixture-device-code-55");
+        EXPECT_EQ (body["clientId"].toString(), "quillark");
+        verifier = body["codeVerifier"].toString();
+    }
+
+    EXPECT_EQ (verifier.length(), 64);
+    EXPECT_EQ (deviceBody["codeChallenge"].toString(), pkce::challengeFor (verifier));
+
+    // The page opened is the verification page, once.
+    EXPECT_EQ (waitForOpened (1), juce::StringArray { "https://example.test/device" });
+
+    // Exactly the session's four items, with this session's values.
+    EXPECT_EQ (keychain::retrieve ("accessToken"), "fixture-new-access-1");
+    EXPECT_EQ (keychain::retrieve ("refreshToken"), "fixture-new-refresh-1");
+    const auto expiry = keychain::retrieve ("accessTokenExpiry").getLargeIntValue();
+    EXPECT_GE (expiry, before + 3600 * 1000);
+    EXPECT_LE (expiry, juce::Time::currentTimeMillis() + 3600 * 1000);
+    const auto stored = account::decodeProfile (keychain::retrieve ("profile"));
+    EXPECT_EQ (stored.id, "u-1");
+    EXPECT_EQ (stored.email, "ada@example.org");
+    EXPECT_EQ (stored.tokenBalance, 15.0);
+
+    // Nothing secret or personal reached the log.
+    const auto text = log.text();
+    EXPECT_TRUE (text.contains ("/users/auth/device/token"));
+    for (const auto& secret : { juce::String ("fixture-new-access-1"), juce::String ("fixture-new-refresh-1"),
+                                verifier, juce::String ("fixture-device-code-55"), juce::String ("ada@example.org") })
+        EXPECT_FALSE (text.contains (secret)) << secret;
+}
+
+TEST_F (AuthSignInWithKeyring, ItemsTheTokenAnswerDidNotRewriteAreRemoved)
+{
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"token":"fixture-bare-token"})"));
+    on ("GET", "/users/user", Reply::json (500, "{}"));
+    on ("GET", "/users/token/balance/available", Reply::json (500, "{}"));
+    on ("GET", "/users/token/prices", Reply::json (500, "{}"));
+
+    makeService();
+
+    // A previous user's items, left behind without an access token.
+    keychain::store ("refreshToken", "fixture-old-refresh");
+    keychain::store ("accessTokenExpiry", "123");
+    keychain::store ("profile", R"({"id":"old","email":"old@example.org"})");
+
+    const auto state = signInAndWait();
+
+    ASSERT_EQ (state.status, AuthState::signedIn);
+    EXPECT_TRUE (state.profile.email.isEmpty());
+    EXPECT_EQ (keychain::retrieve ("accessToken"), "fixture-bare-token");
+    EXPECT_EQ (keychain::retrieve ("refreshToken"), "");
+    EXPECT_EQ (keychain::retrieve ("accessTokenExpiry"), "");
+    EXPECT_EQ (keychain::retrieve ("profile"), "");
+}
+
+TEST_F (AuthSignIn, EachSignInUsesAFreshVerifier)
+{
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token", Reply::json (400, R"({"error":"access_denied"})"));
+    makeService();
+
+    ASSERT_EQ (signInAndWait().status, AuthState::failed);
+    auth().cancelSignIn();
+    ASSERT_EQ (signInAndWait().status, AuthState::failed);
+
+    juce::StringArray challenges, verifiers;
+
+    for (const auto& request : server.requests())
+    {
+        const auto body = bodyOf (request);
+
+        if (request.path == apiPath ("/users/device/code"))
+            challenges.add (body["codeChallenge"].toString());
+        else if (request.path == apiPath ("/users/auth/device/token"))
+            verifiers.add (body["codeVerifier"].toString());
+    }
+
+    ASSERT_EQ (challenges.size(), 2);
+    ASSERT_EQ (verifiers.size(), 2);
+    EXPECT_NE (verifiers[0], verifiers[1]);
+    EXPECT_EQ (challenges[0], pkce::challengeFor (verifiers[0]));
+    EXPECT_EQ (challenges[1], pkce::challengeFor (verifiers[1]));
+}
+
+TEST_F (AuthSignIn, FailuresEndInTheirMessages)
+{
+    struct Case
+    {
+        const char* what;
+        Reply device;
+        Reply token;
+        const char* message;
+        const char* code;
+    };
+
+    const auto pending = Reply::json (400, R"({"error":"authorization_pending"})");
+    const auto device = Reply::json (200, deviceAnswer);
+
+    const std::vector<Case> cases {
+        { "device code refused", Reply::json (503, "{}"), pending, "Sign-in could not be started.", "" },
+        { "device code unanswered", Reply::json (200, deviceAnswer).droppingAfter (0), pending,
+          "Could not reach the server. Check your connection.", "serverUnreachable" },
+        { "device code incomplete", Reply::json (200, R"({"deviceCode":"d","verificationUrl":"https://example.test/d"})"), pending,
+          "Unexpected response from the server. Fields: deviceCode, verificationUrl", "" },
+        { "verification page not https", Reply::json (200, R"({"deviceCode":"d","userCode":"u","verificationUrl":"http://example.test/d"})"),
+          pending, "The server named a sign-in page that is not a secure address.", "" },
+        { "declined", device, Reply::json (400, R"({"error":"access_denied"})"), "Sign-in was declined.", "declined" },
+        { "code expired on the server", device, Reply::json (400, R"({"error":"expired_token"})"),
+          "The code expired before it was approved. Try again.", "codeExpired" },
+        { "other error", device, Reply::json (400, R"({"error":"weird_thing"})"), "weird_thing", "" },
+        { "error without text", device, Reply::json (500, "{}"), "Sign-in failed.", "" },
+        { "poll unanswered", device, Reply::json (200, "{}").droppingAfter (0), "Lost connection to the server.", "connectionLost" },
+        { "no access token", device, Reply::json (200, R"({"refreshToken":"r"})"),
+          "Signed in, but no access token was returned. Fields: refreshToken", "" },
+        { "code ran out while pending",
+          Reply::json (200, R"({"deviceCode":"d","userCode":"u","verificationUrl":"https://example.test/d","expiresAt":")"
+                                + juce::Time (juce::Time::currentTimeMillis() + 300).toISO8601 (true).toStdString() + R"("})"),
+          pending, "The code expired before it was approved. Try again.", "codeExpired" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        on ("POST", "/users/device/code", c.device);
+        on ("POST", "/users/auth/device/token", c.token);
+        makeService();
+
+        const auto state = signInAndWait();
+
+        EXPECT_EQ (state.status, AuthState::failed);
+        EXPECT_EQ (state.message, c.message);
+        EXPECT_EQ (state.messageCode, c.code);
+        EXPECT_TRUE (auth().getAccessToken().isEmpty());
+        EXPECT_TRUE (memory.snapshot().empty());
+        service.reset();
+    }
+}
+
+TEST_F (AuthSignIn, APollAnsweredAfterCancelSignsNobodyIn)
+{
+    const LogCapture log (log::info);
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token",
+        Reply::json (200, R"({"accessToken":"fixture-late-access","refreshToken":"fixture-late-refresh","expiresIn":60})").withDelay (600));
+    answerBillingReads();
+    makeService();
+
+    auth().enqueue (AuthService::Job::signIn);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/auth/device/token") == 1; }));
+    ASSERT_EQ (auth().getState().status, AuthState::pairing);
+
+    auth().cancelSignIn();
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+
+    ASSERT_TRUE (waitUntil ([&] { return log.contains ("token answer dropped"); }));
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+    EXPECT_TRUE (auth().getAccessToken().isEmpty());
+    EXPECT_TRUE (memory.snapshot().empty());
+    EXPECT_EQ (countRequests ("GET", "/users/user"), 0u);
+}
+
+TEST_F (AuthSignIn, APollAnsweredAfterSignOutSignsNobodyIn)
+{
+    const LogCapture log (log::info);
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"accessToken":"fixture-late-access"})").withDelay (600));
+    makeService();
+
+    auth().enqueue (AuthService::Job::signIn);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/auth/device/token") == 1; }));
+    auth().signOut();
+
+    ASSERT_TRUE (waitUntil ([&] { return log.contains ("token answer dropped"); }));
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+    EXPECT_TRUE (auth().getAccessToken().isEmpty());
+    EXPECT_TRUE (memory.snapshot().empty());
+}
+
+TEST_F (AuthSignIn, CancelWhileWaitingBetweenPollsStopsPolling)
+{
+    answerDeviceCode (R"({"deviceCode":"d","userCode":"u","verificationUrl":"https://example.test/d","interval":100})");
+    on ("POST", "/users/auth/device/token", Reply::json (400, R"({"error":"authorization_pending"})"));
+    auto timing = fastTiming();
+    timing.fastWindowMs = 0; // every wait is the long interval (1 s here)
+    makeService().setTimingForTesting (timing);
+
+    auth().enqueue (AuthService::Job::signIn);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/auth/device/token") == 1; }));
+    auth().cancelSignIn();
+
+    // The worker leaves its wait at once and is free for the next job.
+    auth().enqueue (AuthService::Job::signIn);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/device/code") == 2; }, 500));
+    EXPECT_EQ (countRequests ("POST", "/users/auth/device/token"), 1u);
+}
+
+TEST_F (AuthSignIn, CancelActsOnlyWhilePairingOrFailed)
+{
+    makeSignedInService();
+    auth().cancelSignIn();
+
+    EXPECT_EQ (auth().getState().status, AuthState::signedIn);
+    EXPECT_EQ (auth().getAccessToken(), sessionAccess);
+
+    service.reset();
+    on ("POST", "/users/device/code", Reply::json (503, "{}"));
+    keychain::remove ("accessToken");
+    keychain::remove ("refreshToken");
+    makeService();
+    ASSERT_EQ (signInAndWait().status, AuthState::failed);
+
+    auth().cancelSignIn();
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+    EXPECT_TRUE (auth().getState().message.isEmpty());
+}

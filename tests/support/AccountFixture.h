@@ -1,0 +1,230 @@
+#pragma once
+
+#include "support/LogCapture.h"
+#include "support/StandInApi.h"
+#include "support/TemporaryFolder.h"
+
+#include "account/AuthService.h"
+#include "foundation/BrowserOpener.h"
+#include "foundation/Keychain.h"
+#include "foundation/KeychainBackend.h"
+
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace quill_ark::testing
+{
+
+/** A keychain in memory, for tests that are not about the keychain itself. */
+class MemoryKeychain final : public KeychainBackend
+{
+public:
+    bool store (const juce::String&, const juce::String& account, const juce::String& value) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        items[account] = value;
+        return true;
+    }
+
+    std::optional<juce::String> retrieve (const juce::String&, const juce::String& account) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = items.find (account);
+        return found == items.end() ? std::nullopt : std::optional<juce::String> (found->second);
+    }
+
+    bool remove (const juce::String&, const juce::String& account) override
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        items.erase (account);
+        return true;
+    }
+
+    std::map<juce::String, juce::String> snapshot() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return items;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::map<juce::String, juce::String> items;
+};
+
+/** A fixture for the account service: a stand-in API, a keychain in memory
+    (or the real one), a recording stand-in for the browser opener and waits
+    that shortened to milliseconds. The service is the process's shared one,
+    created by makeService() after the keychain has been seeded. */
+class AccountTest : public StandInApiTest
+{
+protected:
+    static constexpr const char* sessionAccess = "fixture-access-token-7f3a";
+    static constexpr const char* sessionRefresh = "fixture-refresh-token-c91e";
+
+    void SetUp() override
+    {
+        StandInApiTest::SetUp();
+
+        if (! useRealKeychain)
+            keychain::setBackendForTesting (&memory);
+
+        // Records each address instead of opening a browser.
+        const auto script = folder / "fake-browser";
+        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openedRecord().getFullPathName() + "'\n", false, false, "\n");
+        script.setExecutePermission (true);
+        api::setBrowserProgramForTesting (script.getFullPathName());
+    }
+
+    void TearDown() override
+    {
+        server.releaseHangs();
+        service.reset();
+
+        // Lets the browser stand-in run for addresses handed over last.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        api::setBrowserProgramForTesting ("xdg-open");
+        keychain::setBackendForTesting (nullptr);
+        StandInApiTest::TearDown();
+    }
+
+    static AuthService::Timing fastTiming()
+    {
+        AuthService::Timing t;
+        t.browserDelayMs = 20;
+        t.fastPollMs = 20;
+        t.fastWindowMs = 200;
+        t.intervalUnitMs = 10;
+        t.slowDownStepMs = 50;
+        t.codeLifetimeMs = 3000;
+        t.catchUpPauseMs = 20;
+        return t;
+    }
+
+    AuthService& makeService()
+    {
+        service.emplace();
+        (*service)->setTimingForTesting (fastTiming());
+        return **service;
+    }
+
+    AuthService& auth() { return **service; }
+
+    /** Stores a session in the keychain as a previous run would have left it. */
+    void seedSession (const juce::String& profileJson = R"({"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":40,"languageId":"en"})",
+                      juce::int64 expiryMs = 0)
+    {
+        keychain::store ("accessToken", sessionAccess);
+        keychain::store ("refreshToken", sessionRefresh);
+
+        if (expiryMs > 0)
+            keychain::store ("accessTokenExpiry", juce::String (expiryMs));
+
+        if (profileJson.isNotEmpty())
+            keychain::store ("profile", profileJson);
+    }
+
+    /** Starts a signed-in service from a seeded session. */
+    AuthService& makeSignedInService (const juce::String& profileJson = R"({"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":40,"languageId":"en","subscriptionPricingId":"price-basic","subscriptionStatus":"active"})")
+    {
+        seedSession (profileJson);
+        return makeService();
+    }
+
+    /** Pumps the message loop until the condition holds; false on time-out. */
+    template <typename Condition>
+    static bool waitUntil (Condition condition, int timeoutMs = 5000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
+        return true;
+    }
+
+    /** Waits until no job is queued or running and the busy flags are down. */
+    bool waitForBilling (int timeoutMs = 5000)
+    {
+        return waitUntil ([this]
+        {
+            const auto s = auth().getState();
+            return ! s.billingBusy && ! s.tokensBusy;
+        }, timeoutMs);
+    }
+
+    juce::File openedRecord() const { return folder / "opened.txt"; }
+
+    /** The addresses handed to the browser so far, oldest first. */
+    juce::StringArray openedAddresses() const
+    {
+        juce::StringArray lines;
+        lines.addLines (openedRecord().loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    /** Waits until the browser stand-in has been given `count` addresses. */
+    juce::StringArray waitForOpened (int count, int timeoutMs = 5000) const
+    {
+        waitUntil ([&] { return openedAddresses().size() >= count; }, timeoutMs);
+        return openedAddresses();
+    }
+
+    /** The address path of an API path. */
+    static std::string apiPath (const std::string& path) { return "/prod/api/v1" + path; }
+
+    void on (const std::string& method, const std::string& path, Reply reply) { server.on (method, apiPath (path), std::move (reply)); }
+
+    void onSequence (const std::string& method, const std::string& path, std::vector<Reply> replies)
+    {
+        server.onSequence (method, apiPath (path), std::move (replies));
+    }
+
+    /** The last request of a method and API path; nullopt when none. */
+    std::optional<RecordedRequest> lastRequest (const std::string& method, const std::string& path) const
+    {
+        std::optional<RecordedRequest> found;
+
+        for (const auto& r : server.requests())
+            if (r.method == method && r.path == apiPath (path))
+                found = r;
+
+        return found;
+    }
+
+    std::size_t countRequests (const std::string& method, const std::string& path) const
+    {
+        std::size_t n = 0;
+
+        for (const auto& r : server.requests())
+            if (r.method == method && r.path == apiPath (path))
+                ++n;
+
+        return n;
+    }
+
+    /** Scripts the three reads of a billing refresh. */
+    void answerBillingReads (const std::string& user = R"({"data":{"user":{"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":12,"languageId":"en"}}})",
+                             const std::string& balance = R"({"tokenBalance":15})",
+                             const std::string& prices = R"({"subscriptionPlans":[{"name":"Pro","subscriptionPrices":[{"stripePriceId":"price-pro","price":19,"tokenAllowance":500}]}],"tokenPricings":[{"priceId":"pack-1","tokenAmount":100,"price":5}]})")
+    {
+        on ("GET", "/users/user", Reply::json (200, user));
+        on ("GET", "/users/token/balance/available", Reply::json (200, balance));
+        on ("GET", "/users/token/prices", Reply::json (200, prices));
+    }
+
+    bool useRealKeychain = false;
+    MemoryKeychain memory;
+    TemporaryFolder folder;
+    std::optional<juce::SharedResourcePointer<AuthService>> service;
+};
+
+} // namespace quill_ark::testing
