@@ -511,3 +511,35 @@ TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
     EXPECT_TRUE (pumpUntil ([&] { return last ("typed").getProperty ("value", {}).toString() == "hey"; }, 10000))
         << "typed: " << last ("typed").getProperty ("value", {}).toString();
 }
+
+TEST_F (WebPageViewTest, TheHelperKeepsNoneOfTheHostsDescriptors)
+{
+    QUILLARK_NEEDS_DISPLAY();
+
+    // A descriptor a careless host leaves inheritable.
+    int leaked[2] {};
+    ASSERT_EQ (pipe (leaked), 0);
+    const auto linkTarget = [] (const juce::String& path)
+    {
+        char target[256] {};
+        const auto length = readlink (path.toRawUTF8(), target, sizeof (target) - 1);
+        return length > 0 ? juce::String (target, (size_t) length) : juce::String();
+    };
+    const auto leakedTarget = linkTarget ("/proc/self/fd/" + juce::String (leaked[0]));
+    ASSERT_TRUE (leakedTarget.startsWith ("pipe:"));
+
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    juce::StringArray targets;
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (view->getHelperProcessId()) + "/fd"),
+                                                           false, "*", juce::File::findFiles))
+        targets.add (linkTarget (entry.getFile().getFullPathName()));
+
+    EXPECT_FALSE (targets.isEmpty());
+    EXPECT_FALSE (targets.contains (leakedTarget)) << leakedTarget;
+
+    close (leaked[0]);
+    close (leaked[1]);
+}
