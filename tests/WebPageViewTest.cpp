@@ -114,6 +114,7 @@ const backend = window.__JUCE__.backend;
 backend.emitEvent ("hello", { initialisationData: window.__JUCE__.initialisationData, href: location.href,
                               dark: matchMedia ("(prefers-color-scheme: dark)").matches });
 document.getElementById ("field").addEventListener ("input", (e) => backend.emitEvent ("typed", { value: e.target.value }));
+backend.addEventListener ("clearField", () => { document.getElementById ("field").value = ""; });
 backend.addEventListener ("measure", () => backend.emitEvent ("measured", { width: innerWidth, height: innerHeight }));
 backend.addEventListener ("echo", (payload) => backend.emitEvent ("echoed", payload));
 const token = backend.addEventListener ("echo", () => backend.emitEvent ("removedListenerRan", {}));
@@ -502,14 +503,25 @@ TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     };
 
-    // The host window has the focus, as it would after the user clicked it.
-    run ({ "xdotool", "windowfocus", "--sync", window });
-    run ({ "xdotool", "mousemove", "--window", window, "100", "40", "click", "1" });
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    run ({ "xdotool", "type", "--delay", "50", "hey" });
+    // Other tests may show windows on the same screen at the same time: bring
+    // ours to the top and try again if one got in the way.
+    const auto typedHey = [&] { return last ("typed").getProperty ("value", {}).toString() == "hey"; };
 
-    EXPECT_TRUE (pumpUntil ([&] { return last ("typed").getProperty ("value", {}).toString() == "hey"; }, 10000))
-        << "typed: " << last ("typed").getProperty ("value", {}).toString();
+    for (int attempt = 0; attempt < 3 && ! typedHey(); ++attempt)
+    {
+        view->emit ("clearField", {});
+        view->toFront (false);
+        run ({ "xdotool", "windowraise", window });
+
+        // The host window has the focus, as it would after the user clicked it.
+        run ({ "xdotool", "windowfocus", "--sync", window });
+        run ({ "xdotool", "mousemove", "--window", window, "100", "40", "click", "1" });
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        run ({ "xdotool", "type", "--delay", "50", "hey" });
+        pumpUntil (typedHey, 5000);
+    }
+
+    EXPECT_TRUE (typedHey()) << "typed: " << last ("typed").getProperty ("value", {}).toString();
 }
 
 TEST_F (WebPageViewTest, TheHelperKeepsNoneOfTheHostsDescriptors)
