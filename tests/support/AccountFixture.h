@@ -178,6 +178,7 @@ protected:
         return openedAddresses();
     }
 
+public:
     /** The address path of an API path. */
     static std::string apiPath (const std::string& path) { return "/prod/api/v1" + path; }
 
@@ -211,6 +212,20 @@ protected:
         return n;
     }
 
+    /** The body of the last request of a method and API path, as one
+        normalised line of JSON. */
+    juce::String lastBody (const std::string& method, const std::string& path) const
+    {
+        const auto request = lastRequest (method, path);
+        return request.has_value() ? normalJson (request->body) : juce::String ("<no request>");
+    }
+
+    static juce::String normalJson (const std::string& text)
+    {
+        return juce::JSON::toString (juce::JSON::parse (juce::String (text)), true);
+    }
+
+protected:
     /** Scripts the three reads of a billing refresh. */
     void answerBillingReads (const std::string& user = R"({"data":{"user":{"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":12,"languageId":"en"}}})",
                              const std::string& balance = R"({"tokenBalance":15})",
