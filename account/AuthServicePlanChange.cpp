@@ -85,7 +85,7 @@ void AuthService::runCheckCoupon()
     CouponCheck result;
     result.code = code;
 
-    const auto publish = [&]
+    const auto publish = [&] (const std::function<void()>& report)
     {
         return commit ([&] (AuthState& s)
         {
@@ -93,6 +93,7 @@ void AuthService::runCheckCoupon()
             if (s.coupon.code != code || sessionSerial != context.serial)
                 return false;
 
+            report();
             s.coupon = result;
             return true;
         });
@@ -100,7 +101,7 @@ void AuthService::runCheckCoupon()
 
     if (! context.isSignedIn() || code.isEmpty() || priceId.isEmpty())
     {
-        publish();
+        publish ([] {});
         return;
     }
 
@@ -118,9 +119,12 @@ void AuthService::runCheckCoupon()
         result.percentOff = account::getOptionalNumber (answer, "percent_off");
     }
 
-    if (publish() && log::isEnabled (log::info))
-        log::write (log::info, "auth", "coupon " + account::maskCode (code) + (result.valid ? " is valid" : " is not valid") + " ("
-                                           + (response.statusCode == 0 ? juce::String ("unreachable") : juce::String (response.statusCode)) + ")");
+    publish ([&]
+    {
+        if (log::isEnabled (log::info))
+            log::write (log::info, "auth", "coupon " + account::maskCode (code) + (result.valid ? " is valid" : " is not valid") + " ("
+                                               + (response.statusCode == 0 ? juce::String ("unreachable") : juce::String (response.statusCode)) + ")");
+    });
 }
 
 } // namespace quill_ark
