@@ -113,37 +113,35 @@ void AuthService::runRefreshTokens()
     }
 
     const auto read = readAccount (context.token);
+    const auto answered = read.profileAnswered || read.balanceAnswered;
+
+    if (! answered && log::isEnabled (log::warn))
+        log::write (log::warn, "auth", "refresh kept the previous balance: neither the profile nor the balance endpoint answered");
+
     AuthState committed;
-    const auto finished = finishBilling (context.serial, [&] (AuthState& s) { applyAccountRead (s, read); }, {}, {}, &committed);
-
-    if (! read.profileAnswered && ! read.balanceAnswered)
+    const auto finished = finishBilling (context.serial, [&] (AuthState& s)
     {
-        if (log::isEnabled (log::warn))
-            log::write (log::warn, "auth", "refresh kept the previous balance: neither the profile nor the balance endpoint answered");
+        applyAccountRead (s, read);
 
-        return;
-    }
+        // Written with the commit, so the log never lags what was published.
+        if (answered && log::isEnabled (log::info))
+        {
+            juce::String text ("refreshed balance ");
+            text << juce::String (s.profile.tokenBalance) << ", subscription "
+                 << (s.profile.subscriptionStatus.isNotEmpty() ? s.profile.subscriptionStatus : juce::String ("none"));
 
-    if (! finished)
-        return;
+            if (! read.profileAnswered)
+                text << " (profile call failed)";
 
-    storeProfile (committed.profile, context.serial);
+            if (! read.balanceAnswered)
+                text << " (balance call failed)";
 
-    if (log::isEnabled (log::info))
-    {
-        const auto& profile = committed.profile;
-        juce::String text ("refreshed balance ");
-        text << juce::String (profile.tokenBalance) << ", subscription "
-             << (profile.subscriptionStatus.isNotEmpty() ? profile.subscriptionStatus : juce::String ("none"));
+            log::write (log::info, "auth", text);
+        }
+    }, {}, {}, &committed);
 
-        if (! read.profileAnswered)
-            text << " (profile call failed)";
-
-        if (! read.balanceAnswered)
-            text << " (balance call failed)";
-
-        log::write (log::info, "auth", text);
-    }
+    if (finished && answered)
+        storeProfile (committed.profile, context.serial);
 }
 
 bool AuthService::finishBilling (juce::uint64 serial,
