@@ -503,11 +503,13 @@ TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     };
 
-    // Other tests may show windows on the same screen at the same time: bring
-    // ours to the top and try again if one got in the way.
+    // Other tests share the display and may cover the window or grab the
+    // keyboard for a while (a keyring prompt): bring ours to the top and try
+    // again until they are done.
     const auto typedHey = [&] { return last ("typed").getProperty ("value", {}).toString() == "hey"; };
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000;
 
-    for (int attempt = 0; attempt < 3 && ! typedHey(); ++attempt)
+    while (! typedHey() && juce::Time::getMillisecondCounter() < giveUpAt)
     {
         view->emit ("clearField", {});
         view->toFront (false);
@@ -518,7 +520,7 @@ TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
         run ({ "xdotool", "mousemove", "--window", window, "100", "40", "click", "1" });
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         run ({ "xdotool", "type", "--delay", "50", "hey" });
-        pumpUntil (typedHey, 5000);
+        pumpUntil (typedHey, 3000);
     }
 
     EXPECT_TRUE (typedHey()) << "typed: " << last ("typed").getProperty ("value", {}).toString();

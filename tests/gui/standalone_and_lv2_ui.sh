@@ -42,10 +42,17 @@ wait_for() {  # seconds, condition
     eval "$2"
 }
 
-# The page is on screen when the screenshot varies and shows the page's
-# accent colour (#06efe3: the boot spinner, logo and main buttons).
-page_on_screen() {  # screenshot file
-    import -window root "$1" 2>/dev/null || return 1
+# The page is on screen when a screenshot of the host's window varies and
+# shows the page's accent colour (#06efe3: the boot spinner, logo and main
+# buttons). The window is raised first: other tests may share the display.
+page_on_screen() {  # host pid, screenshot file
+    local window
+    window=$(xdotool search --onlyvisible --pid "$1" --name '^Quillark$' 2>/dev/null | head -1)
+    [ -n "$window" ] || return 1
+    xdotool windowraise "$window" 2>/dev/null
+    sleep 0.3
+    shift
+    import -window "$window" "$1" 2>/dev/null || return 1
     local spread accent
     spread=$(convert "$1" -colorspace Gray -format '%[fx:standard_deviation]' info:)
     accent=$(convert "$1" -fuzz 6% -fill black +opaque '#06efe3' -fill white -opaque '#06efe3' \
@@ -67,7 +74,7 @@ standalone_dir=$(dirname "$standalone")
 app=$!
 
 check "the Standalone starts its page helper" 'wait_for 30 "[ -n \"\$(helpers_from \"$standalone_dir\")\" ]"'
-check "the Standalone shows the rendered page" 'wait_for 30 "page_on_screen \"$work/standalone.png\""'
+check "the Standalone shows the rendered page" 'wait_for 30 "page_on_screen $app \"$work/standalone.png\""'
 check "the Standalone is still running" 'kill -0 $app 2>/dev/null'
 stop $app
 check "no helper outlives the Standalone" 'wait_for 10 "[ -z \"\$(helpers_from \"$standalone_dir\")\" ]"'
@@ -93,7 +100,7 @@ echo "  host: $host"
 
 check "jalv starts the page helper for the plug-in's UI" 'wait_for 30 "[ -n \"\$(helpers_from \"$bundle\")\" ]"'
 if [ "$host" != "jalv" ]; then
-    check "jalv shows the rendered page" 'wait_for 30 "page_on_screen \"$work/jalv.png\""'
+    check "jalv shows the rendered page" 'wait_for 30 "page_on_screen $jalv \"$work/jalv.png\""'
 fi
 check "jalv is still running with the UI open" 'kill -0 $jalv 2>/dev/null'
 check "jalv reports no crash" '! grep -qiE "segmentation|abort|X Window System error" "$work/jalv.log"'
