@@ -31,62 +31,6 @@ namespace
         return "?";
     }
 
-    bool isBillingJob (AuthService::Job job)
-    {
-        using Job = AuthService::Job;
-        return job == Job::refreshBilling || job == Job::subscribe || job == Job::changeSubscription
-            || job == Job::buyTokens || job == Job::openBillingPortal || job == Job::cancelSubscription
-            || job == Job::cancelPendingPayment;
-    }
-
-    bool readsBalance (AuthService::Job job)
-    {
-        return job == AuthService::Job::refreshBilling || job == AuthService::Job::refreshBalance;
-    }
-
-    /** The change the page sees at once when a job is queued. */
-    void applyOptimisticChange (AuthState& s, AuthService::Job job, const juce::String& secondArgument)
-    {
-        using Job = AuthService::Job;
-
-        switch (job)
-        {
-            case Job::refreshBilling:
-                s.billingBusy = true;
-                s.tokensBusy = true;
-                s.billingMessage.clear();
-                s.billingMessageCode.clear();
-                break;
-
-            case Job::refreshBalance:
-                s.tokensBusy = true;
-                break;
-
-            case Job::subscribe:
-            case Job::changeSubscription:
-                s.subscriptionSwitch = {};
-                [[fallthrough]];
-            case Job::buyTokens:
-            case Job::openBillingPortal:
-            case Job::cancelSubscription:
-            case Job::cancelPendingPayment:
-                s.billingBusy = true;
-                s.billingMessage.clear();
-                s.billingMessageCode.clear();
-                break;
-
-            case Job::checkCoupon:
-                s.coupon = {};
-                s.coupon.code = secondArgument;
-                s.coupon.busy = true;
-                break;
-
-            case Job::signIn:
-            case Job::saveLanguage:
-                break;
-        }
-    }
-
     /** The service whose worker is the calling thread, if any. */
     thread_local AuthService* serviceOfThisThread = nullptr;
 
@@ -157,118 +101,6 @@ bool AuthService::hasSession() const
 {
     const juce::ScopedLock sl (stateLock);
     return accessToken.isNotEmpty() || refreshToken.isNotEmpty();
-}
-
-bool AuthService::enqueue (Job job, const juce::String& firstArgument, const juce::String& secondArgument)
-{
-    const auto name = jobName (job);
-    std::optional<AuthState> changed;
-    auto before = AuthState::signedOut;
-    bool appended = false;
-
-    {
-        const juce::ScopedLock sl (stateLock);
-        before = state.status;
-
-        if (job != Job::signIn)
-        {
-            if (state.status != AuthState::signedIn)
-            {
-                logLine (log::debug, name + " skipped: not signed in");
-                return false;
-            }
-
-            applyOptimisticChange (state, job, secondArgument);
-            state.persistent = true;
-            changed = state;
-        }
-
-        const auto sameKind = [job] (const PendingJob& p) { return p.job == job; };
-
-        if (job == Job::checkCoupon || job == Job::saveLanguage)
-        {
-            const auto queued = std::find_if (pendingJobs.begin(), pendingJobs.end(), sameKind);
-
-            if (queued != pendingJobs.end())
-            {
-                queued->firstArgument = firstArgument;
-                queued->secondArgument = secondArgument;
-                logLine (log::debug, name + " replaced the value already queued");
-            }
-            else
-            {
-                appended = true;
-            }
-        }
-        else
-        {
-            const auto folds = [&] (const PendingJob& p)
-            {
-                if (job == Job::refreshBalance && p.job == Job::refreshBilling)
-                    return true;
-
-                return p.job == job && p.firstArgument == firstArgument;
-            };
-
-            if (std::any_of (pendingJobs.begin(), pendingJobs.end(), folds))
-                logLine (log::debug, name + " folded into a job already queued");
-            else
-                appended = true;
-        }
-
-        if (appended)
-        {
-            pendingJobs.push_back ({ job, firstArgument, secondArgument });
-            logLine (log::debug, name + " queued (" + juce::String ((int) pendingJobs.size()) + " waiting)");
-        }
-    }
-
-    if (changed.has_value())
-        announce (before, *changed);
-
-    if (appended)
-    {
-        const juce::ScopedLock sl (startLock);
-
-        if (! stopping)
-        {
-            startService();
-            wakeUp();
-        }
-    }
-
-    return true;
-}
-
-void AuthService::dropQueuedJobs (std::optional<Job> job)
-{
-    const juce::ScopedLock sl (stateLock);
-    dropQueuedJobsLocked (job);
-}
-
-void AuthService::dropQueuedJobsLocked (std::optional<Job> job)
-{
-    const auto before = pendingJobs.size();
-
-    if (job.has_value())
-        pendingJobs.erase (std::remove_if (pendingJobs.begin(), pendingJobs.end(),
-                                           [&] (const PendingJob& p) { return p.job == *job; }),
-                           pendingJobs.end());
-    else
-        pendingJobs.clear();
-
-    if (pendingJobs.size() != before)
-        logLine (log::debug, juce::String ((int) (before - pendingJobs.size())) + " queued job(s) dropped");
-}
-
-void AuthService::refreshBilling()
-{
-    enqueue (Job::refreshBilling);
-}
-
-void AuthService::refreshTokens()
-{
-    enqueue (Job::refreshBalance);
 }
 
 void AuthService::cancelSignIn()
@@ -389,12 +221,6 @@ void AuthService::announce (AuthState::Status before, const AuthState& after)
     sendChangeMessage();
 }
 
-void AuthService::updateBusyFlagsLocked (AuthState& s) const
-{
-    s.billingBusy = std::any_of (pendingJobs.begin(), pendingJobs.end(), [] (const PendingJob& p) { return isBillingJob (p.job); });
-    s.tokensBusy = std::any_of (pendingJobs.begin(), pendingJobs.end(), [] (const PendingJob& p) { return readsBalance (p.job); });
-}
-
 bool AuthService::accessTokenExpired() const
 {
     const juce::ScopedLock sl (stateLock);
@@ -440,24 +266,6 @@ void AuthService::runService()
     }
 
     serviceOfThisThread = nullptr;
-}
-
-void AuthService::runJob (Job job)
-{
-    switch (job)
-    {
-        case Job::signIn:               runSignIn(); break;
-        case Job::refreshBilling:       runRefreshBilling(); break;
-        case Job::refreshBalance:       runRefreshTokens(); break;
-        case Job::subscribe:            runSubscribe(); break;
-        case Job::changeSubscription:   runChangeSubscription(); break;
-        case Job::checkCoupon:          runCheckCoupon(); break;
-        case Job::buyTokens:            runStripeRedirect ("/users/stripe/payment/tokens", "No top-up selected.", "noTopUpSelected"); break;
-        case Job::openBillingPortal:    runOpenBillingPortal(); break;
-        case Job::cancelSubscription:   runCancelSubscription(); break;
-        case Job::cancelPendingPayment: runCancelPendingPayment(); break;
-        case Job::saveLanguage:         runSaveLanguage(); break;
-    }
 }
 
 #if QUILLARK_TEST_HOOKS
