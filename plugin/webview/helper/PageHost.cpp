@@ -135,6 +135,10 @@ bool PageHost::initialise (const wire::Frame& frame)
 
     setZoom (frame.fields[3]);
 
+    // Files dragged over the page land on the plug-in's own drop zones, not
+    // in the web view.
+    gtk_drag_dest_unset (GTK_WIDGET (view));
+
     plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
 
