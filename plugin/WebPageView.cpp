@@ -1,12 +1,8 @@
 #include "WebPageView.h"
 
 #include "XErrorTrap.h"
-#include "webview/FrameSocket.h"
 #include "webview/PageAddress.h"
 
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace quill_ark
 {
@@ -65,12 +61,12 @@ void WebPageView::goToURL (const juce::String& newAddress)
 
 bool WebPageView::isPageVisible() const
 {
-    return isVisible() && helper != nullptr;
+    return isVisible() && connection != nullptr;
 }
 
 int WebPageView::getHelperProcessId() const
 {
-    return helper != nullptr ? static_cast<int> (helper->getProcessId()) : -1;
+    return connection != nullptr ? connection->getProcessId() : -1;
 }
 
 void WebPageView::paint (juce::Graphics& g)
@@ -137,19 +133,21 @@ void WebPageView::startHelperWhenShowing()
 
     startAttempted = true;
     juce::String error;
-    helper = HelperProcess::start (HelperProcess::locateHelper(), error);
+    connection = HelperConnection::start (HelperProcess::locateHelper(), error);
 
-    if (helper == nullptr)
+    if (connection == nullptr)
     {
         fail (error);
         return;
     }
 
+    connection->onFrame = [this] (const wire::Frame& frame) { return handle (frame); };
+    connection->onFailure = [this] (const juce::String& reason) { fail (reason); };
+
     statusMessage = "Loading the page...";
     repaint();
 
     zoomPerMille = currentZoomPerMille();
-    watchSocket (false);
     send (wire::MessageType::init, { toUtf8 (initialisationDataJson()),
                                      toUtf8 (address),
                                      developerToolsWanted() ? "1" : "0",
@@ -190,62 +188,6 @@ int WebPageView::currentZoomPerMille() const
 
     const auto scale = deviceArea().getWidth() / (float) getWidth();
     return juce::jlimit (250, 8000, juce::roundToInt (scale * 1000.0f));
-}
-
-void WebPageView::watchSocket (bool includeWrites)
-{
-    const auto socket = helper->getSocket();
-
-    if (socketWatched)
-        juce::LinuxEventLoop::unregisterFdCallback (socket);
-
-    socketWatched = true;
-    watchingWrites = includeWrites;
-
-    // The loop may still hold this callback after the view is gone, hence
-    // the safe pointer.
-    juce::LinuxEventLoop::registerFdCallback (socket,
-                                              [safe = SafePointer<WebPageView> (this)] (int)
-                                              {
-                                                  if (safe != nullptr)
-                                                      safe->socketReady();
-                                              },
-                                              static_cast<short> (includeWrites ? (POLLIN | POLLOUT) : POLLIN));
-}
-
-void WebPageView::socketReady()
-{
-    if (helper == nullptr)
-        return;
-
-    SafePointer<WebPageView> safe (this);
-
-    if (! readFromHelper() || safe == nullptr || helper == nullptr)
-        return;
-
-    flush();
-}
-
-bool WebPageView::readFromHelper()
-{
-    SafePointer<WebPageView> safe (this);
-
-    const auto outcome = wire::readAvailableFrames (helper->getSocket(), reader, [&] (const wire::Frame& frame)
-    {
-        // A listener may close the editor and with it this view.
-        return handle (frame) && safe != nullptr && helper != nullptr;
-    });
-
-    switch (outcome)
-    {
-        case wire::ReadOutcome::drained:     return true;
-        case wire::ReadOutcome::endOfStream: fail ("The page viewer stopped."); break;
-        case wire::ReadOutcome::failed:      fail ("The page viewer could not be reached."); break;
-        case wire::ReadOutcome::malformed:   fail ("The page viewer sent something unreadable."); break;
-        case wire::ReadOutcome::stopped:     break;
-    }
-
-    return false;
 }
 
 bool WebPageView::handle (const wire::Frame& frame)
@@ -346,51 +288,8 @@ void WebPageView::deliverToPage (const juce::String& eventName, const juce::var&
 
 void WebPageView::send (wire::MessageType type, std::vector<std::string> fields)
 {
-    if (helper == nullptr)
-        return;
-
-    const auto bytes = wire::encode ({ type, std::move (fields) }, wire::maxBodyToHelper);
-
-    if (! bytes.has_value())
-        return;
-
-    outgoing += *bytes;
-    flush();
-}
-
-void WebPageView::flush()
-{
-    if (helper == nullptr)
-        return;
-
-    std::size_t written = 0;
-
-    while (written < outgoing.size())
-    {
-        const auto result = ::send (helper->getSocket(), outgoing.data() + written, outgoing.size() - written,
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
-
-        if (result < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-
-            fail ("The page viewer could not be reached.");
-            return;
-        }
-
-        written += static_cast<std::size_t> (result);
-    }
-
-    outgoing.erase (0, written);
-
-    // Wait for room in the socket only while something is left to write;
-    // asking all the time would wake the loop without pause.
-    if (outgoing.empty() == watchingWrites)
-        watchSocket (! outgoing.empty());
+    if (connection != nullptr)
+        connection->send (type, std::move (fields));
 }
 
 void WebPageView::fail (const juce::String& reason)
@@ -411,14 +310,7 @@ void WebPageView::shutDownHelper()
         embedded.reset();
     }
 
-    if (helper != nullptr && socketWatched)
-        juce::LinuxEventLoop::unregisterFdCallback (helper->getSocket());
-
-    socketWatched = false;
-    helper.reset();
-
-    outgoing.clear();
-    watchingWrites = false;
+    connection.reset();
 }
 
 } // namespace quill_ark

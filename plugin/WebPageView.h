@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PageView.h"
-#include "HelperProcess.h"
+#include "HelperConnection.h"
 #include "webview/WireFormat.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -19,10 +19,9 @@ namespace quill_ark
     message in the view; it is not restarted. Destroying the view closes the
     helper and reaps it.
 
-    The socket is watched by the message loop itself, so every frame from the
-    helper (page events, resource requests, page loads) is handled on the
-    message thread; writes never block it. Every member is called on the
-    message thread. */
+    Every frame from the helper (page events, resource requests, page loads)
+    is handled on the message thread (see HelperConnection). Every member is
+    called on the message thread. */
 class WebPageView final : public juce::Component,
                           public PageView,
                           private juce::Timer
@@ -53,7 +52,8 @@ public:
     void parentHierarchyChanged() override;
 
 private:
-    std::unique_ptr<HelperProcess> helper;
+    std::unique_ptr<HelperConnection> connection;
+
     /** The helper's window; until it maps, the page's background shows
         rather than JUCE's grey. */
     struct PageWindow final : public juce::XEmbedComponent
@@ -63,10 +63,6 @@ private:
     };
 
     std::unique_ptr<PageWindow> embedded;
-    wire::FrameReader reader { wire::maxBodyFromHelper };
-    std::string outgoing;
-    bool socketWatched = false;
-    bool watchingWrites = false;
     bool startAttempted = false;
     juce::String statusMessage;
     juce::String address;
@@ -77,14 +73,10 @@ private:
     void timerCallback() override;
 
     void startHelperWhenShowing();
-    void socketReady();
-    bool readFromHelper();
     bool handle (const wire::Frame& frame);
     void answerResourceRequest (const std::string& requestId, const std::string& path);
     void dispatchPageEvent (const std::string& json);
     void send (wire::MessageType type, std::vector<std::string> fields);
-    void flush();
-    void watchSocket (bool includeWrites);
     void fail (const juce::String& reason);
     void shutDownHelper();
     juce::Rectangle<float> deviceArea() const;
