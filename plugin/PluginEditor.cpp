@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "PageResources.h"
+#include "foundation/Log.h"
 #include "WebUiArchive.h"
 #include "webview/PageAddress.h"
 
@@ -16,14 +17,61 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     browser.setInitialisationData ("platform", "linux");
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
 
+    account.registerHandlers();
+    diagnostics.registerHandlers();
+    browser.addListener ("requestState", [this] (const juce::var&) { pushState(); });
+
+    browser.onPageLoaded = [this]
+    {
+        if (log::isEnabled (log::info))
+            log::write (log::info, "editor", "page loaded");
+
+        pushState();
+    };
+
+    account.getService().addChangeListener (this);
+    account.getService().refreshBilling();
+
     addAndMakeVisible (browser);
     browser.goToURL (page_address::root);
 
     setResizable (true, true);
     setSize (1100, 720);
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "editor", "editor opened");
 }
 
-AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor() = default;
+AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
+{
+    account.getService().removeChangeListener (this);
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "editor", "editor closed");
+}
+
+void AudioPluginAudioProcessorEditor::visibilityChanged()
+{
+    if (! isShowing())
+        return;
+
+    if (log::isEnabled (log::debug))
+        log::write (log::debug, "editor", "editor shown - refreshing the balance");
+
+    account.getService().refreshTokens();
+}
+
+void AudioPluginAudioProcessorEditor::pushState()
+{
+    account.sendAuthState();
+    diagnostics.sendDiagnostics();
+}
+
+void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (source == &account.getService())
+        account.sendAuthState();
+}
 
 void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountEvents.h"
+#include "DiagnosticsEvents.h"
 #include "PluginProcessor.h"
 #include "WebPageView.h"
 
@@ -8,7 +10,8 @@ namespace quill_ark
 
 /** The plug-in window: the page fills it. Created and destroyed by the host
     on the message thread, any number of times in one processor's life. */
-class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor
+class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                              private juce::ChangeListener
 {
 public:
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
@@ -16,6 +19,10 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+
+    /** The page the editor hosts (message thread). */
+    PageView& getPageView() noexcept { return browser; }
 
 private:
     AudioPluginAudioProcessor& processorRef;
@@ -24,8 +31,18 @@ private:
         window is first shown, so the editor can be built without a display. */
     WebPageView browser;
 
+    /** The page events of the account and of the diagnostics card. */
+    AccountEvents account { browser };
+    DiagnosticsEvents diagnostics { browser };
+
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);
+
+    /** Brings a freshly loaded page up to date: every state the native side
+        holds, sent again (message thread). */
+    void pushState();
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };
