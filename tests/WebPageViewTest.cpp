@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -24,17 +26,7 @@ namespace
 
     bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-        }
-
-        return true;
+        return quill_ark::testing::pumpUntil (done, timeoutMs);
     }
 
     /** Sets an environment variable for one test. */

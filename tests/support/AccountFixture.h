@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MessageLoop.h"
+
 #include "support/LogCapture.h"
 #include "support/StandInApi.h"
 #include "support/TemporaryFolder.h"
@@ -137,17 +139,7 @@ protected:
     template <typename Condition>
     static bool waitUntil (Condition condition, int timeoutMs = 5000)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        return true;
+        return testing::pumpUntil (condition, timeoutMs);
     }
 
     /** Waits until no job is queued or running and the busy flags are down. */
