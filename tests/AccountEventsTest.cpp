@@ -78,8 +78,7 @@ TEST_F (AccountEventsTest, PayloadsBecomeQueuedJobsByTheirRules)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.event) + " " + c.json);
-        auto& service = events->getService();
-        service.dropQueuedJobs();
+        events->getService().dropQueuedJobs();
 
         ASSERT_TRUE (view.dispatch (c.event, payload (c.json)));
         const auto jobs = queue();

@@ -16,7 +16,7 @@ class AuthServiceCore : public AccountTest
 struct Queued
 {
     Job job;
-    juce::String first, second;
+    juce::String first {}, second {};
 
     bool operator== (const AuthService::PendingJob& p) const
     {
