@@ -16,13 +16,22 @@ info=$(lv2info "$uri" 2>&1)
 check "lv2info finds the plug-in" '[[ "$info" == *"Name:              Quillark"* ]]'
 # The class name comes from the LV2 core schema (lv2-dev) on LV2_PATH.
 check "lv2info lists it as an instrument" 'printf "%s\n" "$info" | grep -qE "^\s+Class:\s+Instrument Plugin$"'
-audio_in=$(printf '%s\n' "$info" | grep -A1 'lv2core#AudioPort' | grep -c 'lv2core#InputPort')
-audio_out=$(printf '%s\n' "$info" | grep -A1 'lv2core#AudioPort' | grep -c 'lv2core#OutputPort')
+# Counts lv2info's port blocks that carry both types, whatever order it
+# lists a port's types in.
+count_ports() {
+  printf '%s\n' "$info" | awk -v a="$1" -v b="$2" '
+    /^\tPort [0-9]+:/ { if (hasA && hasB) n++; hasA = 0; hasB = 0 }
+    index($0, a) { hasA = 1 }
+    index($0, b) { hasB = 1 }
+    END { if (hasA && hasB) n++; print n + 0 }'
+}
+audio_in=$(count_ports 'lv2core#AudioPort' 'lv2core#InputPort')
+audio_out=$(count_ports 'lv2core#AudioPort' 'lv2core#OutputPort')
 check "two audio inputs ($audio_in)" '[ "$audio_in" -eq 2 ]'
 check "two audio outputs ($audio_out)" '[ "$audio_out" -eq 2 ]'
 # lv2info does not print what an atom port carries; the bundle's port
 # description does: an atom input port that takes MIDI events.
-atom_in=$(printf '%s\n' "$info" | grep -A1 'atom#AtomPort' | grep -c 'lv2core#InputPort')
+atom_in=$(count_ports 'atom#AtomPort' 'lv2core#InputPort')
 midi_in=$(awk 'BEGIN { RS = "\\] ," } /lv2:InputPort , atom:AtomPort/ && /midi:MidiEvent/ { n++ } END { print n + 0 }' "$bundle/dsp.ttl")
 check "an atom input ($atom_in) that takes MIDI ($midi_in)" '[ "$atom_in" -eq 1 ] && [ "$midi_in" -eq 1 ]'
 
