@@ -25,6 +25,12 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$w
        XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME"
 
+# The hosts get no session bus, hence no keyring: they start signed out
+# whatever other tests keep in the keyring meanwhile, so the sign-in page is
+# what they show. A bus address that leads nowhere keeps GLib from starting
+# a bus of its own.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+
 passed=0
 failed=0
 check() { if eval "$2"; then echo "ok   $1"; passed=$((passed + 1)); else echo "FAIL $1"; failed=$((failed + 1)); fi; }
