@@ -131,8 +131,9 @@ public:
     static const juce::StringArray& knownLanguages();
 
     /** Takes tokens the server rotated in an answer's headers, unless the
-        session has ended meanwhile. Any thread that sent a request. */
-    void adoptRotatedTokens (const juce::StringPairArray& responseHeaders);
+        session the request was sent in has ended meanwhile. Any thread that
+        sent a request. */
+    void adoptRotatedTokens (const juce::StringPairArray& responseHeaders, juce::uint64 sentInSession);
 
     /** Sends a request that carries an access token: adds the session's
         tokens, sends only one request at a time with an expired access

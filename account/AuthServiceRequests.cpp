@@ -54,15 +54,17 @@ api::Response AuthService::sendAuthenticated (const api::ApiRequest& request, co
     }
 
     juce::String tokenInUse, refresh;
+    juce::uint64 sentInSession = 0;
 
     {
         const juce::ScopedLock sl (stateLock);
         tokenInUse = accessToken.isNotEmpty() ? accessToken : callerToken;
         refresh = refreshToken;
+        sentInSession = sessionSerial;
     }
 
     const auto response = api::sendWithTokens (request, tokenInUse, refresh);
-    adoptRotatedTokens (response.headers);
+    adoptRotatedTokens (response.headers, sentInSession);
 
     if (response.statusCode == 401)
     {
@@ -87,7 +89,7 @@ api::Response AuthService::sendAuthenticated (const api::ApiRequest& request, co
     return response;
 }
 
-void AuthService::adoptRotatedTokens (const juce::StringPairArray& headers)
+void AuthService::adoptRotatedTokens (const juce::StringPairArray& headers, juce::uint64 sentInSession)
 {
     auto access = firstHeader (headers, { "x-authorization", "authorization" });
     const auto refresh = firstHeader (headers, { "refresh" });
@@ -104,8 +106,9 @@ void AuthService::adoptRotatedTokens (const juce::StringPairArray& headers)
     {
         const juce::ScopedLock sl (stateLock);
 
-        // A session that ended meanwhile is not revived.
-        if (accessToken.isNotEmpty() || refreshToken.isNotEmpty())
+        // A session that ended meanwhile is not revived, and tokens rotated
+        // for an earlier session never land in the one that followed it.
+        if ((accessToken.isNotEmpty() || refreshToken.isNotEmpty()) && sentInSession == sessionSerial)
         {
             adopted = true;
 

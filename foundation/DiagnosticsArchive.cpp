@@ -33,17 +33,23 @@ bool writeArchive (log::Sink& sink, const juce::File& target)
     for (const auto& file : files)
         builder.addFile (file, 9, file.getFileName());
 
-    target.deleteFile();
-    juce::FileOutputStream out (target, log::Sink::streamBufferSize);
+    // The archive is written beside the target and moved into place only
+    // when whole, so a failed write leaves no broken zip behind.
+    juce::TemporaryFile temporary (target);
 
-    if (! out.openedOk())
-        return false;
+    {
+        juce::FileOutputStream out (temporary.getFile(), log::Sink::streamBufferSize);
 
-    if (! builder.writeToStream (out, nullptr))
-        return false;
+        if (! out.openedOk() || ! builder.writeToStream (out, nullptr))
+            return false;
 
-    out.flush();
-    return out.getStatus().wasOk();
+        out.flush();
+
+        if (! out.getStatus().wasOk())
+            return false;
+    }
+
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 } // namespace quill_ark::diagnostics

@@ -79,7 +79,10 @@ bool download (const juce::String& address, const juce::File& target, CancelToke
     if (status != nullptr)
         *status = 0;
 
-    PartFile part (target.getSiblingFile (name + ".part"));
+    // Each download writes its own part file, so two downloads of one target
+    // never write into, or rename, each other's partial body.
+    PartFile part (target.getSiblingFile (name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
+                                          + ".part"));
 
     http::Request request;
     request.url = address;

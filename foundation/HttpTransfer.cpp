@@ -299,6 +299,9 @@ Result perform (const Request& request)
     curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
+    // A cancelled transfer must not wait out a hanging name lookup when it
+    // is cleaned up: stopping a service waits for its request to end.
+    curl_easy_setopt (curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, receiveBody);

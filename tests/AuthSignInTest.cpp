@@ -330,3 +330,25 @@ TEST_F (AuthSignIn, CancelActsOnlyWhilePairingOrFailed)
     EXPECT_EQ (auth().getState().status, AuthState::signedOut);
     EXPECT_TRUE (auth().getState().message.isEmpty());
 }
+
+TEST_F (AuthSignIn, TokensRotatedForAnEndedSessionNeverReachTheNextOne)
+{
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"token":"fixture-second-session"})"));
+    on ("GET", "/users/user", Reply::json (500, "{}"));
+    on ("GET", "/users/token/balance/available", Reply::json (500, "{}"));
+    on ("GET", "/users/token/prices", Reply::json (500, "{}"));
+    // An answer to a request of the first session that arrives only after
+    // the second session has begun.
+    on ("GET", "/users/slow", Reply::json (200, "{}").withHeader ("x-authorization", "Bearer fixture-stale-rotation").withDelay (1500));
+    makeSignedInService();
+
+    std::thread firstSession ([this] { api::get ("/users/slow", sessionAccess); });
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("GET", "/users/slow") == 1; }));
+    auth().signOut();
+    ASSERT_EQ (signInAndWait().status, AuthState::signedIn);
+    firstSession.join();
+
+    EXPECT_EQ (auth().getAccessToken(), "fixture-second-session");
+    EXPECT_EQ (keychain::retrieve ("accessToken"), "fixture-second-session");
+}

@@ -16,7 +16,8 @@ class FileDownload : public quill_ark::testing::StandInApiTest
 {
 protected:
     juce::File target() const { return folder / "stem.wav"; }
-    juce::File partFile() const { return folder / "stem.wav.part"; }
+    /** Whether any part file of the target is left in the folder. */
+    bool partFileLeft() const { return ! folder.get().findChildFiles (juce::File::findFiles, false, "stem.wav*.part").isEmpty(); }
 
     quill_ark::testing::TemporaryFolder folder;
 };
@@ -41,7 +42,7 @@ TEST_F (FileDownload, FailuresKeepThePreviousFileAndLeaveNoPartialFile)
         EXPECT_FALSE (api::download (juce::String (url ("/file")), target(), nullptr, &status)) << c.name;
         EXPECT_EQ (status, c.status) << c.name;
         EXPECT_EQ (target().loadFileAsString(), "previous") << c.name;
-        EXPECT_FALSE (partFile().exists()) << c.name;
+        EXPECT_FALSE (partFileLeft()) << c.name;
     }
 }
 
@@ -64,7 +65,7 @@ TEST_F (FileDownload, ACompleteAnswerReplacesTheFileWhole)
     EXPECT_TRUE (api::download (juce::String (url ("/file")), target(), nullptr, &status));
     EXPECT_EQ (status, 200);
     EXPECT_EQ (target().getSize(), (juce::int64) body.size());
-    EXPECT_FALSE (partFile().exists());
+    EXPECT_FALSE (partFileLeft());
 }
 
 TEST_F (FileDownload, AnAddressWithASignatureIsRequestedExactlyAsGiven)
@@ -100,7 +101,7 @@ TEST_F (FileDownload, ACancelledDownloadLeavesNothing)
     EXPECT_EQ (status, 200);
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
     EXPECT_EQ (target().loadFileAsString(), "previous");
-    EXPECT_FALSE (partFile().exists());
+    EXPECT_FALSE (partFileLeft());
 }
 
 TEST_F (FileDownload, ATokenCancelledBeforehandSendsNothing)
