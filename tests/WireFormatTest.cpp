@@ -143,6 +143,18 @@ TEST (WireFormat, ABodyExactlyAtTheCapIsAccepted)
     EXPECT_EQ (frame.fields[0].size(), cap - 4);
 }
 
+TEST (WireFormat, EncodingRefusesAFieldThatOnlyItsLengthPrefixPushesOverTheCap)
+{
+    const std::size_t cap = 64;
+
+    for (std::size_t size = cap - 3; size <= cap; ++size)
+        EXPECT_FALSE (encode ({ MessageType::pageEvent, { std::string (size, 'x') } }, cap).has_value()) << size;
+
+    EXPECT_TRUE (encode ({ MessageType::pageEvent, { std::string (cap - 4, 'x') } }, cap).has_value());
+    EXPECT_FALSE (encode ({ MessageType::emit, { "a", std::string (cap - 6, 'x') } }, cap).has_value());
+    EXPECT_TRUE (encode ({ MessageType::emit, { "a", std::string (cap - 9, 'x') } }, cap).has_value());
+}
+
 TEST (WireFormat, NumbersAreStrictDecimalText)
 {
     const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases {

@@ -80,7 +80,7 @@ std::optional<std::string> encode (const Frame& frame, std::size_t maxBody)
 
     for (const auto& field : frame.fields)
     {
-        if (field.size() > limit || bodySize > limit - 4 - field.size())
+        if (field.size() > limit - 4 || bodySize > limit - 4 - field.size())
             return std::nullopt;
 
         bodySize += 4 + field.size();
