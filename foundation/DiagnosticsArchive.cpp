@@ -1,7 +1,33 @@
 #include "DiagnosticsArchive.h"
 
+#include "CancelToken.h"
+
 namespace quill_ark::diagnostics
 {
+
+namespace
+{
+    /** A log file read for the archive; reads fail once the work should
+        stop, which ends the archive's writing there. */
+    class StoppableFileInput : public juce::InputStream
+    {
+    public:
+        explicit StoppableFileInput (std::unique_ptr<juce::FileInputStream> in) : source (std::move (in)) {}
+
+        juce::int64 getTotalLength() override { return source->getTotalLength(); }
+        bool isExhausted() override { return source->isExhausted(); }
+        juce::int64 getPosition() override { return source->getPosition(); }
+        bool setPosition (juce::int64 position) override { return source->setPosition (position); }
+
+        int read (void* destination, int maxBytes) override
+        {
+            return api::shouldStop() ? -1 : source->read (destination, maxBytes);
+        }
+
+    private:
+        std::unique_ptr<juce::FileInputStream> source;
+    };
+} // namespace
 
 juce::File defaultArchiveFolder()
 {
@@ -31,7 +57,14 @@ bool writeArchive (log::Sink& sink, const juce::File& target)
     juce::ZipFile::Builder builder;
 
     for (const auto& file : files)
-        builder.addFile (file, 9, file.getFileName());
+    {
+        // A file removed since the listing (another process's retention) is
+        // left out rather than failing the archive.
+        auto in = file.createInputStream();
+
+        if (in != nullptr)
+            builder.addEntry (new StoppableFileInput (std::move (in)), 9, file.getFileName(), file.getLastModificationTime());
+    }
 
     // The archive is written beside the target and moved into place only
     // when whole, so a failed write leaves no broken zip behind.

@@ -1,5 +1,7 @@
 #include "Launcher.h"
 
+#include "CancelToken.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -174,7 +176,8 @@ std::optional<int> runAndWait (const juce::StringArray& argv, int timeoutMs)
         if (result < 0 && errno != EINTR)
             return std::nullopt;
 
-        if (juce::Time::getMillisecondCounter() >= deadline)
+        // A thread told to stop (its owner is going) gives up at once.
+        if (juce::Time::getMillisecondCounter() >= deadline || api::shouldStop())
         {
             ::kill (*pid, SIGKILL);
             reap (*pid, 0);

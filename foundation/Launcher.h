@@ -18,9 +18,11 @@ namespace quill_ark::launcher
 bool launchDetached (const juce::StringArray& argv);
 
 /** Runs a program with an argument list (as launchDetached, but attached,
-    with its output discarded) and waits for it for at most timeoutMs; a program still running then is killed.
-    Returns its exit code, or nothing when it could not start, did not exit
-    normally or ran too long. Blocks the calling thread. */
+    with its output discarded) and waits for it for at most timeoutMs, or
+    until the calling thread's work should stop (api::shouldStop()); a
+    program still running then is killed. Returns its exit code, or nothing
+    when it could not start, did not exit normally, ran too long or was
+    stopped. Blocks the calling thread. */
 std::optional<int> runAndWait (const juce::StringArray& argv, int timeoutMs);
 
 /** Finds an executable program: a name holding "/" is taken as it is, others

@@ -1,10 +1,13 @@
 #include "DiagnosticsEvents.h"
 
 #include "foundation/ApiSettings.h"
+#include "foundation/CancelToken.h"
 #include "foundation/DiagnosticsArchive.h"
 #include "foundation/Environment.h"
 #include "foundation/FileReveal.h"
 #include "foundation/LogControl.h"
+
+#include <juce_events/juce_events.h>
 
 namespace quill_ark
 {
@@ -77,34 +80,72 @@ void DiagnosticsEvents::sendDiagnostics()
     view.emit ("diagnostics", juce::var (object));
 }
 
+DiagnosticsEvents::~DiagnosticsEvents()
+{
+    // Explicitly, before the weak reference goes: a job's report may then
+    // still be queued, but finds this object gone.
+    archiveJob.cancelAndWait();
+    revealJob.cancelAndWait();
+}
+
 void DiagnosticsEvents::revealLogs()
 {
     if (sink.isEnabled (log::info))
         sink.write (log::info, "log", "user opened the log folder");
 
     const auto currentFile = sink.getCurrentFile();
-    reveal (currentFile == juce::File() ? sink.getFolder() : currentFile);
+    const auto shown = currentFile == juce::File() ? sink.getFolder() : currentFile;
+
+    if (! revealJob.start ([show = reveal, shown] { show (shown); }))
+        sink.write (log::warn, "log", "the file manager has not answered yet; not asking again");
 }
 
 void DiagnosticsEvents::saveDiagnostics()
 {
+    if (saving)
+    {
+        sink.write (log::warn, "log", "diagnostics are already being saved");
+        return;
+    }
+
     const auto target = diagnostics::archiveTarget (archiveFolder(), juce::Time::getCurrentTime());
 
-    if (diagnostics::writeArchive (sink, target))
+    auto work = [&logSink = sink, show = reveal, target, owner = juce::WeakReference<DiagnosticsEvents> (this)]
     {
-        lastArchive = target.getFullPathName();
+        const auto written = diagnostics::writeArchive (logSink, target);
 
-        if (sink.isEnabled (log::info))
-            sink.write (log::info, "log", "diagnostics written to " + lastArchive);
+        // Stopped because this object is going: nothing to report to.
+        if (api::shouldStop())
+            return;
 
-        reveal (target);
-    }
-    else
-    {
-        lastArchive = {};
-        sink.write (log::error, "log", "could not write diagnostics to " + target.getFullPathName());
-    }
+        if (written)
+        {
+            if (logSink.isEnabled (log::info))
+                logSink.write (log::info, "log", "diagnostics written to " + target.getFullPathName());
 
+            show (target);
+        }
+        else
+        {
+            logSink.write (log::error, "log", "could not write diagnostics to " + target.getFullPathName());
+        }
+
+        juce::MessageManager::callAsync ([owner, target, written]
+        {
+            if (auto* self = owner.get())
+                self->archiveFinished (target, written);
+        });
+    };
+
+    // The previous archive's thread may still be ending just after its report.
+    archiveJob.cancelAndWait();
+    saving = archiveJob.start (std::move (work));
+}
+
+void DiagnosticsEvents::archiveFinished (const juce::File& target, bool written)
+{
+    saving = false;
+    lastArchive = written ? target.getFullPathName() : juce::String();
     sendDiagnostics();
 }
 

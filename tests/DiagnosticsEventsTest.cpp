@@ -3,9 +3,12 @@
 #include "foundation/Environment.h"
 #include "plugin/DiagnosticsEvents.h"
 #include "plugin/RecordingPageView.h"
+#include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace quill_ark
 {
@@ -31,7 +34,8 @@ struct DiagnosticsPage : ::testing::Test
     juce::File desktop = temporary / "Desktop";
     std::unique_ptr<log::Sink> sink = std::make_unique<log::Sink> (logs);
     std::unique_ptr<RecordingPageView> view;
-    std::vector<juce::File> revealed;
+    std::mutex revealLock;
+    std::vector<juce::File> revealed;   // filled on the events' worker threads
     std::unique_ptr<DiagnosticsEvents> events;
 
     void SetUp() override { makeEvents(); }
@@ -42,7 +46,12 @@ struct DiagnosticsPage : ::testing::Test
         DiagnosticsEvents::Options options;
         options.sink = sink.get();
         options.archiveFolder = [this] { return desktop; };
-        options.reveal = [this] (const juce::File& f) { revealed.push_back (f); return true; };
+        options.reveal = [this] (const juce::File& f)
+        {
+            const std::scoped_lock sl (revealLock);
+            revealed.push_back (f);
+            return true;
+        };
         events.reset();
         view = std::make_unique<RecordingPageView>();
         events = std::make_unique<DiagnosticsEvents> (*view, std::move (options));
@@ -58,6 +67,31 @@ struct DiagnosticsPage : ::testing::Test
 
         lines.removeEmptyStrings (false);
         return lines;
+    }
+
+    std::vector<juce::File> revealedFiles()
+    {
+        const std::scoped_lock sl (revealLock);
+        return revealed;
+    }
+
+    /** Asks for an archive and waits for its answer. */
+    void save()
+    {
+        const auto answered = view->sentNamed ("diagnostics").size();
+        view->dispatch ("saveDiagnostics", {});
+        ASSERT_TRUE (testing::pumpUntil ([&] { return view->sentNamed ("diagnostics").size() > answered; }));
+        EXPECT_FALSE (events->isSaving());
+    }
+
+    /** A log file of hard-to-compress bytes, slow to zip. */
+    void writeBigLog()
+    {
+        juce::MemoryBlock bytes (8 * 1024 * 1024);
+        juce::Random random (42);
+        random.fillBitsRandomly (bytes.getData(), bytes.getSize());
+        ASSERT_TRUE (logs.createDirectory());
+        ASSERT_TRUE (logs.getChildFile ("Quillark-20240101-000000-2.log").replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
     juce::var lastDiagnostics() const
@@ -229,8 +263,8 @@ TEST_F (DiagnosticsPage, RevealingTheLogsShowsTheCurrentFile)
 {
     view->dispatch ("revealLogs", {});
 
-    ASSERT_EQ (revealed.size(), 1u);
-    EXPECT_EQ (revealed[0], sink->getCurrentFile());
+    ASSERT_TRUE (testing::pumpUntil ([&] { return revealedFiles().size() == 1; }));
+    EXPECT_EQ (revealedFiles()[0], sink->getCurrentFile());
     EXPECT_TRUE (logLines()[0].endsWith (" INFO  log      [main] user opened the log folder"));
 }
 
@@ -242,16 +276,16 @@ TEST_F (DiagnosticsPage, SavingZipsEveryLogFileAndShowsTheArchive)
     older.setLastModificationTime (juce::Time (2024, 0, 1, 12, 0, 0, 0, true));
     logs.getChildFile ("log-level.txt").replaceWithText ("info");
 
-    view->dispatch ("saveDiagnostics", {});
+    save();
 
     const auto archive = juce::File (events->getLastArchive());
     ASSERT_TRUE (archive.existsAsFile());
     EXPECT_EQ (archive.getParentDirectory(), desktop);
     EXPECT_TRUE (archive.getFileName().matchesWildcard ("Quillark-logs-????????-??????.zip", false));
     EXPECT_EQ (lastDiagnostics()["lastArchive"].toString(), archive.getFullPathName());
-    ASSERT_EQ (revealed.size(), 1u);
-    EXPECT_EQ (revealed[0], archive);
-    EXPECT_TRUE (logLines().joinIntoString ("\n").contains ("[main] diagnostics written to " + archive.getFullPathName()));
+    ASSERT_EQ (revealedFiles().size(), 1u);
+    EXPECT_EQ (revealedFiles()[0], archive);
+    EXPECT_TRUE (logLines().joinIntoString ("\n").contains ("[diag] diagnostics written to " + archive.getFullPathName()));
 
     juce::ZipFile zip (archive);
     ASSERT_EQ (zip.getNumEntries(), 2);
@@ -273,9 +307,9 @@ TEST_F (DiagnosticsPage, TwoSavesInOneSecondGiveTwoArchives)
 {
     sink->write (log::info, "gen", "something");
 
-    view->dispatch ("saveDiagnostics", {});
+    save();
     const auto first = events->getLastArchive();
-    view->dispatch ("saveDiagnostics", {});
+    save();
     const auto second = events->getLastArchive();
 
     EXPECT_NE (first, second);
@@ -286,30 +320,105 @@ TEST_F (DiagnosticsPage, TwoSavesInOneSecondGiveTwoArchives)
 
 TEST_F (DiagnosticsPage, SavingWithoutLogFilesFailsAndSaysSo)
 {
-    view->dispatch ("saveDiagnostics", {});
+    save();
 
     EXPECT_EQ (events->getLastArchive(), "");
     EXPECT_EQ (lastDiagnostics()["lastArchive"].toString(), "");
-    EXPECT_TRUE (revealed.empty());
+    EXPECT_TRUE (revealedFiles().empty());
 
     const auto lines = logLines();
     ASSERT_EQ (lines.size(), 1);
-    EXPECT_TRUE (lines[0].contains (" ERROR log      [main] could not write diagnostics to " + desktop.getFullPathName() + "/Quillark-logs-"));
+    EXPECT_TRUE (lines[0].contains (" ERROR log      [diag] could not write diagnostics to " + desktop.getFullPathName() + "/Quillark-logs-"));
 }
 
 TEST_F (DiagnosticsPage, AFailedSaveClearsTheLastArchive)
 {
     sink->write (log::info, "gen", "something");
-    view->dispatch ("saveDiagnostics", {});
+    save();
     ASSERT_NE (events->getLastArchive(), "");
 
     // A Desktop that is a file cannot hold an archive.
     ASSERT_TRUE (desktop.deleteRecursively());
     ASSERT_TRUE (desktop.replaceWithText ("not a folder"));
-    view->dispatch ("saveDiagnostics", {});
+    save();
 
     EXPECT_EQ (events->getLastArchive(), "");
     EXPECT_EQ (lastDiagnostics()["lastArchive"].toString(), "");
+}
+
+TEST_F (DiagnosticsPage, SavingLeavesTheMessageThreadFreeAndAnswersWhenDone)
+{
+    writeBigLog();
+
+    view->dispatch ("saveDiagnostics", {});
+
+    // The handler has returned before the archive is written.
+    EXPECT_TRUE (events->isSaving());
+    EXPECT_TRUE (view->sentNamed ("diagnostics").empty());
+    EXPECT_EQ (events->getLastArchive(), "");
+
+    ASSERT_TRUE (testing::pumpUntil ([&] { return ! view->sentNamed ("diagnostics").empty(); }, 30000));
+    EXPECT_FALSE (events->isSaving());
+    EXPECT_TRUE (juce::File (events->getLastArchive()).existsAsFile());
+    EXPECT_EQ (lastDiagnostics()["lastArchive"].toString(), events->getLastArchive());
+}
+
+TEST_F (DiagnosticsPage, ASaveWhileOneIsRunningIsRefused)
+{
+    sink->write (log::info, "gen", "something");
+
+    view->dispatch ("saveDiagnostics", {});
+    view->dispatch ("saveDiagnostics", {});
+
+    ASSERT_TRUE (testing::pumpUntil ([&] { return ! view->sentNamed ("diagnostics").empty(); }));
+    testing::pumpUntil ([] { return false; }, 100); // time for a second answer to arrive
+
+    EXPECT_EQ (view->sentNamed ("diagnostics").size(), 1u);
+    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles, "*.zip"), 1);
+    EXPECT_TRUE (logLines().joinIntoString ("\n").contains (" WARN  log      [main] diagnostics are already being saved"));
+
+    // Once answered, saving works again.
+    save();
+    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles, "*.zip"), 2);
+}
+
+TEST_F (DiagnosticsPage, GoingAwayWhileAnArchiveIsWrittenStopsItAndLeavesNothing)
+{
+    writeBigLog();
+
+    view->dispatch ("saveDiagnostics", {});
+    ASSERT_TRUE (events->isSaving());
+
+    const auto before = juce::Time::getMillisecondCounter();
+    events.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2000u);
+
+    testing::pumpUntil ([] { return false; }, 200);
+
+    EXPECT_TRUE (view->sentNamed ("diagnostics").empty());
+    EXPECT_TRUE (revealedFiles().empty());
+    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+}
+
+TEST_F (DiagnosticsPage, AnAnswerQueuedWhenTheEventsGoAwayIsDropped)
+{
+    sink->write (log::info, "gen", "something");
+
+    view->dispatch ("saveDiagnostics", {});
+
+    // The reveal comes just before the answer is queued.
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+
+    while (revealedFiles().empty() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    ASSERT_EQ (revealedFiles().size(), 1u);
+    juce::Thread::sleep (50);
+    events.reset();
+
+    testing::pumpUntil ([] { return false; }, 200);
+    EXPECT_TRUE (view->sentNamed ("diagnostics").empty());
+    EXPECT_TRUE (revealedFiles()[0].existsAsFile());
 }
 
 TEST (DiagnosticsArchive, GoesToTheDesktopOrElseTheHomeFolder)

@@ -1,3 +1,4 @@
+#include "foundation/CancelToken.h"
 #include "foundation/FileReveal.h"
 #include "foundation/Launcher.h"
 #include "support/TemporaryFolder.h"
@@ -151,6 +152,20 @@ TEST_F (Launcher, RunAndWaitStopsAProgramThatRunsTooLong)
 
     EXPECT_FALSE (launcher::runAndWait ({ program.getFullPathName() }, 200).has_value());
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u);
+    EXPECT_EQ (zombieChildrenNamed ("sleep"), 0);
+}
+
+TEST_F (Launcher, RunAndWaitGivesUpWhenItsThreadIsToldToStop)
+{
+    const auto program = writeScript (temporary / "slow", "exec sleep 30");
+    api::CancelToken token;
+    const api::ScopedCancelToken scope (token);
+    token.cancel();
+
+    const auto before = juce::Time::getMillisecondCounter();
+
+    EXPECT_FALSE (launcher::runAndWait ({ program.getFullPathName() }, 20000).has_value());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2000u);
     EXPECT_EQ (zombieChildrenNamed ("sleep"), 0);
 }
 

@@ -1,0 +1,33 @@
+#include "BackgroundJob.h"
+
+namespace quill_ark
+{
+
+BackgroundJob::BackgroundJob (const juce::String& threadName)
+    : ServiceThread (threadName)
+{
+}
+
+BackgroundJob::~BackgroundJob()
+{
+    stopService();
+}
+
+bool BackgroundJob::start (std::function<void()> newWork)
+{
+    if (isRunning())
+        return false;
+
+    // The thread has ended, so nothing else reads the work now.
+    work = std::move (newWork);
+    startService();
+    return true;
+}
+
+void BackgroundJob::runService()
+{
+    if (work != nullptr)
+        work();
+}
+
+} // namespace quill_ark
