@@ -61,7 +61,7 @@ void logBody (const SendOptions& options, const juce::String& bodyText, juce::in
         return;
 
     if (options.isApiRequest && options.body == nullptr)
-        log::write (log::debug, "api", "  -> " + log::abbreviate (log::redact (bodyText), loggedBodyChars));
+        log::write (log::debug, "api", "  -> " + log::redactedExcerpt (bodyText, loggedBodyChars));
     else
         log::write (log::debug, "api", "  -> <" + juce::String (bodySize) + " bytes>");
 }
@@ -160,7 +160,7 @@ void trace (const Response& response, Reporting reporting)
 
     const auto status = response.statusCode == 0 ? juce::String ("unreachable") : juce::String (response.statusCode);
     const auto detail = response.text.isEmpty() && response.failure.isNotEmpty() ? "(" + response.failure + ")"
-                                                                                  : log::abbreviate (log::redact (response.text), loggedBodyChars);
+                                                                                  : log::redactedExcerpt (response.text, loggedBodyChars);
     log::write (level, "api", "  <- " + status + " " + detail);
 }
 

@@ -1,5 +1,6 @@
 #include "LogRedaction.h"
 
+#include <limits>
 #include <string>
 
 namespace quill_ark::log
@@ -32,6 +33,16 @@ namespace
     };
 
     const std::u32string mask = U"***";
+
+    /** How much more of a text than is shown gets redacted: enough that
+        masked secrets near the start rarely shorten what is shown. */
+    constexpr int redactedCharsPerShownChar = 4;
+
+    juce::String cutShort (const juce::String& text, int shownChars, int leftOutChars)
+    {
+        return text.substring (0, shownChars) + " " + juce::String::charToString (0x2026)
+             + "(+" + juce::String (leftOutChars) + " chars)";
+    }
 
     char32_t foldAscii (char32_t c) noexcept
     {
@@ -164,8 +175,22 @@ juce::String abbreviate (const juce::String& text, int maxChars)
     if (length <= maxChars)
         return text;
 
-    return text.substring (0, maxChars) + " " + juce::String::charToString (0x2026)
-         + "(+" + juce::String (length - maxChars) + " chars)";
+    return cutShort (text, maxChars, length - maxChars);
+}
+
+juce::String redactedExcerpt (const juce::String& text, int maxChars)
+{
+    maxChars = juce::jmax (0, maxChars);
+    const auto redactedChars = juce::jmin (maxChars, std::numeric_limits<int>::max() / redactedCharsPerShownChar)
+                             * redactedCharsPerShownChar;
+    const auto length = text.length();
+
+    if (length <= redactedChars)
+        return abbreviate (redact (text), maxChars);
+
+    const auto start = redact (text.substring (0, redactedChars));
+    const auto shown = juce::jmin (maxChars, start.length());
+    return cutShort (start, shown, start.length() - shown + (length - redactedChars));
 }
 
 } // namespace quill_ark::log

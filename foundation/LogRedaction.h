@@ -19,4 +19,12 @@ juce::String redact (const juce::String& text);
     thread. */
 juce::String abbreviate (const juce::String& text, int maxChars);
 
+/** abbreviate (redact (text), maxChars) for texts of any size: only a bounded
+    start of the text (a few times maxChars) is redacted, so a long answer
+    costs no more than a short one. A secret cut off at that bound is masked
+    as one cut off at the end of a text. The count of characters left out is
+    that of the whole text, less what masking removed from its start. Pure;
+    any thread. */
+juce::String redactedExcerpt (const juce::String& text, int maxChars);
+
 } // namespace quill_ark::log

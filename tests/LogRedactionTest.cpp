@@ -119,4 +119,44 @@ TEST (LogAbbreviation, CountsCharactersNotBytes)
     EXPECT_EQ (log::abbreviate (accents, 4), accents.substring (0, 4) + " " + ellipsis + "(+6 chars)");
 }
 
+TEST (LogExcerpt, ShortTextsAreRedactedAndAbbreviatedAsBefore)
+{
+    for (const juce::String text : { "", "Bearer abc", "{\"accessToken\":\"abc\"} and more text here" })
+        for (const int maxChars : { 0, 5, 2000 })
+            EXPECT_EQ (log::redactedExcerpt (text, maxChars), log::abbreviate (log::redact (text), maxChars)) << text;
+}
+
+TEST (LogExcerpt, ALongTextShowsItsMaskedStartAndCountsTheWholeRest)
+{
+    const auto ellipsis = juce::String::charToString (0x2026);
+    const auto text = "Bearer abcdef " + juce::String::repeatedString ("x", 100000);
+
+    // "Bearer abcdef " became "Bearer *** ": three characters fewer.
+    EXPECT_EQ (log::redactedExcerpt (text, 20), "Bearer *** xxxxxxxxx " + ellipsis + "(+" + juce::String (text.length() - 3 - 20) + " chars)");
+}
+
+TEST (LogExcerpt, ASecretCutOffWhereRedactionStopsIsStillMasked)
+{
+    const auto ellipsis = juce::String::charToString (0x2026);
+
+    // Each secret starts just before the redacted start ends (40 characters
+    // for 10 shown) and runs far past it.
+    const juce::String texts[] = {
+        juce::String::repeatedString (" ", 30) + "Bearer " + juce::String::repeatedString ("q", 5000),
+        juce::String::repeatedString (" ", 20) + "{\"refreshToken\":\"" + juce::String::repeatedString ("q", 5000) + "\"}",
+        "{\"refreshToken\":\"" + juce::String::repeatedString ("q", 5000) + "\"}",
+    };
+
+    for (const auto& text : texts)
+    {
+        const auto excerpt = log::redactedExcerpt (text, 10);
+        const auto wide = log::redactedExcerpt (text, 100);
+
+        EXPECT_FALSE (excerpt.contains ("q")) << excerpt;
+        EXPECT_FALSE (wide.contains ("q")) << wide;
+        EXPECT_TRUE (wide.contains ("***")) << wide;
+        EXPECT_TRUE (excerpt.contains (ellipsis));
+    }
+}
+
 } // namespace quill_ark
