@@ -3,6 +3,8 @@
 #include "LogLine.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,13 @@ namespace
     void closeAtExit (Sink& sink)
     {
         static ExitCloser closer { sink };
+    }
+
+    /** Whether a process with this id exists; one we may not signal exists
+        too. */
+    bool processIsAlive (int processId)
+    {
+        return processId > 0 && (::kill (processId, 0) == 0 || errno == EPERM);
     }
 } // namespace
 
@@ -64,6 +73,22 @@ juce::String firstFileName (juce::Time now, int processId)
     return "Quillark-" + now.formatted ("%Y%m%d-%H%M%S") + "-" + juce::String (processId) + ".log";
 }
 
+int processIdOfFile (const juce::File& file)
+{
+    // "Quillark-<date>-<time>-<pid>.log", a part "...-<pid>.<n>.log".
+    const auto name = file.getFileName();
+
+    if (! name.startsWith ("Quillark-") || ! name.endsWith (".log"))
+        return 0;
+
+    const auto digits = name.fromLastOccurrenceOf ("-", false, false).upToFirstOccurrenceOf (".", false, false);
+
+    if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+        return 0;
+
+    return digits.getIntValue();
+}
+
 void applyRetention (const juce::File& folder, const juce::File& keep, juce::Time now)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, false, "Quillark-*.log");
@@ -78,7 +103,9 @@ void applyRetention (const juce::File& folder, const juce::File& keep, juce::Tim
     {
         const auto& file = files.getReference (k);
 
-        if (file.getFullPathName().equalsIgnoreCase (keep.getFullPathName()))
+        // Another process still writing its file (each plug-in scan starts
+        // one) keeps it, however many files are newer.
+        if (file.getFullPathName().equalsIgnoreCase (keep.getFullPathName()) || processIsAlive (processIdOfFile (file)))
             continue;
 
         // An unreadable modification time reads as the epoch, so counts as old.

@@ -113,8 +113,13 @@ Level startLevel (const juce::String& environmentText, const juce::String& level
 /** Name of a process's first log file, e.g. "Quillark-20240131-235959-4242.log". */
 juce::String firstFileName (juce::Time now, int processId);
 
+/** The process id in a log file's name (a first file's or a part's); 0 when
+    the name holds none. */
+int processIdOfFile (const juce::File& file);
+
 /** Deletes old log files in the folder: all but the newest twelve by name, and
-    any older than fourteen days; never the file to keep. */
+    any older than fourteen days; never the file to keep, nor a file of a
+    process that is still running. */
 void applyRetention (const juce::File& folder, const juce::File& keep, juce::Time now);
 
 /** Creates the folder and its missing parents readable by the user only

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +31,29 @@ juce::File makeOldFile (const juce::File& folder, const juce::String& name, int 
     return file;
 }
 
+/** The id of a process that has exited and been reaped. */
+int exitedProcessId()
+{
+    static const int id = []
+    {
+        const auto child = ::fork();
+
+        if (child == 0)
+            ::_exit (0);
+
+        ::waitpid (child, nullptr, 0);
+        return (int) child;
+    }();
+
+    return id;
+}
+
+/** An old log file's name for a process that no longer runs. */
+juce::String oldName (const juce::String& stamp, const juce::String& part = {})
+{
+    return "Quillark-" + stamp + "-" + juce::String (exitedProcessId()) + part + ".log";
+}
+
 juce::StringArray namesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -41,7 +65,7 @@ juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
-void expectKept (const juce::File& folder, std::initializer_list<std::pair<const char*, bool>> expected)
+void expectKept (const juce::File& folder, std::initializer_list<std::pair<juce::String, bool>> expected)
 {
     const auto names = namesIn (folder);
 
@@ -107,16 +131,16 @@ TEST_F (LogSink, KeepsTheTwelveNewestOldFilesByName)
     folder.createDirectory();
 
     for (int i = 0; i < 15; ++i)
-        makeOldFile (folder, "Quillark-20240101-0000" + juce::String (i).paddedLeft ('0', 2) + "-1.log", 1);
+        makeOldFile (folder, oldName ("20240101-0000" + juce::String (i).paddedLeft ('0', 2)), 1);
 
     makeOldFile (folder, "notes.txt", 30);
 
     log::Sink sink (folder);
     sink.open();
 
-    expectKept (folder, { { "Quillark-20240101-000000-1.log", false }, { "Quillark-20240101-000001-1.log", false },
-                          { "Quillark-20240101-000002-1.log", false }, { "Quillark-20240101-000003-1.log", true },
-                          { "Quillark-20240101-000014-1.log", true }, { "notes.txt", true } });
+    expectKept (folder, { { oldName ("20240101-000000"), false }, { oldName ("20240101-000001"), false },
+                          { oldName ("20240101-000002"), false }, { oldName ("20240101-000003"), true },
+                          { oldName ("20240101-000014"), true }, { "notes.txt", true } });
 
     const auto names = namesIn (folder);
     EXPECT_TRUE (names.contains (sink.getCurrentFile().getFileName()));
@@ -126,18 +150,55 @@ TEST_F (LogSink, KeepsTheTwelveNewestOldFilesByName)
 TEST_F (LogSink, DeletesOldFilesOlderThanFourteenDays)
 {
     folder.createDirectory();
-    makeOldFile (folder, "Quillark-20240101-000000-1.log", 20);
-    makeOldFile (folder, "Quillark-20240101-000000-1.1.log", 20);
-    makeOldFile (folder, "Quillark-20240102-000000-1.log", 13);
-    makeOldFile (folder, "Quillark-20240103-000000-1.log", 2);
-    makeOldFile (folder, "Quillark-20240104-000000-1.log", 0);
+    makeOldFile (folder, oldName ("20240101-000000"), 20);
+    makeOldFile (folder, oldName ("20240101-000000", ".1"), 20);
+    makeOldFile (folder, oldName ("20240102-000000"), 13);
+    makeOldFile (folder, oldName ("20240103-000000"), 2);
+    makeOldFile (folder, oldName ("20240104-000000"), 0);
 
     log::Sink sink (folder);
     sink.open();
 
-    expectKept (folder, { { "Quillark-20240101-000000-1.log", false }, { "Quillark-20240101-000000-1.1.log", false },
-                          { "Quillark-20240102-000000-1.log", true }, { "Quillark-20240103-000000-1.log", true },
-                          { "Quillark-20240104-000000-1.log", true } });
+    expectKept (folder, { { oldName ("20240101-000000"), false }, { oldName ("20240101-000000", ".1"), false },
+                          { oldName ("20240102-000000"), true }, { oldName ("20240103-000000"), true },
+                          { oldName ("20240104-000000"), true } });
+}
+
+TEST_F (LogSink, RetentionKeepsTheFilesOfProcessesStillRunning)
+{
+    folder.createDirectory();
+    const auto running = juce::String (::getppid());
+
+    // Oldest by name and past the age limit: only the running process saves
+    // its first file and its part.
+    const auto live = makeOldFile (folder, "Quillark-20200101-000000-" + running + ".log", 400);
+    const auto livePart = makeOldFile (folder, "Quillark-20200101-000000-" + running + ".3.log", 400);
+    const auto init = makeOldFile (folder, "Quillark-20200101-000001-1.log", 400);
+    const auto dead = makeOldFile (folder, oldName ("20200101-000002"), 400);
+
+    for (int i = 0; i < 14; ++i)
+        makeOldFile (folder, oldName ("20240101-0000" + juce::String (i).paddedLeft ('0', 2)), 1);
+
+    log::applyRetention (folder, {}, juce::Time::getCurrentTime());
+
+    EXPECT_TRUE (live.existsAsFile());
+    EXPECT_TRUE (livePart.existsAsFile());
+    EXPECT_TRUE (init.existsAsFile());
+    EXPECT_FALSE (dead.existsAsFile());
+    expectKept (folder, { { oldName ("20240101-000001"), false }, { oldName ("20240101-000002"), true } });
+}
+
+TEST_F (LogSink, TheProcessIdIsReadFromFirstFilesAndParts)
+{
+    const struct { const char* name; int processId; } cases[] = {
+        { "Quillark-20240131-235959-4242.log", 4242 }, { "Quillark-20240131-235959-4242.12.log", 4242 },
+        { "Quillark-20240131-235959-x.log", 0 },       { "Quillark-20240131-235959-.log", 0 },
+        { "Quillark-logs-20240131-235959.zip", 0 },    { "other-1.log", 0 },
+        { "Quillark-20240131-235959-99999999999.log", 0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (log::processIdOfFile (juce::File ("/logs").getChildFile (c.name)), c.processId) << c.name;
 }
 
 TEST_F (LogSink, RetentionNeverDeletesTheFileToKeep)
