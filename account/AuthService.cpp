@@ -63,6 +63,10 @@ AuthService::~AuthService()
     }
 
     stopService();
+
+    // The worker may have stopped before it got to the removal (or in the
+    // middle of it): the ended session must not come back at the next start.
+    removeEndedSessionItems();
 }
 
 juce::String AuthService::jobName (Job job)
@@ -140,6 +144,8 @@ void AuthService::clearSession (const juce::String& message, const juce::String&
         pendingLanguage.clear();
         confirmedLanguage.clear();
         ++sessionSerial;
+        removalPending = true;
+        removalSerial = sessionSerial;
 
         s = AuthState();
         s.message = message;
@@ -147,8 +153,7 @@ void AuthService::clearSession (const juce::String& message, const juce::String&
         return true;
     });
 
-    wakeUp();
-    removeSessionItems();
+    startWorker();
 }
 
 void AuthService::signOut()
@@ -233,6 +238,17 @@ AuthService::JobContext AuthService::takeJobContext() const
     return { accessToken, currentJob.firstArgument, currentJob.secondArgument, sessionSerial, state };
 }
 
+void AuthService::startWorker()
+{
+    const juce::ScopedLock sl (startLock);
+
+    if (! stopping)
+    {
+        startService();
+        wakeUp();
+    }
+}
+
 AuthService::Timing AuthService::getTiming() const
 {
     const juce::ScopedLock sl (stateLock);
@@ -246,11 +262,18 @@ void AuthService::runService()
     while (! threadShouldExit())
     {
         std::optional<Job> next;
+        auto removeItems = false;
 
         {
             const juce::ScopedLock sl (stateLock);
 
-            if (! pendingJobs.empty() && ! workerPaused)
+            // An ended session's items go before any later job runs, so a
+            // sign-in that follows writes its items after them.
+            if (! workerPaused && removalPending)
+            {
+                removeItems = true;
+            }
+            else if (! workerPaused && ! pendingJobs.empty())
             {
                 currentJob = pendingJobs.front();
                 pendingJobs.pop_front();
@@ -259,7 +282,9 @@ void AuthService::runService()
             }
         }
 
-        if (next.has_value())
+        if (removeItems)
+            removeEndedSessionItems();
+        else if (next.has_value())
             runJob (*next);
         else
             wait (-1);

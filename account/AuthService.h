@@ -75,7 +75,10 @@ public:
     AuthService();
 
     /** Stops the thread: a request in flight is cancelled, then the thread
-        is waited for (never killed). Not on the service's own thread. */
+        is waited for (never killed). Keychain items of an ended session that
+        the worker had not removed yet are removed here, on the destroying
+        thread, so the next start never finds that session. Not on the
+        service's own thread. */
     ~AuthService() override;
 
     /** The name of a job in log lines ("sign-in", "refresh billing", ...). */
@@ -114,9 +117,11 @@ public:
         sign-out page to end the browser's session too. Message thread. */
     void signOut();
 
-    /** Ends the session: tokens, queued jobs, a running sign-in and the
-        keychain items go; the signed-out state carries the message and code.
-        Any thread (the sender calls it on a 401). */
+    /** Ends the session: tokens, queued jobs and a running sign-in go at
+        once and the signed-out state carries the message and code; the
+        keychain items are removed by the worker (a keychain may wait on an
+        unlock prompt, which must not hold up the caller) before it runs any
+        later job. Any thread (the sender calls it on a 401). */
     void clearSession (const juce::String& message, const juce::String& code);
 
     /** Shows a language choice at once and queues its save; an id that is
@@ -148,7 +153,8 @@ public:
    #if QUILLARK_TEST_HOOKS
     /** Test builds: replaces the waits. Call before queuing work. */
     void setTimingForTesting (const Timing& newTiming);
-    /** Test builds: while paused the worker takes no job from the queue. */
+    /** Test builds: while paused the worker takes no job from the queue and
+        removes no keychain items. */
     void pauseWorkerForTesting (bool paused);
     /** Test builds: a copy of the queue. */
     std::vector<PendingJob> getQueueForTesting() const;
@@ -180,6 +186,7 @@ private:
     void runService() override;
     void runJob (Job job);
     JobContext takeJobContext() const;
+    void startWorker();
     Timing getTiming() const;
 
     // State (AuthService.cpp)
@@ -193,7 +200,8 @@ private:
     void restoreSession();
     void syncTokensToKeychain();
     void writeProfileItem (const std::optional<UserProfile>& profile, juce::uint64 serial);
-    void removeSessionItems();
+    void removeEndedSessionItems();
+    bool takeRemovalSerial (juce::uint64& serial) const;
 
     // Sign-in (AuthServiceSignIn.cpp)
     void runSignIn();
@@ -257,6 +265,10 @@ private:
     /** Changes whenever a session begins or ends, so a job's result for
         one session is never committed into another. */
     juce::uint64 sessionSerial = 0;
+    /** Set when a session ended whose keychain items the worker has still to
+        remove; removalSerial is the session serial the end left behind. */
+    bool removalPending = false;
+    juce::uint64 removalSerial = 0;
     Timing timing;
     bool workerPaused = false;
     bool stopping = false;

@@ -100,12 +100,34 @@ void AuthService::writeProfileItem (const std::optional<UserProfile>& profile, j
         keychain::remove (profileItem);
 }
 
-void AuthService::removeSessionItems()
+bool AuthService::takeRemovalSerial (juce::uint64& serial) const
+{
+    const juce::ScopedLock sl (stateLock);
+    serial = removalSerial;
+
+    // A session begun since has rewritten every item (tokens, expiry and
+    // profile) when it was accepted, so nothing of the ended one is left,
+    // and its own items must stay.
+    return removalPending && sessionSerial == removalSerial;
+}
+
+void AuthService::removeEndedSessionItems()
 {
     const juce::ScopedLock kl (keychainLock);
+    juce::uint64 serial = 0;
 
-    for (const auto* item : { accessTokenItem, refreshTokenItem, profileItem, expiryItem })
-        keychain::remove (item);
+    if (takeRemovalSerial (serial))
+        for (const auto* item : { accessTokenItem, refreshTokenItem, profileItem, expiryItem })
+            keychain::remove (item);
+
+    // A removal the stopping worker broke off is left for the destructor.
+    if (juce::Thread::getCurrentThread() == this && threadShouldExit())
+        return;
+
+    const juce::ScopedLock sl (stateLock);
+
+    if (removalSerial == serial)
+        removalPending = false;
 }
 
 } // namespace quill_ark

@@ -139,15 +139,7 @@ bool AuthService::enqueue (Job job, const juce::String& firstArgument, const juc
         announce (before, *changed);
 
     if (appended)
-    {
-        const juce::ScopedLock sl (startLock);
-
-        if (! stopping)
-        {
-            startService();
-            wakeUp();
-        }
-    }
+        startWorker();
 
     return true;
 }

@@ -115,7 +115,10 @@ TEST_F (AccountEventsTest, SignOutEndsTheSessionAndOnlyThenTheWebSession)
 
     view.dispatch ("signOut", {});
     EXPECT_EQ (events->getService().getState().status, AuthState::signedOut);
-    EXPECT_TRUE (memory.snapshot().empty());
+
+    // The keychain items go on the service's worker (paused here so far).
+    events->getService().pauseWorkerForTesting (false);
+    EXPECT_TRUE (waitUntil ([this] { return memory.snapshot().empty(); }));
     EXPECT_TRUE (log.contains ("ending the web session too: opening " + juce::String (server.origin())
                                + "/prod/api/v1/users/auth/signout?applicationId="));
 

@@ -281,7 +281,34 @@ TEST_F (AuthServiceCore, ClearingASessionRemovesItsItemsAgainWhenAlreadySignedOu
 
     auth().clearSession ("Bye.", "code");
 
-    EXPECT_TRUE (memory.snapshot().empty());
     EXPECT_EQ (auth().getState().status, AuthState::signedOut);
     EXPECT_EQ (auth().getState().message, "Bye.");
+    EXPECT_TRUE (waitUntil ([this] { return memory.snapshot().empty(); }));
+}
+
+TEST_F (AuthServiceCore, SigningOutCommitsAtOnceAndLeavesTheKeychainToTheWorker)
+{
+    makeSignedInService();
+    auth().pauseWorkerForTesting (true);
+
+    auth().signOut();
+
+    // The caller (the message thread) never waits on the keychain.
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+    EXPECT_FALSE (auth().hasSession());
+    EXPECT_EQ (memory.snapshot().count ("accessToken"), 1u);
+
+    auth().pauseWorkerForTesting (false);
+    EXPECT_TRUE (waitUntil ([this] { return memory.snapshot().empty(); }));
+}
+
+TEST_F (AuthServiceCore, DestroyingTheServiceRemovesItemsTheWorkerHadNotRemovedYet)
+{
+    makeSignedInService();
+    auth().pauseWorkerForTesting (true);
+    auth().clearSession ("Your session expired. Sign in again.", "sessionExpired");
+    service.reset();
+
+    EXPECT_TRUE (memory.snapshot().empty());
+    EXPECT_EQ (makeService().getState().status, AuthState::signedOut);
 }

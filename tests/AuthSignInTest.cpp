@@ -352,3 +352,24 @@ TEST_F (AuthSignIn, TokensRotatedForAnEndedSessionNeverReachTheNextOne)
     EXPECT_EQ (auth().getAccessToken(), "fixture-second-session");
     EXPECT_EQ (keychain::retrieve ("accessToken"), "fixture-second-session");
 }
+
+TEST_F (AuthSignIn, ASignInRightAfterSignOutKeepsItsFreshItems)
+{
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"accessToken":"fixture-next-access","refreshToken":"fixture-next-refresh"})"));
+    answerBillingReads();
+    makeSignedInService();
+
+    // The old session's removal is still waiting when the next sign-in is
+    // queued; it must run first, never after the new items are written.
+    auth().pauseWorkerForTesting (true);
+    auth().signOut();
+    auth().enqueue (AuthService::Job::signIn);
+    auth().pauseWorkerForTesting (false);
+
+    ASSERT_TRUE (waitUntil ([this] { const auto s = auth().getState(); return s.status == AuthState::signedIn && ! s.billingBusy; }));
+    const auto items = memory.snapshot();
+    EXPECT_EQ (items.count ("accessToken") ? items.at ("accessToken") : juce::String(), "fixture-next-access");
+    EXPECT_EQ (items.count ("refreshToken") ? items.at ("refreshToken") : juce::String(), "fixture-next-refresh");
+    EXPECT_EQ (items.count ("profile"), 1u);
+}

@@ -150,7 +150,7 @@ TEST_F (AuthenticatedRequest, A401ForTheTokenInUseEndsTheSession)
     EXPECT_EQ (state.message, "Your session expired. Sign in again.");
     EXPECT_EQ (state.messageCode, "sessionExpired");
     EXPECT_FALSE (auth().hasSession());
-    EXPECT_TRUE (memory.snapshot().empty());
+    EXPECT_TRUE (waitUntil ([this] { return memory.snapshot().empty(); }));
 }
 
 TEST_F (AuthenticatedRequest, A401ThatRotatesTheTokenSignsNobodyOut)
