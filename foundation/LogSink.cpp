@@ -129,8 +129,10 @@ bool createPrivateFolder (const juce::File& folder)
 }
 
 //==============================================================================
-Sink::Sink (juce::File logFolder, juce::int64 limit)
-    : folder (std::move (logFolder)), partLimit (limit)
+Sink::Sink (juce::File logFolder, juce::int64 limit, Clock millisecondClock)
+    : folder (std::move (logFolder)),
+      partLimit (limit),
+      clock (millisecondClock != nullptr ? std::move (millisecondClock) : Clock (juce::Time::getMillisecondCounter))
 {
     auto stderrText = environmentText ("QUILLARK_LOG_STDERR");
     stderrCopy = stderrCopyFromText (stderrText.isEmpty() ? juce::String ("0") : stderrText);
@@ -164,6 +166,13 @@ void Sink::openLocked()
     if (stream != nullptr || closed)
         return;
 
+    // The difference of two counter readings is right across a wrap.
+    const auto attempt = clock();
+
+    if (openFailed && attempt - lastOpenAttempt < openRetryMs)
+        return;
+
+    lastOpenAttempt = attempt;
     createPrivateFolder (folder);
 
     const auto now = juce::Time::getCurrentTime();
@@ -171,7 +180,7 @@ void Sink::openLocked()
     currentFile = folder.getChildFile (fileName);
 
     applyRetention (folder, currentFile, now);
-    openStreamLocked (currentFile);
+    openFailed = ! openStreamLocked (currentFile);
 }
 
 bool Sink::openStreamLocked (const juce::File& file)

@@ -28,9 +28,18 @@ public:
     static constexpr int keptOldFiles = 12;
     static constexpr juce::int64 maximumAgeMs = 14LL * 24 * 60 * 60 * 1000;
 
+    /** After a file could not be opened, lines go on without one (to standard
+        error only, when the copy is on) for this long before the next try, so
+        a folder that cannot be written costs nothing per line. */
+    static constexpr juce::uint32 openRetryMs = 5000;
+
+    /** Milliseconds from any fixed start, as juce::Time::getMillisecondCounter
+        counts them (the default). Called under the sink's lock. */
+    using Clock = std::function<juce::uint32()>;
+
     /** Reads QUILLARK_LOG_STDERR, QUILLARK_LOG_LEVEL and the folder's
         "log-level.txt" now; opens no file yet. */
-    explicit Sink (juce::File folder, juce::int64 partLimit = defaultPartLimit);
+    explicit Sink (juce::File folder, juce::int64 partLimit = defaultPartLimit, Clock clock = {});
     ~Sink();
 
     bool isEnabled (int level) const noexcept { return currentLevel.load (std::memory_order_relaxed) >= level; }
@@ -49,7 +58,8 @@ public:
     juce::File getCurrentFile() const;
 
     /** Opens the first file of the process when none is open, removing old
-        log files first. */
+        log files first; after a failed attempt, not again before openRetryMs
+        have passed. */
     void open();
 
     /** Time-stamps and writes one line. */
@@ -94,6 +104,9 @@ private:
     const juce::int64 partLimit;
     bool closed = false;
     bool closesAtExit = false;
+    const Clock clock;
+    bool openFailed = false;
+    juce::uint32 lastOpenAttempt = 0;
 
     JUCE_DECLARE_NON_COPYABLE (Sink)
 };

@@ -295,14 +295,15 @@ TEST_F (LogSink, APartThatCannotOpenLosesItsLineAndTheNextLineStartsAFile)
     EXPECT_TRUE (everything.contains ("reopened"));
 }
 
-TEST_F (LogSink, WithoutAWritableFolderLinesReachOnlyStderrAndLaterLinesRetry)
+TEST_F (LogSink, WithoutAWritableFolderLinesReachOnlyStderrAndLaterLinesRetryAfterAWhile)
 {
     ScopedEnvironmentVariable copyOn ("QUILLARK_LOG_STDERR", "1");
 
     // A file where the folder should be: nothing can be created under it.
     const auto blocker = temporary / "blocked";
     ASSERT_TRUE (blocker.replaceWithText ("x"));
-    log::Sink sink (blocker.getChildFile ("logs"));
+    juce::uint32 now = 0xfffff000; // the counter wraps while the sink waits
+    log::Sink sink (blocker.getChildFile ("logs"), log::Sink::defaultPartLimit, [&now] { return now; });
 
     ::testing::internal::CaptureStderr();
     sink.write (log::error, "api", "no file for me");
@@ -311,7 +312,16 @@ TEST_F (LogSink, WithoutAWritableFolderLinesReachOnlyStderrAndLaterLinesRetry)
     EXPECT_TRUE (captured.endsWith (" ERROR api      [main] no file for me\n")) << captured;
     EXPECT_FALSE (blocker.getChildFile ("logs").exists());
 
+    // Until the retry time has passed, lines make no new attempt, even
+    // though the folder could now be made.
     ASSERT_TRUE (blocker.deleteFile());
+    now += log::Sink::openRetryMs - 1;
+    ::testing::internal::CaptureStderr();
+    sink.write (log::info, "api", "still no file");
+    EXPECT_TRUE (juce::String (::testing::internal::GetCapturedStderr()).endsWith ("[main] still no file\n"));
+    EXPECT_FALSE (blocker.exists());
+
+    now += 1;
     ::testing::internal::CaptureStderr();
     sink.write (log::info, "api", "now it works");
     ::testing::internal::GetCapturedStderr();
