@@ -1,7 +1,11 @@
 #include "WebPageView.h"
 
+#include "JsonDepth.h"
 #include "XErrorTrap.h"
 #include "webview/PageAddress.h"
+
+#include "foundation/Log.h"
+#include "foundation/LogRedaction.h"
 
 
 namespace quill_ark
@@ -249,6 +253,21 @@ bool WebPageView::handle (const wire::Frame& frame)
 
 void WebPageView::dispatchPageEvent (const std::string& json)
 {
+    // JUCE's parser would recurse until the stack runs out.
+    if (json_depth::isDeeperThan (json, json_depth::maxNesting))
+    {
+        if (log::isEnabled (log::warn))
+        {
+            const auto start = juce::String::fromUTF8 (json.data(), (int) std::min<std::size_t> (json.size(), 1024));
+            log::write (log::warn, "webview",
+                        "dropped a page event nested more than " + juce::String (json_depth::maxNesting) + " levels deep ("
+                            + juce::String ((juce::int64) json.size()) + " bytes): "
+                            + log::abbreviate (log::redact (start), 120).replaceCharacters ("\r\n", "  "));
+        }
+
+        return;
+    }
+
     const auto message = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));
     const auto name = message.getProperty ("eventId", {});
 

@@ -135,6 +135,10 @@ backend.addEventListener ("openWindow", () => {
   backend.emitEvent ("windowOpened", { opened: opened !== null });
 });
 backend.addEventListener ("reload", () => location.reload ());
+backend.addEventListener ("postDeep", (levels) => {
+  window.webkit.messageHandlers.quillarkBridge.postMessage ("[".repeat (levels) + "]".repeat (levels));
+  backend.emitEvent ("echoed", "after the deep one");
+});
 </script></body></html>)HTML";
 
     class WebPageViewTest : public ::testing::Test
@@ -359,6 +363,20 @@ TEST_F (WebPageViewTest, AReloadReportsThePageLoadedAgain)
     view->emit ("reload", {});
     EXPECT_TRUE (pumpUntil ([&] { return loads == 2; }));
     EXPECT_TRUE (waitFor ("hello", 2));
+}
+
+TEST_F (WebPageViewTest, ADeeplyNestedPageEventIsDroppedAndTheNextOneArrives)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    view->emit ("postDeep", juce::var (100000));
+    ASSERT_TRUE (waitFor ("echoed")) << view->getStatusMessage();
+    EXPECT_EQ (last ("echoed").toString(), "after the deep one");
+    EXPECT_TRUE (view->isPageVisible());
+    EXPECT_TRUE (view->getStatusMessage().isEmpty());
 }
 
 TEST_F (WebPageViewTest, NoHelperOutlivesTheView)
