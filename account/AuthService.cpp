@@ -111,7 +111,13 @@ void AuthService::cancelSignIn()
 {
     const auto acted = commit ([this] (AuthState& s)
     {
-        if (s.status != AuthState::pairing && s.status != AuthState::failed)
+        // Before its first answer a sign-in is not shown yet (still signed
+        // out), but the user may already have turned it down.
+        const auto signInUnderWay = signInJobRunning
+                                 || std::any_of (pendingJobs.begin(), pendingJobs.end(), [] (const PendingJob& p) { return p.job == Job::signIn; });
+
+        if (s.status != AuthState::pairing && s.status != AuthState::failed
+            && ! (s.status == AuthState::signedOut && signInUnderWay))
             return false;
 
         ++signInEpoch;
@@ -278,14 +284,22 @@ void AuthService::runService()
                 currentJob = pendingJobs.front();
                 pendingJobs.pop_front();
                 runningSignInEpoch = signInEpoch.load();
+                signInJobRunning = currentJob.job == Job::signIn;
                 next = currentJob.job;
             }
         }
 
         if (removeItems)
+        {
             removeEndedSessionItems();
+        }
         else if (next.has_value())
+        {
             runJob (*next);
+
+            const juce::ScopedLock sl (stateLock);
+            signInJobRunning = false;
+        }
         else
             wait (-1);
     }

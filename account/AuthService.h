@@ -109,8 +109,9 @@ public:
     /** Queues a balance refresh (profile and balance). Any thread. */
     void refreshTokens();
 
-    /** Stops a sign-in that shows its code or has failed, and commits the
-        signed-out state; does nothing in any other state. Message thread. */
+    /** Stops a sign-in that shows its code, has failed, or is queued or
+        waiting for its code while signed out, and commits the signed-out
+        state; does nothing in any other state. Message thread. */
     void cancelSignIn();
 
     /** Ends the session here and, when there was one, opens the service's
@@ -260,6 +261,7 @@ private:
         that started under another value stops. */
     std::atomic<juce::uint32> signInEpoch { 0 };
     juce::uint32 runningSignInEpoch = 0;
+    bool signInJobRunning = false;
     juce::int64 accessTokenExpiryMs = 0;
     juce::int64 accessTokenLifetimeMs = 0;
     /** Changes whenever a session begins or ends, so a job's result for

@@ -373,3 +373,32 @@ TEST_F (AuthSignIn, ASignInRightAfterSignOutKeepsItsFreshItems)
     EXPECT_EQ (items.count ("refreshToken") ? items.at ("refreshToken") : juce::String(), "fixture-next-refresh");
     EXPECT_EQ (items.count ("profile"), 1u);
 }
+
+TEST_F (AuthSignIn, CancelBeforeTheCodeArrivesKeepsThePairingScreenAway)
+{
+    on ("POST", "/users/device/code", Reply::json (200, deviceAnswer).withDelay (300));
+    on ("POST", "/users/auth/device/token", Reply::json (400, R"({"error":"authorization_pending"})"));
+    makeService();
+
+    auth().enqueue (AuthService::Job::signIn);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/device/code") == 1; }));
+    ASSERT_EQ (auth().getState().status, AuthState::signedOut);
+    auth().cancelSignIn();
+
+    // Well past the held answer: no code was shown and no poll went out.
+    EXPECT_FALSE (waitUntil ([this] { return auth().getState().status != AuthState::signedOut; }, 800));
+    EXPECT_EQ (countRequests ("POST", "/users/auth/device/token"), 0u);
+    EXPECT_TRUE (openedAddresses().isEmpty());
+}
+
+TEST_F (AuthSignIn, CancelDropsASignInStillQueued)
+{
+    makeService();
+    auth().pauseWorkerForTesting (true);
+    auth().enqueue (AuthService::Job::signIn);
+
+    auth().cancelSignIn();
+
+    EXPECT_TRUE (auth().getQueueForTesting().empty());
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+}
