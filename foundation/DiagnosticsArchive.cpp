@@ -50,11 +50,8 @@ bool writeArchive (log::Sink& sink, const juce::File& target)
     sink.flush();
 
     const auto files = sink.getFolder().findChildFiles (juce::File::findFiles, false, "Quillark-*.log");
-
-    if (files.isEmpty())
-        return false;
-
     juce::ZipFile::Builder builder;
+    auto entries = 0;
 
     for (const auto& file : files)
     {
@@ -62,9 +59,15 @@ bool writeArchive (log::Sink& sink, const juce::File& target)
         // left out rather than failing the archive.
         auto in = file.createInputStream();
 
-        if (in != nullptr)
-            builder.addEntry (new StoppableFileInput (std::move (in)), 9, file.getFileName(), file.getLastModificationTime());
+        if (in == nullptr)
+            continue;
+
+        builder.addEntry (new StoppableFileInput (std::move (in)), 9, file.getFileName(), file.getLastModificationTime());
+        ++entries;
     }
+
+    if (entries == 0)
+        return false;
 
     // The archive is written beside the target and moved into place only
     // when whole, so a failed write leaves no broken zip behind.

@@ -331,6 +331,18 @@ TEST_F (DiagnosticsPage, SavingWithoutLogFilesFailsAndSaysSo)
     EXPECT_TRUE (lines[0].contains (" ERROR log      [diag] could not write diagnostics to " + desktop.getFullPathName() + "/Quillark-logs-"));
 }
 
+TEST_F (DiagnosticsPage, SavingWhenNoLogFileCanBeReadFailsWithoutAnArchive)
+{
+    // A log name whose file is gone: listed, but it cannot be opened.
+    ASSERT_TRUE (logs.createDirectory());
+    ASSERT_TRUE (temporary.get().getChildFile ("gone.log").createSymbolicLink (logs.getChildFile ("Quillark-20240101-000000-2.log"), true));
+
+    save();
+
+    EXPECT_EQ (events->getLastArchive(), "");
+    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles, "*"), 0);
+}
+
 TEST_F (DiagnosticsPage, AFailedSaveClearsTheLastArchive)
 {
     sink->write (log::info, "gen", "something");
