@@ -204,7 +204,7 @@ bool AuthService::commit (const std::function<bool (AuthState&)>& edit)
         if (! edit (state))
             return false;
 
-        state.persistent = true;
+        state.persistent = keychainAvailable;
         after = state;
     }
 

@@ -273,6 +273,9 @@ private:
     juce::uint64 removalSerial = 0;
     Timing timing;
     bool workerPaused = false;
+    /** Whether the keychain answered at start; without it nothing is kept
+        past this run. Set by the constructor only. */
+    bool keychainAvailable = false;
     bool stopping = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuthService)

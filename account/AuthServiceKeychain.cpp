@@ -26,6 +26,16 @@ namespace
 void AuthService::restoreSession()
 {
     // The constructor runs before anyone else can see the service: no lock.
+    keychainAvailable = keychain::isAvailable();
+    state.persistent = keychainAvailable;
+
+    if (! keychainAvailable)
+    {
+        if (log::isEnabled (log::info))
+            log::write (log::info, "auth", "keychain unavailable: the session is kept for this run only");
+        return;
+    }
+
     accessToken = keychain::retrieve (accessTokenItem);
     refreshToken = keychain::retrieve (refreshTokenItem);
     accessTokenExpiryMs = keychain::retrieve (expiryItem).getLargeIntValue();
@@ -33,7 +43,7 @@ void AuthService::restoreSession()
     const auto expired = accessTokenExpiryMs >= 1 && juce::Time::currentTimeMillis() >= accessTokenExpiryMs;
 
     if (log::isEnabled (log::info))
-        log::write (log::info, "auth", juce::String ("keychain ") + (state.persistent ? "available" : "unavailable") + ", stored token "
+        log::write (log::info, "auth", juce::String ("keychain available, stored token ")
                                            + (accessToken.isEmpty() ? "none" : (expired ? "expired" : "valid")));
 
     if (accessToken.isNotEmpty())
@@ -56,7 +66,11 @@ void AuthService::syncTokensToKeychain()
 {
     // Whoever holds the keychain lock writes what memory holds now, so the
     // last writer always leaves the newest tokens, and a session that ended
-    // meanwhile is left to clearSession's removal.
+    // meanwhile is left to clearSession's removal. Without a keychain at
+    // start the page says the session is not kept, and so it is not.
+    if (! keychainAvailable)
+        return;
+
     const juce::ScopedLock kl (keychainLock);
     juce::String access, refresh;
     juce::int64 expiry = 0;
@@ -78,6 +92,9 @@ void AuthService::syncTokensToKeychain()
 
 void AuthService::writeProfileItem (const std::optional<UserProfile>& profile, juce::uint64 serial)
 {
+    if (! keychainAvailable)
+        return;
+
     const juce::ScopedLock kl (keychainLock);
     std::optional<UserProfile> toStore = profile;
 

@@ -91,7 +91,7 @@ bool AuthService::enqueue (Job job, const juce::String& firstArgument, const juc
             }
 
             applyOptimisticChange (state, job, secondArgument);
-            state.persistent = true;
+            state.persistent = keychainAvailable;
             changed = state;
         }
 

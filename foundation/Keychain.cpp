@@ -53,6 +53,16 @@ bool remove (const juce::String& account)
     return backend().remove (getServiceName(), account);
 }
 
+bool isAvailable()
+{
+    const auto available = backend().isAvailable();
+
+    if (! available)
+        noteMissingKeychainOnce();
+
+    return available;
+}
+
 #if QUILLARK_TEST_HOOKS
 void setBackendForTesting (KeychainBackend* b)
 {

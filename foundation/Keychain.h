@@ -26,6 +26,10 @@ juce::String retrieve (const juce::String& account);
 /** Removes the account's item; true when none remains. Worker threads. */
 bool remove (const juce::String& account);
 
+/** Whether the keychain answers; without it no session is kept. Whichever
+    thread asks; may block up to the backend's time limit. */
+bool isAvailable();
+
 #if QUILLARK_TEST_HOOKS
 /** Makes the functions above use this backend (nullptr restores the
     desktop's Secret Service); test builds only. Not owned. */

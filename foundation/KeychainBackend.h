@@ -26,6 +26,10 @@ public:
     /** Removes the item; true when no item remains (also when there was
         none). Worker threads. */
     virtual bool remove (const juce::String& service, const juce::String& account) = 0;
+
+    /** Whether the store answers at all (finding no item is an answer).
+        Whichever thread asks; may block up to the time limit. */
+    virtual bool isAvailable() = 0;
 };
 
 } // namespace quill_ark

@@ -159,6 +159,30 @@ std::optional<juce::String> SecretServiceKeychain::retrieve (const juce::String&
     return value;
 }
 
+bool SecretServiceKeychain::isAvailable()
+{
+    if (! hasSessionBus())
+        return false;
+
+    // A lookup that matches no item still needs the service to answer; an
+    // absent service (or bus) shows up as an error. Nothing is unlocked, so
+    // no prompt can appear.
+    const Deadline deadline (timeLimitMs);
+    GError* error = nullptr;
+
+    auto* secret = secret_password_lookup_sync (schema(),
+                                                deadline.get(),
+                                                &error,
+                                                "service", "",
+                                                "account", "",
+                                                nullptr);
+
+    if (secret != nullptr)
+        secret_password_free (secret);
+
+    return reportAndClear (error);
+}
+
 bool SecretServiceKeychain::remove (const juce::String& service, const juce::String& account)
 {
     if (! hasSessionBus())

@@ -18,6 +18,7 @@ public:
     bool store (const juce::String& service, const juce::String& account, const juce::String& value) override;
     std::optional<juce::String> retrieve (const juce::String& service, const juce::String& account) override;
     bool remove (const juce::String& service, const juce::String& account) override;
+    bool isAvailable() override;
 
     /** Whether a session bus can be reached without starting one (its
         address is set, or the per-user bus socket exists). Any thread. */

@@ -77,6 +77,41 @@ TEST_F (AuthServiceCore, StartsFromWhatTheKeychainHolds)
     }
 }
 
+TEST_F (AuthServiceCore, TheSessionIsShownAsKeptOnlyWhenTheKeychainAnswers)
+{
+    struct Case
+    {
+        const char* what;
+        KeychainBackend* backend;
+        bool persistent;
+        const char* logged;
+        const char* notLogged;
+    };
+
+    AbsentKeychain absent;
+    const std::vector<Case> cases {
+        { "a keychain that answers", &memory, true, "keychain available", "keychain unavailable" },
+        { "no keychain", &absent, false, "keychain unavailable", "keychain available" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        keychain::setBackendForTesting (c.backend);
+        const LogCapture log (log::info);
+
+        makeService();
+        EXPECT_EQ (auth().getState().persistent, c.persistent);
+        EXPECT_TRUE (log.contains (c.logged));
+        EXPECT_FALSE (log.contains (c.notLogged));
+
+        // Every later change carries the same answer.
+        auth().clearSession ("Bye.", "code");
+        EXPECT_EQ (auth().getState().persistent, c.persistent);
+        service.reset();
+    }
+}
+
 TEST_F (AuthServiceCore, SignedOutItRefusesEveryJobButSignIn)
 {
     const LogCapture log;

@@ -128,6 +128,11 @@ TEST_F (Keychain, AnAccountNeverStoredReadsAsEmpty)
     EXPECT_TRUE (keychain::remove (account));
 }
 
+TEST_F (Keychain, TheDesktopsSecretServiceCountsAsAvailable)
+{
+    EXPECT_TRUE (keychain::isAvailable());
+}
+
 TEST_F (Keychain, AValueRoundTripsUnchangedIncludingNonAscii)
 {
     const auto value = juce::String (juce::CharPointer_UTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x8e\xb9 \"quoted\"\n"));
@@ -171,6 +176,7 @@ TEST (KeychainWithoutSecretService, FailsFastAndWritesNoFile)
     {
         const auto started = juce::Time::getMillisecondCounter();
 
+        EXPECT_FALSE (keychain::isAvailable());
         EXPECT_FALSE (keychain::store ("accessToken", "secret-value"));
         EXPECT_EQ (keychain::retrieve ("accessToken"), "");
         EXPECT_FALSE (keychain::remove ("accessToken"));

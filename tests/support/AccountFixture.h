@@ -45,6 +45,8 @@ public:
         return true;
     }
 
+    bool isAvailable() override { return true; }
+
     std::map<juce::String, juce::String> snapshot() const
     {
         const std::lock_guard<std::mutex> lock (mutex);
@@ -54,6 +56,16 @@ public:
 private:
     mutable std::mutex mutex;
     std::map<juce::String, juce::String> items;
+};
+
+/** A keychain that never answers, as on a desktop without a Secret Service. */
+class AbsentKeychain final : public KeychainBackend
+{
+public:
+    bool store (const juce::String&, const juce::String&, const juce::String&) override { return false; }
+    std::optional<juce::String> retrieve (const juce::String&, const juce::String&) override { return std::nullopt; }
+    bool remove (const juce::String&, const juce::String&) override { return false; }
+    bool isAvailable() override { return false; }
 };
 
 /** A fixture for the account service: a stand-in API, a keychain in memory
