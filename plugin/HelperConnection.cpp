@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,32 +12,39 @@
 namespace quill_ark
 {
 
-HelperConnection::HelperConnection (std::unique_ptr<HelperProcess> startedProcess)
-    : process (std::move (startedProcess))
+namespace
 {
-    watch (false);
+    // Short enough that a large answer streams out quickly, long enough that
+    // a helper too busy to read does not keep the loop spinning.
+    constexpr int retryIntervalMs = 5;
+}
+
+HelperConnection::HelperConnection (std::unique_ptr<HelperProcess> startedProcess, std::size_t maxPending)
+    : process (std::move (startedProcess)), pendingLimit (maxPending)
+{
+    watch();
 }
 
 HelperConnection::~HelperConnection()
 {
+    stopTimer();
     unwatch();
 }
 
-std::unique_ptr<HelperConnection> HelperConnection::start (const juce::File& program, juce::String& error)
+std::unique_ptr<HelperConnection> HelperConnection::start (const juce::File& program, juce::String& error,
+                                                           std::size_t maxPending)
 {
     auto started = HelperProcess::start (program, error);
 
     if (started == nullptr)
         return nullptr;
 
-    return std::unique_ptr<HelperConnection> (new HelperConnection (std::move (started)));
+    return std::unique_ptr<HelperConnection> (new HelperConnection (std::move (started), maxPending));
 }
 
-void HelperConnection::watch (bool includeWrites)
+void HelperConnection::watch()
 {
-    unwatch();
     watched = true;
-    watchingWrites = includeWrites;
 
     // The loop may call a callback it took before this object was destroyed.
     juce::LinuxEventLoop::registerFdCallback (process->getSocket(),
@@ -45,7 +53,7 @@ void HelperConnection::watch (bool includeWrites)
                                                   if (! stillHere.expired())
                                                       socketReady();
                                               },
-                                              static_cast<short> (includeWrites ? (POLLIN | POLLOUT) : POLLIN));
+                                              static_cast<short> (POLLIN));
 }
 
 void HelperConnection::unwatch()
@@ -90,6 +98,12 @@ void HelperConnection::send (wire::MessageType type, std::vector<std::string> fi
 
     if (const auto bytes = wire::encode ({ type, std::move (fields) }, wire::maxBodyToHelper))
     {
+        if (bytes->size() > pendingLimit - std::min (pendingLimit, outgoing.size() - sentOffset))
+        {
+            fail ("The page viewer is not responding.");
+            return;
+        }
+
         outgoing += *bytes;
         flush();
     }
@@ -97,11 +111,9 @@ void HelperConnection::send (wire::MessageType type, std::vector<std::string> fi
 
 void HelperConnection::flush()
 {
-    std::size_t written = 0;
-
-    while (written < outgoing.size())
+    while (sentOffset < outgoing.size())
     {
-        const auto result = ::send (process->getSocket(), outgoing.data() + written, outgoing.size() - written,
+        const auto result = ::send (process->getSocket(), outgoing.data() + sentOffset, outgoing.size() - sentOffset,
                                     MSG_DONTWAIT | MSG_NOSIGNAL);
 
         if (result < 0)
@@ -116,22 +128,43 @@ void HelperConnection::flush()
             return;
         }
 
-        written += static_cast<std::size_t> (result);
+        sentOffset += static_cast<std::size_t> (result);
     }
 
-    outgoing.erase (0, written);
+    // What went out is dropped in one go once it is most of the buffer, not
+    // after every write: a large answer leaves in many small pieces.
+    if (sentOffset == outgoing.size())
+    {
+        outgoing = {};
+        sentOffset = 0;
+    }
+    else if (sentOffset > outgoing.size() / 2)
+    {
+        outgoing.erase (0, sentOffset);
+        sentOffset = 0;
+    }
 
-    // Wait for room in the socket only while something is left to write;
-    // asking all the time would wake the loop without pause.
-    if (outgoing.empty() == watchingWrites)
-        watch (! outgoing.empty());
+    // Hosts run the loop's descriptors through their own run loop, which may
+    // wake us for reading only; so the rest is retried on a timer, running
+    // only while something is left to write.
+    if (outgoing.empty())
+        stopTimer();
+    else if (! isTimerRunning())
+        startTimer (retryIntervalMs);
+}
+
+void HelperConnection::timerCallback()
+{
+    flush();
 }
 
 void HelperConnection::fail (const juce::String& reason)
 {
     failed = true;
+    stopTimer();
     unwatch();
     outgoing.clear();
+    sentOffset = 0;
 
     // Usually destroys this object, callback included: nothing may follow.
     if (const auto handler = onFailure)

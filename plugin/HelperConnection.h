@@ -3,6 +3,8 @@
 #include "HelperProcess.h"
 #include "webview/WireFormat.h"
 
+#include <juce_events/juce_events.h>
+
 #include <functional>
 #include <memory>
 
@@ -13,16 +15,25 @@ namespace quill_ark
 
     The socket is watched by JUCE's message loop itself, so frames arrive on
     the message thread; writes never block it (what the socket cannot take
-    yet waits in a buffer until it can). The connection may be destroyed from
-    inside its own callbacks. Every member is called on the message thread. */
-class HelperConnection
+    yet waits in a buffer, retried on a short timer until it is gone: inside
+    a host the loop may only report the socket readable, never writable). The
+    connection may be destroyed from inside its own callbacks. Every member is
+    called on the message thread. */
+class HelperConnection : private juce::Timer
 {
 public:
-    ~HelperConnection();
+    ~HelperConnection() override;
+
+    /** The most bytes waiting for the helper before it is judged stuck: a
+        helper that stops reading must not make the host keep everything it is
+        sent. Room for two of the largest frames. */
+    static constexpr std::size_t maxPendingBytes = std::size_t { 512 } << 20;
 
     /** Starts the helper program; null with the reason in error when it
-        cannot start. */
-    static std::unique_ptr<HelperConnection> start (const juce::File& program, juce::String& error);
+        cannot start. More than maxPending bytes waiting for the helper fail
+        the connection. */
+    static std::unique_ptr<HelperConnection> start (const juce::File& program, juce::String& error,
+                                                    std::size_t maxPending = maxPendingBytes);
 
     /** Called for each frame from the helper; return false to stop reading. */
     std::function<bool (const wire::Frame&)> onFrame;
@@ -31,26 +42,30 @@ public:
         malformed; nothing is read or written afterwards. */
     std::function<void (const juce::String& reason)> onFailure;
 
-    /** Queues a frame for the helper and writes what the socket takes now. */
+    /** Queues a frame for the helper and writes what the socket takes now.
+        When the helper has left too much unread, the connection fails
+        instead (onFailure may destroy this object before it returns). */
     void send (wire::MessageType type, std::vector<std::string> fields);
 
     int getProcessId() const noexcept { return static_cast<int> (process->getProcessId()); }
 
 private:
-    explicit HelperConnection (std::unique_ptr<HelperProcess> startedProcess);
+    HelperConnection (std::unique_ptr<HelperProcess> startedProcess, std::size_t maxPending);
 
     std::unique_ptr<HelperProcess> process;
+    std::size_t pendingLimit;
     wire::FrameReader reader { wire::maxBodyFromHelper };
     std::string outgoing;
+    std::size_t sentOffset = 0; // the start of what outgoing still has to send
     bool watched = false;
-    bool watchingWrites = false;
     bool failed = false;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
-    void watch (bool includeWrites);
+    void watch();
     void unwatch();
     void socketReady();
     void flush();
+    void timerCallback() override;
     void fail (const juce::String& reason);
 
     JUCE_DECLARE_NON_COPYABLE (HelperConnection)

@@ -122,6 +122,13 @@ backend.addEventListener ("fetchWav", async () => {
   backend.emitEvent ("fetchedWav", { status: response.status, type: response.headers.get ("Content-Type"),
                                      size: bytes.byteLength, frames, channels, error });
 });
+backend.addEventListener ("fetchLarge", async () => {
+  const response = await fetch ("/clip-audio/large.wav");
+  const bytes = new Uint8Array (await response.arrayBuffer ());
+  let sum = 0;
+  for (const b of bytes) sum = (sum + b) % 1000000007;
+  backend.emitEvent ("fetchedLarge", { status: response.status, size: bytes.byteLength, sum });
+});
 backend.addEventListener ("fetchMissing", async () => {
   const response = await fetch ("/no-such-route");
   backend.emitEvent ("fetchedMissing", { status: response.status });
@@ -151,6 +158,7 @@ backend.addEventListener ("postDeep", (levels) => {
         juce::StringArray requestedPaths, refused;
         int loads = 0;
         juce::MemoryBlock wav = makeWav (4800);
+        juce::MemoryBlock largeWav = makeWav (700000); // about 4 MB
 
         std::unique_ptr<ScopedXErrorTrap> hostErrorHandler;
 
@@ -176,7 +184,7 @@ backend.addEventListener ("postDeep", (levels) => {
             view->setInitialisationData ("platform", "linux");
 
             for (const auto* name : { "hello", "echoed", "removedListenerRan", "fetchedWav", "fetchedMissing", "stillHere", "windowOpened",
-                                      "typed", "measured" })
+                                      "typed", "measured", "fetchedLarge" })
                 view->addListener (name, [this, name] (const juce::var& payload)
                 {
                     EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
@@ -195,6 +203,12 @@ backend.addEventListener ("postDeep", (levels) => {
                 {
                     const auto* bytes = static_cast<const std::byte*> (wav.getData());
                     return PageResource { std::vector<std::byte> (bytes, bytes + wav.getSize()), "audio/wav" };
+                }
+
+                if (path == "/clip-audio/large.wav")
+                {
+                    const auto* bytes = static_cast<const std::byte*> (largeWav.getData());
+                    return PageResource { std::vector<std::byte> (bytes, bytes + largeWav.getSize()), "audio/wav" };
                 }
 
                 return std::nullopt;
@@ -330,6 +344,27 @@ TEST_F (WebPageViewTest, ThePageFetchesAudioThroughTheProviderWithItsQuery)
     view->emit ("fetchMissing", {});
     ASSERT_TRUE (waitFor ("fetchedMissing"));
     EXPECT_EQ ((int) last ("fetchedMissing").getProperty ("status", {}), 404);
+}
+
+TEST_F (WebPageViewTest, AnAnswerFarLargerThanTheSocketReachesThePageWhole)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    view->emit ("fetchLarge", {});
+    ASSERT_TRUE (waitFor ("fetchedLarge")) << view->getStatusMessage();
+
+    std::int64_t sum = 0;
+    for (size_t i = 0; i < largeWav.getSize(); ++i)
+        sum = (sum + static_cast<const std::uint8_t*> (largeWav.getData())[i]) % 1000000007;
+
+    const auto answer = last ("fetchedLarge");
+    EXPECT_GT (largeWav.getSize(), (size_t) (4 << 20));
+    EXPECT_EQ ((int) answer.getProperty ("status", {}), 200);
+    EXPECT_EQ ((juce::int64) answer.getProperty ("size", {}), (juce::int64) largeWav.getSize());
+    EXPECT_EQ ((juce::int64) answer.getProperty ("sum", {}), sum);
 }
 
 TEST_F (WebPageViewTest, ThePageCannotLeaveTheRootNorOpenWindows)
