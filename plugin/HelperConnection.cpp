@@ -83,7 +83,8 @@ void HelperConnection::socketReady()
 
     switch (outcome)
     {
-        case wire::ReadOutcome::drained:     flush(); return;
+        case wire::ReadOutcome::drained:
+        case wire::ReadOutcome::budgetSpent: flush(); return;
         case wire::ReadOutcome::endOfStream: fail ("The page viewer stopped."); return;
         case wire::ReadOutcome::failed:      fail ("The page viewer could not be reached."); return;
         case wire::ReadOutcome::malformed:   fail ("The page viewer sent something unreadable."); return;

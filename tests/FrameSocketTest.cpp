@@ -79,3 +79,60 @@ TEST (FrameSocket, GarbageIsMalformedAndAStopRequestIsHonoured)
         EXPECT_EQ (seen, 1);
     }
 }
+
+TEST (FrameSocket, OneCallStopsReadingOnceItsBudgetIsSpentAndTheRestWaitsInTheSocket)
+{
+    struct Case
+    {
+        const char* what;
+        ReadBudget budget;
+    };
+
+    // Each frame is larger than half a read, so no read holds two of them.
+    const std::vector<Case> cases {
+        { "a budget of frames", { 1, std::size_t { 1 } << 30 } },
+        { "a budget of bytes",  { 1000, 1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        SocketPair pair;
+
+        for (const auto* name : { "a", "b", "c" })
+            pair.write (frameBytes (MessageType::pageEvent, { std::string (40000, *name) }));
+
+        FrameReader reader (maxBodyFromHelper);
+        std::vector<char> seen;
+        const auto collect = [&] (const Frame& frame) { seen.push_back (frame.fields[0][0]); return true; };
+
+        EXPECT_EQ (readAvailableFrames (pair.ends[0], reader, collect, c.budget), ReadOutcome::budgetSpent);
+        EXPECT_EQ (seen, std::vector<char> { 'a' });
+
+        auto outcome = ReadOutcome::budgetSpent;
+        for (int calls = 0; calls < 10 && outcome == ReadOutcome::budgetSpent; ++calls)
+            outcome = readAvailableFrames (pair.ends[0], reader, collect, c.budget);
+
+        EXPECT_EQ (outcome, ReadOutcome::drained);
+        EXPECT_EQ (seen, (std::vector<char> { 'a', 'b', 'c' }));
+    }
+}
+
+TEST (FrameSocket, FramesAlreadyReadAreAllHandledWhenTheBudgetRunsOut)
+{
+    SocketPair pair;
+
+    for (int i = 0; i < 10; ++i)
+        pair.write (frameBytes (MessageType::pageLoaded, { std::to_string (i) }));
+
+    FrameReader reader (maxBodyFromHelper);
+    int seen = 0;
+
+    // Nothing may be left in the reader where no socket event would fetch it.
+    EXPECT_EQ (readAvailableFrames (pair.ends[0], reader, [&] (const Frame&) { ++seen; return true; }, { 1, 1 }),
+               ReadOutcome::budgetSpent);
+    EXPECT_EQ (seen, 10);
+
+    Frame frame;
+    EXPECT_EQ (reader.next (frame), FrameReader::Status::needMore);
+}

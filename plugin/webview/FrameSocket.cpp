@@ -6,13 +6,19 @@
 namespace quill_ark::wire
 {
 
-ReadOutcome readAvailableFrames (int socket, FrameReader& reader, const std::function<bool (const Frame&)>& onFrame)
+ReadOutcome readAvailableFrames (int socket, FrameReader& reader, const std::function<bool (const Frame&)>& onFrame,
+                                 ReadBudget budget)
 {
     char chunk[65536];
     Frame frame;
+    int framesHandled = 0;
+    std::size_t bytesRead = 0;
 
     for (;;)
     {
+        if (framesHandled >= budget.frames || bytesRead >= budget.bytes)
+            return ReadOutcome::budgetSpent;
+
         const auto got = ::recv (socket, chunk, sizeof (chunk), MSG_DONTWAIT);
 
         if (got == 0)
@@ -27,6 +33,7 @@ ReadOutcome readAvailableFrames (int socket, FrameReader& reader, const std::fun
         }
 
         reader.append (chunk, static_cast<std::size_t> (got));
+        bytesRead += static_cast<std::size_t> (got);
 
         for (;;)
         {
@@ -40,6 +47,8 @@ ReadOutcome readAvailableFrames (int socket, FrameReader& reader, const std::fun
 
             if (! onFrame (frame))
                 return ReadOutcome::stopped;
+
+            ++framesHandled;
         }
     }
 }

@@ -49,7 +49,8 @@ bool HelperChannel::readAvailable()
 
     switch (outcome)
     {
-        case wire::ReadOutcome::drained:     return true;
+        case wire::ReadOutcome::drained:
+        case wire::ReadOutcome::budgetSpent: return true;
         case wire::ReadOutcome::endOfStream: close ("the plug-in closed the connection"); break;
         case wire::ReadOutcome::failed:      close ("reading from the plug-in failed"); break;
         case wire::ReadOutcome::malformed:   close ("malformed frame from the plug-in"); break;
