@@ -129,6 +129,15 @@ backend.addEventListener ("fetchLarge", async () => {
   for (const b of bytes) sum = (sum + b) % 1000000007;
   backend.emitEvent ("fetchedLarge", { status: response.status, size: bytes.byteLength, sum });
 });
+backend.addEventListener ("download", () => {
+  const link = document.createElement ("a");
+  link.href = "/saved.bin";
+  link.download = "saved.bin";
+  document.body.appendChild (link);
+  link.click ();
+  setTimeout (() => { location.href = "/binary"; }, 300);
+  setTimeout (() => backend.emitEvent ("downloadTried", { href: location.href }), 1500);
+});
 backend.addEventListener ("fetchMissing", async () => {
   const response = await fetch ("/no-such-route");
   backend.emitEvent ("fetchedMissing", { status: response.status });
@@ -184,7 +193,7 @@ backend.addEventListener ("postDeep", (levels) => {
             view->setInitialisationData ("platform", "linux");
 
             for (const auto* name : { "hello", "echoed", "removedListenerRan", "fetchedWav", "fetchedMissing", "stillHere", "windowOpened",
-                                      "typed", "measured", "fetchedLarge" })
+                                      "typed", "measured", "fetchedLarge", "downloadTried" })
                 view->addListener (name, [this, name] (const juce::var& payload)
                 {
                     EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
@@ -204,6 +213,9 @@ backend.addEventListener ("postDeep", (levels) => {
                     const auto* bytes = static_cast<const std::byte*> (wav.getData());
                     return PageResource { std::vector<std::byte> (bytes, bytes + wav.getSize()), "audio/wav" };
                 }
+
+                if (path == "/saved.bin" || path == "/binary")
+                    return resourceOf ("not for the disk", "application/octet-stream");
 
                 if (path == "/clip-audio/large.wav")
                 {
@@ -386,6 +398,35 @@ TEST_F (WebPageViewTest, ThePageCannotLeaveTheRootNorOpenWindows)
 
     EXPECT_EQ (loads, 1);
     EXPECT_EQ (count ("hello"), 1);
+}
+
+TEST_F (WebPageViewTest, ThePageCannotSaveFiles)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    const auto home = juce::File::createTempFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+    ScopedEnvironment homeForTheHelper ("HOME", home.getFullPathName().toStdString());
+    ScopedEnvironment noDownloadFolder ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toStdString());
+
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+
+    // A link with a download attribute, then an address the view cannot show.
+    view->emit ("download", {});
+    ASSERT_TRUE (waitFor ("downloadTried")) << view->getStatusMessage();
+    EXPECT_TRUE (pumpUntil ([&] { return requestedPaths.contains ("/binary"); }, 5000)) << requestedPaths.joinIntoString (" ");
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+
+    juce::StringArray saved;
+    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFiles))
+        if (! entry.getFile().getFullPathName().contains ("/."))
+            saved.add (entry.getFile().getFullPathName());
+
+    EXPECT_TRUE (saved.isEmpty()) << saved.joinIntoString (" ");
+    EXPECT_EQ (last ("downloadTried").getProperty ("href", {}).toString(), "juce://juce.backend/");
+    EXPECT_TRUE (view->isPageVisible());
+    home.deleteRecursively();
 }
 
 TEST_F (WebPageViewTest, AReloadReportsThePageLoadedAgain)

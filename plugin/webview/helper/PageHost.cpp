@@ -93,6 +93,7 @@ bool PageHost::initialise (const wire::Frame& frame)
 
     auto* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme (context, "juce", schemeRequest, this, nullptr);
+    g_signal_connect (context, "download-started", G_CALLBACK (downloadStarted), this);
 
     auto* security = webkit_web_context_get_security_manager (context);
     webkit_security_manager_register_uri_scheme_as_secure (security, "juce");
@@ -260,6 +261,16 @@ gboolean PageHost::decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision,
         return TRUE;
     }
 
+    // Anything the view cannot show would be saved to disk instead.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    {
+        if (webkit_response_policy_decision_is_mime_type_supported (WEBKIT_RESPONSE_POLICY_DECISION (decision)))
+            return FALSE;
+
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
 
@@ -274,6 +285,13 @@ gboolean PageHost::decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore (decision);
     self.channel.send (wire::MessageType::navigationRefused, { address });
     return TRUE;
+}
+
+void PageHost::downloadStarted (WebKitWebContext*, WebKitDownload* download, gpointer)
+{
+    // The page never saves files itself (links with a download attribute
+    // included): the plug-in saves what the user asks for.
+    webkit_download_cancel (download);
 }
 
 GtkWidget* PageHost::createWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)

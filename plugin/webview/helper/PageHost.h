@@ -41,6 +41,7 @@ private:
     static void schemeRequest (WebKitURISchemeRequest*, gpointer self);
     static void scriptMessage (WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
     static gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+    static void downloadStarted (WebKitWebContext*, WebKitDownload*, gpointer);
     static GtkWidget* createWebView (WebKitWebView*, WebKitNavigationAction*, gpointer);
     static gboolean permissionRequest (WebKitWebView*, WebKitPermissionRequest*, gpointer);
     static void loadChanged (WebKitWebView*, WebKitLoadEvent, gpointer self);
