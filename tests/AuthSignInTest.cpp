@@ -20,6 +20,17 @@ class AuthSignIn : public AccountTest
 protected:
     void answerDeviceCode (const std::string& answer = deviceAnswer) { on ("POST", "/users/device/code", Reply::json (200, answer)); }
 
+    /** A sign-in whose token answer carries only an access token, and whose
+        profile and billing reads then fail. */
+    void answerBareTokenSignIn (const std::string& token)
+    {
+        answerDeviceCode();
+        on ("POST", "/users/auth/device/token", Reply::json (200, R"({"token":")" + token + R"("})"));
+        on ("GET", "/users/user", Reply::json (500, "{}"));
+        on ("GET", "/users/token/balance/available", Reply::json (500, "{}"));
+        on ("GET", "/users/token/prices", Reply::json (500, "{}"));
+    }
+
     /** Runs a sign-in and waits until it has committed something final. */
     AuthState signInAndWait()
     {
@@ -147,11 +158,7 @@ TEST_F (AuthSignInWithKeyring, AWholeSignInEndsSignedInWithExactlyTheSessionItem
 
 TEST_F (AuthSignInWithKeyring, ItemsTheTokenAnswerDidNotRewriteAreRemoved)
 {
-    answerDeviceCode();
-    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"token":"fixture-bare-token"})"));
-    on ("GET", "/users/user", Reply::json (500, "{}"));
-    on ("GET", "/users/token/balance/available", Reply::json (500, "{}"));
-    on ("GET", "/users/token/prices", Reply::json (500, "{}"));
+    answerBareTokenSignIn ("fixture-bare-token");
 
     makeService();
 
@@ -333,11 +340,7 @@ TEST_F (AuthSignIn, CancelActsOnlyWhilePairingOrFailed)
 
 TEST_F (AuthSignIn, TokensRotatedForAnEndedSessionNeverReachTheNextOne)
 {
-    answerDeviceCode();
-    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"token":"fixture-second-session"})"));
-    on ("GET", "/users/user", Reply::json (500, "{}"));
-    on ("GET", "/users/token/balance/available", Reply::json (500, "{}"));
-    on ("GET", "/users/token/prices", Reply::json (500, "{}"));
+    answerBareTokenSignIn ("fixture-second-session");
     // An answer to a request of the first session that arrives only after
     // the second session has begun.
     on ("GET", "/users/slow", Reply::json (200, "{}").withHeader ("x-authorization", "Bearer fixture-stale-rotation").withDelay (1500));
