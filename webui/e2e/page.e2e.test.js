@@ -3,136 +3,20 @@
 // before any script runs, or with no backend at all.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { createServer } from 'node:http'
-import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
-import { tmpdir } from 'node:os'
 import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
+import { openPage as open, resultsDir, sentNames, startBrowser } from './support.js'
 
-const webuiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
-const distDir = path.join(webuiDir, 'dist')
-const resultsDir = path.join(webuiDir, 'test-results')
-const chromiumPath = process.env.QUILLARK_CHROMIUM ?? '/usr/bin/chromium'
-
-const contentTypes = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-}
-
-// Serves dist/ the way the plug-in's resource provider does: "/" is the page,
-// every other path a file under the root, nothing outside it.
-function serveDist() {
-  const server = createServer(async (request, response) => {
-    const urlPath = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname)
-    const relative = urlPath === '/' ? 'index.html' : urlPath.slice(1)
-    const file = path.resolve(distDir, relative)
-    if (!file.startsWith(distDir + path.sep)) {
-      response.writeHead(404).end()
-      return
-    }
-    try {
-      const body = await readFile(file)
-      const type = contentTypes[path.extname(file)] ?? 'application/octet-stream'
-      response.writeHead(200, { 'Content-Type': type }).end(body)
-    } catch {
-      response.writeHead(404).end()
-    }
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve(server))
-  })
-}
-
-// Runs in the page before its scripts: a backend that records every emitted
-// event and lets the test deliver native events.
-function installRecordingBackend(initialisationData) {
-  const listeners = new Map()
-  let nextId = 1
-  window.__sent = []
-  window.__JUCE__ = {
-    initialisationData,
-    backend: {
-      emitEvent: (name, payload) => window.__sent.push({ name, payload }),
-      addEventListener: (name, handler) => {
-        const id = nextId++
-        if (!listeners.has(name)) listeners.set(name, new Map())
-        listeners.get(name).set(id, handler)
-        return [name, id]
-      },
-      removeEventListener: ([name, id]) => listeners.get(name)?.delete(id),
-      // The native side hands payloads over as JSON text, as the real bridge does.
-      emitByBackend: (name, payloadJson) => {
-        const payload = JSON.parse(payloadJson)
-        for (const handler of [...(listeners.get(name)?.values() ?? [])]) handler(payload)
-      },
-    },
-  }
-}
-
-const initialisationData = {
-  pluginVersion: ['1.4.0'],
-  pluginEnv: ['prod'],
-  platform: ['linux'],
-  layout: ['stacked'],
-}
-
-let server
-let context
-let profileDir
-let baseUrl
+let browser
 
 before(async () => {
-  await readFile(path.join(distDir, 'index.html')).catch(() => {
-    throw new Error('no built page: run "npm run build" first')
-  })
-  server = await serveDist()
-  baseUrl = `http://127.0.0.1:${server.address().port}/`
-  profileDir = await mkdtemp(path.join(tmpdir(), 'quillark-chromium-'))
-  // A fresh profile each run, so no earlier state or cache plays a part.
-  context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 760, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  })
-  await mkdir(resultsDir, { recursive: true })
+  browser = await startBrowser()
 })
 
 after(async () => {
-  await context?.close()
-  await new Promise((resolve) => (server ? server.close(resolve) : resolve()))
-  if (profileDir) await rm(profileDir, { recursive: true, force: true })
+  await browser?.close()
 })
 
-async function openPage({ backend }) {
-  const page = await context.newPage()
-  const problems = []
-  const consoleLines = []
-  page.on('pageerror', (error) => problems.push(error.message))
-  page.on('console', (message) => {
-    consoleLines.push(message.text())
-    if (message.type() === 'error') problems.push(message.text())
-  })
-  if (backend) await page.addInitScript(installRecordingBackend, initialisationData)
-  await page.goto(baseUrl)
-  await page.waitForSelector('[data-screen]')
-  return { page, problems, consoleLines }
-}
-
-const sentNames = (page) => page.evaluate(() => window.__sent.map((event) => event.name))
+const openPage = (options) => open(browser, options)
 
 describe('the built page', () => {
   it('boots with the backend, logs its start and asks for the state', async () => {

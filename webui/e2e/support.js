@@ -1,0 +1,182 @@
+// Shared set-up of the browser tests: a server for the built page (with
+// extra routes a test adds, such as the workspace's audio), a recording
+// stand-in of the web view's backend, and Debian's Chromium.
+import { createServer } from 'node:http'
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+export const webuiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
+export const distDir = path.join(webuiDir, 'dist')
+export const resultsDir = path.join(webuiDir, 'test-results')
+const chromiumPath = process.env.QUILLARK_CHROMIUM ?? '/usr/bin/chromium'
+
+const contentTypes = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+}
+
+/**
+ * Serves dist/ the way the plug-in's resource provider does: "/" is the page,
+ * every other path a file under the root, nothing outside it. `routes` maps
+ * further paths to {type, body}.
+ */
+export function serveDist(routes = {}) {
+  const server = createServer(async (request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname)
+    const extra = routes[urlPath]
+    if (extra != null) {
+      response.writeHead(200, { 'Content-Type': extra.type }).end(extra.body)
+      return
+    }
+    const relative = urlPath === '/' ? 'index.html' : urlPath.slice(1)
+    const file = path.resolve(distDir, relative)
+    if (!file.startsWith(distDir + path.sep)) {
+      response.writeHead(404).end()
+      return
+    }
+    try {
+      const body = await readFile(file)
+      const type = contentTypes[path.extname(file)] ?? 'application/octet-stream'
+      response.writeHead(200, { 'Content-Type': type }).end(body)
+    } catch {
+      response.writeHead(404).end()
+    }
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server))
+  })
+}
+
+// Runs in the page before its scripts: a backend that records every emitted
+// event and lets the test deliver native events.
+function installRecordingBackend(initialisationData) {
+  const listeners = new Map()
+  let nextId = 1
+  window.__sent = []
+  window.__JUCE__ = {
+    initialisationData,
+    backend: {
+      emitEvent: (name, payload) => window.__sent.push({ name, payload }),
+      addEventListener: (name, handler) => {
+        const id = nextId++
+        if (!listeners.has(name)) listeners.set(name, new Map())
+        listeners.get(name).set(id, handler)
+        return [name, id]
+      },
+      removeEventListener: ([name, id]) => listeners.get(name)?.delete(id),
+      // The native side hands payloads over as JSON text, as the real bridge does.
+      emitByBackend: (name, payloadJson) => {
+        const payload = JSON.parse(payloadJson)
+        for (const handler of [...(listeners.get(name)?.values() ?? [])]) handler(payload)
+      },
+    },
+  }
+}
+
+export const initialisationData = {
+  pluginVersion: ['1.4.0'],
+  pluginEnv: ['prod'],
+  platform: ['linux'],
+  layout: ['stacked'],
+}
+
+/** Starts the server and a fresh Chromium profile; returns {baseUrl, context, close}. */
+export async function startBrowser(routes = {}) {
+  await readFile(path.join(distDir, 'index.html')).catch(() => {
+    throw new Error('no built page: run "npm run build" first')
+  })
+  const server = await serveDist(routes)
+  const baseUrl = `http://127.0.0.1:${server.address().port}/`
+  const profileDir = await mkdtemp(path.join(tmpdir(), 'quillark-chromium-'))
+  // A fresh profile each run, so no earlier state or cache plays a part.
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    viewport: { width: 760, height: 800 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  })
+  await mkdir(resultsDir, { recursive: true })
+  return {
+    baseUrl,
+    context,
+    close: async () => {
+      await context.close()
+      await new Promise((resolve) => server.close(resolve))
+      await rm(profileDir, { recursive: true, force: true })
+    },
+  }
+}
+
+/** Opens the page, with or without the recording backend. */
+export async function openPage(browser, { backend = true } = {}) {
+  const page = await browser.context.newPage()
+  const problems = []
+  const consoleLines = []
+  page.on('pageerror', (error) => problems.push(error.message))
+  page.on('console', (message) => {
+    consoleLines.push(message.text())
+    if (message.type() === 'error') problems.push(message.text())
+  })
+  if (backend) await page.addInitScript(installRecordingBackend, initialisationData)
+  await page.goto(browser.baseUrl)
+  await page.waitForSelector('[data-screen]')
+  return { page, problems, consoleLines }
+}
+
+export const sentEvents = (page) => page.evaluate(() => window.__sent)
+export const sentNames = (page) => page.evaluate(() => window.__sent.map((event) => event.name))
+
+/** Delivers one native event to the page's listeners. */
+export function deliver(page, name, payload) {
+  return page.evaluate(
+    ([eventName, json]) => window.__JUCE__.backend.emitByBackend(eventName, json),
+    [name, JSON.stringify(payload)],
+  )
+}
+
+export async function signIn(page) {
+  await deliver(page, 'auth', {
+    status: 'signedIn',
+    user: { username: 'Ada', email: 'ada@example.com', tokenBalance: 12500, languageId: 'en' },
+  })
+  await page.locator('[data-screen="main"]').waitFor()
+}
+
+/** A mono 16-bit WAV of a sine tone. */
+export function sineWav(seconds, rate = 8000, frequency = 220) {
+  const samples = Math.round(seconds * rate)
+  const buffer = Buffer.alloc(44 + samples * 2)
+  buffer.write('RIFF', 0)
+  buffer.writeUInt32LE(36 + samples * 2, 4)
+  buffer.write('WAVEfmt ', 8)
+  buffer.writeUInt32LE(16, 16)
+  buffer.writeUInt16LE(1, 20)
+  buffer.writeUInt16LE(1, 22)
+  buffer.writeUInt32LE(rate, 24)
+  buffer.writeUInt32LE(rate * 2, 28)
+  buffer.writeUInt16LE(2, 32)
+  buffer.writeUInt16LE(16, 34)
+  buffer.write('data', 36)
+  buffer.writeUInt32LE(samples * 2, 40)
+  for (let i = 0; i < samples; i++) {
+    const value = Math.sin((2 * Math.PI * frequency * i) / rate) * 0.6 * 32767
+    buffer.writeInt16LE(Math.round(value), 44 + i * 2)
+  }
+  return buffer
+}

@@ -1,0 +1,80 @@
+import { logger } from '../log/PageLogger.js'
+import { audioContext } from './audioContext.js'
+import { safeFetch } from './addressPolicy.js'
+
+// Decoded audio by address, oldest first request first. The cache holds at
+// most 600 seconds of decoded audio; the addresses of the session that plays
+// are never evicted. A failed fetch or decode is not kept, so asking again
+// tries again.
+
+export const decodeBudgetSeconds = 600
+
+const entries = new Map()
+let protectedAddresses = new Set()
+
+async function fetchAndDecode(address) {
+  const response = await safeFetch(address)
+  if (!response.ok) {
+    logger.error('audio', `HTTP ${response.status} for ${address}`)
+    throw new Error(`${response.status} loading ${address}`)
+  }
+  const bytes = await response.arrayBuffer()
+  // The audio context's decoder works off the page's main path.
+  return audioContext().decodeAudioData(bytes)
+}
+
+async function enforceBudget() {
+  const snapshot = [...entries.entries()]
+  // The raw decodes, not the entries' own promises, which wait on this.
+  const settled = await Promise.allSettled(snapshot.map(([, entry]) => entry.decoded))
+  const durations = new Map()
+  snapshot.forEach(([address, entry], i) => {
+    const result = settled[i]
+    if (result.status === 'fulfilled' && entries.get(address) === entry) {
+      durations.set(address, result.value.duration)
+    }
+  })
+  let total = [...durations.values()].reduce((sum, seconds) => sum + seconds, 0)
+  for (const address of [...entries.keys()]) {
+    if (total <= decodeBudgetSeconds) break
+    if (protectedAddresses.has(address) || !durations.has(address)) continue
+    entries.delete(address)
+    total -= durations.get(address)
+  }
+}
+
+/** The decoded buffer of an address, fetched and decoded once. */
+export function decodeAudio(address) {
+  const cached = entries.get(address)
+  if (cached != null) return cached.promise
+  const entry = { decoded: fetchAndDecode(address) }
+  entry.decoded.catch(() => {})
+  entry.promise = entry.decoded.then(
+    async (buffer) => {
+      await enforceBudget()
+      return buffer
+    },
+    (error) => {
+      logger.error('audio', `decode failed for ${address}:`, error)
+      if (entries.get(address) === entry) entries.delete(address)
+      throw error
+    },
+  )
+  entries.set(address, entry)
+  return entry.promise
+}
+
+/** The addresses the budget must not evict (the playing session's). */
+export function protectAddresses(addresses) {
+  protectedAddresses = new Set(addresses.filter(Boolean))
+}
+
+export function isDecodeCached(address) {
+  return entries.has(address)
+}
+
+/** For tests: empty the cache. */
+export function clearDecodeCache() {
+  entries.clear()
+  protectedAddresses = new Set()
+}

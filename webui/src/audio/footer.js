@@ -1,0 +1,29 @@
+import { playerSummary } from '../shared/playerSummary.js'
+import { tempoText } from '../shared/tempo.js'
+
+// What the player footer shows for the session that plays.
+
+export function footerTrackNames(sessionId, set, clips) {
+  if (set != null) return (set.tracks ?? []).map((track) => track.name).filter(Boolean)
+  if (sessionId === 'context-mix') {
+    return clips
+      .filter((clip) => clip?.ready)
+      .map((clip) => clip.name)
+      .filter(Boolean)
+  }
+  return []
+}
+
+export function footerSummary(set, row, tempo, contextKey) {
+  if (set != null) {
+    return {
+      bpm: set.tempoText ?? tempoText(set.bpm),
+      key: set.key || '--',
+      timeSignature: set.timeSignature || '--',
+    }
+  }
+  if (row != null) {
+    return { bpm: tempoText(row.bpm), key: row.musicalKey || '--', timeSignature: '--' }
+  }
+  return playerSummary(tempo, contextKey)
+}
