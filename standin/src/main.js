@@ -1,8 +1,7 @@
 #!/usr/bin/env node
-// Starts the stand-in service from the command line:
-//   node standin/src/main.js [--port N] [--data DIR] [--balance N]
-//       [--confirm-sign-in[=SECONDS]] [--ready-file FILE] [--quiet]
-// It answers on 127.0.0.1 only, and stops on SIGINT or SIGTERM.
+// Starts the stand-in service from the command line (options.js lists the
+// options). It answers on 127.0.0.1 only, and stops on SIGINT or SIGTERM,
+// writing its state first when it keeps any.
 
 import fs from 'node:fs';
 import { StandIn } from './server.js';
@@ -15,6 +14,10 @@ async function main() {
   } catch (error) {
     console.error(`standin: ${error.message}\n${usage}`);
     process.exit(2);
+  }
+  if (options.help) {
+    console.log(usage);
+    return;
   }
   const log = options.quiet ? () => {} : (line) => console.log(`standin: ${line}`);
   const standIn = new StandIn({ ...options, log });

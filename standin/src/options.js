@@ -1,7 +1,7 @@
 // The stand-in's command line.
 
 export const usage = `usage: main.js [--port N (0 picks a free one; default 47800)] [--data DIR] [--balance N]
-       [--confirm-sign-in[=SECONDS]] [--stem-format wav|mp3] [--ready-file FILE] [--quiet]`;
+       [--confirm-sign-in[=SECONDS]] [--stem-format wav|mp3] [--ready-file FILE] [--quiet] [--help]`;
 
 export function parseArguments(argv) {
   const options = { port: 47800, dataDir: '', balance: 200, readyFile: '', quiet: false, config: {} };
@@ -23,6 +23,7 @@ export function parseArguments(argv) {
       case '--balance': options.balance = number(value(), 0, 1e9); break;
       case '--ready-file': options.readyFile = value(); break;
       case '--quiet': options.quiet = true; break;
+      case '--help': options.help = true; break;
       case '--confirm-sign-in': options.config.confirmSignIn = inline === undefined ? 0 : number(inline, 0, 3600); break;
       case '--stem-format': {
         const format = value();

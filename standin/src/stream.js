@@ -58,11 +58,7 @@ export class Streams {
     const done = run.delivered >= run.groups.length;
     if (done) run.status = 'completed';
     state.save();
-    this.broadcast(run, this.partFrame(run));
-    if (run.fault === 'drop') {
-      run.fault = null;
-      for (const ws of this.sockets.get(run.requestUuid) ?? []) ws.terminate();
-    }
+    for (const ws of this.sockets.get(run.requestUuid) ?? []) this.sendPart(ws, run);
     if (done) {
       this.broadcast(run, this.endFrame(run));
       this.closeSockets(run);
@@ -97,9 +93,19 @@ export class Streams {
     });
   }
 
+  /** Sends the parts so far; a "drop" fault cuts the first socket that gets one. */
+  sendPart(ws, run) {
+    if (run.fault === 'stall' || ws.readyState !== ws.OPEN) return;
+    ws.send(this.partFrame(run));
+    if (run.fault === 'drop') {
+      run.fault = null;
+      ws.terminate();
+    }
+  }
+
   broadcast(run, text) {
     if (run.fault === 'stall') return;
-    for (const ws of this.sockets.get(run.requestUuid) ?? []) ws.send(text);
+    for (const ws of this.sockets.get(run.requestUuid) ?? []) if (ws.readyState === ws.OPEN) ws.send(text);
   }
 
   closeSockets(run) {
@@ -136,8 +142,8 @@ export class Streams {
     this.sockets.set(run.requestUuid, set);
     ws.on('close', () => set.delete(ws));
     if (run.fault === 'stall') return;
-    if (run.delivered > 0) ws.send(this.partFrame(run));
-    if (run.status !== 'processing') {
+    if (run.delivered > 0) this.sendPart(ws, run);
+    if (run.status !== 'processing' && ws.readyState === ws.OPEN) {
       ws.send(this.endFrame(run));
       ws.close(1000, 'run finished');
     }

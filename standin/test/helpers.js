@@ -10,7 +10,7 @@ import { StandIn, apiBase } from '../src/server.js';
 export const identity = { 'x-application-id': 'Quillark', 'x-client-version': '1.4.0', 'x-client-os': 'linux' };
 
 export async function startStandIn(options = {}) {
-  const standIn = new StandIn({ port: 0, config: { partDelayMs: 5, ...options.config }, ...options, log: () => {} });
+  const standIn = new StandIn({ port: 0, config: { partDelayMs: 5, stemSeconds: 2, ...options.config }, ...options, log: () => {} });
   await standIn.listen();
   after(() => standIn.close());
   return new Client(standIn);

@@ -45,18 +45,21 @@ export function voiceOf(instrument) {
   return 'keys';
 }
 
+/** Adds a sine under an envelope; shape.audible (seconds) ends a decaying tone early. */
 function addTone(out, start, length, freq, gain, shape) {
-  const end = Math.min(out.length, start + length);
+  const end = Math.min(out.length, start + length, start + Math.ceil((shape.audible ?? Infinity) * sampleRate));
+  const step = (2 * Math.PI * freq) / sampleRate;
   for (let i = start; i < end; i++) {
-    const t = (i - start) / sampleRate;
-    const envelope = shape(t, (i - start) / length);
-    out[i] += gain * envelope * Math.sin(2 * Math.PI * freq * t);
+    const n = i - start;
+    out[i] += gain * shape(n / sampleRate, n / length) * Math.sin(step * n);
   }
 }
 
-const pluckShape = (t) => Math.exp(-t * 6) * Math.min(1, t * 400);
-const keysShape = (t, f) => Math.exp(-t * 2.5) * Math.min(1, t * 200) * Math.min(1, (1 - f) * 20);
+const decaying = (shape, audible) => Object.assign(shape, { audible });
+const pluckShape = decaying((t) => Math.exp(-t * 6) * Math.min(1, t * 400), 1.2);
+const keysShape = decaying((t, f) => Math.exp(-t * 2.5) * Math.min(1, t * 200) * Math.min(1, (1 - f) * 20), 2.8);
 const padShape = (t, f) => Math.min(1, t * 3) * Math.min(1, (1 - f) * 6);
+const kickShape = decaying((t) => Math.exp(-t * 18), 0.4);
 
 /** The tempo, whole beats and exact seconds of a stem of about `seconds` at `bpm`. */
 export function lengthOf(bpm, seconds) {
@@ -86,7 +89,7 @@ export function synthesize({ instrument, bpm, key, seconds, variation = 0, seed 
     const chord = progression[Math.floor(b / 4) % 4];
     switch (voiceOf(instrument)) {
       case 'drums': {
-        if (b % 2 === 0 || rnd() < 0.15 * variation) addTone(out, start, beatSamples, 55, 0.9, (t) => Math.exp(-t * 18));
+        if (b % 2 === 0 || rnd() < 0.15 * variation) addTone(out, start, beatSamples, 55, 0.9, kickShape);
         for (let h = 0; h < 2; h++) {
           const hatStart = start + h * (beatSamples >> 1);
           for (let i = 0; i < 2500 && hatStart + i < out.length; i++) out[hatStart + i] += (rnd() * 2 - 1) * 0.25 * Math.exp(-i / 400);

@@ -17,12 +17,13 @@ export function encodeWav(channels, sampleRate) {
   data.writeUInt16LE(16, 34);
   data.write('data', 36, 'ascii');
   data.writeUInt32LE(frames * blockAlign, 40);
-  let offset = 44;
-  for (let i = 0; i < frames; i++) {
-    for (const channel of channels) {
-      const v = Math.max(-1, Math.min(1, channel[i]));
-      data.writeInt16LE(Math.round(v * 32767), offset);
-      offset += 2;
+  // Little-endian 16-bit samples, interleaved (the header's 44 bytes keep the view aligned).
+  const samples = new Int16Array(data.buffer, data.byteOffset + 44, frames * channels.length);
+  for (let c = 0; c < channels.length; c++) {
+    const channel = channels[c];
+    for (let i = 0; i < frames; i++) {
+      const v = channel[i] > 1 ? 1 : channel[i] < -1 ? -1 : channel[i];
+      samples[i * channels.length + c] = Math.round(v * 32767);
     }
   }
   return data;

@@ -40,7 +40,7 @@ export function presetFile(name) {
     return { data: encodeMidi(notes, preset.bpm), type: 'audio/midi' };
   }
   const instrument = name.includes('drums') ? 'Drums' : name.includes('bass') ? 'Bass' : name.includes('reference') ? 'Pad Synth' : 'Electric Piano';
-  const samples = synthesize({ instrument, bpm: preset.bpm, key, seconds: (16 * 60) / preset.bpm, seed: name });
+  const samples = synthesize({ instrument, bpm: preset.bpm, key, seconds: (8 * 60) / preset.bpm, seed: name });
   return { data: encodeWav([samples, samples], sampleRate), type: 'audio/wav' };
 }
 
