@@ -1,18 +1,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startStandIn } from './helpers.js';
+import { startSignedIn } from './helpers.js';
 
 const form = (body) => ({ headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body });
 
-async function signedIn(options) {
-  const client = await startStandIn(options);
-  await client.signIn();
-  return client;
-}
-
 test('balance and prices come in the shapes the account reads', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   assert.deepEqual((await client.api('GET', '/users/token/balance/available')).json, { tokenBalance: 200 });
   const prices = (await client.api('GET', '/users/token/prices?tokenUsages=false')).json;
   assert.deepEqual(prices.subscriptionPlans.map((p) => p.name), ['Basic', 'Pro', 'Studio']);
@@ -22,7 +16,7 @@ test('balance and prices come in the shapes the account reads', async () => {
 });
 
 test('buying tokens on the local payment page raises the balance; cancelling there does not', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   assert.equal((await client.api('POST', '/users/stripe/payment/tokens', { body: { priceId: 'price_pro_month' } })).status, 400);
 
   const cancelled = await client.api('POST', '/users/stripe/payment/tokens', { body: { priceId: 'price_tokens_100' } });
@@ -39,7 +33,7 @@ test('buying tokens on the local payment page raises the balance; cancelling the
 });
 
 test('a subscription checkout waits as an incomplete payment until paid', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const checkout = await client.api('POST', '/users/stripe/payment', { body: { priceId: 'price_pro_month' } });
   assert.equal(checkout.status, 201);
   let user = (await client.api('GET', '/users/user')).json.user;
@@ -58,7 +52,7 @@ test('a subscription checkout waits as an incomplete payment until paid', async 
 });
 
 test('plan change: the offer, coupons, the change and the cancellation', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.control('POST', 'user', { subscription: { pricingId: 'price_pro_month', status: 'active' } });
 
   const offer = (await client.api('GET', '/users/stripe/next-billing-date?priceId=price_studio_month')).json;
@@ -85,7 +79,7 @@ test('plan change: the offer, coupons, the change and the cancellation', async (
 });
 
 test('a pending payment can be cancelled', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.api('POST', '/users/stripe/payment', { body: { priceId: 'price_basic_daily' } });
   assert.equal((await client.api('DELETE', '/users/stripe/subscription/incomplete')).status, 200);
   assert.equal((await client.api('GET', '/users/user')).json.user.incompleteUserSubscription, null);

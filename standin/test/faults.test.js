@@ -2,16 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 
-import { followRun, startStandIn } from './helpers.js';
-
-async function signedIn() {
-  const client = await startStandIn();
-  await client.signIn();
-  return client;
-}
+import { followRun, startSignedIn, startStandIn } from './helpers.js';
 
 test('status faults answer the scripted status for as many requests as asked', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const cases = [
     [500, (json) => assert.ok(json.error)],
     [401, (json) => assert.ok(json.error)],
@@ -32,7 +26,7 @@ test('status faults answer the scripted status for as many requests as asked', a
 });
 
 test('drop closes the connection without an answer; delay answers late', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.control('POST', 'faults', { path: '/users/user', action: 'drop' });
   await assert.rejects(client.api('GET', '/users/user'));
 
@@ -43,7 +37,7 @@ test('drop closes the connection without an answer; delay answers late', async (
 });
 
 test('a stalled request waits until the faults are cleared, which drops it', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.control('POST', 'faults', { path: '/users/user', action: 'stall' });
   const pending = client.api('GET', '/users/user');
   while (client.standIn.faults.stalled.size === 0) await new Promise((resolve) => setImmediate(resolve));
@@ -52,7 +46,7 @@ test('a stalled request waits until the faults are cleared, which drops it', asy
 });
 
 test('a refused generation: the stream sends the refusal, the read-back says so and the tokens come back', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.control('POST', 'faults', { target: 'stream', action: 'refuse' });
   const accepted = await client.generate({ instruments: ['Drums'] });
   assert.equal(accepted.status, 200);
@@ -65,7 +59,7 @@ test('a refused generation: the stream sends the refusal, the read-back says so 
 });
 
 test('stream faults: an error frame, and a run whose every stem failed', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.control('POST', 'faults', { target: 'stream', action: 'error' });
   const failed = await followRun((await client.generate()).json);
   assert.equal(failed.frames.at(-1).status, 'error');
@@ -77,7 +71,7 @@ test('stream faults: an error frame, and a run whose every stem failed', async (
 });
 
 test('a dropped stream can be dialled again and finishes the run', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   await client.control('POST', 'faults', { target: 'stream', action: 'drop' });
   client.standIn.config.partDelayMs = 30;
   const accepted = (await client.generate({ variations: 2, instruments: ['Bass'] })).json;
@@ -88,7 +82,7 @@ test('a dropped stream can be dialled again and finishes the run', async () => {
 });
 
 test('the control address refuses unknown settings and faults; requests are recorded with tokens masked', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   assert.equal((await client.control('POST', 'config', { nothing: 1 })).status, 400);
   assert.equal((await client.control('POST', 'faults', { action: 'explode' })).status, 400);
   assert.equal((await client.control('POST', 'faults', { action: 'status' })).status, 400);

@@ -2,16 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 
-import { followRun, startStandIn } from './helpers.js';
-
-async function signedIn(options) {
-  const client = await startStandIn(options);
-  await client.signIn();
-  return client;
-}
+import { followRun, startSignedIn } from './helpers.js';
 
 test('upload slots take exactly the promised body, signed', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const { slot, put, sessionUuid } = await client.uploadClip(Buffer.alloc(100, 1));
   assert.equal(put.status, 200);
   assert.match(slot.uri, /^storage:\/\/uploads\//);
@@ -39,7 +33,7 @@ test('upload slots take exactly the promised body, signed', async () => {
 });
 
 test('a run from the user request over the WebSocket: attach, parts, completion, stems and read-back', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const accepted = await client.generate({ variations: 2, instruments: ['Drums', 'Synth Bass'] });
   assert.equal(accepted.status, 200);
   const { session, request, dialogUuid, websocketUrl } = accepted.json;
@@ -86,7 +80,7 @@ test('a run from the user request over the WebSocket: attach, parts, completion,
 });
 
 test('a socket that attaches late gets every part already delivered', async () => {
-  const client = await signedIn({ config: { partDelayMs: 1 } });
+  const client = await startSignedIn({ config: { partDelayMs: 1 } });
   const accepted = await client.generate({ variations: 3, instruments: ['Bass'] });
   while ((await client.api('GET', `/dialogs/dialog/uuid/${accepted.json.request.uuid}`)).json.dialog.answer.status !== 'completed');
   const { frames } = await followRun(accepted.json);
@@ -95,7 +89,7 @@ test('a socket that attaches late gets every part already delivered', async () =
 });
 
 test('a wrong attach frame or ticket is refused', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const accepted = await client.generate();
   const { frames, code } = await followRun(accepted.json, { requestUuid: 'someone-else', dialogUuid: 'x' });
   assert.equal(code, 1008);
@@ -104,7 +98,7 @@ test('a wrong attach frame or ticket is refused', async () => {
 });
 
 test('the user request is refused for missing uploads, unknown sessions and a short balance', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const upload = await client.uploadClip();
   const body = (quillArk, extra = {}) => ({ body: { applicationId: 'Quillark', sessionUuid: upload.sessionUuid, quillArk, ...extra } });
   const q = { promptMode: 'instrument', bpm: 100, context: [{ uri: upload.slot.uri, duration: 2, startTime: 0 }], contextDuration: 2 };
@@ -121,7 +115,7 @@ test('the user request is refused for missing uploads, unknown sessions and a sh
 });
 
 test('the token estimate prices a run as the run is charged', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const estimate = await client.api('POST', '/dialogs/dialog/quillark/preview/tokens-used', { body: { variations: 2, contextDuration: 20, stemsCount: 3 } });
   assert.deepEqual(estimate.json, { canProceed: true, minBalanceRequestAmount: 24 });
   await client.control('POST', 'user', { tokenBalance: 10 });
@@ -131,7 +125,7 @@ test('the token estimate prices a run as the run is charged', async () => {
 });
 
 test('exports of generated items are logged; unknown items are refused', async () => {
-  const client = await signedIn();
+  const client = await startSignedIn();
   const accepted = await client.generate({ instruments: ['Drums'] });
   const { frames } = await followRun(accepted.json);
   const item = frames.at(-1).data.answer.quillArk.items[0][0];
@@ -141,7 +135,7 @@ test('exports of generated items are logged; unknown items are refused', async (
 });
 
 test('MP3 stems, when asked for, are real MP3', { skip: spawnSync('lame', ['--version']).error ? 'lame is not installed' : false }, async () => {
-  const client = await signedIn({ config: { stemFormat: 'mp3' } });
+  const client = await startSignedIn({ config: { stemFormat: 'mp3' } });
   const accepted = await client.generate({ instruments: ['Pad Synth'] });
   const { frames } = await followRun(accepted.json);
   const item = frames.at(-1).data.answer.quillArk.items[0][0];

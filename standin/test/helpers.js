@@ -16,6 +16,13 @@ export async function startStandIn(options = {}) {
   return new Client(standIn);
 }
 
+/** A stand-in with a client signed in to it. */
+export async function startSignedIn(options) {
+  const client = await startStandIn(options);
+  await client.signIn();
+  return client;
+}
+
 export class Client {
   constructor(standIn) {
     this.standIn = standIn;
