@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h } from 'vue'
-import { installErrorHooks, installRenderErrorHook } from '../src/log/errorHooks.js'
+import { describeWhere, installErrorHooks, installRenderErrorHook } from '../src/log/errorHooks.js'
 import { subscribe } from '../src/bridge/PageBridge.js'
 import { installFakeBackend } from './fakeBackend.js'
 
@@ -100,6 +100,32 @@ describe('error hooks', () => {
     const [line] = logLines(fake)
     expect(line.category).toBe('vue')
     expect(line.message).toMatch(/^error during render function: Error: render broke/)
+    app.unmount()
+  })
+
+  it.each([
+    ['https://vuejs.org/error-reference/#runtime-1', 'render function'],
+    ['https://vuejs.org/error-reference/#runtime-m', 'mounted hook'],
+    ['https://vuejs.org/error-reference/#runtime-99', 'hook 99'],
+    ['setup function', 'setup function'],
+  ])('name the hook of a production error reference %s', (where, words) => {
+    expect(describeWhere(where)).toBe(words)
+  })
+
+  it('name the component the error happened in', () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const Broken = {
+      name: 'BrokenCard',
+      mounted() {
+        throw new Error('mount broke')
+      },
+      render: () => h('div'),
+    }
+    const app = createApp({ render: () => h(Broken) })
+    installRenderErrorHook(app)
+    app.mount(document.createElement('div'))
+    const [line] = logLines(fake)
+    expect(line.message).toMatch(/^error during mounted hook of BrokenCard: Error: mount broke/)
     app.unmount()
   })
 })

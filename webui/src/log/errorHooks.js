@@ -48,9 +48,60 @@ export function installErrorHooks(target = window) {
   }
 }
 
-/** Reports rendering errors of one application. */
+// A production build hands the error handler an address of Vue's error
+// reference ("…#runtime-1") instead of the hook's name; these are its codes.
+const runtimeSources = {
+  0: 'setup function',
+  1: 'render function',
+  2: 'watcher getter',
+  3: 'watcher callback',
+  4: 'watcher cleanup function',
+  5: 'native event handler',
+  6: 'component event handler',
+  7: 'vnode hook',
+  8: 'directive hook',
+  9: 'transition hook',
+  10: 'app errorHandler',
+  11: 'app warnHandler',
+  12: 'ref function',
+  13: 'async component loader',
+  14: 'scheduler flush',
+  15: 'component update',
+  16: 'app unmount cleanup function',
+  sp: 'serverPrefetch hook',
+  bc: 'beforeCreate hook',
+  c: 'created hook',
+  bm: 'beforeMount hook',
+  m: 'mounted hook',
+  bu: 'beforeUpdate hook',
+  u: 'updated hook',
+  bum: 'beforeUnmount hook',
+  um: 'unmounted hook',
+  a: 'activated hook',
+  da: 'deactivated hook',
+  ec: 'errorCaptured hook',
+  rtc: 'renderTracked hook',
+  rtg: 'renderTriggered hook',
+}
+
+/** Which hook an error came from, in words, whatever the build. */
+export function describeWhere(where) {
+  const text = String(where ?? '')
+  const code = /#runtime-(\w+)$/.exec(text)?.[1]
+  if (code == null) return text
+  return runtimeSources[code] ?? `hook ${code}`
+}
+
+function componentName(instance) {
+  const type = instance?.$?.type ?? instance?.$options
+  return type?.name ?? type?.__name ?? undefined
+}
+
+/** Reports rendering errors of one application, naming the component and hook. */
 export function installRenderErrorHook(app) {
-  app.config.errorHandler = guarded((error, _instance, where) =>
-    logger.error('vue', `error during ${where}:`, error),
-  )
+  app.config.errorHandler = guarded((error, instance, where) => {
+    const component = componentName(instance)
+    const place = component ? `${describeWhere(where)} of ${component}` : describeWhere(where)
+    logger.error('vue', `error during ${place}:`, error)
+  })
 }
