@@ -112,3 +112,28 @@ export const supportedBars = ['4/4']
 export const contextMixdownTrackName = 'Context Mixdown'
 export const tempoRange = { min: 20, max: 300 }
 export const levelMeterFloorDb = -48
+
+function isPlainObject(value) {
+  return value != null && typeof value === 'object' && !Array.isArray(value)
+}
+
+/**
+ * An "auth" payload over the default shape, field by field: a list that is
+ * not a list, or an object that is not an object, keeps its default, so one
+ * malformed field cannot hide the rest.
+ */
+export function authStateFrom(payload) {
+  const state = defaultAuthState()
+  if (!isPlainObject(payload)) return state
+  for (const [key, value] of Object.entries(payload)) {
+    const fallback = state[key]
+    if (Array.isArray(fallback)) {
+      if (Array.isArray(value)) state[key] = value
+    } else if (key === 'user' || key === 'coupon') {
+      if (isPlainObject(value)) state[key] = { ...fallback, ...value }
+    } else {
+      state[key] = value
+    }
+  }
+  return state
+}

@@ -1,0 +1,136 @@
+// The settings view and the preset bar in the browser, against the recording
+// backend.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import { deliver, openPage, resultsDir, sentEvents, signIn, startBrowser } from './support.js'
+
+let browser
+
+before(async () => {
+  browser = await startBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+})
+
+const plans = [
+  { name: 'Basic', type: 'basic', priceId: '', price: 0, tokenAllowance: 100, interval: 'daily' },
+  {
+    name: 'Plus',
+    type: 'plus',
+    priceId: 'price_plus',
+    price: 10,
+    tokenAllowance: 5000,
+    interval: 'monthly',
+  },
+  {
+    name: 'Pro',
+    type: 'pro',
+    priceId: 'price_pro',
+    price: 30,
+    tokenAllowance: 20000,
+    interval: 'monthly',
+  },
+]
+
+async function eventsSince(page, count) {
+  return (await sentEvents(page)).slice(count).filter((event) => event.name !== 'log')
+}
+
+describe('the settings view', () => {
+  it('shows every card and each emits its events', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'auth', {
+      status: 'signedIn',
+      user: {
+        username: 'Ada',
+        email: 'ada@example.com',
+        tokenBalance: 12500,
+        languageId: 'en',
+        userSubscription: { status: 'active', pricingId: 'price_plus' },
+      },
+      plans,
+    })
+    await deliver(page, 'update', {
+      configured: true,
+      checked: true,
+      available: true,
+      latestVersion: '1.5.0',
+      releaseDate: '2027-01-02',
+      notesUrl: 'https://example.invalid/notes',
+    })
+    await page.locator('[data-test="tab-settings"]').click()
+    await page.locator('[data-test="settings-view"]').waitFor()
+    await deliver(page, 'diagnostics', {
+      logLevel: 'debug',
+      logFile: '/home/ada/.local/state/Quillark/logs/quillark.log',
+      lastArchive: '',
+      environment: ['Quillark 1.4.0', 'Debian GNU/Linux 12', 'Host: Standalone'],
+    })
+    await page.locator('[data-test="diagnostics-card"]').waitFor()
+    const before = (await sentEvents(page)).length
+    await page.locator('[data-test="offer-price_pro"] button').click()
+    await page.locator('[data-test="verbose"]').check()
+    await page.locator('[data-test="save-logs"]').click()
+    await page.locator('[data-test="check-updates"]').click()
+    await page.locator('[data-test="load-on-startup"]').click()
+    await page.screenshot({ path: path.join(resultsDir, 'settings.png'), fullPage: true })
+    assert.deepEqual(await eventsSince(page, before), [
+      { name: 'subscribe', payload: { priceId: 'price_pro' } },
+      { name: 'setLogLevel', payload: { level: 'trace' } },
+      { name: 'saveDiagnostics', payload: {} },
+      { name: 'checkForUpdates', payload: {} },
+      { name: 'setPresetOptions', payload: { loadDefaultOnStartup: false } },
+    ])
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+describe('the preset bar', () => {
+  it('applies a preset with its events in order', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'presetList', {
+      status: 'ready',
+      list: {
+        groupOrder: ['Chill'],
+        defaultPreset: 'lofi',
+        presets: [
+          {
+            id: 'lofi',
+            name: 'Lo-fi study',
+            group: 'Chill',
+            generationTab: 'Instrument',
+            key: 'A min',
+            bar: '4/4',
+            bpm: 84,
+            files: { drums: 'beat.wav', lead: 'lead.mid' },
+            audioReferences: [],
+            genre: 'Pop',
+            instruments: ['Bass'],
+          },
+        ],
+      },
+    })
+    const before = (await sentEvents(page)).length
+    await page.locator('[data-test="preset-select"]').selectOption('lofi')
+    const events = await eventsSince(page, before)
+    assert.deepEqual(
+      events.map((event) => event.name),
+      ['clearClips', 'clearReferences', 'removeMelody', 'loadPreset', 'setPromptDraft'],
+    )
+    assert.deepEqual(events[3].payload, {
+      root: 'A',
+      scale: 'minor',
+      context: ['beat.wav'],
+      melody: ['lead.mid'],
+      references: [],
+    })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
