@@ -140,9 +140,10 @@ export class StandIn {
     const answer = await found.handler(call);
     if (answer === undefined) return; // the handler answered itself
     const status = answer.status ?? 200;
+    const headers = { ...call.headers, ...answer.headers };
     if (answer.html !== undefined) sendHtml(res, status, answer.html);
-    else if (answer.data !== undefined) send(res, status, answer.data, answer.type, call.headers);
-    else sendJson(res, status, answer.json ?? {}, call.headers);
+    else if (answer.data !== undefined) send(res, status, answer.data, answer.type, headers);
+    else sendJson(res, status, answer.json ?? {}, headers);
   }
 
   fail(res, error) {

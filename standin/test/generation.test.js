@@ -65,6 +65,7 @@ test('a run from the user request over the WebSocket: attach, parts, completion,
   const seconds = wav.bytes.readUInt32LE(40) / wav.bytes.readUInt32LE(28);
   assert.ok(Math.abs(seconds - stem.duration) < 0.01, `${seconds} s against ${stem.duration} s`);
   assert.ok(wav.bytes.subarray(44).some((b) => b !== 0), 'the stem is not silent');
+  assert.equal(wav.headers.get('access-control-allow-origin'), '*', 'the page may fetch it');
 
   const waveformAddress = await client.api('POST', '/dialogs/dialog/stems/presigned-url', { body: { uri: stem.uri, isWaveform: true } });
   const waveform = await client.fetch('GET', waveformAddress.json.url);

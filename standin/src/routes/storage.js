@@ -30,6 +30,11 @@ class StemCache {
   }
 }
 
+// The page fetches stems and waveforms itself, from its own origin: like
+// real storage, these signed addresses may be read from any origin, without
+// credentials.
+const readableAnywhere = { 'Access-Control-Allow-Origin': '*' };
+
 function samplesOf(stem) {
   return synthesize({ instrument: stem.instrumentName, bpm: stem.bpm, key: stem.key, seconds: stem.seconds, variation: stem.variationIndex, seed: stem.uuid });
 }
@@ -64,18 +69,18 @@ export function register(standIn) {
     const wav = cache.get({ ...stem, format: 'wav' }, () => encodeWav([samplesOf(stem)], sampleRate));
     if (extension === 'mp3') {
       const mp3 = cache.get(stem, () => wavToMp3(wav));
-      if (mp3) return { data: mp3, type: 'audio/mpeg' };
+      if (mp3) return { data: mp3, type: 'audio/mpeg', headers: readableAnywhere };
       if (!warnedNoLame) console.error('standin: lame is missing or failed; MP3 stems are refused');
       warnedNoLame = true;
       throw new HttpError(503, 'MP3 encoding is not available here.');
     }
-    return { data: wav, type: 'audio/wav' };
+    return { data: wav, type: 'audio/wav', headers: readableAnywhere };
   });
 
   site.get('/storage/waveforms/:file', async ({ url, params }) => {
     requireSignature(standIn, 'GET', url);
     const stem = state.stems.get(params.file.replace(/\.json$/, ''));
     if (!stem) throw new HttpError(404, 'No such waveform.');
-    return { json: { peaks: peaks(samplesOf(stem)), durationSeconds: stem.seconds } };
+    return { json: { peaks: peaks(samplesOf(stem)), durationSeconds: stem.seconds }, headers: readableAnywhere };
   });
 }
