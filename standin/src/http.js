@@ -49,9 +49,13 @@ export class Router {
       pathKnown = true;
       if (route.method !== method) continue;
       const params = {};
-      route.names.forEach((name, i) => {
-        params[name] = decodeURIComponent(found[i + 1]);
-      });
+      try {
+        route.names.forEach((name, i) => {
+          params[name] = decodeURIComponent(found[i + 1]);
+        });
+      } catch {
+        throw new HttpError(400, 'The path is not correctly escaped.');
+      }
       return { handler: route.handler, params };
     }
     return pathKnown ? { wrongMethod: true } : null;

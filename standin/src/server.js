@@ -65,6 +65,9 @@ export class StandIn {
     for (const part of [account, billing, generation, storage, library, assets]) part.register(this);
     this.controlRouter = control.router(this);
     this.server = http.createServer((req, res) => this.handle(req, res));
+    // Idle connections stay open longer than clients keep them, so a client
+    // never reuses one the server is just closing.
+    this.server.keepAliveTimeout = 65000;
     this.sockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
     this.server.on('upgrade', (req, socket, head) => this.upgrade(req, socket, head));
   }

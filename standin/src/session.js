@@ -3,6 +3,8 @@
 // expired access token is rotated (through the response headers the client
 // reads) when the request also carries the session's refresh token.
 
+import crypto from 'node:crypto';
+
 import { HttpError } from './http.js';
 import { randomToken } from './state.js';
 import { compareVersions, pick } from './shapes.js';
@@ -25,12 +27,16 @@ export function checkIdentity(req, config) {
   }
 }
 
+// Tokens are kept (and saved) only as digests, so the data folder holds no
+// usable session.
+const digest = (token) => crypto.createHash('sha256').update(token).digest('hex');
+
 /** Issues a new pair of tokens for the local user. */
 export function issueTokens(state, config) {
   const accessToken = randomToken();
   const refreshToken = randomToken();
   const lifetime = config.tokenLifetimeSeconds;
-  state.tokens.set(accessToken, { refreshToken, expiresAt: Date.now() + lifetime * 1000 });
+  state.tokens.set(digest(accessToken), { refreshDigest: digest(refreshToken), expiresAt: Date.now() + lifetime * 1000 });
   return { accessToken, refreshToken, lifetime };
 }
 
@@ -42,15 +48,16 @@ export function authenticate(req, state, config) {
   const header = String(req.headers.authorization ?? '');
   const match = /^Bearer\s+(\S+)$/i.exec(header.trim());
   if (!match) throw new HttpError(401, 'Sign in first.');
-  const record = state.tokens.get(match[1]);
+  const key = digest(match[1]);
+  const record = state.tokens.get(key);
   if (!record) throw new HttpError(401, 'The session is not valid. Sign in again.');
   if (Date.now() < record.expiresAt) return {};
 
   const refresh = String(req.headers.refresh ?? '').trim();
-  if (!refresh || refresh !== record.refreshToken) {
+  if (!refresh || digest(refresh) !== record.refreshDigest) {
     throw new HttpError(401, 'The session expired. Sign in again.');
   }
-  state.tokens.delete(match[1]);
+  state.tokens.delete(key);
   const next = issueTokens(state, config);
   state.save();
   return {

@@ -83,9 +83,9 @@ export class State {
     if (!this.dataDir) return;
     const data = { user: this.user, exports: this.exports };
     for (const name of collections) data[name] = Object.fromEntries(this[name]);
-    fs.mkdirSync(this.dataDir, { recursive: true });
+    fs.mkdirSync(this.dataDir, { recursive: true, mode: 0o700 });
     const temporary = `${this.file()}.${process.pid}.tmp`;
-    fs.writeFileSync(temporary, JSON.stringify(data));
+    fs.writeFileSync(temporary, JSON.stringify(data), { mode: 0o600 });
     fs.renameSync(temporary, this.file());
   }
 
@@ -98,8 +98,8 @@ export class State {
       this.uploadBodies.set(uploadId, body);
       return;
     }
-    fs.mkdirSync(path.dirname(this.uploadFile(uploadId)), { recursive: true });
-    fs.writeFileSync(this.uploadFile(uploadId), body);
+    fs.mkdirSync(path.dirname(this.uploadFile(uploadId)), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(this.uploadFile(uploadId), body, { mode: 0o600 });
   }
 
   readUpload(uploadId) {
