@@ -1,0 +1,323 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick } from 'vue'
+import LibraryView from '../src/views/LibraryView.vue'
+import { createLibraryStore, startLibraryStore } from '../src/library/LibraryStore.js'
+import {
+  handleStems,
+  resetStemUrlBatcher,
+  resolveUris,
+  startStemUrlBatcher,
+} from '../src/library/StemUrlBatcher.js'
+import { rowFromItem } from '../src/library/rows.js'
+import { installFakeBackend } from './fakeBackend.js'
+import { mountWithPage } from './mountWithPage.js'
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  resetStemUrlBatcher()
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve()
+}
+
+function item(n, extra = {}) {
+  return {
+    uuid: `u${n}`,
+    itemId: `stem${n}`,
+    uri: `s3://bucket/${n}.wav`,
+    displayName: `Track ${n}`,
+    duration: 12.4,
+    bpm: 92.6,
+    key: 'Bbm',
+    genre: 'Pop',
+    instrumentName: 'Bass',
+    waveform: [0.5, 1],
+    ...extra,
+  }
+}
+
+function setup() {
+  const fake = installFakeBackend({ platform: 'linux' })
+  const store = createLibraryStore()
+  const pages = () => fake.sent.filter((e) => e.name === 'libraryPage').map((e) => e.payload)
+  const answer = (request, fields) =>
+    fake.deliver('library', { requestId: request.requestId, tab: request.tab, ...fields })
+  const logs = () => fake.sent.filter((e) => e.name === 'log').map((e) => e.payload.message)
+  return { fake, store, pages, answer, logs }
+}
+
+describe('library rows', () => {
+  it('shape an item with finite numbers and a relabelled key', () => {
+    expect(rowFromItem(item(1), 'liked-u1')).toMatchObject({
+      key: 'liked-u1',
+      name: 'Track 1',
+      source: 'Track 1',
+      uuid: 'u1',
+      stemUuid: 'stem1',
+      musicalKey: 'Bb min',
+      bpm: 92.6,
+      durationSeconds: 12.4,
+      detail: 'Pop',
+      peaks: [
+        { min: -0.5, max: 0.5 },
+        { min: -1, max: 1 },
+      ],
+    })
+    const junk = rowFromItem(
+      { duration: 'x', bpm: {}, displayName: 5, key: 'weird', waveform: 'no' },
+      'k',
+    )
+    expect(junk).toMatchObject({
+      durationSeconds: 0,
+      bpm: 0,
+      name: '',
+      source: 'untitled',
+      musicalKey: 'weird',
+      peaks: null,
+      stemUuid: '',
+    })
+  })
+})
+
+describe('library pages', () => {
+  it('sends one page request for three letters typed within 300 ms', () => {
+    const { store, pages } = setup()
+    for (const text of ['d', 'dr', 'dru']) {
+      store.setQuery(text)
+      vi.advanceTimersByTime(100)
+    }
+    expect(pages()).toEqual([])
+    vi.advanceTimersByTime(200)
+    expect(pages()).toEqual([
+      { requestId: 'library-1', tab: 'liked', query: 'dru', page: 1, pageSize: 20 },
+    ])
+  })
+
+  it('drops a page answered after a newer request for the same tab', async () => {
+    const { store, pages, answer, logs } = setup()
+    store.load('liked')
+    store.load('liked')
+    const [first, second] = pages()
+    answer(second, { items: [item(2)], page: 1, total: 1 })
+    answer(first, { items: [item(1)], page: 1, total: 1 })
+    await flush()
+    expect(store.lists.value.liked.rows.map((r) => r.uuid)).toEqual(['u2'])
+    expect(logs()).toContain('liked page 1 abandoned, a newer load is in flight')
+  })
+
+  it('shows "loadFailed" after 15 s without an answer; a quiet reload keeps its rows', async () => {
+    const { store, pages, answer } = setup()
+    store.load('history')
+    answer(pages()[0], { items: [item(1)], total: 1 })
+    await flush()
+    store.load('history', false, true)
+    vi.advanceTimersByTime(15000)
+    await flush()
+    expect(store.lists.value.history).toMatchObject({ stale: true, messageCode: '' })
+    expect(store.lists.value.history.rows).toHaveLength(1)
+    store.load('history')
+    vi.advanceTimersByTime(14999)
+    await flush()
+    expect(store.lists.value.history.loading).toBe(true)
+    vi.advanceTimersByTime(1)
+    await flush()
+    expect(store.lists.value.history).toMatchObject({
+      messageCode: 'loadFailed',
+      rows: [],
+      total: 0,
+    })
+  })
+
+  it('groups a history answer by set, naming unnamed sets by number, and pages on', async () => {
+    const { store, pages, answer } = setup()
+    store.load('history')
+    const set = (n, name) => ({
+      uuid: `set${n}`,
+      name,
+      result: { items: [1, 2, 3, 4].map((i) => item(`${n}-${i}`)) },
+    })
+    answer(pages()[0], {
+      sets: [set(1, 'Night drive'), set(2, '')],
+      page: 1,
+      hasMore: true,
+      total: 12,
+    })
+    await flush()
+    const list = store.lists.value.history
+    expect(list.rows).toHaveLength(8)
+    expect(list.rows[0]).toMatchObject({ key: 'set-set1-u1-1', setId: 'set1' })
+    expect(list.sets).toEqual([
+      { id: 'set1', name: 'Night drive', number: 1, count: 4 },
+      { id: 'set2', name: '', number: 2, count: 4 },
+    ])
+    store.load('history', true)
+    expect(pages()[1].page).toBe(2)
+    answer(pages()[1], { sets: [set(3, '')], page: 2, hasMore: false })
+    await flush()
+    expect(list.sets.map((s) => s.number)).toEqual([1, 2, 3])
+    expect(list.rows).toHaveLength(12)
+    expect(list.hasMore).toBe(false)
+  })
+
+  it('shows the empty state for a malformed answer', async () => {
+    const { store, pages, answer } = setup()
+    store.load('liked')
+    answer(pages()[0], { items: 'oops', page: 'x', total: null })
+    await flush()
+    expect(store.lists.value.liked).toMatchObject({ rows: [], page: 1, total: 0, hasMore: false })
+  })
+})
+
+describe('likes', () => {
+  it('revert when the service refuses, leaving the count unchanged', async () => {
+    const { fake, store, pages, answer, logs } = setup()
+    store.load('liked')
+    answer(pages()[0], { items: [item(1, { liked: true })], total: 1 })
+    await flush()
+    store.toggleLike('u2')
+    expect(store.isLiked('u2')).toBe(true)
+    expect(store.likedCount.value).toBe(2)
+    fake.deliver('liked', { uuid: 'u2', liked: true, ok: false })
+    expect(store.isLiked('u2')).toBe(false)
+    expect(store.likedCount.value).toBe(1)
+    expect(logs()).toContain('like u2 failed')
+  })
+
+  it('send one "setLiked" for two quick presses, and ignore answers that match nothing', () => {
+    const { fake, store } = setup()
+    store.toggleLike('u1')
+    store.toggleLike('u1')
+    expect(fake.sent.filter((e) => e.name === 'setLiked')).toEqual([
+      { name: 'setLiked', payload: { uuid: 'u1', liked: true } },
+    ])
+    fake.deliver('liked', { uuid: 'u1', liked: false, ok: false })
+    expect(store.isLikePending('u1')).toBe(true)
+    fake.deliver('liked', { uuid: 'u1', liked: true, ok: true })
+    expect(store.isLikePending('u1')).toBe(false)
+    expect(store.isLiked('u1')).toBe(true)
+  })
+})
+
+describe('stem URL batches', () => {
+  it('wait 15 s plus 3 s for every outstanding uri before resolving empty', async () => {
+    const { fake } = setup()
+    startStemUrlBatcher()
+    resolveUris(['a', 'b', 'c'])
+    let result
+    resolveUris(['d', 'e', 'e', '']).then((map) => (result = map))
+    expect(fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload)).toEqual([
+      { batchId: 'stems-1', uris: ['a', 'b', 'c'], isWaveform: false },
+      { batchId: 'stems-2', uris: ['d', 'e'], isWaveform: false },
+    ])
+    vi.advanceTimersByTime(29999)
+    await flush()
+    expect(result).toBeUndefined()
+    vi.advanceTimersByTime(1)
+    await flush()
+    expect(result).toEqual(new Map())
+  })
+
+  it('resolve with the answer for their batch id and ignore late answers', async () => {
+    const { fake } = setup()
+    startStemUrlBatcher()
+    const pending = resolveUris(['a'], true)
+    fake.deliver('stems', { batchId: 'stems-1', resolved: [{ uri: 'a', url: 'https://x/a.json' }] })
+    expect(await pending).toEqual(new Map([['a', 'https://x/a.json']]))
+    expect(() => handleStems({ batchId: 'stems-1', resolved: [] })).not.toThrow()
+  })
+
+  it('resolve empty at once without a backend', async () => {
+    expect(await resolveUris(['a'])).toEqual(new Map())
+  })
+})
+
+describe('downloads', () => {
+  it('download rows by key, grouped by set, and complete every row of that uri', async () => {
+    const { fake, store, pages, answer } = setup()
+    store.load('history')
+    answer(pages()[0], {
+      sets: [{ uuid: 'set1', name: 'A', result: { items: [item(1), item(2)] } }],
+    })
+    await flush()
+    store.downloadKeys(['set-set1-u1', 'set-set1-u2'])
+    store.downloadKeys(['set-set1-u1'])
+    expect(fake.sent.filter((e) => e.name === 'downloadStems').map((e) => e.payload)).toEqual([
+      {
+        sessionUuid: '',
+        requestUuid: 'set1',
+        stems: [
+          { uri: 's3://bucket/1.wav', id: 'stem1' },
+          { uri: 's3://bucket/2.wav', id: 'stem2' },
+        ],
+      },
+    ])
+    store.applyGeneratedClip({
+      uri: 's3://bucket/1.wav',
+      id: 9,
+      ready: true,
+      status: '',
+      audioUrl: '/clip-audio/9.wav',
+    })
+    store.applyGeneratedClip({
+      uri: 's3://bucket/2.wav',
+      id: 0,
+      ready: false,
+      status: 'Download failed',
+    })
+    const [one, two] = store.lists.value.history.rows
+    expect(one).toMatchObject({
+      id: 9,
+      ready: true,
+      downloading: false,
+      failed: false,
+      audioUrl: '/clip-audio/9.wav',
+    })
+    expect(two).toMatchObject({ ready: false, failed: 'download', status: 'Download failed' })
+  })
+})
+
+describe('library view', () => {
+  it('loads on entry, shows placeholders while loading, then the empty state with its hint', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    startLibraryStore()
+    const wrapper = mountWithPage(LibraryView, { attachTo: document.body })
+    await nextTick()
+    expect(wrapper.findAll('[data-test="row-placeholder"]')).toHaveLength(6)
+    const request = fake.sent.find((e) => e.name === 'libraryPage').payload
+    fake.deliver('library', { requestId: request.requestId, tab: 'liked', items: [] })
+    await flush()
+    await nextTick()
+    expect(wrapper.find('[data-test="library-empty"]').text()).toContain('Nothing liked yet')
+    wrapper.unmount()
+  })
+
+  it('starts the download of a row selected while not downloaded', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    startLibraryStore()
+    const wrapper = mountWithPage(LibraryView, { attachTo: document.body })
+    await nextTick()
+    const request = fake.sent.find((e) => e.name === 'libraryPage').payload
+    fake.deliver('library', {
+      requestId: request.requestId,
+      tab: 'liked',
+      items: [item(1, { liked: true })],
+      total: 1,
+    })
+    await flush()
+    await nextTick()
+    expect(wrapper.find('[data-test="library-tab-liked"]').text()).toContain('1')
+    await wrapper.find('[data-test="library-row"]').trigger('click')
+    await nextTick()
+    const downloads = fake.sent.filter((e) => e.name === 'downloadStems')
+    expect(downloads.map((e) => e.payload)).toEqual([
+      { sessionUuid: '', requestUuid: '', stems: [{ uri: 's3://bucket/1.wav', id: 'stem1' }] },
+    ])
+    expect(wrapper.find('[data-test="library-row"]').text()).toContain('Downloading…')
+    wrapper.unmount()
+  })
+})
