@@ -220,6 +220,52 @@ describe('preview player', () => {
     expect(ctx.started.at(-1).offset).toBe(0)
   })
 
+  it('takes new tracks of the loaded session: restarts while playing, adopts them while paused', async () => {
+    stubAudio({ '/a.wav': { seconds: 10 }, '/b.wav': { seconds: 10 } })
+    const player = createPreviewPlayer()
+    const one = [{ id: '1', audioUrl: '/a.wav', startSeconds: 0, durationSeconds: 10 }]
+    const two = [...one, { id: '2', audioUrl: '/b.wav', startSeconds: 0, durationSeconds: 10 }]
+    await player.play(one, 'Set', 0, 'set-1')
+    ctx.currentTime = 2.05
+    await player.updateTracks('other', two)
+    await player.updateTracks('set-1', one)
+    expect(ctx.started).toHaveLength(1)
+    await player.updateTracks('set-1', two)
+    expect(ctx.started.slice(1).map((s) => s.offset)).toEqual([
+      expect.closeTo(2),
+      expect.closeTo(2),
+    ])
+    player.pause()
+    await player.updateTracks('set-1', one, { origin: 0, duration: 20 })
+    expect(ctx.started).toHaveLength(3)
+    expect(player.session().duration).toBe(20)
+    expect(player.progress.value).toBeCloseTo(0.1)
+  })
+
+  it('glides the gains of the session when a track is muted or soloed', async () => {
+    stubAudio({ '/a.wav': { seconds: 4 }, '/b.wav': { seconds: 4 } })
+    const gains = []
+    const createGain = ctx.createGain
+    ctx.createGain = () => {
+      const node = createGain()
+      gains.push(node)
+      return node
+    }
+    const player = createPreviewPlayer()
+    const tracks = ['a', 'b'].map((id) => ({ id, audioUrl: `/${id}.wav`, durationSeconds: 4 }))
+    await player.play(tracks, 'Set', 0, 'set')
+    // The master feeds the output; the track gains feed the master.
+    const master = gains.find((node) => node.connect.mock.calls[0][0] === ctx.destination)
+    const [gainA, gainB] = gains.filter((node) => node !== master)
+    expect([gainA.gain.value, gainB.gain.value]).toEqual([1, 1])
+    player.pressSolo('a', false, ['a', 'b'])
+    expect(gainB.gain.setTargetAtTime).toHaveBeenLastCalledWith(0, 0, 0.01)
+    expect(gainA.gain.setTargetAtTime).toHaveBeenLastCalledWith(1, 0, 0.01)
+    player.volume.value = 0.5
+    await Promise.resolve()
+    expect(master.gain.setTargetAtTime).toHaveBeenLastCalledWith(0.5, 0, 0.01)
+  })
+
   it('unloads a session whose item is gone', async () => {
     stubAudio({ '/a.wav': { seconds: 2 } })
     const player = createPreviewPlayer()

@@ -1,6 +1,7 @@
 import { reactive, watch } from 'vue'
 import { emit, subscribe } from '../bridge/PageBridge.js'
 import { genres, knownInstruments } from '../shared/catalogue.js'
+import { pageStore } from '../app/pageStore.js'
 
 // What the user asks to generate: the mode, its targets, the genre and the
 // number of variations. The native side keeps it across reloads: every
@@ -86,16 +87,9 @@ export function createPromptDraftStore() {
   }
 }
 
-let shared = null
+const shared = pageStore(createPromptDraftStore)
 
 /** Starts the page's prompt draft (once per page life, from the page root). */
-export function startPromptDraftStore() {
-  shared?.stop()
-  shared = createPromptDraftStore()
-  return shared
-}
+export const startPromptDraftStore = shared.start
 
-export function usePromptDraftStore() {
-  if (shared == null) shared = createPromptDraftStore()
-  return shared
-}
+export const usePromptDraftStore = shared.use

@@ -1,4 +1,5 @@
 import { computed, reactive } from 'vue'
+import { pageStore } from '../app/pageStore.js'
 
 // The selection of result and library rows, shared by the create view and
 // the library: which rows are selected, which one is being dragged, and the
@@ -66,10 +67,5 @@ export function createTrackSelection() {
   }
 }
 
-let shared = null
-
 /** The page's one selection. */
-export function useTrackSelection() {
-  if (shared == null) shared = createTrackSelection()
-  return shared
-}
+export const useTrackSelection = pageStore(createTrackSelection).use

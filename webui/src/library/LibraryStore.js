@@ -3,6 +3,7 @@ import { emit, isAttached, subscribe } from '../bridge/PageBridge.js'
 import { logger } from '../log/PageLogger.js'
 import { resolveUris } from './StemUrlBatcher.js'
 import { downloadedFields, rowsFromItems, rowsFromSets } from './rows.js'
+import { pageStore } from '../app/pageStore.js'
 
 // The library's page-wide store: the liked and history lists with their
 // paging and search, likes (optimistic, corrected by "liked"), downloads
@@ -403,16 +404,9 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
   }
 }
 
-let shared = null
+const shared = pageStore(createLibraryStore)
 
 /** Starts the page's library store (once per page life, from the page root). */
-export function startLibraryStore(options) {
-  shared?.stop()
-  shared = createLibraryStore(options)
-  return shared
-}
+export const startLibraryStore = shared.start
 
-export function useLibraryStore() {
-  if (shared == null) shared = createLibraryStore()
-  return shared
-}
+export const useLibraryStore = shared.use

@@ -4,6 +4,7 @@ import { followTransport, setUserTempo, setUserTimeSignature } from '../shared/t
 import { defaultTempo } from '../shared/shapes.js'
 import { usePromptDraftStore } from '../create/PromptDraftStore.js'
 import { baseName, shapeCatalogue } from './shaping.js'
+import { pageStore } from '../app/pageStore.js'
 
 // Starter presets: the catalogue the native side sends, the load and option
 // states, and (through the controller the create view makes) applying a
@@ -77,19 +78,12 @@ export function createStarterPresetStore({ onLoadFailed = () => {}, promptDraft 
   }
 }
 
-let shared = null
+const shared = pageStore(createStarterPresetStore)
 
 /** Starts the page's preset store (once per page life, from the page root). */
-export function startStarterPresetStore(options) {
-  shared?.stop()
-  shared = createStarterPresetStore(options)
-  return shared
-}
+export const startStarterPresetStore = shared.start
 
-export function useStarterPresetStore() {
-  if (shared == null) shared = createStarterPresetStore()
-  return shared
-}
+export const useStarterPresetStore = shared.use
 
 function read(source) {
   return typeof source === 'function' ? source() : unref(source)
