@@ -1,0 +1,204 @@
+#include "LibraryItems.h"
+
+#include "foundation/JsonReading.h"
+
+#include <cmath>
+
+namespace quill_ark::library
+{
+namespace
+{
+/** A property taken over unchanged; the fallback when the record lacks it
+    (a present null stays null). */
+juce::var copied (const juce::var& record, const char* key, const juce::var& fallback = {})
+{
+    const juce::Identifier name (key);
+
+    if (auto* object = record.getDynamicObject(); object != nullptr && object->hasProperty (name))
+        return object->getProperty (name);
+
+    return fallback;
+}
+
+/** Text of a plain value; "" for objects, arrays and nothing at all, which
+    JUCE would otherwise render as placeholder text. */
+juce::String plainText (const juce::var& value)
+{
+    if (value.isObject() || value.isArray() || value.isVoid() || value.isUndefined()
+        || value.isMethod() || value.isBinaryData())
+        return {};
+
+    return value.toString();
+}
+
+juce::var newSet (const juce::var& run, const juce::String& runUuid, int index, juce::Array<juce::var> items)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("promptMode", copied (run, "promptMode"));
+    result->setProperty ("requestedCount", copied (run, "requestedCount", 0));
+    result->setProperty ("actualCount", copied (run, "actualCount", 0));
+    result->setProperty ("context", copied (run, "context"));
+    result->setProperty ("items", std::move (items));
+
+    auto* set = new juce::DynamicObject();
+    set->setProperty ("uuid", runUuid + "-" + juce::String (index));
+    set->setProperty ("name", setName (index + 1));
+    set->setProperty ("createdAt", copied (run, "createdAt"));
+    set->setProperty ("result", juce::var (result));
+    return juce::var (set);
+}
+} // namespace
+
+int clampedInteger (const juce::var& value, int fallback, int lowest, int highest)
+{
+    double number = 0.0;
+
+    if (value.isInt() || value.isInt64() || value.isBool())
+        number = (double) (juce::int64) value;
+    else if (value.isDouble() || value.isString())
+        number = (double) value;
+    else
+        return fallback;
+
+    if (std::isnan (number))
+        return fallback;
+
+    return (int) juce::jlimit ((double) lowest, (double) highest, number);
+}
+
+juce::String setName (int number)
+{
+    return "Output Set " + juce::String (number).paddedLeft ('0', 2);
+}
+
+juce::String joinGenres (const juce::var& genres)
+{
+    juce::StringArray distinct;
+
+    if (auto* list = genres.getArray())
+        for (const auto& genre : *list)
+            if (const auto text = plainText (genre); text.isNotEmpty())
+                distinct.addIfNotAlreadyThere (text, false);
+
+    return distinct.joinIntoString (", ");
+}
+
+juce::StringArray collectUris (const juce::var& value)
+{
+    juce::StringArray uris;
+
+    // Walked with a list rather than recursion: the answer holds values
+    // copied from the server, nested as deep as it likes.
+    juce::Array<juce::var> pending { value };
+
+    while (! pending.isEmpty())
+    {
+        const auto next = pending.removeAndReturn (pending.size() - 1);
+
+        if (const auto* list = next.getArray())
+        {
+            for (int i = list->size(); --i >= 0;)
+                pending.add (list->getReference (i));
+        }
+        else if (auto* object = next.getDynamicObject())
+        {
+            const auto& properties = object->getProperties();
+
+            if (const auto uri = properties["uri"]; uri.isString() && uri.toString().isNotEmpty())
+                uris.addIfNotAlreadyThere (uri.toString());
+
+            for (int i = properties.size(); --i >= 0;)
+                if (properties.getName (i) != juce::Identifier ("uri"))
+                    pending.add (properties.getValueAt (i));
+        }
+    }
+
+    return uris;
+}
+
+juce::var toLikedItem (const juce::var& record)
+{
+    const auto metadata = copied (record, "metadata");
+    const auto* instruments = metadata["instruments"].getArray();
+
+    auto* item = new juce::DynamicObject();
+    item->setProperty ("uuid", api::getStringProperty (record, { "referenceUuid", "uuid" }));
+    item->setProperty ("itemId", copied (record, "itemId"));
+    item->setProperty ("uri", api::getStringProperty (record, { "audioUri", "uri" }));
+    item->setProperty ("waveformUri", copied (record, "waveformUri"));
+    item->setProperty ("waveform", copied (record, "waveform"));
+    item->setProperty ("displayName", api::getStringProperty (record, { "name", "displayName" }));
+    item->setProperty ("liked", true);
+    item->setProperty ("duration", copied (metadata, "duration", 0));
+    item->setProperty ("bpm", copied (metadata, "bpm", 0));
+    item->setProperty ("key", copied (metadata, "key"));
+    item->setProperty ("genre", joinGenres (metadata["genre"]));
+    item->setProperty ("instrumentName", instruments != nullptr && ! instruments->isEmpty() ? plainText (instruments->getFirst()) : juce::String());
+    item->setProperty ("createdAt", copied (record, "createdAt"));
+    return juce::var (item);
+}
+
+juce::var toHistoryItem (const juce::var& record)
+{
+    auto* item = new juce::DynamicObject();
+    item->setProperty ("uuid", copied (record, "uuid"));
+    item->setProperty ("uri", copied (record, "uri"));
+    item->setProperty ("waveformUri", copied (record, "waveformUri"));
+    item->setProperty ("displayName", copied (record, "displayName"));
+    item->setProperty ("instrumentName", copied (record, "instrumentName"));
+    item->setProperty ("duration", copied (record, "duration", 0));
+    item->setProperty ("bpm", copied (record, "bpm", 0));
+    item->setProperty ("key", copied (record, "key"));
+    item->setProperty ("variationIndex", copied (record, "variationIndex", 0));
+    item->setProperty ("waveform", copied (record, "waveform"));
+
+    if (auto* object = record.getDynamicObject(); object != nullptr && object->hasProperty ("favorite"))
+        item->setProperty ("liked", (bool) object->getProperty ("favorite"));
+
+    return juce::var (item);
+}
+
+void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets)
+{
+    const auto* records = run["items"].getArray();
+
+    if (records == nullptr)
+        return;
+
+    const auto runUuid = api::getStringProperty (run, { "uuid" });
+    auto index = 0;
+
+    const auto emit = [&] (juce::Array<juce::var> group)
+    {
+        if (group.isEmpty())
+            return;
+
+        sets.add (newSet (run, runUuid, index, std::move (group)));
+        ++index;
+    };
+
+    // Records outside the variation arrays form one last set of their own,
+    // wherever they stood among the arrays.
+    juce::Array<juce::var> loose;
+
+    for (const auto& element : *records)
+    {
+        if (const auto* variation = element.getArray())
+        {
+            juce::Array<juce::var> group;
+
+            for (const auto& record : *variation)
+                group.add (toHistoryItem (record));
+
+            emit (std::move (group));
+        }
+        else
+        {
+            loose.add (toHistoryItem (element));
+        }
+    }
+
+    emit (std::move (loose));
+}
+
+} // namespace quill_ark::library

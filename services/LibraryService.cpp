@@ -1,0 +1,201 @@
+#include "LibraryService.h"
+#include "LibraryItems.h"
+#include "LibraryLog.h"
+
+#include "foundation/JsonReading.h"
+
+#include <juce_events/juce_events.h>
+
+#include <limits>
+
+namespace quill_ark
+{
+
+using library::logLine;
+using library::shown;
+using library::statusText;
+
+namespace
+{
+constexpr int idleWaitMs = 1000;
+
+juce::var arrayOf (juce::Array<juce::var> values)
+{
+    return juce::var (std::move (values));
+}
+} // namespace
+
+LibraryService::LibraryService()
+    : ServiceThread ("Quillark library")
+{
+}
+
+LibraryService::~LibraryService()
+{
+    stopService();
+}
+
+void LibraryService::enqueue (Job job)
+{
+    {
+        const juce::ScopedLock sl (queueLock);
+        queue.push_back (std::move (job));
+    }
+
+    startService();
+    wakeUp();
+}
+
+void LibraryService::runService()
+{
+    while (! threadShouldExit())
+    {
+        std::optional<Job> job;
+
+        {
+            const juce::ScopedLock sl (queueLock);
+
+            if (! queue.empty())
+            {
+                job = std::move (queue.front());
+                queue.pop_front();
+            }
+        }
+
+        if (! job.has_value())
+        {
+            wait (idleWaitMs);
+            continue;
+        }
+
+        if (job->kind == 0)
+            fetchPage (*job);
+        else if (job->liked)
+            like (*job);
+        else
+            unlike (*job);
+    }
+}
+
+juce::String LibraryService::pagePath (const Job& job)
+{
+    auto path = juce::String (job.tab == "liked" ? "/dialogs/library" : "/dialogs/user/quillark/history")
+              + "?page=" + juce::String (job.page)
+              + "&limit=" + juce::String (job.limit);
+
+    if (job.keyword.isNotEmpty())
+        path << "&keyword=" << juce::URL::addEscapeChars (job.keyword, true);
+
+    return path;
+}
+
+bool LibraryService::isPlainId (const juce::String& id)
+{
+    return id.isNotEmpty() && id.length() <= 128
+        && id.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_");
+}
+
+LibraryService::Paging LibraryService::pagingOf (const juce::var& response, const Job& job)
+{
+    const auto pagination = response["pagination"];
+    constexpr auto most = std::numeric_limits<int>::max();
+
+    const auto limit = library::clampedInteger (pagination["limit"], job.limit, 1, most);
+    const auto count = library::clampedInteger (pagination["count"], 0, std::numeric_limits<int>::min(), most);
+    const auto page = library::clampedInteger (pagination["page"], job.page, 1, most);
+
+    Paging paging;
+    paging.page = juce::jmax (page, 1);
+    paging.hasMore = (juce::int64) paging.page * (juce::int64) juce::jmax (limit, 1) < (juce::int64) count;
+    paging.total = count;
+    return paging;
+}
+
+void LibraryService::fetchPage (const Job& job)
+{
+    const auto isLiked = job.tab == "liked";
+    const auto response = api::get (pagePath (job), accessToken());
+
+    if (response.statusCode < 200 || response.statusCode > 299)
+    {
+        const auto status = statusText (response.statusCode);
+        logLine (log::error, isLiked ? "page " + status + " for " + shown (job.tab) : "history " + status);
+
+        const auto unreachable = response.statusCode == 0;
+        const auto message = isLiked ? (unreachable ? "The library could not be reached." : "The library could not be loaded.")
+                                     : (unreachable ? "The history could not be reached." : "The history could not be loaded.");
+
+        Paging paging;
+        paging.page = job.page;
+        answer (job, isLiked ? arrayOf ({}) : juce::var(), paging, message, isLiked ? juce::var() : arrayOf ({}));
+        return;
+    }
+
+    const auto paging = pagingOf (response.json, job);
+    const auto* list = response.json["list"].getArray();
+    const juce::Array<juce::var> records = list != nullptr ? *list : juce::Array<juce::var>();
+
+    if (isLiked)
+    {
+        juce::Array<juce::var> items;
+
+        for (const auto& record : records)
+        {
+            rememberRow (api::getStringProperty (record, { "referenceUuid", "uuid" }), api::getStringProperty (record, { "uuid" }));
+            items.add (library::toLikedItem (record));
+        }
+
+        logLine (log::info, "page " + juce::String (paging.page) + " of " + shown (job.tab) + ": " + juce::String (items.size())
+                                + " of " + juce::String (paging.total) + " item(s)");
+        answer (job, arrayOf (items), paging, {}, {});
+        return;
+    }
+
+    if (job.keyword.isNotEmpty())
+    {
+        juce::Array<juce::var> items;
+
+        for (const auto& record : records)
+            items.add (library::toHistoryItem (record));
+
+        logLine (log::info, "history search page " + juce::String (paging.page) + ": " + juce::String (items.size()) + " item(s)");
+        answer (job, arrayOf (items), paging, {}, {});
+        return;
+    }
+
+    juce::Array<juce::var> sets;
+
+    for (const auto& run : records)
+        library::addSetsOfRun (run, sets);
+
+    logLine (log::info, "history page " + juce::String (paging.page) + ": " + juce::String (sets.size()) + " set(s)");
+    answer (job, {}, paging, {}, arrayOf (sets));
+}
+
+void LibraryService::answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets)
+{
+    // A request cut short by the service stopping is no answer for the page.
+    if (! onAnswer || threadShouldExit())
+        return;
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("requestId", job.requestId);
+    object->setProperty ("tab", job.tab);
+    object->setProperty ("items", items);
+    object->setProperty ("sets", sets);
+    object->setProperty ("page", paging.page);
+    object->setProperty ("hasMore", paging.hasMore);
+    object->setProperty ("total", paging.total);
+
+    if (message.isNotEmpty())
+        object->setProperty ("message", message);
+
+    post (onAnswer, juce::var (object));
+}
+
+void LibraryService::post (const Callback& callback, juce::var payload)
+{
+    juce::MessageManager::callAsync ([callback, payload = std::move (payload)] { callback (payload); });
+}
+
+} // namespace quill_ark

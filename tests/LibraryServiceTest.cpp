@@ -1,0 +1,143 @@
+#include "support/LibraryFixture.h"
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+class LibraryServiceTest : public LibraryTest
+{
+protected:
+    /** The query of the last request to an API path. */
+    std::string lastTarget (const std::string& path) const
+    {
+        const auto request = lastRequest ("GET", path);
+        return request.has_value() ? request->target.substr (apiPath (path).size()) : "<none>";
+    }
+};
+} // namespace
+
+TEST_F (LibraryServiceTest, ALikedPageBecomesItemsWithItsPaging)
+{
+    const LogCapture log;
+    on ("GET", "/dialogs/library", Reply::json (200, R"({"list":[{"uuid":"row-1","referenceUuid":"ref-1","name":"Keys"},{"uuid":"row-2"}],"pagination":{"page":2,"limit":2,"count":5}})"));
+
+    const auto answer = fetch (pageJob ("liked", 2, 2));
+
+    EXPECT_EQ (lastTarget ("/dialogs/library"), "?page=2&limit=2");
+    EXPECT_EQ (lastRequest ("GET", "/dialogs/library")->header ("Authorization"), std::string ("Bearer ") + sessionAccess);
+    EXPECT_EQ (answer["requestId"].toString(), "r-2");
+    EXPECT_EQ (answer["tab"].toString(), "liked");
+    ASSERT_EQ (answer["items"].size(), 2);
+    EXPECT_EQ (answer["items"][0]["uuid"].toString(), "ref-1");
+    EXPECT_EQ (answer["items"][0]["displayName"].toString(), "Keys");
+    EXPECT_EQ (answer["items"][1]["uuid"].toString(), "row-2");
+    EXPECT_TRUE (answer["sets"].isVoid());
+    EXPECT_EQ ((int) answer["page"], 2);
+    EXPECT_TRUE ((bool) answer["hasMore"]);
+    EXPECT_EQ ((int) answer["total"], 5);
+    EXPECT_FALSE (answer.getDynamicObject()->hasProperty ("message"));
+    EXPECT_TRUE (log.contains ("page 2 of liked: 2 of 5 item(s)"));
+
+    // Both rows were learnt from the page, the one without a reference as itself.
+    on ("DELETE", "/dialogs/library/item/row-1", Reply::json (200, "{}"));
+    on ("DELETE", "/dialogs/library/item/row-2", Reply::json (200, "{}"));
+    EXPECT_EQ (likeAnswer ("REF-1", false), R"({"uuid": "REF-1", "liked": false, "ok": true})");
+    EXPECT_EQ (likeAnswer ("row-2", false), R"({"uuid": "row-2", "liked": false, "ok": true})");
+    EXPECT_EQ (countRequests ("GET", "/dialogs/library"), 1u);
+}
+
+TEST_F (LibraryServiceTest, AHistoryPageGroupsRunsAndASearchListsItems)
+{
+    const LogCapture log;
+    on ("GET", "/dialogs/user/quillark/history",
+        Reply::json (200, R"({"list":[{"uuid":"U","items":[[{"uuid":"a"}],[{"uuid":"b"}]]},{"uuid":"V","items":[{"uuid":"c"}]}],"pagination":{"page":1,"limit":20,"count":2}})"));
+
+    const auto page = fetch (pageJob ("history"));
+    EXPECT_EQ (lastTarget ("/dialogs/user/quillark/history"), "?page=1&limit=20");
+    EXPECT_TRUE (page["items"].isVoid());
+    ASSERT_EQ (page["sets"].size(), 3);
+    EXPECT_EQ (page["sets"][2]["uuid"].toString(), "V-0");
+    EXPECT_FALSE ((bool) page["hasMore"]);
+    EXPECT_TRUE (log.contains ("history page 1: 3 set(s)"));
+
+    on ("GET", "/dialogs/user/quillark/history", Reply::json (200, R"({"list":[{"uuid":"a"},{"uuid":"b"}]})"));
+    const auto search = fetch (pageJob ("history", 1, 20, "warm pads & keys"));
+    EXPECT_EQ (lastTarget ("/dialogs/user/quillark/history"), "?page=1&limit=20&keyword=warm%20pads%20%26%20keys");
+    EXPECT_TRUE (search["sets"].isVoid());
+    ASSERT_EQ (search["items"].size(), 2);
+    EXPECT_EQ (search["items"][1]["uuid"].toString(), "b");
+    EXPECT_TRUE (log.contains ("history search page 1: 2 item(s)"));
+}
+
+TEST_F (LibraryServiceTest, AFailedPageAnswersEmptyResultsAndASentence)
+{
+    struct Case
+    {
+        const char* tab;
+        Reply reply;
+        const char* logLine;
+        const char* json;
+    };
+
+    const std::vector<Case> cases {
+        { "liked", Reply::json (200, "{}").droppingAfter (0), "page unreachable for liked",
+          R"({"requestId": "r-3", "tab": "liked", "items": [], "sets": null, "page": 3, "hasMore": false, "total": 0, "message": "The library could not be reached."})" },
+        { "liked", Reply::json (503, "{}"), "page 503 for liked",
+          R"({"requestId": "r-3", "tab": "liked", "items": [], "sets": null, "page": 3, "hasMore": false, "total": 0, "message": "The library could not be loaded."})" },
+        { "history", Reply::json (500, R"({"list":[{"uuid":"x"}]})"), "history 500",
+          R"({"requestId": "r-3", "tab": "history", "items": null, "sets": [], "page": 3, "hasMore": false, "total": 0, "message": "The history could not be loaded."})" },
+        { "history", Reply::json (200, "{}").droppingAfter (0), "history unreachable",
+          R"({"requestId": "r-3", "tab": "history", "items": null, "sets": [], "page": 3, "hasMore": false, "total": 0, "message": "The history could not be reached."})" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.logLine);
+        const LogCapture log;
+        on ("GET", "/dialogs/library", c.reply);
+        on ("GET", "/dialogs/user/quillark/history", c.reply);
+
+        EXPECT_EQ (juce::JSON::toString (fetch (pageJob (c.tab, 3)), true), c.json);
+        EXPECT_TRUE (log.contains (c.logLine));
+    }
+}
+
+TEST_F (LibraryServiceTest, JobsRunInOrderWithoutMergingAndWithoutACallbackNothingIsPosted)
+{
+    on ("GET", "/dialogs/library", Reply::json (200, likedList (1, 1)));
+    on ("GET", "/dialogs/user/quillark/history", Reply::json (200, "{}"));
+
+    library->enqueue (pageJob ("history", 1));
+    library->enqueue (pageJob ("liked", 2));
+    library->enqueue (pageJob ("liked", 2));
+    ASSERT_TRUE (waitUntil ([this] { return answers.size() == 3; }));
+    EXPECT_EQ (answers[0]["tab"].toString(), "history");
+    EXPECT_EQ (answers[1]["requestId"].toString(), "r-2");
+    EXPECT_EQ (answers[2]["requestId"].toString(), "r-2");
+
+    library->onAnswer = nullptr;
+    library->enqueue (pageJob ("liked", 1));
+    ASSERT_TRUE (server.waitForRequests (4, 5000));
+
+    // The page was still read: its row is known to a later unlike.
+    on ("DELETE", "/dialogs/library/item/row-1", Reply::json (204, ""));
+    EXPECT_EQ (likeAnswer ("ref-1", false), R"({"uuid": "ref-1", "liked": false, "ok": true})");
+    EXPECT_EQ (answers.size(), 3u);
+    EXPECT_EQ (countRequests ("GET", "/dialogs/library"), 3u);
+}
+
+TEST_F (LibraryServiceTest, DestroyingTheServiceCancelsTheRequestAndDropsQueuedJobs)
+{
+    on ("GET", "/dialogs/library", Reply::json (200, "{}").hangingAfterHeaders());
+
+    library->enqueue (pageJob ("liked", 1));
+    library->enqueue (pageJob ("liked", 2));
+    ASSERT_TRUE (server.waitForRequests (1, 5000));
+
+    library.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_TRUE (answers.empty());
+    EXPECT_EQ (server.requestCount(), 1u);
+}
