@@ -19,6 +19,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     account.registerHandlers();
     diagnostics.registerHandlers();
+    library.registerHandlers();
+    updates.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushState(); });
 
     browser.onPageLoaded = [this]
@@ -31,6 +33,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     account.getService().addChangeListener (this);
     account.getService().refreshBilling();
+    updates.getService().addChangeListener (this);
+    updates.getService().checkNow (false);
 
     addAndMakeVisible (browser);
     browser.goToURL (page_address::root);
@@ -45,6 +49,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     account.getService().removeChangeListener (this);
+    updates.getService().removeChangeListener (this);
 
     if (log::isEnabled (log::info))
         log::write (log::info, "editor", "editor closed");
@@ -59,18 +64,22 @@ void AudioPluginAudioProcessorEditor::visibilityChanged()
         log::write (log::debug, "editor", "editor shown - refreshing the balance");
 
     account.getService().refreshTokens();
+    updates.sendUpdateState();
 }
 
 void AudioPluginAudioProcessorEditor::pushState()
 {
     account.sendAuthState();
     diagnostics.sendDiagnostics();
+    updates.sendUpdateState();
 }
 
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &account.getService())
         account.sendAuthState();
+    else if (source == &updates.getService())
+        updates.sendUpdateState();
 }
 
 void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)

@@ -2,7 +2,9 @@
 
 #include "AccountEvents.h"
 #include "DiagnosticsEvents.h"
+#include "LibraryEvents.h"
 #include "PluginProcessor.h"
+#include "UpdateEvents.h"
 #include "WebPageView.h"
 
 namespace quill_ark
@@ -31,9 +33,12 @@ private:
         window is first shown, so the editor can be built without a display. */
     WebPageView browser;
 
-    /** The page events of the account and of the diagnostics card. */
+    /** The page events of the account, the diagnostics card, the library
+        and updates. */
     AccountEvents account { browser };
     DiagnosticsEvents diagnostics { browser };
+    LibraryEvents library { browser };
+    UpdateEvents updates { browser };
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);

@@ -25,7 +25,8 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
                                        "confirmSubscriptionChange", "buyTokens", "openBillingPortal",
                                        "cancelSubscription", "cancelIncompleteSubscription", "setLanguage",
                                        "log", "setLogLevel", "revealLogs", "saveDiagnostics",
-                                       "requestDiagnostics", "requestState" };
+                                       "requestDiagnostics", "libraryPage", "setLiked", "requestUpdate",
+                                       "checkForUpdates", "downloadUpdate", "openReleaseNotes", "requestState" };
     EXPECT_EQ (names, expected);
     EXPECT_TRUE (log.contains ("editor opened"));
     EXPECT_TRUE (log.contains ("editor closed"));

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "PageView.h"
+
+#include "services/LibraryService.h"
+
+namespace quill_ark
+{
+
+/** Takes a kept stem into the workspace as the generated clip of its uri.
+    The workspace implements it. Message thread. */
+class KeptClipAdopter
+{
+public:
+    virtual ~KeptClipAdopter() = default;
+
+    /** True when the clip is usable; false when the file proved unreadable
+        (the workspace then drops the clip and forgets the uri). */
+    virtual bool adoptKeptClip (const juce::String& uri, const juce::File& file) = 0;
+};
+
+/** The library screen's events: "libraryPage" and "setLiked" from the page,
+    "library" and "liked" back. The editor owns one, which owns the editor's
+    LibraryService; it registers the handlers with the page view. Every
+    member runs on the message thread.
+
+    After each "library" answer the stems it names that are already kept on
+    disk are handed to the adopter, so the page finds them downloaded. */
+class LibraryEvents
+{
+public:
+    /** Where kept stems are found and who takes them; tests replace them. */
+    struct Options
+    {
+        /** Reads the kept-downloads index once per answer. */
+        std::function<juce::var()> loadKeptIndex;
+        /** The kept file of a uri in that index; an empty File when none. */
+        std::function<juce::File (const juce::var& index, const juce::String& uri)> findKept;
+        /** The workspace; without one (or without the two above) no stem is
+            adopted. Not owned; must outlive this object. */
+        KeptClipAdopter* adopter = nullptr;
+    };
+
+    explicit LibraryEvents (PageView& view);
+    LibraryEvents (PageView& view, Options options);
+
+    /** Registers "libraryPage" and "setLiked" with the view. */
+    void registerHandlers();
+
+    /** The page job of a "libraryPage" payload: page at least 1, page size
+        20 when absent and clamped to 1 to 100. */
+    static LibraryService::Job pageJobOf (const juce::var& payload);
+
+    LibraryService& getService() noexcept { return service; }
+
+private:
+    void pageAnswered (const juce::var& answer);
+    void adoptKeptStems (const juce::var& answer);
+
+    PageView& view;
+    Options options;
+
+    // Last member: stopped (and waited for) first.
+    LibraryService service;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryEvents)
+    JUCE_DECLARE_NON_COPYABLE (LibraryEvents)
+};
+
+} // namespace quill_ark
