@@ -35,5 +35,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
     setupFiles: ['tests/setup.js'],
+    // A test's first mount compiles the page's components; on a loaded or
+    // two-core machine that alone can pass the default 5 s.
+    testTimeout: 20000,
   },
 })

@@ -320,4 +320,26 @@ describe('library view', () => {
     expect(wrapper.find('[data-test="library-row"]').text()).toContain('Downloading…')
     wrapper.unmount()
   })
+
+  it('in web mode, downloads from the grip and hands the file over once ready', async () => {
+    const fake = installFakeBackend({ platform: 'web' })
+    const revealed = []
+    const store = startLibraryStore({ onRevealReady: (row) => revealed.push(row.uri) })
+    const wrapper = mountWithPage(LibraryView, { attachTo: document.body })
+    await nextTick()
+    const request = fake.sent.find((e) => e.name === 'libraryPage').payload
+    fake.deliver('library', {
+      requestId: request.requestId,
+      tab: 'liked',
+      items: [item(1, { liked: true })],
+    })
+    await flush()
+    await nextTick()
+    await wrapper.find('[data-test="row-grip"]').trigger('click')
+    expect(fake.sent.filter((e) => e.name === 'downloadStems')).toHaveLength(1)
+    expect(revealed).toEqual([])
+    store.applyGeneratedClip({ uri: 's3://bucket/1.wav', id: 4, ready: true, status: '' })
+    expect(revealed).toEqual(['s3://bucket/1.wav'])
+    wrapper.unmount()
+  })
 })
