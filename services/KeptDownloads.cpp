@@ -1,0 +1,139 @@
+#include "KeptDownloads.h"
+
+#include "foundation/Log.h"
+
+#include <cstdio>
+
+namespace quill_ark
+{
+namespace
+{
+/** Serialises every read-modify-write of the index by the instances in this
+    process. Recursive, so load() may run while it is held. */
+juce::CriticalSection& indexLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+juce::var readIndex()
+{
+    const auto file = KeptDownloads::indexFile();
+
+    if (! file.existsAsFile())
+        return {};
+
+    juce::var parsed;
+
+    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
+        return {};
+
+    return parsed;
+}
+
+void logInfo (const juce::String& line)
+{
+    if (log::isEnabled (log::info))
+        log::write (log::info, "kept", line);
+}
+} // namespace
+
+juce::File KeptDownloads::indexFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Quillark")
+        .getChildFile ("kept-downloads.json");
+}
+
+juce::var KeptDownloads::load()
+{
+    const juce::ScopedLock sl (indexLock());
+    return readIndex();
+}
+
+juce::File KeptDownloads::findIn (const juce::var& index, const juce::String& uri)
+{
+    if (uri.isEmpty() || ! index.isObject())
+        return {};
+
+    const auto path = index.getProperty (juce::Identifier (uri), {}).toString();
+
+    // The user may have written anything here: only an absolute path to an
+    // existing file counts.
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+
+    const juce::File file (path);
+    return file.existsAsFile() ? file : juce::File();
+}
+
+void KeptDownloads::write (const juce::var& index)
+{
+    const auto target = indexFile();
+
+    // A name of its own per write, so two processes writing at once never
+    // write into, or rename, each other's temporary file.
+    const auto temporary = target.getSiblingFile (target.getFileName() + "."
+                                                  + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    bool written = false;
+
+    if (target.getParentDirectory().createDirectory())
+    {
+        {
+            juce::FileOutputStream out (temporary);
+
+            if (out.openedOk())
+            {
+                out.writeText (juce::JSON::toString (index, false), false, false, "\r\n");
+                out.flush();
+                written = out.getStatus().wasOk();
+            }
+        }
+
+        written = written && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+    }
+
+    if (! written)
+    {
+        temporary.deleteFile();
+
+        if (log::isEnabled (log::error))
+            log::write (log::error, "kept", "could not write " + target.getFullPathName());
+    }
+}
+
+void KeptDownloads::forget (const juce::String& uri)
+{
+    if (uri.isEmpty())
+        return;
+
+    const juce::ScopedLock sl (indexLock());
+    auto index = readIndex();
+    auto* object = index.getDynamicObject();
+    const juce::Identifier key (uri);
+
+    if (object == nullptr || ! object->hasProperty (key))
+        return;
+
+    object->removeProperty (key);
+    logInfo ("forgetting " + uri);
+    write (index);
+}
+
+void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFile)
+{
+    if (uri.isEmpty() || ! keptFile.existsAsFile())
+        return;
+
+    const juce::ScopedLock sl (indexLock());
+    auto index = readIndex();
+
+    if (! index.isObject())
+        index = juce::var (new juce::DynamicObject());
+
+    index.getDynamicObject()->setProperty (juce::Identifier (uri), keptFile.getFullPathName());
+    logInfo ("remembering " + uri + " -> " + keptFile.getFullPathName());
+    write (index);
+}
+
+} // namespace quill_ark

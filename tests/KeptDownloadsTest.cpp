@@ -1,0 +1,145 @@
+#include "services/KeptDownloads.h"
+#include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quill_ark;
+using quill_ark::testing::LogCapture;
+using quill_ark::testing::ScopedEnvironmentVariable;
+using quill_ark::testing::TemporaryFolder;
+
+namespace
+{
+class KeptDownloadsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (KeptDownloads::indexFile(), home / ".config/Quillark/kept-downloads.json");
+        kept.replaceWithText ("audio");
+        otherKept.replaceWithText ("audio");
+    }
+
+    juce::File index() const { return KeptDownloads::indexFile(); }
+
+    bool temporaryLeft() const
+    {
+        return ! index().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty();
+    }
+
+    TemporaryFolder home;
+    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
+    juce::File kept { home / "kept.wav" };
+    juce::File otherKept { home / "other.wav" };
+};
+} // namespace
+
+TEST_F (KeptDownloadsTest, RememberWritesThroughATemporaryAndFindsTheFile)
+{
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), juce::File());
+
+    KeptDownloads::remember ("stem://a", kept);
+    KeptDownloads::remember ("stem://b", kept);
+    KeptDownloads::remember ("stem://a", otherKept);
+
+    const auto loaded = KeptDownloads::load();
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://a"), otherKept);
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://b"), kept);
+    EXPECT_EQ (loaded.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_FALSE (temporaryLeft());
+    EXPECT_TRUE (index().loadFileAsString().contains ("\r\n"));
+    EXPECT_FALSE (index().loadFileAsString().contains ("\r\r"));
+}
+
+TEST_F (KeptDownloadsTest, EntriesThatNameNoFileAreAbsentAndStay)
+{
+    const auto folder = home / "a-folder";
+    folder.createDirectory();
+    index().getParentDirectory().createDirectory();
+    index().replaceWithText (R"({"gone":")" + (home / "gone.wav").getFullPathName() + R"(","folder":")" + folder.getFullPathName()
+                             + R"(","relative":"kept.wav","number":3})");
+
+    const auto loaded = KeptDownloads::load();
+
+    for (const auto* uri : { "gone", "folder", "relative", "number", "", "missing" })
+        EXPECT_EQ (KeptDownloads::findIn (loaded, uri), juce::File()) << uri;
+
+    EXPECT_TRUE (KeptDownloads::load().hasProperty ("gone"));
+}
+
+TEST_F (KeptDownloadsTest, ForgetRemovesOnlyAnEntryThatIsThere)
+{
+    KeptDownloads::remember ("stem://a", kept);
+    KeptDownloads::remember ("stem://b", otherKept);
+    const auto before = index().getLastModificationTime();
+    LogCapture captured;
+
+    KeptDownloads::forget ("stem://unknown");
+    EXPECT_EQ (index().getLastModificationTime(), before);
+    EXPECT_FALSE (captured.contains ("forgetting"));
+
+    KeptDownloads::forget ("stem://a");
+    EXPECT_TRUE (captured.contains ("forgetting stem://a"));
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), juce::File());
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://b"), otherKept);
+    // The kept file itself is the user's: forgetting never deletes it.
+    EXPECT_TRUE (kept.existsAsFile());
+}
+
+TEST_F (KeptDownloadsTest, AnUnparsableIndexCountsAsEmptyAndIsReplacedOnlyByRemember)
+{
+    const juce::String damaged ("{\"stem://a\": \"/x\", oops");
+    index().getParentDirectory().createDirectory();
+    index().replaceWithText (damaged);
+
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), juce::File());
+    KeptDownloads::forget ("stem://a");
+    EXPECT_EQ (index().loadFileAsString(), damaged);
+
+    KeptDownloads::remember ("stem://c", kept);
+    const auto loaded = KeptDownloads::load();
+    EXPECT_EQ (loaded.getDynamicObject()->getProperties().size(), 1);
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://c"), kept);
+}
+
+TEST_F (KeptDownloadsTest, NothingIsRecordedForAnEmptyUriOrAMissingFile)
+{
+    KeptDownloads::remember ("", kept);
+    KeptDownloads::remember ("stem://a", home / "missing.wav");
+    KeptDownloads::remember ("stem://b", home.get());
+
+    EXPECT_FALSE (index().exists());
+}
+
+TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
+{
+    KeptDownloads::remember ("stem://a", kept);
+    const auto before = index().loadFileAsString();
+    const auto folder = index().getParentDirectory();
+
+    // The temporary file cannot be renamed over a folder.
+    const auto blockedIndex = home / "blocked";
+    LogCapture captured;
+    {
+        ScopedEnvironmentVariable elsewhere ("HOME", blockedIndex.getFullPathName().toRawUTF8());
+        ASSERT_TRUE (KeptDownloads::indexFile().createDirectory());
+        KeptDownloads::remember ("stem://b", otherKept);
+        EXPECT_TRUE (captured.contains ("could not write " + KeptDownloads::indexFile().getFullPathName()));
+        EXPECT_EQ (KeptDownloads::indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
+    }
+
+    if (::geteuid() != 0) // root writes into read-only folders
+    {
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0500);
+        KeptDownloads::remember ("stem://b", otherKept);
+        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+        EXPECT_EQ (captured.count ("could not write " + index().getFullPathName()), 1);
+    }
+
+    EXPECT_EQ (index().loadFileAsString(), before);
+    EXPECT_FALSE (temporaryLeft());
+}
