@@ -1,0 +1,124 @@
+#include "StemDownloader.h"
+
+#include "foundation/CancelToken.h"
+#include "foundation/Log.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace quill_ark
+{
+namespace
+{
+constexpr int copyBlockSamples = 65536;
+
+void logError (const juce::String& line)
+{
+    if (log::isEnabled (log::error))
+        log::write (log::error, "stems", line);
+}
+
+/** Copies the whole reader in blocks, stopping early when the thread is
+    asked to stop. */
+bool copyAll (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer)
+{
+    for (juce::int64 start = 0; start < reader.lengthInSamples; start += copyBlockSamples)
+    {
+        if (api::shouldStop())
+            return false;
+
+        const auto count = (int) juce::jmin ((juce::int64) copyBlockSamples, reader.lengthInSamples - start);
+
+        if (! writer.writeFromAudioReader (reader, start, count))
+            return false;
+    }
+
+    return true;
+}
+
+/** Whether a written WAV file reads back with the expected length. */
+bool readsBackWhole (juce::AudioFormatManager& formats, const juce::File& wav, juce::int64 expectedSamples)
+{
+    auto in = wav.createInputStream();
+
+    if (in == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatReader> check (formats.findFormatForFileExtension (".wav")->createReaderFor (in.release(), true));
+    return check != nullptr && check->lengthInSamples == expectedSamples;
+}
+} // namespace
+
+StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloaded)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (downloaded));
+
+    if (reader == nullptr)
+    {
+        logError ("nothing in this build can read " + downloaded.getFullPathName());
+        downloaded.deleteFile();
+        const auto extension = downloaded.getFileExtension();
+        return { {}, "Nothing in this build can decode " + (extension.isNotEmpty() ? extension : juce::String ("this file")) };
+    }
+
+    if (reader->lengthInSamples < 1)
+    {
+        logError ("no samples in " + downloaded.getFullPathName());
+        reader.reset();
+        downloaded.deleteFile();
+        return { {}, "This variation decoded to nothing" };
+    }
+
+    const auto wav = downloaded.withFileExtension ("wav");
+    // Written beside the WAV file and renamed over it only when whole, so an
+    // earlier conversion survives a failed one.
+    const auto partial = wav.getSiblingFile (wav.getFileName() + "."
+                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+    const auto length = reader->lengthInSamples;
+    juce::String error;
+
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (partial, wavBufferBytes);
+
+        if (! stream->openedOk())
+        {
+            error = "Could not write to the download folder";
+        }
+        else
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate, reader->numChannels,
+                                                        wavBitsPerSample, {}, 0));
+
+            if (writer == nullptr)
+                error = "Could not convert this variation to WAV";
+            else
+            {
+                stream.release(); // the writer owns it now
+
+                if (! copyAll (*reader, *writer))
+                    error = "This variation decoded to nothing";
+            }
+        }
+    }
+
+    reader.reset();
+
+    if (error.isEmpty() && ! readsBackWhole (formats, partial, length))
+        error = "Could not write to the download folder";
+
+    if (error.isEmpty() && std::rename (partial.getFullPathName().toRawUTF8(), wav.getFullPathName().toRawUTF8()) != 0)
+        error = "Could not write to the download folder";
+
+    downloaded.deleteFile();
+
+    if (error.isNotEmpty())
+    {
+        partial.deleteFile();
+        return { {}, error };
+    }
+
+    return { wav, {} };
+}
+
+} // namespace quill_ark

@@ -1,0 +1,289 @@
+#include "StemDownloader.h"
+#include "KeptDownloads.h"
+#include "StemFolders.h"
+#include "StemPresign.h"
+
+#include "foundation/AudioFormats.h"
+#include "foundation/FileDownload.h"
+#include "foundation/Log.h"
+#include "foundation/LogRedaction.h"
+#include "foundation/UserCacheFolder.h"
+
+#include <algorithm>
+
+namespace quill_ark
+{
+namespace
+{
+void logError (const juce::String& line)
+{
+    if (log::isEnabled (log::error))
+        log::write (log::error, "stems", line);
+}
+
+StemDownloader::Download failure (const juce::String& error)
+{
+    return { juce::File(), error };
+}
+} // namespace
+
+StemDownloader::StemDownloader()
+    : ServiceThread ("Quillark downloads"),
+      instanceId (juce::Uuid().toDashedString())
+{
+    registerAudioFormats (formats);
+}
+
+StemDownloader::~StemDownloader()
+{
+    stopService();
+
+    const juce::ScopedLock sl (lock);
+    const auto marker = stems::markerName (instanceId);
+
+    // A folder another instance still downloads into is left for it: its
+    // clips may point at the files there.
+    for (const auto& folder : requestFolders)
+        if (! stems::isUsedByOthers (folder.getParentDirectory(), marker))
+            folder.deleteRecursively (false);
+
+    for (const auto& folder : sessionFolders)
+    {
+        folder.getChildFile (marker).deleteFile();
+
+        if (folder.isDirectory() && stems::isSessionFolderName (folder.getFileName())
+            && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            folder.deleteFile();
+    }
+}
+
+juce::File StemDownloader::rootFolder()
+{
+    return cache::baseFolder().getChildFile ("stems");
+}
+
+juce::String StemDownloader::namePart (const juce::String& text)
+{
+    return juce::File::createLegalFileName (text).trimCharactersAtStart (" .~").trim();
+}
+
+juce::String StemDownloader::extensionOfAddress (const juce::String& address)
+{
+    // The query is cut off first: a signature in it may hold a "/".
+    const auto segment = address.upToFirstOccurrenceOf ("?", false, false)
+                             .upToFirstOccurrenceOf ("#", false, false)
+                             .fromLastOccurrenceOf ("/", false, false);
+    const auto dot = segment.lastIndexOfChar ('.');
+
+    if (dot <= 0)
+        return {};
+
+    return juce::File::createLegalFileName (segment.substring (dot));
+}
+
+juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept)
+{
+    juce::Array<Stem> batch;
+    const auto sessionUuid = payload["sessionUuid"].toString();
+    const auto requestUuid = payload["requestUuid"].toString();
+
+    if (const auto* stems = payload["stems"].getArray())
+    {
+        for (const auto& element : *stems)
+        {
+            const auto uri = element["uri"].toString();
+
+            if (uri.isEmpty() || std::any_of (batch.begin(), batch.end(), [&] (const Stem& s) { return s.uri == uri; }))
+                continue;
+
+            const auto kept = KeptDownloads::findIn (KeptDownloads::load(), uri);
+
+            if (kept != juce::File() && adoptKept != nullptr && adoptKept (uri, kept))
+                continue;
+
+            batch.add ({ uri, element["id"].toString(), sessionUuid, requestUuid });
+        }
+    }
+
+    return batch;
+}
+
+void StemDownloader::enqueue (const juce::Array<Stem>& batch)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        batches.push_back (batch);
+    }
+
+    startService();
+    wakeUp();
+}
+
+void StemDownloader::takeCompletions (juce::Array<Completion>& list)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto& completion : completions)
+        list.add (std::move (completion));
+
+    completions.clear();
+}
+
+void StemDownloader::reset()
+{
+    stopService();
+
+    const juce::ScopedLock sl (lock);
+    batches.clear();
+    completions.clear();
+}
+
+void StemDownloader::runService()
+{
+    while (! threadShouldExit())
+    {
+        juce::Array<Stem> batch;
+        bool haveBatch = false;
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! batches.empty())
+            {
+                batch = std::move (batches.front());
+                batches.pop_front();
+                haveBatch = true;
+            }
+        }
+
+        if (! haveBatch)
+        {
+            wait (idleWaitMs);
+            continue;
+        }
+
+        for (const auto& stem : batch)
+        {
+            if (threadShouldExit())
+                return;
+
+            auto download = fetch (stem);
+
+            // A download cut off by the stop is no result: reset and the
+            // destructor drop it anyway.
+            if (threadShouldExit())
+                return;
+
+            if (download.file.existsAsFile())
+            {
+                if (log::isEnabled (log::info))
+                    log::write (log::info, "stems", "downloaded " + stem.uri + " -> " + download.file.getFileName() + " ("
+                                                        + juce::String (download.file.getSize()) + " bytes)");
+            }
+            else
+            {
+                logError ("download of " + stem.uri + " failed: " + download.error);
+            }
+
+            {
+                const juce::ScopedLock sl (lock);
+                completions.push_back ({ stem, std::move (download) });
+            }
+
+            sendChangeMessage();
+        }
+    }
+}
+
+StemDownloader::Download StemDownloader::fetch (const Stem& stem)
+{
+    const auto answer = stems::requestPresignedUrl (stem.uri, false, auth->getAccessToken());
+    const auto status = answer.response.statusCode;
+
+    if (status < 200 || status > 299)
+    {
+        logError (stems::describeRefusal (status, stem.uri));
+        return failure (status == 0 ? juce::String ("No answer from the server")
+                                    : "The server refused this variation (" + juce::String (status) + ")");
+    }
+
+    if (answer.refusedAddress)
+        return failure ("The server sent a download link this plug-in does not open");
+
+    if (answer.url.isEmpty())
+    {
+        logError ("no download url for " + stem.uri + " in " + log::redactedExcerpt (answer.response.text, 300));
+        return failure ("The server sent no download link");
+    }
+
+    const auto idPart = namePart (stem.id);
+    const auto sessionPart = namePart (stem.sessionUuid);
+    const auto requestPart = namePart (stem.requestUuid);
+    const auto extension = extensionOfAddress (answer.url);
+
+    juce::File root;
+    const auto rootResult = cache::openFolder ("stems", root);
+
+    if (rootResult.failed())
+        return failure (rootResult.getErrorMessage());
+
+    const auto sessionFolder = root.getChildFile (sessionPart.isNotEmpty() ? sessionPart : instanceId);
+    const auto requestFolder = sessionFolder.getChildFile (requestPart.isNotEmpty() ? requestPart : juce::String ("unidentified"));
+    const auto target = requestFolder.getChildFile ((idPart.isNotEmpty() ? idPart : juce::Uuid().toDashedString()) + extension);
+
+    // Only the decoders' own extensions choose a decoder; anything else
+    // would be downloaded for nothing.
+    if (formats.findFormatForFileExtension (extension) == nullptr)
+    {
+        logError ("nothing in this build can read " + target.getFullPathName());
+        return failure ("Nothing in this build can decode " + (extension.isNotEmpty() ? extension : juce::String ("this file")));
+    }
+
+    const auto folderResult = cache::openFolderInside (root, requestFolder);
+
+    if (folderResult.failed() || ! target.isAChildOf (requestFolder))
+        return failure (folderResult.failed() ? folderResult.getErrorMessage() : juce::String ("Could not write to the download folder"));
+
+    useFolders (root, sessionFolder, requestFolder);
+
+    if (! api::download (answer.url, target))
+        return failure ("The download did not complete");
+
+    if (extension.equalsIgnoreCase (".wav"))
+        return { target, {} };
+
+    return convertToWav (target);
+}
+
+juce::File StemDownloader::markerIn (const juce::File& sessionFolder) const
+{
+    return sessionFolder.getChildFile (stems::markerName (instanceId));
+}
+
+void StemDownloader::useFolders (const juce::File& root, const juce::File& sessionFolder, const juce::File& requestFolder)
+{
+    bool isNewSession = false;
+    juce::Array<juce::File> ownSessions;
+
+    {
+        const juce::ScopedLock sl (lock);
+        isNewSession = ! sessionFolders.contains (sessionFolder);
+
+        if (isNewSession)
+            sessionFolders.add (sessionFolder);
+
+        requestFolders.addIfNotAlreadyThere (requestFolder);
+        ownSessions = sessionFolders;
+    }
+
+    if (! isNewSession)
+        return;
+
+    // Tells other instances' clean-ups that this folder is in use, however
+    // long this instance lives.
+    markerIn (sessionFolder).create();
+
+    stems::removeOldSessionFolders (root, ownSessions, juce::Time::currentTimeMillis() - folderAgeLimitMs);
+}
+
+} // namespace quill_ark

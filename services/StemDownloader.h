@@ -1,0 +1,133 @@
+#pragma once
+
+#include "account/AuthService.h"
+#include "foundation/ServiceThread.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <deque>
+#include <functional>
+
+namespace quill_ark
+{
+
+/** Downloads generated stems on its thread "Quillark downloads" and turns
+    each into a WAV file the workspace can play and drag into the host.
+
+    One per plug-in instance, owned by the processor. The "downloadStems"
+    handler reads its payload with batchFromPayload and queues the batch;
+    after each finished stem the downloader sends a change message and the
+    editor takes the results with takeCompletions.
+
+    Files live in the user's private cache folder: stems/<session>/<request>/
+    <id>.<ext>, where <session> is the run's API session (or this object's
+    instance id) and <request> the run's request (or "unidentified"). A WAV
+    stem is kept as downloaded; anything else of a known audio format is
+    converted to a 24-bit WAV file of the same name. Every file is written
+    beside its target and renamed into place, so a failed download or
+    conversion keeps the previous file and leaves no partial one. */
+class StemDownloader : public juce::ChangeBroadcaster,
+                       private ServiceThread
+{
+public:
+    /** A stem to fetch, as the page named it. */
+    struct Stem
+    {
+        juce::String uri;         ///< storage uri; never empty
+        juce::String id;          ///< names the file; may be empty
+        juce::String sessionUuid; ///< names the session folder; may be empty
+        juce::String requestUuid; ///< names the request folder; may be empty
+    };
+
+    /** What fetching a stem gave: a file, or a message for the user. */
+    struct Download
+    {
+        juce::File file;    ///< empty on failure
+        juce::String error; ///< empty on success
+    };
+
+    struct Completion
+    {
+        Stem stem;
+        Download download;
+    };
+
+    /** Called for a uri the kept-downloads index names an existing file for;
+        true when the caller took that file, so the stem is not downloaded. */
+    using AdoptKeptFile = std::function<bool (const juce::String& uri, const juce::File& keptFile)>;
+
+    static constexpr int idleWaitMs = 1000;
+    static constexpr juce::int64 folderAgeLimitMs = 7LL * 24 * 60 * 60 * 1000;
+    static constexpr int wavBitsPerSample = 24;
+    static constexpr int wavBufferBytes = 32768;
+
+    /** Makes the instance id and registers the decoders; starts no thread.
+        The processor's constructor. */
+    StemDownloader();
+
+    /** Cancels the download in flight, waits for the thread, then deletes
+        this object's request folders and its session folders that became
+        empty (unless another live instance still uses them). */
+    ~StemDownloader() override;
+
+    /** Reads a "downloadStems" payload {"sessionUuid", "requestUuid",
+        "stems": [{"uri", "id"}]}: each non-empty uri once, in order. A uri
+        the kept-downloads index names an existing file for is offered to
+        adoptKept first and left out when it took the file. Message thread. */
+    static juce::Array<Stem> batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept);
+
+    /** Queues one batch and makes sure the thread runs. Message thread. */
+    void enqueue (const juce::Array<Stem>& batch);
+
+    /** Moves every finished stem, oldest first, to the end of the list.
+        Message thread. */
+    void takeCompletions (juce::Array<Completion>& list);
+
+    /** Stops the thread (cancelling a download in flight) and drops the
+        queued batches and the completions not taken yet. The next enqueue
+        starts the thread again. Message thread. */
+    void reset();
+
+    /** Downloads and converts one stem. Downloader thread (tests call it on
+        their own). */
+    Download fetch (const Stem& stem);
+
+    /** The session folders' root in the user's cache folder (not created). */
+    static juce::File rootFolder();
+
+    /** The part of a folder or file name made from outside text: a legal
+        file name without leading blanks, dots and tildes, trimmed. Pure. */
+    static juce::String namePart (const juce::String& text);
+
+    /** The extension, dot included, of the last path segment of an address
+        (query left out); "" when it has none or only a leading dot. Pure. */
+    static juce::String extensionOfAddress (const juce::String& address);
+
+    const juce::String& getInstanceId() const noexcept { return instanceId; }
+
+private:
+    void runService() override;
+
+    /** Notes the folders as used; cleans up old session folders the first
+        time a session folder is used. Downloader thread. */
+    void useFolders (const juce::File& root, const juce::File& sessionFolder, const juce::File& requestFolder);
+
+    /** Converts a downloaded file into a WAV file beside it. */
+    Download convertToWav (const juce::File& downloaded);
+
+    juce::File markerIn (const juce::File& sessionFolder) const;
+
+    juce::CriticalSection lock;
+    std::deque<juce::Array<Stem>> batches;
+    std::deque<Completion> completions;
+    juce::AudioFormatManager formats;
+    juce::Array<juce::File> sessionFolders;
+    juce::Array<juce::File> requestFolders;
+    const juce::String instanceId;
+    juce::SharedResourcePointer<AuthService> auth;
+
+    JUCE_DECLARE_NON_COPYABLE (StemDownloader)
+};
+
+} // namespace quill_ark
