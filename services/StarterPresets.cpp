@@ -1,0 +1,244 @@
+#include "StarterPresets.h"
+
+#include "foundation/ApiClient.h"
+#include "foundation/ApiSettings.h"
+#include "foundation/FileDownload.h"
+#include "foundation/Log.h"
+
+namespace quill_ark
+{
+namespace
+{
+const juce::String catalogueName ("presets.json");
+
+bool isList (const juce::var& catalogue)
+{
+    return catalogue["presets"].isArray();
+}
+
+bool isSuccess (int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+/** The default preset's file names, in catalogue and property order. */
+juce::StringArray defaultPresetFiles (const juce::var& catalogue)
+{
+    juce::StringArray names;
+    const auto defaultId = catalogue["defaultPreset"].toString();
+
+    for (const auto& preset : *catalogue["presets"].getArray())
+        if (preset["id"].toString() == defaultId)
+            if (auto* files = preset["files"].getDynamicObject())
+                for (const auto& file : files->getProperties())
+                    names.add (file.value.toString());
+
+    return names;
+}
+
+/** Brings one preset file into the cache unless it is there already.
+    Pool thread. */
+StarterPresets::Failure fetchFile (const juce::String& name, api::CancelToken& cancel)
+{
+    using Failure = StarterPresets::Failure;
+    const auto target = StarterPresets::fileFor (name);
+
+    if (target == juce::File())
+    {
+        if (log::isEnabled (log::error))
+            log::write (log::error, "presets", "refusing the preset file name \"" + name + "\"");
+
+        return Failure::failed;
+    }
+
+    // A file on disk is used as it is, never compared with the server.
+    if (target.existsAsFile())
+        return Failure::none;
+
+    if (! target.getParentDirectory().createDirectory())
+        return Failure::failed;
+
+    int status = 0;
+
+    if (api::download (StarterPresets::fileAddress (name), target, &cancel, &status))
+        return Failure::none;
+
+    return status != 0 ? Failure::failed : Failure::unreachable;
+}
+} // namespace
+
+StarterPresets::StarterPresets() = default;
+
+StarterPresets::~StarterPresets()
+{
+    refreshCancelled->cancel();
+    fetchCancelled->cancel();
+
+    // No time-out: the pool's own destructor would kill a job that outlived
+    // it. Every job's requests end at once through the cancelled tokens.
+    pool.removeAllJobs (true, -1);
+}
+
+juce::File StarterPresets::presetFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quillark").getChildFile ("presets");
+}
+
+juce::File StarterPresets::fileFor (const juce::String& name)
+{
+    if (name.isEmpty() || name == catalogueName || name.startsWithChar ('/') || name.containsChar ('\\'))
+        return {};
+
+    for (const auto& segment : juce::StringArray::fromTokens (name, "/", {}))
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return {};
+
+    const auto folder = presetFolder();
+    const auto file = folder.getChildFile (name);
+    return file.isAChildOf (folder) ? file : juce::File();
+}
+
+juce::String StarterPresets::catalogueAddress()
+{
+    return api::getAssetBaseUrl() + "/web/quillark/presets/" + catalogueName;
+}
+
+juce::String StarterPresets::fileAddress (const juce::String& name)
+{
+    juce::StringArray segments;
+
+    for (const auto& segment : juce::StringArray::fromTokens (name, "/", {}))
+        segments.add (juce::URL::addEscapeChars (segment, false));
+
+    return api::getAssetBaseUrl() + "/web/quillark/presets/" + segments.joinIntoString ("/");
+}
+
+void StarterPresets::refresh (bool prefetchDefault)
+{
+    if (busy)
+        return;
+
+    busy = true;
+
+    if (onChange != nullptr)
+        onChange();
+
+    pool.addJob ([this, cancel = refreshCancelled, prefetchDefault]
+    {
+        const api::ScopedCancelToken scope (*cancel);
+        const auto cacheFile = presetFolder().getChildFile (catalogueName);
+        const auto response = api::getExternal (catalogueAddress());
+
+        juce::var found;
+        auto outcome = Failure::none;
+
+        if (isSuccess (response.statusCode) && isList (response.json))
+        {
+            found = response.json;
+
+            // A cache that cannot be written only costs the offline fallback.
+            if (presetFolder().createDirectory())
+                cacheFile.replaceWithText (response.text);
+        }
+        else
+        {
+            const auto cached = juce::JSON::parse (cacheFile.loadFileAsString());
+
+            if (isList (cached))
+                found = cached;
+            else
+                outcome = response.statusCode == 0 ? Failure::unreachable : Failure::failed;
+        }
+
+        const auto prefetch = prefetchDefault && ! found.isVoid() ? defaultPresetFiles (found) : juce::StringArray();
+
+        // `this` is only touched on the message thread, and only while the
+        // token says the object still exists (the destructor cancels it there).
+        juce::MessageManager::callAsync ([this, cancel, found, outcome]
+        {
+            if (! cancel->isCancelled())
+                finishRefresh (found, outcome);
+        });
+
+        for (const auto& name : prefetch)
+        {
+            if (cancel->isCancelled())
+                break;
+
+            fetchFile (name, *cancel);
+        }
+    });
+}
+
+void StarterPresets::finishRefresh (const juce::var& newCatalogue, Failure outcome)
+{
+    if (outcome == Failure::none)
+        catalogue = newCatalogue;
+
+    failure = outcome;
+    busy = false;
+
+    if (onChange != nullptr)
+        onChange();
+}
+
+void StarterPresets::fetch (const juce::StringArray& names, Done done)
+{
+    cancelFetch();
+
+    pool.addJob ([cancel = fetchCancelled, names, done = std::move (done)]
+    {
+        const api::ScopedCancelToken scope (*cancel);
+        auto result = Failure::none;
+
+        for (const auto& name : names)
+        {
+            if (cancel->isCancelled())
+                break;
+
+            result = fetchFile (name, *cancel);
+
+            if (result != Failure::none)
+                break;
+        }
+
+        juce::MessageManager::callAsync ([cancel, done, result]
+        {
+            if (! cancel->isCancelled())
+                done (result);
+        });
+    });
+}
+
+void StarterPresets::cancelFetch()
+{
+    fetchCancelled->cancel();
+    fetchCancelled = std::make_shared<api::CancelToken>();
+}
+
+namespace presets
+{
+juce::File optionsFile()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quillark").getChildFile ("preset-options.xml");
+}
+
+std::unique_ptr<juce::PropertiesFile> options()
+{
+    juce::PropertiesFile::Options settings;
+    settings.storageFormat = juce::PropertiesFile::storeAsXML;
+    settings.millisecondsBeforeSaving = 3000;
+    settings.ignoreCaseOfKeyNames = false;
+    settings.commonToAllUsers = false;
+    settings.doNotSave = false;
+    settings.processLock = nullptr;
+    return std::make_unique<juce::PropertiesFile> (optionsFile(), settings);
+}
+
+bool loadsDefaultOnStartup (juce::PropertiesFile& file)
+{
+    return file.getBoolValue (loadDefaultOnStartupKey, true);
+}
+} // namespace presets
+
+} // namespace quill_ark
