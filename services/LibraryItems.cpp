@@ -108,8 +108,7 @@ juce::StringArray collectUris (const juce::var& value)
                 uris.addIfNotAlreadyThere (uri.toString());
 
             for (int i = properties.size(); --i >= 0;)
-                if (properties.getName (i) != juce::Identifier ("uri"))
-                    pending.add (properties.getValueAt (i));
+                pending.add (properties.getValueAt (i));
         }
     }
 

@@ -193,3 +193,25 @@ TEST (LibraryPaging, OnlyPlainIdsMayEnterARequestPath)
 
     EXPECT_FALSE (LibraryService::isPlainId (juce::String::repeatedString ("a", 129)));
 }
+
+TEST (LibraryItems, CollectUrisFindsEveryUriOnceInFirstSeenOrder)
+{
+    struct Case
+    {
+        const char* json;
+        juce::StringArray uris;
+    };
+
+    const std::vector<Case> cases {
+        { R"({"items":[{"uri":"a"},{"uri":"b"}],"sets":[{"result":{"items":[{"uri":"b"},{"uri":"c","waveform":{"uri":"d"}}]}}]})", { "a", "b", "c", "d" } },
+        { R"({"uri":"top","items":null,"sets":[]})", { "top" } },
+        { R"([{"uri":""},{"uri":7},{"uri":{"uri":"inner"}},{"URI":"x"}])", { "inner" } },
+        { R"("uri")", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.json);
+        EXPECT_EQ (library::collectUris (json (c.json)), c.uris);
+    }
+}
