@@ -85,6 +85,11 @@ describe('the settings view', () => {
       { name: 'checkForUpdates', payload: {} },
       { name: 'setPresetOptions', payload: { loadDefaultOnStartup: false } },
     ])
+    // Korean shows through the CJK font the setup installs.
+    await page.locator('[data-test="language-select"]').selectOption('kr')
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ko')
+    await page.getByText('구독', { exact: false }).first().waitFor()
+    await page.screenshot({ path: path.join(resultsDir, 'settings-ko.png') })
     assert.deepEqual(problems, [])
     await page.close()
   })
