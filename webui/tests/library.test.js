@@ -203,6 +203,23 @@ describe('likes', () => {
   })
 })
 
+describe('showing the liked tab again', () => {
+  it('drops the rows unliked meanwhile and reloads quietly', async () => {
+    const { fake, store, pages, answer } = setup()
+    store.enter()
+    answer(pages()[0], {
+      items: [item(1, { liked: true }), item(2, { liked: true }), item(3)],
+      total: 3,
+    })
+    await flush()
+    store.toggleLike('u2')
+    fake.deliver('liked', { uuid: 'u2', liked: false, ok: true })
+    store.setTab('liked')
+    expect(store.lists.value.liked.rows.map((row) => row.uuid)).toEqual(['u1', 'u3'])
+    expect(pages()).toHaveLength(2)
+  })
+})
+
 describe('stem URL batches', () => {
   it('wait 15 s plus 3 s for every outstanding uri before resolving empty', async () => {
     const { fake } = setup()

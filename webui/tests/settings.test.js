@@ -263,6 +263,13 @@ describe('plan switch dialog', () => {
     })
     expect(dialog().props('open')).toBe(false)
     wrapper.unmount()
+    // Shown again later with the same offer, the card keeps the dialog closed.
+    const again = mountWithPage(SubscriptionCard, {
+      props: { auth: account({ subscriptionSwitch: offer }) },
+      attachTo: document.body,
+    })
+    expect(again.findComponent(SwitchSubscriptionDialog).props('open')).toBe(false)
+    again.unmount()
   })
 })
 

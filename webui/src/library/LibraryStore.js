@@ -227,8 +227,9 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     const tab = state.tab
     const list = state.lists[tab]
     if (tab === 'liked') {
+      // A row the service listed as liked stays unless it was unliked since.
       list.rows = list.rows.filter(
-        (row) => state.liked[row.uuid] === true || row.uuid in state.pendingLikes,
+        (row) => state.liked[row.uuid] !== false || row.uuid in state.pendingLikes,
       )
     }
     if (list.loading && list.rows.length === 0 && list.loadingQuery === state.query) return
