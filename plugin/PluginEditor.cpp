@@ -19,6 +19,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     account.registerHandlers();
     diagnostics.registerHandlers();
+    stems.registerHandlers();
     library.registerHandlers();
     updates.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushState(); });

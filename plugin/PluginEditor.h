@@ -4,6 +4,7 @@
 #include "DiagnosticsEvents.h"
 #include "LibraryEvents.h"
 #include "PluginProcessor.h"
+#include "StemEvents.h"
 #include "UpdateEvents.h"
 #include "WebPageView.h"
 
@@ -33,10 +34,11 @@ private:
         window is first shown, so the editor can be built without a display. */
     WebPageView browser;
 
-    /** The page events of the account, the diagnostics card, the library
-        and updates. */
+    /** The page events of the account, the diagnostics card, stem
+        addresses, the library and updates. */
     AccountEvents account { browser };
     DiagnosticsEvents diagnostics { browser };
+    StemEvents stems { browser };
     LibraryEvents library { browser };
     UpdateEvents updates { browser };
 

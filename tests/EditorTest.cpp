@@ -25,7 +25,7 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
                                        "confirmSubscriptionChange", "buyTokens", "openBillingPortal",
                                        "cancelSubscription", "cancelIncompleteSubscription", "setLanguage",
                                        "log", "setLogLevel", "revealLogs", "saveDiagnostics",
-                                       "requestDiagnostics", "libraryPage", "setLiked", "requestUpdate",
+                                       "requestDiagnostics", "resolveStems", "libraryPage", "setLiked", "requestUpdate",
                                        "checkForUpdates", "downloadUpdate", "openReleaseNotes", "requestState" };
     EXPECT_EQ (names, expected);
     EXPECT_TRUE (log.contains ("editor opened"));
