@@ -1,5 +1,5 @@
 #include "foundation/AudioFormats.h"
-#include "foundation/Launcher.h"
+#include "support/AudioFixtures.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,32 +12,11 @@ namespace
 constexpr double sampleRate = 44100.0;
 constexpr int numSamples = 22050;
 
-juce::AudioBuffer<float> makeSine()
-{
-    juce::AudioBuffer<float> buffer (2, numSamples);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-            buffer.setSample (ch, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) (ch + 1) * (float) i / (float) sampleRate));
-
-    return buffer;
-}
+juce::AudioBuffer<float> makeSine() { return testing::makeSine (2, numSamples, sampleRate); }
 
 bool writeWith (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer, int bits, int quality)
 {
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-
-    if (! stream->openedOk())
-        return false;
-
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 2, bits, {}, quality));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return testing::writeAudioFile (format, file, buffer, sampleRate, bits, quality);
 }
 
 /** Largest difference between two buffers over the samples both hold. */
@@ -136,8 +115,7 @@ TEST_F (AudioFormats, Mp3IsReadButNeverWritten)
     const auto wav = temporary / "source.wav";
     const auto encoded = temporary / "encoded.mp3";
     ASSERT_TRUE (writeWith (*manager.getDefaultFormat(), wav, makeSine(), 16, 0));
-    ASSERT_EQ (launcher::runAndWait ({ "lame", "--quiet", "-b", "192", wav.getFullPathName(), encoded.getFullPathName() }, 60000), 0)
-        << "the lame encoder (Debian package lame) is needed";
+    ASSERT_TRUE (testing::encodeMp3 (wav, encoded)) << "the lame encoder (Debian package lame) is needed";
 
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (encoded));
     ASSERT_NE (reader, nullptr);
