@@ -4,7 +4,7 @@
 
 # Debian's JUCE has no bundled codecs and does not link the system ones.
 pkg_check_modules (QUILLARK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
-    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1)
+    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1 libcrypto)
 
 add_library (quillark_core STATIC)
 

@@ -89,6 +89,13 @@ Reply Reply::refusingToRead() const
     return r;
 }
 
+Reply Reply::discardingBody() const
+{
+    auto r = *this;
+    r.discardBody = true;
+    return r;
+}
+
 struct StandInServer::Impl
 {
     httplib::Server server;
@@ -117,9 +124,10 @@ struct StandInServer::Impl
         return replies[std::min (index++, replies.size() - 1)];
     }
 
-    void record (const httplib::Request& request, std::string body)
+    void record (const httplib::Request& request, std::string body, std::size_t bodyBytes)
     {
         RecordedRequest r;
+        r.bodyBytes = bodyBytes;
         r.method = request.method;
         r.path = request.path;
         r.target = request.target;
@@ -193,7 +201,7 @@ struct StandInServer::Impl
     void handle (const httplib::Request& request, httplib::Response& response)
     {
         const auto reply = nextReply (request.method, request.path);
-        record (request, request.body);
+        record (request, request.body, request.body.size());
         answer (request, response, reply);
     }
 
@@ -203,20 +211,25 @@ struct StandInServer::Impl
 
         if (reply.refuseToRead)
         {
-            record (request, {});
+            record (request, {}, 0);
             pause (24 * 60 * 60 * 1000);
             response.status = 500;
             return;
         }
 
         std::string body;
-        reader ([&body] (const char* data, std::size_t size)
+        std::size_t bytes = 0;
+        reader ([&body, &bytes, discard = reply.discardBody] (const char* data, std::size_t size)
         {
-            body.append (data, size);
+            bytes += size;
+
+            if (! discard)
+                body.append (data, size);
+
             return true;
         });
 
-        record (request, std::move (body));
+        record (request, std::move (body), bytes);
         answer (request, response, reply);
     }
 };

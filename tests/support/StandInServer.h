@@ -19,7 +19,8 @@ struct RecordedRequest
     std::string path;    // without the query
     std::string target;  // path and query, as sent
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;    // empty when the reply refused to read it
+    std::string body;    // empty when the reply refused to read it or discarded it
+    std::size_t bodyBytes = 0;  // the bytes read, kept or not
 
     /** The first value of a header (name compared ignoring case); "" when absent. */
     std::string header (const std::string& name) const;
@@ -48,6 +49,9 @@ struct Reply
     /** Never reads the request's body and never answers, until
         releaseHangs() or the server stops (an upload that stalls). */
     bool refuseToRead = false;
+    /** Reads the request's body without keeping it (only its size is
+        recorded), so a very large upload costs the server no memory. */
+    bool discardBody = false;
 
     static Reply json (int status, std::string body);
     static Reply text (int status, std::string body, std::string contentType = "application/octet-stream");
@@ -57,6 +61,7 @@ struct Reply
     Reply hangingAfterHeaders (std::size_t bytesSentFirst = 0) const;
     Reply droppingAfter (std::size_t bytesSentFirst) const;
     Reply refusingToRead() const;
+    Reply discardingBody() const;
 };
 
 /** An HTTP server on 127.0.0.1 with an ephemeral port, in this process, that

@@ -1,0 +1,298 @@
+#include "support/GenerationFixture.h"
+
+#include "services/FileDigest.h"
+#include "services/GenerationUpload.h"
+#include "services/UploadSlots.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include <unistd.h>
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+class GenerationUpload : public GenerationTest
+{
+protected:
+    struct Outcome
+    {
+        bool ok = false;
+        juce::Array<juce::var> uploaded;
+        juce::String error;
+    };
+
+    Outcome upload (const juce::Array<juce::File>& files)
+    {
+        return upload (files, generation::hashFiles (files, digests));
+    }
+
+    Outcome upload (const juce::Array<juce::File>& files, const juce::StringArray& hashes)
+    {
+        generation::UploadJob job;
+        job.sessionUuid = "s-1";
+        job.label = "audio";
+        job.reportProgress = [this] (const juce::String& text)
+        {
+            const std::lock_guard<std::mutex> lock (progressLock);
+            progress.add (text);
+        };
+        job.stopRequested = [] { return false; };
+        job.hashedAs = &digests;
+
+        Outcome outcome;
+        outcome.ok = generation::uploadFiles (files, hashes, job, uploadCache, outcome.uploaded, outcome.error);
+        return outcome;
+    }
+
+    juce::File sparseFile (const juce::String& name, juce::int64 size) const
+    {
+        const auto file = writeFile (name, {});
+        EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size), 0);
+        return file;
+    }
+
+    static juce::String ids (const juce::Array<juce::var>& records)
+    {
+        juce::StringArray found;
+
+        for (const auto& r : records)
+            found.add (r["uploadId"].toString() + ":" + r["fileName"].toString());
+
+        return found.joinIntoString (",");
+    }
+
+    std::mutex progressLock;
+    juce::StringArray progress;
+    generation::DigestCache digests;
+    generation::UploadCache uploadCache;
+};
+} // namespace
+
+TEST_F (GenerationUpload, NoFilesSendNothing)
+{
+    const auto outcome = upload ({});
+
+    EXPECT_TRUE (outcome.ok);
+    EXPECT_TRUE (outcome.uploaded.isEmpty());
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_TRUE (progress.isEmpty());
+}
+
+TEST_F (GenerationUpload, FilesAreStreamedThroughTheirSlotsAndNotSentTwice)
+{
+    scriptUploads (2);
+    const auto a = writeFile ("a.WAV", "first clip");
+    const auto b = writeFile ("b.opus", "second clip, longer");
+
+    const auto first = upload ({ a, b });
+
+    ASSERT_TRUE (first.ok) << first.error;
+    EXPECT_EQ (ids (first.uploaded), "up-1:a.WAV,up-2:b.opus");
+    EXPECT_EQ (juce::JSON::toString (first.uploaded[0], true), R"({"uploadId": "up-1", "key": "media/1", "uri": "s3://media/1", "fileName": "a.WAV"})");
+    EXPECT_EQ (lastBody ("POST", "/dialogs/dialog/media/presign-uploads"),
+               R"({"sessionUuid": "s-1", "files": [{"fileName": "a.WAV", "size": 10, "contentType": "audio/wav"}, )"
+               R"({"fileName": "b.opus", "size": 19, "contentType": "audio/opus"}]})");
+
+    const auto sent = puts();
+    ASSERT_EQ (sent.size(), 2u);
+
+    for (const auto& put : sent)
+        EXPECT_EQ (put.body, put.path == "/upload/1" ? "first clip" : "second clip, longer") << put.path;
+
+    // Same content again, even under another name: nothing is sent.
+    const auto copy = writeFile ("copy.wav", "second clip, longer");
+    progress.clear();
+    const auto again = upload ({ copy, a });
+
+    ASSERT_TRUE (again.ok);
+    EXPECT_EQ (ids (again.uploaded), "up-2:copy.wav,up-1:a.WAV");
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/media/presign-uploads"), 1u);
+    EXPECT_EQ (puts().size(), 2u);
+    EXPECT_TRUE (progress.isEmpty());
+}
+
+TEST_F (GenerationUpload, TheSizeLimitIsExact)
+{
+    on ("POST", "/dialogs/dialog/media/presign-uploads", Reply::json (503, R"({"error":"Storage is busy"})"));
+    const auto small = writeFile ("small.wav", "x");
+
+    const auto over = upload ({ small, sparseFile ("over.wav", 524288001) }, { "d1", "d2" });
+
+    EXPECT_FALSE (over.ok);
+    EXPECT_EQ (over.error, "over.wav is 524 MB, over the 524 MB limit for one file. Crop it, or export it at a lower sample rate.");
+    EXPECT_EQ (server.requestCount(), 0u);
+
+    const auto atLimit = upload ({ sparseFile ("limit.wav", 524288000) }, { "d3" });
+
+    EXPECT_FALSE (atLimit.ok);
+    EXPECT_EQ (atLimit.error, "Storage is busy");
+    EXPECT_TRUE (lastBody ("POST", "/dialogs/dialog/media/presign-uploads").contains (R"("size": 524288000)"));
+}
+
+TEST_F (GenerationUpload, SlotsAreReadFromEveryShapeTheServiceUses)
+{
+    const struct { const char* answer; int slots; const char* firstUrl; } cases[] = {
+        { R"([{"uploadId":"1","key":"k","uri":"u","url":"https://a/1"},{"id":"2"},{"id":"3"}])", 3, "https://a/1" },
+        { R"({"uploads":"not a list","files":[{"id":"9","objectKey":"k","objectUri":"u","signedUrl":"https://a/9"}]})", 1, "https://a/9" },
+        { R"({"presignedUrls":[{"uploadUrl":"https://a/p"}]})", 1, "https://a/p" },
+        { R"({"data":[{"presignedUrl":"https://a/d"}]})", 1, "https://a/d" },
+        { R"({"data":{"uploads":[{"url":"https://a/x"}]}})", 0, "" },
+        { R"({"message":"ok"})", 0, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto slots = uploads::readSlots (juce::JSON::parse (c.answer));
+        ASSERT_EQ (slots.size(), c.slots) << c.answer;
+
+        if (c.slots > 0)
+        {
+            EXPECT_EQ (slots[0].url, c.firstUrl) << c.answer;
+        }
+    }
+
+    const auto complete = uploads::readSlots (juce::JSON::parse (R"([{"id":"9","objectKey":"k","objectUri":"u","signedUrl":"https://a/9"}])"));
+    EXPECT_TRUE (complete[0].isComplete());
+}
+
+TEST_F (GenerationUpload, APresignThatGivesNoUsableSlotsFailsBeforeAnyTransfer)
+{
+    const auto remote = R"({"uploads":[{"uploadId":"1","key":"k","uri":"u","url":"http://storage.example.org/put?X-Amz-Signature=s3cr3t"}]})";
+
+    const struct { Reply answer; const char* error; } cases[] = {
+        { Reply::json (200, "{}").droppingAfter (0), "Could not reach the server to upload your audio." },
+        { Reply::json (500, "{}"), "Could not prepare the upload." },
+        { Reply::json (403, R"({"error":"","message":"Uploads are closed"})"), "Uploads are closed" },
+        { Reply::json (200, R"({"note":"none","uploads":[]})"), "The server offered 0 upload slot(s) for 1 file(s). Fields: note, uploads" },
+        { Reply::json (200, R"({"uploads":[{"uploadId":"1","key":"k","uri":"u"}]})"),
+          "An upload slot arrived without an id, a key, a uri or a URL. Fields: uploadId, key, uri" },
+        { Reply::json (200, R"({"uploads":[{"uploadId":"1","key":"k","uri":"u","url":"file:///etc/passwd"}]})"),
+          "The server offered an upload address this plug-in does not send audio to." },
+        { Reply::json (200, remote), "The server offered an upload address this plug-in does not send audio to." },
+    };
+
+    const auto file = writeFile ("a.wav", "audio");
+    const LogCapture log;
+
+    for (const auto& c : cases)
+    {
+        on ("POST", "/dialogs/dialog/media/presign-uploads", c.answer);
+        const auto outcome = upload ({ file });
+
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.error, c.error);
+        EXPECT_TRUE (outcome.uploaded.isEmpty());
+    }
+
+    EXPECT_TRUE (puts().empty());
+    EXPECT_TRUE (uploadCache.empty());
+    EXPECT_TRUE (log.contains ("refusing the upload address"));
+    EXPECT_FALSE (log.contains ("s3cr3t"));
+}
+
+TEST_F (GenerationUpload, AFileThatVanishesOrShrinksAfterHashingIsNotSent)
+{
+    const struct { const char* what; std::function<void (const juce::File&)> change; } cases[] = {
+        { "deleted", [] (const juce::File& f) { f.deleteFile(); } },
+        { "shrunk", [] (const juce::File& f) { ::truncate (f.getFullPathName().toRawUTF8(), 3); } },
+        { "grown", [] (const juce::File& f) { f.appendText ("more"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        server.on ("PUT", "/upload/1", Reply::json (200, ""));
+        on ("POST", "/dialogs/dialog/media/presign-uploads", Reply::json (200, slotsAnswer (1)));
+        const auto file = writeFile ("clip.wav", "twelve bytes");
+        const auto hashes = generation::hashFiles ({ file }, digests);
+        c.change (file);
+
+        const auto outcome = upload ({ file }, hashes);
+
+        EXPECT_FALSE (outcome.ok) << c.what;
+        EXPECT_EQ (outcome.error, "Could not read clip.wav back to upload it.") << c.what;
+    }
+
+    EXPECT_TRUE (puts().empty());
+    EXPECT_TRUE (uploadCache.empty());
+}
+
+TEST_F (GenerationUpload, ARefusedTransferFailsTheCallAndCachesNothing)
+{
+    on ("POST", "/dialogs/dialog/media/presign-uploads", Reply::json (200, slotsAnswer (2)));
+    server.on ("PUT", "/upload/1", Reply::json (200, ""));
+    server.on ("PUT", "/upload/2", Reply::json (403, "<Error>AccessDenied</Error>"));
+
+    const auto outcome = upload ({ writeFile ("a.wav", "one"), writeFile ("b.wav", "two") });
+
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.error, "Uploading b.wav failed.");
+    EXPECT_TRUE (outcome.uploaded.isEmpty());
+    EXPECT_TRUE (uploadCache.empty());
+}
+
+TEST_F (GenerationUpload, ProgressOnlyRisesAndEndsAtAHundred)
+{
+    scriptUploads (3);
+    const juce::String block = juce::String::repeatedString ("0123456789abcdef", 128 * 1024);
+    const auto outcome = upload ({ writeFile ("a.wav", block), writeFile ("b.wav", block + block), writeFile ("c.wav", "tiny") });
+
+    ASSERT_TRUE (outcome.ok) << outcome.error;
+    ASSERT_GE (progress.size(), 2);
+    EXPECT_EQ (progress[0], "Uploading audio (0%)");
+    EXPECT_EQ (progress[progress.size() - 1], "Uploading audio (100%)");
+
+    int last = -1;
+
+    for (const auto& text : progress)
+    {
+        const auto percent = text.fromFirstOccurrenceOf ("(", false, false).getIntValue();
+        EXPECT_GT (percent, last) << text;
+        last = percent;
+    }
+}
+
+TEST_F (GenerationUpload, ContentTypesFollowTheExtensionInAnyCase)
+{
+    const struct { const char* name; const char* type; } cases[] = {
+        { "a.WAV", "audio/wav" }, { "a.aif", "audio/aiff" },  { "a.AIFF", "audio/aiff" }, { "a.flac", "audio/flac" },
+        { "a.mp3", "audio/mpeg" }, { "a.m4a", "audio/mp4" },  { "a.ogg", "audio/ogg" },   { "a.aac", "audio/aac" },
+        { "a.opus", "audio/opus" }, { "a.caf", "application/octet-stream" }, { "noextension", "application/octet-stream" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (uploads::contentTypeFor (juce::File ("/tmp/" + juce::String (c.name))), c.type) << c.name;
+}
+
+TEST_F (GenerationUpload, DigestsMatchSha256AndAreReusedUntilTheFileIsTouched)
+{
+    const auto file = writeFile ("clip.wav", "abc");
+    const auto abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+    // Whole seconds, which setting the time can restore exactly.
+    const auto time = juce::Time (1700000000000);
+    file.setLastModificationTime (time);
+    EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], abc);
+
+    // Same size and time: the cached digest stands, even for new bytes.
+    file.replaceWithText ("xyz");
+    file.setLastModificationTime (time);
+    EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], abc);
+
+    file.setLastModificationTime (time + juce::RelativeTime::seconds (5));
+    EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], juce::SHA256 (juce::String ("xyz").toUTF8()).toHexString());
+
+    const auto missing = folder / "missing.wav";
+    EXPECT_EQ (generation::hashFiles ({ missing }, digests)[0], juce::String::repeatedString ("0", 64));
+    EXPECT_EQ (digests[missing.getFullPathName()].size, 0);
+    EXPECT_EQ (digests[missing.getFullPathName()].modifiedMs, 0);
+
+    // Larger than one read block, and not a multiple of it.
+    juce::MemoryBlock bytes ((size_t) (3 << 20) + 17);
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        bytes[i] = (char) (i * 31 + 7);
+    const auto large = folder / "large.wav";
+    large.replaceWithData (bytes.getData(), bytes.getSize());
+    EXPECT_EQ (digest::sha256OfFile (large).value_or (juce::String()), juce::SHA256 (large).toHexString());
+}
