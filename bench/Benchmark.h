@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace quill_ark::bench
+{
+
+/** One measured figure and its baseline, measured in the same run. */
+struct Figure
+{
+    double value = 0.0;
+    double baseline = 0.0;
+    juce::String unit;          ///< "MB/s", "MiB", ...
+    juce::String baselineName;  ///< what the baseline is
+    juce::String goal;          ///< the figure the product needs, in words
+    bool met = false;
+    juce::String note;          ///< anything worth saying (a check that failed, ...)
+};
+
+/** A named measurement of the benchmark program. */
+struct Measurement
+{
+    juce::String name;
+    juce::String description;
+    std::function<Figure()> run;
+};
+
+/** The measurements, one entry per figure; each file adds its own. */
+Measurement digestThroughput();
+Measurement uploadMemory();
+
+/** The process's resident memory now and its peak since the last
+    resetPeakMemory(), in bytes (from /proc/self/status). */
+juce::int64 residentBytes();
+juce::int64 peakResidentBytes();
+
+/** Starts a new peak at the current resident size. */
+void resetPeakMemory();
+
+/** A scratch folder removed when the object goes. */
+struct ScratchFolder
+{
+    ScratchFolder();
+    ~ScratchFolder();
+    juce::File folder;
+};
+
+} // namespace quill_ark::bench
