@@ -301,6 +301,10 @@ TEST_F (StemDownloaderTest, OldFoldersOfOtherInstancesAreRemovedButNotLiveOnesOr
     (live.getChildFile (stems::markerName ("another-instance"))).create();
     live.setLastModificationTime (juce::Time (now - 8 * dayMs));
     const auto strangeName = makeFolder ("not ours", 8);
+    // The marker of an instance whose process has ended protects nothing.
+    const auto deadOwner = makeFolder ("dead-owner", 8);
+    deadOwner.getChildFile (".instance-2147483646-gone").create();
+    deadOwner.setLastModificationTime (juce::Time (now - 8 * dayMs));
 
     const auto outside = home / "outside";
     (outside.getChildFile ("keep.wav")).create();
@@ -315,6 +319,7 @@ TEST_F (StemDownloaderTest, OldFoldersOfOtherInstancesAreRemovedButNotLiveOnesOr
     ASSERT_TRUE (downloader->fetch (stem ("a", "new-session")).error.isEmpty());
 
     EXPECT_FALSE (eightDays.exists());
+    EXPECT_FALSE (deadOwner.exists());
     EXPECT_TRUE (sixDays.isDirectory());
     EXPECT_TRUE ((live.getChildFile ("req/stem.wav")).existsAsFile());
     EXPECT_TRUE (strangeName.isDirectory());
