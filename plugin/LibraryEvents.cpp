@@ -1,6 +1,7 @@
 #include "LibraryEvents.h"
 
 #include "foundation/Log.h"
+#include "services/KeptDownloads.h"
 #include "services/LibraryItems.h"
 
 #include <limits>
@@ -30,6 +31,12 @@ LibraryEvents::LibraryEvents (PageView& pageView)
 LibraryEvents::LibraryEvents (PageView& pageView, Options opts)
     : view (pageView), options (std::move (opts))
 {
+    if (! options.loadKeptIndex)
+        options.loadKeptIndex = [] { return KeptDownloads::load(); };
+
+    if (! options.findKept)
+        options.findKept = [] (const juce::var& index, const juce::String& uri) { return KeptDownloads::findIn (index, uri); };
+
     // The answers may arrive after the editor has gone: they then do nothing.
     const juce::WeakReference<LibraryEvents> weak (this);
 
@@ -90,7 +97,7 @@ void LibraryEvents::pageAnswered (const juce::var& answer)
 
 void LibraryEvents::adoptKeptStems (const juce::var& answer)
 {
-    if (options.adopter == nullptr || ! options.loadKeptIndex || ! options.findKept)
+    if (options.adopter == nullptr)
         return;
 
     const auto uris = library::collectUris (answer);

@@ -29,15 +29,17 @@ public:
 class LibraryEvents
 {
 public:
-    /** Where kept stems are found and who takes them; tests replace them. */
+    /** Where kept stems are found and who takes them. */
     struct Options
     {
-        /** Reads the kept-downloads index once per answer. */
+        /** Reads the kept-downloads index once per answer; the index of
+            KeptDownloads when empty. */
         std::function<juce::var()> loadKeptIndex;
-        /** The kept file of a uri in that index; an empty File when none. */
+        /** The kept file of a uri in that index, an empty File when none;
+            KeptDownloads::findIn when empty. */
         std::function<juce::File (const juce::var& index, const juce::String& uri)> findKept;
-        /** The workspace; without one (or without the two above) no stem is
-            adopted. Not owned; must outlive this object. */
+        /** The workspace; without one no stem is adopted. Not owned; must
+            outlive this object. */
         KeptClipAdopter* adopter = nullptr;
     };
 

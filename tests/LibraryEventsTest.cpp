@@ -2,6 +2,7 @@
 
 #include "plugin/LibraryEvents.h"
 #include "plugin/RecordingPageView.h"
+#include "services/KeptDownloads.h"
 
 using namespace quill_ark;
 using namespace quill_ark::testing;
@@ -184,4 +185,23 @@ TEST_F (LibraryEventsTest, WithoutAWorkspaceNothingIsAdopted)
     ASSERT_TRUE (waitUntil ([&] { return bareView.sentNamed ("library").size() == 1; }));
     EXPECT_TRUE (adopter.adopted.isEmpty());
     EXPECT_EQ (indexReads, 0);
+}
+
+TEST_F (LibraryEventsTest, ByDefaultKeptStemsAreFoundInTheKeptDownloadsIndex)
+{
+    const ScopedEnvironmentVariable home ("HOME", folder.get().getFullPathName().toRawUTF8());
+    const auto kept = folder / "kept.wav";
+    kept.replaceWithText ("RIFF");
+    KeptDownloads::remember ("s/a", kept);
+
+    RecordingPageView pageView;
+    LibraryEvents::Options options;
+    options.adopter = &adopter;
+    LibraryEvents withIndex (pageView, options);
+    withIndex.registerHandlers();
+    on ("GET", "/dialogs/library", Reply::json (200, R"({"list":[{"uuid":"row-1","audioUri":"s/a"},{"uuid":"row-2","audioUri":"s/b"}]})"));
+
+    pageView.dispatch ("libraryPage", juce::JSON::parse (R"({"tab":"liked"})"));
+    ASSERT_TRUE (waitUntil ([&] { return pageView.sentNamed ("library").size() == 1; }));
+    EXPECT_EQ (adopter.adopted, juce::StringArray ({ "s/a kept.wav" }));
 }
