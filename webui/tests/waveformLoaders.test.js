@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick, ref } from 'vue'
+import { mount } from '@vue/test-utils'
+import { setAudioContextFactory } from '../src/audio/audioContext.js'
+import { clearDecodeCache } from '../src/audio/decodeCache.js'
+import { clearWaveformCaches, useSilence, useWaveform } from '../src/audio/waveforms.js'
+import { fakeAudioContext, fakeFetch } from './support/fakeAudio.js'
+import { installFakeBackend } from './fakeBackend.js'
+
+beforeEach(() => {
+  setAudioContextFactory(() => fakeAudioContext())
+  clearDecodeCache()
+  clearWaveformCaches()
+  installFakeBackend({ platform: 'linux' })
+})
+
+afterEach(() => vi.unstubAllGlobals())
+
+function withLoader(useLoader) {
+  let result
+  const wrapper = mount(
+    defineComponent({
+      setup() {
+        result = useLoader()
+        return () => h('div')
+      },
+    }),
+  )
+  return { result, wrapper }
+}
+
+describe('waveform loader', () => {
+  it.each([
+    ['nothing to draw', {}, 'loading'],
+    ['nothing to draw and a failed download', { failed: 'download' }, 'error'],
+    ['audio that cannot be fetched', { audioUrl: '/gone.wav' }, 'error'],
+    ['a waveform address that has not answered', { waveformUrl: '/w/none.json' }, 'loading'],
+    ['decodable audio', { audioUrl: '/a.wav' }, 'ready'],
+    ['peaks of its own', { peaks: [0.2, 0.4], durationSeconds: 1 }, 'ready'],
+  ])('with %s settles on "%s"', async (_name, track, status) => {
+    vi.stubGlobal('fetch', fakeFetch({ '/a.wav': { seconds: 3 } }))
+    const { result, wrapper } = withLoader(() => useWaveform(() => track))
+    await vi.waitFor(() => expect(result.status.value).toBe(status))
+    if (status === 'ready') expect(result.waveform.value.peaks.length).toBeGreaterThan(0)
+    wrapper.unmount()
+  })
+
+  it('keeps only the latest track when an earlier answer comes late', async () => {
+    let release
+    const slow = new Promise((resolve) => (release = resolve))
+    const routes = fakeFetch({ '/a.wav': { seconds: 5 }, '/b.wav': { seconds: 2 } })
+    vi.stubGlobal('fetch', (address, init) =>
+      address.endsWith('/a.wav') ? slow.then(() => routes(address, init)) : routes(address, init),
+    )
+    const track = ref({ audioUrl: '/a.wav' })
+    const { result, wrapper } = withLoader(() => useWaveform(track))
+    await nextTick()
+    track.value = { audioUrl: '/b.wav' }
+    await nextTick()
+    release()
+    await vi.waitFor(() => expect(result.status.value).toBe('ready'))
+    await new Promise((resolve) => setTimeout(resolve, 10))
+    expect(result.waveform.value.durationSeconds).toBe(2)
+    wrapper.unmount()
+  })
+})
+
+describe('silence loader', () => {
+  it('answers nothing until known, then whether the range is silent', async () => {
+    vi.stubGlobal('fetch', fakeFetch({ '/quiet.wav': { seconds: 2 } }))
+    const range = { audioUrl: '/quiet.wav', fromSeconds: 0, toSeconds: 2 }
+    const { result, wrapper } = withLoader(() => useSilence(() => [range]))
+    expect(result(range)).toBeUndefined()
+    await vi.waitFor(() => expect(result(range)).toBe(true))
+    wrapper.unmount()
+  })
+})
