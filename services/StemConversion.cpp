@@ -73,7 +73,7 @@ StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloa
     // Written beside the WAV file and renamed over it only when whole, so an
     // earlier conversion survives a failed one.
     const auto partial = wav.getSiblingFile (wav.getFileName() + "."
-                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
     const auto length = reader->lengthInSamples;
     juce::String error;
 

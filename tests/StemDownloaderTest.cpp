@@ -149,10 +149,14 @@ TEST_F (StemDownloaderTest, WavPassesThroughAndOtherFormatsBecome24BitWav)
         presignTo (served);
         serve (served.substr (0, served.find ('?')), c.file);
 
+        // A WAV file left by an earlier conversion of the stem is replaced.
+        const auto dir = root().getChildFile ("session-1/request-1");
+        dir.createDirectory();
+        dir.getChildFile (juce::String (c.id) + ".wav").replaceWithText ("stale");
+
         const auto result = downloader->fetch (stem (c.id));
 
         ASSERT_TRUE (result.error.isEmpty()) << c.id << ": " << result.error;
-        const auto dir = root().getChildFile ("session-1/request-1");
         EXPECT_EQ (result.file.getParentDirectory(), dir) << c.id;
         EXPECT_EQ (result.file.getFileNameWithoutExtension(), c.id) << c.id;
 
