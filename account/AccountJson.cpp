@@ -1,5 +1,6 @@
 #include "AccountJson.h"
 
+#include "foundation/JsonParse.h"
 #include "foundation/JsonReading.h"
 
 namespace quill_ark::account
@@ -187,7 +188,7 @@ juce::String encodeProfile (const UserProfile& profile)
 
 UserProfile decodeProfile (const juce::String& text)
 {
-    const auto stored = juce::JSON::parse (text);
+    const auto stored = json::parse (text, "the stored profile");
     UserProfile profile;
 
     if (! stored.isObject())

@@ -1,5 +1,6 @@
 #include "AddressPolicy.h"
 #include "ApiSettings.h"
+#include "Utf8Text.h"
 
 #include <curl/curl.h>
 
@@ -20,7 +21,7 @@ juce::String takePart (CURLU* handle, CURLUPart part, unsigned int flags)
     if (curl_url_get (handle, part, &value, flags) != CURLUE_OK || value == nullptr)
         return {};
 
-    const juce::String text { juce::CharPointer_UTF8 (value) };
+    const auto text = utf8::fromCString (value);
     curl_free (value);
     return text;
 }

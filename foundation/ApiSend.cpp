@@ -1,9 +1,11 @@
 #include "ApiSend.h"
 #include "AddressPolicy.h"
 #include "HttpTransfer.h"
+#include "JsonParse.h"
 #include "Log.h"
 #include "LogRedaction.h"
 #include "RejectionLatch.h"
+#include "Utf8Text.h"
 
 namespace quill_ark::api
 {
@@ -132,8 +134,8 @@ Response send (const juce::URL& url,
     if (result.outcome == http::Outcome::answered && result.status != 0)
     {
         response.statusCode = result.status;
-        response.text = juce::String::fromUTF8 (static_cast<const char*> (result.body.getData()), (int) result.body.getSize());
-        response.json = juce::JSON::parse (response.text);
+        response.text = utf8::toString (result.body.getData(), result.body.getSize());
+        response.json = json::parse (response.text, "an answer");
     }
     else
     {

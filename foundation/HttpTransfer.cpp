@@ -1,5 +1,6 @@
 #include "HttpTransfer.h"
 #include "AddressPolicy.h"
+#include "Utf8Text.h"
 
 #include <curl/curl.h>
 
@@ -88,7 +89,7 @@ size_t receiveHeader (char* data, size_t size, size_t count, void* user)
 {
     auto& ex = *static_cast<Exchange*> (user);
     const auto bytes = size * count;
-    const auto line = juce::String::fromUTF8 (data, (int) bytes).trimEnd();
+    const auto line = utf8::toString (data, bytes).trimEnd();
 
     if (line.startsWithIgnoreCase ("HTTP/"))
     {

@@ -1,4 +1,5 @@
 #include "SecretServiceKeychain.h"
+#include "Utf8Text.h"
 
 #include <libsecret/secret.h>
 
@@ -153,8 +154,10 @@ std::optional<juce::String> SecretServiceKeychain::retrieve (const juce::String&
         return std::nullopt;
     }
 
-    const auto valid = juce::CharPointer_UTF8::isValidString (secret, std::numeric_limits<int>::max());
-    const auto value = valid ? juce::String (juce::CharPointer_UTF8 (secret)) : juce::String();
+    // An item another program wrote may hold any bytes; one that is not
+    // UTF-8 is no item of ours.
+    const std::string_view bytes (secret);
+    const auto value = utf8::isWellFormed (bytes) ? utf8::toString (bytes) : juce::String();
     secret_password_free (secret);
     return value;
 }

@@ -1,11 +1,10 @@
 #include "WebPageView.h"
 
-#include "JsonDepth.h"
 #include "XErrorTrap.h"
 #include "webview/PageAddress.h"
 
-#include "foundation/Log.h"
-#include "foundation/LogRedaction.h"
+#include "foundation/JsonParse.h"
+#include "foundation/Utf8Text.h"
 
 
 namespace quill_ark
@@ -230,11 +229,11 @@ bool WebPageView::handle (const wire::Frame& frame)
 
         case wire::MessageType::navigationRefused:
             if (onNavigationRefused != nullptr)
-                onNavigationRefused (juce::String::fromUTF8 (frame.fields[0].c_str()));
+                onNavigationRefused (utf8::toString (frame.fields[0]));
             return true;
 
         case wire::MessageType::failure:
-            fail ("The page could not be shown: " + juce::String::fromUTF8 (frame.fields[0].c_str()));
+            fail ("The page could not be shown: " + utf8::toString (frame.fields[0]));
             return false;
 
         case wire::MessageType::init:
@@ -253,22 +252,7 @@ bool WebPageView::handle (const wire::Frame& frame)
 
 void WebPageView::dispatchPageEvent (const std::string& json)
 {
-    // JUCE's parser would recurse until the stack runs out.
-    if (json_depth::isDeeperThan (json, json_depth::maxNesting))
-    {
-        if (log::isEnabled (log::warn))
-        {
-            const auto start = juce::String::fromUTF8 (json.data(), (int) std::min<std::size_t> (json.size(), 1024));
-            log::write (log::warn, "webview",
-                        "dropped a page event nested more than " + juce::String (json_depth::maxNesting) + " levels deep ("
-                            + juce::String ((juce::int64) json.size()) + " bytes): "
-                            + log::abbreviate (log::redact (start), 120).replaceCharacters ("\r\n", "  "));
-        }
-
-        return;
-    }
-
-    const auto message = juce::JSON::parse (juce::String::fromUTF8 (json.data(), (int) json.size()));
+    const auto message = json::parse (utf8::toString (json), "a page event");
     const auto name = message.getProperty ("eventId", {});
 
     if (! name.isString())
@@ -279,7 +263,7 @@ void WebPageView::dispatchPageEvent (const std::string& json)
 
 void WebPageView::answerResourceRequest (const std::string& requestId, const std::string& path)
 {
-    const auto resource = provideResource (juce::String::fromUTF8 (path.data(), (int) path.size()));
+    const auto resource = provideResource (utf8::toString (path));
 
     if (! resource.has_value())
     {

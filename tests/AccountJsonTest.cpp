@@ -145,3 +145,11 @@ TEST (AccountText, EncodingAndMasking)
     EXPECT_EQ (account::maskEmail (""), "");
     EXPECT_EQ (account::maskCode ("SAVE10"), "***");
 }
+
+TEST (AccountJson, AStoredProfileNestedTooDeeplyIsRefused)
+{
+    // Another program can write the keychain item; the parse must not follow
+    // it down until the stack runs out.
+    const auto text = "{\"id\":\"u\",\"x\":" + juce::String::repeatedString ("[", 200000);
+    EXPECT_TRUE (account::decodeProfile (text).id.isEmpty());
+}

@@ -105,6 +105,54 @@ TEST_F (ApiRequest, AFailedAnswerIsStillReadAndParsed)
     EXPECT_TRUE (captured.contains ("ERROR") && captured.contains ("  <- 500 {\"message\":\"broken\"}"));
 }
 
+TEST_F (ApiRequest, AnswersThatAreNotUtf8AreReadWithReplacementCharacters)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        std::string text;
+        std::string name; // the "name" field of the parsed answer
+    };
+
+    const std::vector<Case> cases {
+        { "a lone lead byte",              "\xfa",                      fffd,                        "" },
+        { "a lead byte cut off",           "{\"name\":\"A\xf0\x9f\"}",   "{\"name\":\"A" + fffd + "\"}", "A" + fffd },
+        { "a stray continuation byte",     "{\"name\":\"\x80\"}",       "{\"name\":\"" + fffd + "\"}",  fffd },
+        { "well-formed text is unchanged", "{\"name\":\"\xc3\xbc\"}",   "{\"name\":\"\xc3\xbc\"}",     "\xc3\xbc" },
+    };
+
+    for (const auto& c : cases)
+    {
+        server.on ("GET", "/answer", Reply::text (200, c.body));
+
+        api::SendOptions options;
+        options.isApiRequest = false;
+        const auto response = api::send (juce::URL (juce::String (url ("/answer"))), juce::URL::ParameterHandling::inAddress, {}, options);
+
+        EXPECT_EQ (response.statusCode, 200) << c.what;
+        EXPECT_EQ (response.text.toStdString(), c.text) << c.what;
+        EXPECT_EQ (api::getStringProperty (response.json, { "name" }).toStdString(), c.name) << c.what;
+    }
+}
+
+TEST_F (ApiRequest, AnAnswerNestedTooDeeplyIsRefusedAndStillShown)
+{
+    // JUCE's parser would recurse once per bracket until the worker's stack
+    // ran out.
+    server.on ("GET", apiPath + "/deep", Reply::json (200, std::string (200000, '[')));
+    quill_ark::testing::LogCapture captured (log::warn);
+
+    const auto response = api::get ("/deep", {});
+
+    EXPECT_EQ (response.statusCode, 200);
+    EXPECT_TRUE (response.json.isVoid());
+    EXPECT_EQ (response.text.length(), 200000);
+    EXPECT_TRUE (captured.contains ("refused an answer of 200000 bytes: nested more than 256 levels deep"));
+}
+
 TEST_F (ApiRequest, AnExternalReadSendsOnlyAccept)
 {
     server.on ("GET", "/manifest.json", Reply::json (200, R"({"latest":"2.0.0"})"));

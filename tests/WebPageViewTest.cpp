@@ -151,9 +151,9 @@ backend.addEventListener ("openWindow", () => {
   backend.emitEvent ("windowOpened", { opened: opened !== null });
 });
 backend.addEventListener ("reload", () => location.reload ());
-backend.addEventListener ("postDeep", (levels) => {
-  window.webkit.messageHandlers.quillarkBridge.postMessage ("[".repeat (levels) + "]".repeat (levels));
-  backend.emitEvent ("echoed", "after the deep one");
+backend.addEventListener ("postDeep", (deep) => {
+  window.webkit.messageHandlers.quillarkBridge.postMessage (deep.prefix + "[".repeat (deep.levels) + "]".repeat (deep.closers));
+  backend.emitEvent ("echoed", "after the deep one " + deep.levels);
 });
 </script></body></html>)HTML";
 
@@ -448,11 +448,35 @@ TEST_F (WebPageViewTest, ADeeplyNestedPageEventIsDroppedAndTheNextOneArrives)
     show();
     ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
 
-    view->emit ("postDeep", juce::var (100000));
-    ASSERT_TRUE (waitFor ("echoed")) << view->getStatusMessage();
-    EXPECT_EQ (last ("echoed").toString(), "after the deep one");
-    EXPECT_TRUE (view->isPageVisible());
-    EXPECT_TRUE (view->getStatusMessage().isEmpty());
+    struct Case
+    {
+        const char* what;
+        const char* prefix;
+        int levels, closers;
+    };
+
+    // Each would crash the host if the parse followed it all the way down.
+    const Case cases[] = {
+        { "closed brackets",                        "",         100000, 100000 },
+        { "after a single-quoted string",           "['\"',",  1000000, 0 },
+        { "after a minus sign before a quote",      "[-\",",   1000000, 0 },
+        { "inside an object",                       "{\"a\":",  1000000, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* deep = new juce::DynamicObject();
+        deep->setProperty ("prefix", c.prefix);
+        deep->setProperty ("levels", c.levels);
+        deep->setProperty ("closers", c.closers);
+        events.clear();
+
+        view->emit ("postDeep", juce::var (deep));
+        ASSERT_TRUE (waitFor ("echoed")) << c.what << ": " << view->getStatusMessage();
+        EXPECT_EQ (last ("echoed").toString(), "after the deep one " + juce::String (c.levels)) << c.what;
+        EXPECT_TRUE (view->isPageVisible()) << c.what;
+        EXPECT_TRUE (view->getStatusMessage().isEmpty()) << c.what;
+    }
 }
 
 TEST_F (WebPageViewTest, NoHelperOutlivesTheView)

@@ -1,0 +1,323 @@
+#include "JsonParse.h"
+#include "Log.h"
+
+namespace quill_ark::json
+{
+namespace
+{
+    struct Refused
+    {
+        Outcome outcome;
+    };
+
+    bool isHighSurrogate (juce::juce_wchar c) noexcept { return c >= 0xd800 && c <= 0xdbff; }
+    bool isLowSurrogate (juce::juce_wchar c) noexcept { return c >= 0xdc00 && c <= 0xdfff; }
+    constexpr juce::juce_wchar replacementCharacter = 0xfffd;
+
+    /** A recursive-descent reader of one JSON value. Failures throw Refused,
+        which read() turns into its outcome. */
+    class Reader
+    {
+    public:
+        Reader (juce::String::CharPointerType text, int maxDepth) : position (text), depthLeft (maxDepth) {}
+
+        juce::var readTopLevel()
+        {
+            skipWhitespace();
+
+            if (position.isEmpty())
+                throw Refused { Outcome::empty };
+
+            const auto c = position.getAndAdvance();
+
+            if (c == '{')
+                return readObject();
+
+            if (c == '[')
+                return readArray();
+
+            throw Refused { Outcome::invalid };
+        }
+
+    private:
+        juce::String::CharPointerType position;
+        int depthLeft;
+
+        [[noreturn]] static void fail() { throw Refused { Outcome::invalid }; }
+
+        void skipWhitespace() { position = position.findEndOfWhitespace(); }
+
+        bool takeIf (juce::juce_wchar c)
+        {
+            if (*position != c)
+                return false;
+
+            ++position;
+            return true;
+        }
+
+        void takeWord (const char* rest)
+        {
+            for (; *rest != 0; ++rest)
+                if (! takeIf ((juce::juce_wchar) *rest))
+                    fail();
+        }
+
+        /** Counts one level in for the life of an array or object. */
+        struct Level
+        {
+            explicit Level (int& left) : depthLeft (left)
+            {
+                if (--depthLeft < 0)
+                    throw Refused { Outcome::tooDeep };
+            }
+
+            ~Level() { ++depthLeft; }
+
+            int& depthLeft;
+        };
+
+        juce::var readValue()
+        {
+            skipWhitespace();
+            const auto start = position;
+
+            switch (const auto c = position.getAndAdvance())
+            {
+                case '{':  return readObject();
+                case '[':  return readArray();
+                case '"':
+                case '\'': return readString (c);
+                case 't':  takeWord ("rue");  return true;
+                case 'f':  takeWord ("alse"); return false;
+                case 'n':  takeWord ("ull");  return {};
+
+                case '-':
+                    skipWhitespace();
+                    return readNumber (position, true);
+
+                default:
+                    if (c >= '0' && c <= '9')
+                        return readNumber (start, false);
+
+                    fail();
+            }
+        }
+
+        juce::var readObject()
+        {
+            const Level level (depthLeft);
+            auto* object = new juce::DynamicObject();
+            juce::var result (object);
+
+            skipWhitespace();
+
+            if (takeIf ('}'))
+                return result;
+
+            for (;;)
+            {
+                skipWhitespace();
+
+                if (! takeIf ('"'))
+                    fail();
+
+                const auto name = readString ('"');
+
+                if (name.isEmpty())
+                    fail();
+
+                skipWhitespace();
+
+                if (! takeIf (':'))
+                    fail();
+
+                object->setProperty (juce::Identifier (name), readValue());
+                skipWhitespace();
+
+                if (takeIf (','))
+                    continue;
+
+                if (takeIf ('}'))
+                    return result;
+
+                fail();
+            }
+        }
+
+        juce::var readArray()
+        {
+            const Level level (depthLeft);
+            juce::Array<juce::var> items;
+
+            skipWhitespace();
+
+            if (! takeIf (']'))
+            {
+                for (;;)
+                {
+                    items.add (readValue());
+                    skipWhitespace();
+
+                    if (takeIf (','))
+                        continue;
+
+                    if (takeIf (']'))
+                        break;
+
+                    fail();
+                }
+            }
+
+            return items;
+        }
+
+        juce::juce_wchar readHexEscape()
+        {
+            juce::juce_wchar value = 0;
+
+            for (int i = 0; i < 4; ++i)
+            {
+                const auto digit = juce::CharacterFunctions::getHexDigitValue (position.getAndAdvance());
+
+                if (digit < 0)
+                    fail();
+
+                value = (value << 4) + (juce::juce_wchar) digit;
+            }
+
+            return value;
+        }
+
+        /** A \u escape, joined with the low half that follows a high
+            surrogate. */
+        juce::juce_wchar readUnicodeEscape()
+        {
+            const auto first = readHexEscape();
+
+            if (isLowSurrogate (first))
+                return replacementCharacter;
+
+            if (! isHighSurrogate (first))
+                return first;
+
+            auto next = position;
+
+            if (next.getAndAdvance() == '\\' && next.getAndAdvance() == 'u')
+            {
+                const auto afterHigh = position;
+                position = next;
+                const auto second = readHexEscape();
+
+                if (isLowSurrogate (second))
+                    return 0x10000 + ((first - 0xd800) << 10) + (second - 0xdc00);
+
+                position = afterHigh;
+            }
+
+            return replacementCharacter;
+        }
+
+        juce::String readString (juce::juce_wchar quote)
+        {
+            juce::MemoryOutputStream text (64);
+
+            for (;;)
+            {
+                auto c = position.getAndAdvance();
+
+                if (c == quote)
+                    return text.toUTF8();
+
+                if (c == '\\')
+                {
+                    switch (c = position.getAndAdvance())
+                    {
+                        case 'a': c = '\a'; break;
+                        case 'b': c = '\b'; break;
+                        case 'f': c = '\f'; break;
+                        case 'n': c = '\n'; break;
+                        case 'r': c = '\r'; break;
+                        case 't': c = '\t'; break;
+                        case 'u': c = readUnicodeEscape(); break;
+                        default:  break; // any other character stands for itself
+                    }
+                }
+
+                // The end of the text, or a NUL no juce::String can hold.
+                if (c == 0)
+                    fail();
+
+                text.appendUTF8Char (c);
+            }
+        }
+
+        /** Digits (with a '.' or exponent making a double) ending at
+            whitespace, ',', '}', ']' or the end of the text. */
+        juce::var readNumber (juce::String::CharPointerType start, bool negative)
+        {
+            if (! juce::CharacterFunctions::isDigit (*start))
+                fail();
+
+            auto p = start;
+            juce::uint64 magnitude = 0;
+            bool fitsInteger = true;
+
+            while (juce::CharacterFunctions::isDigit (*p))
+            {
+                const auto digit = (juce::uint64) (p.getAndAdvance() - '0');
+
+                if (magnitude > (std::numeric_limits<juce::uint64>::max() - digit) / 10)
+                    fitsInteger = false;
+                else
+                    magnitude = magnitude * 10 + digit;
+            }
+
+            const auto next = *p;
+
+            if (next == '.' || next == 'e' || next == 'E' || ! fitsInteger
+                || magnitude > (juce::uint64) std::numeric_limits<juce::int64>::max())
+            {
+                position = start;
+                const auto value = juce::CharacterFunctions::readDoubleValue (position);
+                return negative ? -value : value;
+            }
+
+            if (! (next == 0 || next == ',' || next == '}' || next == ']' || juce::CharacterFunctions::isWhitespace (next)))
+                fail();
+
+            position = p;
+            const auto value = negative ? -(juce::int64) magnitude : (juce::int64) magnitude;
+
+            if (magnitude < ((juce::uint64) 1 << 31))
+                return (int) value;
+
+            return value;
+        }
+    };
+} // namespace
+
+Parsed read (const juce::String& text, int maxDepth)
+{
+    try
+    {
+        return { Reader (text.getCharPointer(), maxDepth).readTopLevel(), Outcome::parsed };
+    }
+    catch (const Refused& refused)
+    {
+        return { {}, refused.outcome };
+    }
+}
+
+juce::var parse (const juce::String& text, const juce::String& what)
+{
+    auto parsed = read (text);
+
+    if (parsed.outcome == Outcome::tooDeep && log::isEnabled (log::warn))
+        log::write (log::warn, "json", "refused " + what + " of " + juce::String (text.getNumBytesAsUTF8())
+                                           + " bytes: nested more than " + juce::String (maxNesting) + " levels deep");
+
+    return parsed.value;
+}
+
+} // namespace quill_ark::json

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+#include <string_view>
+
+namespace quill_ark::utf8
+{
+
+/** Whether the bytes are well-formed UTF-8: no stray or missing continuation
+    bytes, no overlong forms, no surrogates, nothing above U+10FFFF. Pure; any
+    thread. */
+bool isWellFormed (std::string_view bytes) noexcept;
+
+/** The bytes with every ill-formed sequence replaced by U+FFFD (one for each
+    maximal ill-formed part, as browsers decode). Well-formed input comes back
+    unchanged. Pure; any thread. */
+std::string repaired (std::string_view bytes);
+
+/** A juce::String of bytes from outside the process (network answers,
+    keychain items, page messages, files): juce::String assumes well-formed
+    UTF-8 and reads past the end of a sequence cut short, so anything else is
+    repaired first. Reads exactly size bytes; a NUL byte ends the text as it
+    does any juce::String. Pure; any thread. */
+juce::String toString (const void* data, size_t size);
+juce::String toString (std::string_view bytes);
+
+/** toString of a NUL-terminated C string; empty for a null pointer. */
+juce::String fromCString (const char* text);
+
+} // namespace quill_ark::utf8

@@ -1,0 +1,189 @@
+#include "foundation/JsonParse.h"
+#include "foundation/Utf8Text.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quill_ark;
+
+namespace
+{
+std::string repeat (const char* part, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += part;
+    return text;
+}
+
+std::string nested (int levels)
+{
+    return repeat ("[", levels) + repeat ("]", levels);
+}
+
+/** The value with its types spelled out, so int, int64 and double differ. */
+juce::String typed (const juce::var& value)
+{
+    if (value.isVoid())   return "null";
+    if (value.isBool())   return (bool) value ? "true" : "false";
+    if (value.isInt())    return "i" + value.toString();
+    if (value.isInt64())  return "I" + value.toString();
+    if (value.isDouble()) return "d" + juce::String ((double) value, 6);
+    if (value.isString()) return "'" + value.toString() + "'";
+
+    if (auto* array = value.getArray())
+    {
+        juce::StringArray items;
+        for (auto& item : *array)
+            items.add (typed (item));
+        return "[" + items.joinIntoString (",") + "]";
+    }
+
+    if (auto* object = value.getDynamicObject())
+    {
+        juce::StringArray items;
+        for (auto& property : object->getProperties())
+            items.add (property.name.toString() + "=" + typed (property.value));
+        return "{" + items.joinIntoString (",") + "}";
+    }
+
+    return "?";
+}
+} // namespace
+
+TEST (JsonParse, NestingIsLimitedWhereverTheBracketsHide)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int maxDepth;
+        json::Outcome outcome;
+    };
+
+    using json::Outcome;
+
+    const std::vector<Case> cases {
+        { "one level at a limit of one",             "{\"a\":1}",                      1, Outcome::parsed },
+        { "two levels at a limit of one",            "{\"a\":[1]}",                    1, Outcome::tooDeep },
+        { "siblings do not add up",                  "[[1],[2],{\"a\":[3]}]",          3, Outcome::parsed },
+        { "exactly at the limit",                    nested (256),                   256, Outcome::parsed },
+        { "one past the limit",                      nested (257),                   256, Outcome::tooDeep },
+        { "mixed arrays and objects",                "{\"a\":{\"b\":[{\"c\":[]}]}}",   5, Outcome::parsed },
+        { "brackets inside a string",                "[\"[[[[{{{{\"]",                 1, Outcome::parsed },
+        { "brackets inside a single-quoted string",  "['[[[[{{{{']",                   1, Outcome::parsed },
+        { "an escaped quote keeps the string",       "[\"\\\"[[[[\"]",                 1, Outcome::parsed },
+        { "an escaped backslash ends it",            "[\"\\\\\",[[1]]]",               2, Outcome::tooDeep },
+        { "unclosed openers",                        repeat ("[", 100000),           256, Outcome::tooDeep },
+        { "a double quote in a single-quoted string", "['\"'," + repeat ("[", 1000000), 256, Outcome::tooDeep },
+        { "mixed, one past the limit",               "{\"a\":{\"b\":[{\"c\":[]}]}}",   4, Outcome::tooDeep },
+        // JUCE's parser read the quote as a digit and went on into the
+        // brackets; this parse stops at it.
+        { "a minus sign before a quote",             "[-\"," + repeat ("[", 1000000), 256, Outcome::invalid },
+        { "deep inside an object",                   "{\"a\":" + repeat ("{\"a\":", 300), 256, Outcome::tooDeep },
+        { "a string never closed",                   "[\"[[[[[[",                      1, Outcome::invalid },
+        { "a trailing backslash",                    "[\"\\",                          1, Outcome::invalid },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = json::read (utf8::toString (c.text), c.maxDepth);
+        EXPECT_EQ (parsed.outcome, c.outcome) << c.what;
+        EXPECT_EQ (parsed.value.isVoid(), c.outcome != Outcome::parsed) << c.what;
+    }
+}
+
+TEST (JsonParse, InvalidUtf8BeforeAQuoteHidesNoNesting)
+{
+    // Each byte sequence is repaired to U+FFFD before parsing, so the quote
+    // after it is read where it stands.
+    for (const auto* bytes : { "\xe2", "\xf0\x9f", "\xfa", "\xc3" })
+    {
+        const auto hiding = std::string ("[\"") + bytes + "\"," + repeat ("[", 300);
+        EXPECT_EQ (json::read (utf8::toString (hiding)).outcome, json::Outcome::tooDeep) << hiding.substr (0, 8);
+
+        const auto shallow = std::string ("[\"") + bytes + "\",[1]]";
+        const auto parsed = json::read (utf8::toString (shallow));
+        ASSERT_EQ (parsed.outcome, json::Outcome::parsed);
+        EXPECT_EQ (parsed.value[0].toString(), juce::String::charToString (0xfffd));
+        EXPECT_EQ ((int) parsed.value[1][0], 1);
+    }
+}
+
+TEST (JsonParse, ReadsWhatJucesParserReads)
+{
+    // Texts the rest of the code was written against: the values and their
+    // types match juce::JSON::parse.
+    const char* const texts[] = {
+        "{}",
+        "[]",
+        "  {\"a\" : 1 , \"b\":[true,false,null], \"c\":{\"d\":\"e\"}}  ",
+        "[1234, -1234, 2147483647, 2147483648, -2147483648, 12345678901234, -12345678901234]",
+        "[1.5, -1.123e3, 1E2, 0.0, - 5]",
+        "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u2192\", 'single \"quoted\"', \"\\q\"]",
+        "{\"a\":1,\"a\":2}",
+        "[1] trailing text",
+        "[\"\xc3\xbc\xe2\x86\x92\"]",
+    };
+
+    for (const auto* text : texts)
+    {
+        const auto ours = json::read (juce::String::fromUTF8 (text));
+        EXPECT_EQ (ours.outcome, json::Outcome::parsed) << text;
+        EXPECT_EQ (typed (ours.value), typed (juce::JSON::parse (juce::String::fromUTF8 (text)))) << text;
+    }
+}
+
+TEST (JsonParse, EscapedPairsAndOddInputs)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        json::Outcome outcome;
+        const char* value; // typed()
+    };
+
+    using json::Outcome;
+
+    const Case cases[] = {
+        { "a surrogate pair is one character",  "[\"\\ud83c\\udfb5\"]",     Outcome::parsed,  "['\xf0\x9f\x8e\xb5']" },
+        { "a lone high surrogate",              "[\"\\ud83cx\"]",           Outcome::parsed,  "['\xef\xbf\xbdx']" },
+        { "a high surrogate before another escape", "[\"\\ud83c\\n\"]",     Outcome::parsed,  "['\xef\xbf\xbd\n']" },
+        { "a lone low surrogate",               "[\"\\udfb5\"]",            Outcome::parsed,  "['\xef\xbf\xbd']" },
+        { "a number too large for int64",       "[99999999999999999999]",   Outcome::parsed,  "[d100000000000000000000.000000]" },
+        { "nothing",                            "",                         Outcome::empty,   "null" },
+        { "only whitespace",                    " \r\n\t ",                 Outcome::empty,   "null" },
+        { "a scalar",                           "42",                       Outcome::invalid, "null" },
+        { "a string",                           "\"text\"",                 Outcome::invalid, "null" },
+        { "a minus sign alone",                 "[-]",                      Outcome::invalid, "null" },
+        { "a minus sign before a quote",        "[-\"]",                    Outcome::invalid, "null" },
+        { "letters after digits",               "[1x]",                     Outcome::invalid, "null" },
+        { "a NUL escape",                       "[\"a\\u0000\"]",           Outcome::invalid, "null" },
+        { "a bad unicode escape",               "[\"\\u12g4\"]",            Outcome::invalid, "null" },
+        { "an empty key",                       "{\"\":1}",                 Outcome::invalid, "null" },
+        { "a single-quoted key",                "{'a':1}",                  Outcome::invalid, "null" },
+        { "a missing comma",                    "[1 2]",                    Outcome::invalid, "null" },
+        { "a word cut short",                   "[tru]",                    Outcome::invalid, "null" },
+        { "an unclosed object",                 "{\"a\":1",                 Outcome::invalid, "null" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = json::read (juce::String::fromUTF8 (c.text));
+        EXPECT_EQ (parsed.outcome, c.outcome) << c.what;
+        EXPECT_EQ (typed (parsed.value), juce::String::fromUTF8 (c.value)) << c.what;
+    }
+}
+
+TEST (JsonParse, ARefusalIsLoggedAndLeavesTheValueVoid)
+{
+    quill_ark::testing::LogCapture captured (log::warn);
+
+    EXPECT_TRUE (json::parse (juce::String (nested (300)), "a test text").isVoid());
+    EXPECT_TRUE (captured.contains ("refused a test text of 600 bytes: nested more than 256 levels deep"));
+
+    EXPECT_TRUE (json::parse ("not json", "a broken text").isVoid());
+    EXPECT_EQ ((int) json::parse ("{\"a\":3}", "a good text")["a"], 3);
+    EXPECT_FALSE (captured.contains ("a broken text") || captured.contains ("a good text"));
+}
