@@ -68,31 +68,40 @@ namespace
         return std::u32string::npos;
     }
 
+    /** Where a masked run after a marker stops. A backslash ends it too, so
+        the run never takes the first half of an escape such as \" and leaves
+        the rest of a JSON string looking like its end. */
     bool endsMaskedRun (char32_t c) noexcept
     {
-        return c == U'&' || c == U'"' || c == U' ' || c == U',' || c == U'}' || c == U'\r' || c == U'\n';
+        return c == U'&' || c == U'"' || c == U' ' || c == U',' || c == U'}' || c == U'\r' || c == U'\n' || c == U'\\';
     }
 
-    void redactAfter (std::u32string& text, const std::u32string& marker)
+    /** The text with every run after the marker masked. One pass that copies
+        into a new text, so many matches cost no more than a few. */
+    std::u32string redactAfter (const std::u32string& text, const std::u32string& marker)
     {
-        size_t from = 0;
+        std::u32string result;
+        size_t copied = 0;
 
-        for (;;)
+        for (auto found = findIgnoringCase (text, marker, 0); found != std::u32string::npos;)
         {
-            const auto found = findIgnoringCase (text, marker, from);
-
-            if (found == std::u32string::npos)
-                return;
-
             const auto start = found + marker.size();
             auto end = start;
 
             while (end < text.size() && ! endsMaskedRun (text[end]))
                 ++end;
 
-            text.replace (start, end - start, mask);
-            from = start + mask.size();
+            result.append (text, copied, start - copied);
+            result += mask;
+            copied = end;
+            found = findIgnoringCase (text, marker, end);
         }
+
+        if (copied == 0)
+            return text;
+
+        result.append (text, copied, std::u32string::npos);
+        return result;
     }
 
     /** The closing quote of a JSON string whose content starts at from: the
@@ -110,18 +119,16 @@ namespace
         return std::u32string::npos;
     }
 
-    void redactStringValues (std::u32string& text, const std::u32string& key)
+    /** The text with the whole string value of every occurrence of the key
+        masked. One pass, as redactAfter. */
+    std::u32string redactStringValues (const std::u32string& text, const std::u32string& key)
     {
         const auto pattern = U"\"" + key + U"\"";
-        size_t from = 0;
+        std::u32string result;
+        size_t copied = 0;
 
-        for (;;)
+        for (auto found = findIgnoringCase (text, pattern, 0); found != std::u32string::npos;)
         {
-            const auto found = findIgnoringCase (text, pattern, from);
-
-            if (found == std::u32string::npos)
-                return;
-
             auto p = found + pattern.size();
 
             while (p < text.size() && (text[p] == U':' || text[p] == U' '))
@@ -129,23 +136,28 @@ namespace
 
             if (p >= text.size() || text[p] != U'"')
             {
-                from = found + pattern.size();
+                found = findIgnoringCase (text, pattern, found + pattern.size());
                 continue;
             }
 
             const auto close = findClosingQuote (text, p + 1);
+            result.append (text, copied, p + 1 - copied);
+            result += mask;
 
             // A value cut off before its closing quote is still a secret:
             // mask all that is left of the text.
             if (close == std::u32string::npos)
-            {
-                text.replace (p + 1, std::u32string::npos, mask);
-                return;
-            }
+                return result;
 
-            text.replace (p + 1, close - (p + 1), mask);
-            from = p + 1 + mask.size() + 1;
+            copied = close;
+            found = findIgnoringCase (text, pattern, close + 1);
         }
+
+        if (copied == 0)
+            return text;
+
+        result.append (text, copied, std::u32string::npos);
+        return result;
     }
 } // namespace
 
@@ -157,11 +169,13 @@ juce::String redact (const juce::String& text)
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
         copy.push_back (static_cast<char32_t> (p.getAndAdvance()));
 
-    for (const auto* marker : markers)
-        redactAfter (copy, marker);
-
+    // Whole secret values first: a marker inside one (a token that starts
+    // "Bearer ") must not decide where the value ends.
     for (const auto* key : secretKeys)
-        redactStringValues (copy, key);
+        copy = redactStringValues (copy, key);
+
+    for (const auto* marker : markers)
+        copy = redactAfter (copy, marker);
 
     static_assert (sizeof (char32_t) == sizeof (juce::juce_wchar));
     return juce::String (juce::CharPointer_UTF32 (reinterpret_cast<const juce::CharPointer_UTF32::CharType*> (copy.c_str())));

@@ -51,6 +51,13 @@ const RedactionCase redactionCases[] = {
     { "{\"password\": \"ab\\\"cd\", \"user\": \"x\"}", "{\"password\": \"***\", \"user\": \"x\"}" },
     { "{\"secret\": \"ab\\\\\", \"n\": 1}", "{\"secret\": \"***\", \"n\": 1}" },
 
+    // A marker inside a secret value does not end the value at an escaped
+    // quote; outside one it stops before a backslash, never taking half of an
+    // escape.
+    { "{\"token\":\"Bearer abc\\\"def\"}", "{\"token\":\"***\"}" },
+    { "{\"secret\":\"X-Amz-Signature=a\\\"b\", \"n\": 1}", "{\"secret\":\"***\", \"n\": 1}" },
+    { "{\"note\":\"Bearer abc\\\"def\"}", "{\"note\":\"Bearer ***\\\"def\"}" },
+
     // A value cut off before its closing quote is masked to the end, and the
     // keys after it are still applied.
     { "{\"secret\": \"abc, more", "{\"secret\": \"***" },
