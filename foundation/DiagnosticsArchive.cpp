@@ -1,6 +1,7 @@
 #include "DiagnosticsArchive.h"
 
 #include "CancelToken.h"
+#include "PrivateFileOutputStream.h"
 
 namespace quill_ark::diagnostics
 {
@@ -74,7 +75,9 @@ bool writeArchive (log::Sink& sink, const juce::File& target)
     juce::TemporaryFile temporary (target);
 
     {
-        juce::FileOutputStream out (temporary.getFile(), log::Sink::streamBufferSize);
+        // Logs are the user's own business: the archive is readable by them
+        // only, wherever it is saved.
+        PrivateFileOutputStream out (temporary.getFile(), PrivateFileOutputStream::Existing::refuse, log::Sink::streamBufferSize);
 
         if (! out.openedOk() || ! builder.writeToStream (out, nullptr))
             return false;

@@ -23,8 +23,8 @@ void requestLevel (Sink& sink, const juce::String& requestedText)
     sink.setLevel (*requested);
 
     // Failing to persist is not reported: the level still holds for this process.
-    createPrivateFolder (sink.getFolder());
-    sink.getLevelFile().replaceWithText (levelNameLower (*requested), false, false, nullptr);
+    if (preparePrivateFolder (sink.getFolder()).isEmpty())
+        sink.getLevelFile().replaceWithText (levelNameLower (*requested), false, false, nullptr);
 
     if (sink.isEnabled (info))
         sink.write (info, "log", "level set to " + levelName (*requested));
@@ -37,7 +37,7 @@ void writePageLine (Sink& sink, const juce::String& levelText, const juce::Strin
     if (! sink.isEnabled (level))
         return;
 
-    sink.write (level, pageCategory (category), keepOnOneLine (abbreviate (redact (message), pageMessageChars)));
+    sink.write (level, pageCategory (category), keepOnOneLine (redactedExcerpt (message, pageMessageChars)));
 }
 
 juce::String pageCategory (const juce::String& category)

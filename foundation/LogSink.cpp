@@ -128,6 +128,31 @@ bool createPrivateFolder (const juce::File& folder)
     return folder.isDirectory();
 }
 
+juce::String preparePrivateFolder (const juce::File& folder)
+{
+    createPrivateFolder (folder);
+
+    const auto path = folder.getFullPathName();
+    struct stat info {};
+
+    if (::lstat (path.toRawUTF8(), &info) != 0)
+        return "cannot create the log folder " + path;
+
+    if (S_ISLNK (info.st_mode))
+        return "the log folder " + path + " is a symbolic link";
+
+    if (! S_ISDIR (info.st_mode))
+        return "the log folder " + path + " is not a folder";
+
+    if (info.st_uid != ::geteuid())
+        return "the log folder " + path + " belongs to another user";
+
+    if ((info.st_mode & 0077) != 0 && ::chmod (path.toRawUTF8(), S_IRWXU) != 0)
+        return "cannot make the log folder " + path + " private";
+
+    return {};
+}
+
 //==============================================================================
 Sink::Sink (juce::File logFolder, juce::int64 limit, Clock millisecondClock)
     : folder (std::move (logFolder)),
@@ -173,7 +198,21 @@ void Sink::openLocked()
         return;
 
     lastOpenAttempt = attempt;
-    createPrivateFolder (folder);
+
+    if (const auto refusal = preparePrivateFolder (folder); refusal.isNotEmpty())
+    {
+        openFailed = true;
+
+        if (! refusalReported)
+        {
+            refusalReported = true;
+            const auto text = "Quillark: not logging to a file: " + refusal + "\n";
+            std::fputs (text.toRawUTF8(), stderr);
+            std::fflush (stderr);
+        }
+
+        return;
+    }
 
     const auto now = juce::Time::getCurrentTime();
     fileName = firstFileName (now, static_cast<int> (::getpid()));
@@ -185,7 +224,9 @@ void Sink::openLocked()
 
 bool Sink::openStreamLocked (const juce::File& file)
 {
-    auto newStream = std::make_unique<juce::FileOutputStream> (file, streamBufferSize);
+    // A part of an earlier process with the same id and second may be
+    // continued; a link planted at the name never is.
+    auto newStream = std::make_unique<PrivateFileOutputStream> (file, PrivateFileOutputStream::Existing::append, streamBufferSize);
 
     if (! newStream->openedOk())
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Log.h"
+#include "PrivateFileOutputStream.h"
 
 #include <atomic>
 #include <functional>
@@ -59,7 +60,8 @@ public:
 
     /** Opens the first file of the process when none is open, removing old
         log files first; after a failed attempt, not again before openRetryMs
-        have passed. */
+        have passed. A folder that preparePrivateFolder refuses gets no file
+        (and no retention); the refusal is told once on standard error. */
     void open();
 
     /** Time-stamps and writes one line. */
@@ -97,7 +99,7 @@ private:
     const juce::File folder;
     juce::File currentFile;
     juce::String fileName;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<PrivateFileOutputStream> stream;
     std::atomic<int> currentLevel { info };
     bool stderrCopy = false;
     int partNumber = 0;
@@ -106,6 +108,7 @@ private:
     bool closesAtExit = false;
     const Clock clock;
     bool openFailed = false;
+    bool refusalReported = false;
     juce::uint32 lastOpenAttempt = 0;
 
     JUCE_DECLARE_NON_COPYABLE (Sink)
@@ -138,5 +141,12 @@ void applyRetention (const juce::File& folder, const juce::File& keep, juce::Tim
 /** Creates the folder and its missing parents readable by the user only
     (0700). Returns whether the folder exists afterwards. */
 bool createPrivateFolder (const juce::File& folder);
+
+/** Makes the folder ready to hold logs: creates it (as createPrivateFolder)
+    when missing, refuses one that is a symbolic link or belongs to another
+    user (retention would delete files wherever it leads, and others could
+    read or plant files there), and narrows a wider mode to 0700. Returns why
+    the folder cannot be used; empty when it can. */
+juce::String preparePrivateFolder (const juce::File& folder);
 
 } // namespace quill_ark::log

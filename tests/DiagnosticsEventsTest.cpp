@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 namespace quill_ark
@@ -126,6 +128,27 @@ TEST_F (DiagnosticsPage, APageLineIsMaskedCutAndWrittenAtItsLevel)
     EXPECT_TRUE (lines[0].contains (" WARN  page     [main] ")) << lines[0];
     EXPECT_TRUE (lines[0].endsWith ("[main] " + expected));
     EXPECT_FALSE (lines[0].contains ("s3cr3t"));
+}
+
+TEST_F (DiagnosticsPage, AHugePageLineIsMaskedOnlyAsFarAsItIsShown)
+{
+    // 4 MiB of tokens: masking all of it before cutting it short held the
+    // message thread for minutes. Only a bounded start (four times what is
+    // shown) is masked; the count left out is that of the unmasked rest.
+    const int repeats = 4 * 1024 * 1024 / 9;
+    const auto message = juce::String::repeatedString ("Bearer a ", repeats);
+    const int maskedStart = 4 * 2000;
+
+    view->dispatch ("log", payload ({ { "level", "warning" }, { "message", message } }));
+
+    const auto lines = logLines();
+    ASSERT_EQ (lines.size(), 1);
+
+    // 8000 characters hold 888 whole "Bearer a " and one "Bearer a" cut short.
+    const auto masked = juce::String::repeatedString ("Bearer *** ", maskedStart / 9) + "Bearer ***";
+    const auto expected = masked.substring (0, 2000) + " " + juce::String::charToString (0x2026) + "(+"
+                        + juce::String (masked.length() - 2000 + (message.length() - maskedStart)) + " chars)";
+    EXPECT_TRUE (lines[0].endsWith ("[main] " + expected)) << lines[0].getLastCharacters (80);
 }
 
 TEST_F (DiagnosticsPage, APageLineBelowTheLevelIsNotWrittenAndAnUnknownLevelIsInfo)
@@ -281,6 +304,11 @@ TEST_F (DiagnosticsPage, SavingZipsEveryLogFileAndShowsTheArchive)
     const auto archive = juce::File (events->getLastArchive());
     ASSERT_TRUE (archive.existsAsFile());
     EXPECT_EQ (archive.getParentDirectory(), desktop);
+
+    // Logs are the user's business only, whatever the umask.
+    struct stat info {};
+    ASSERT_EQ (::stat (archive.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
     EXPECT_TRUE (archive.getFileName().matchesWildcard ("Quillark-logs-????????-??????.zip", false));
     EXPECT_EQ (lastDiagnostics()["lastArchive"].toString(), archive.getFullPathName());
     ASSERT_EQ (revealedFiles().size(), 1u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -328,6 +329,90 @@ TEST_F (LogSink, WithoutAWritableFolderLinesReachOnlyStderrAndLaterLinesRetryAft
 
     ASSERT_TRUE (sink.getCurrentFile().existsAsFile());
     EXPECT_TRUE (linesOf (sink.getCurrentFile())[0].endsWith ("now it works"));
+}
+
+TEST_F (LogSink, AFolderThatIsALinkOrAnotherUsersIsNotLoggedTo)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File (const juce::File& target)> makeFolder; // given a folder of ours
+    };
+
+    const Case cases[] = {
+        { "a link to a folder", [this] (const juce::File& target)
+          {
+              const auto link = temporary / "linked-logs";
+              EXPECT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+              return link;
+          } },
+        { "another user's folder", [] (const juce::File& target)
+          {
+              // Root can hand a folder to nobody; anyone else finds the
+              // file system's root belongs to another user.
+              if (::geteuid() != 0)
+                  return juce::File ("/");
+
+              EXPECT_EQ (::chown (target.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+              return target;
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto target = temporary / "target";
+        ASSERT_TRUE (target.createDirectory());
+        const auto old = makeOldFile (target, oldName ("20200101-000000"), 100);
+        const auto folderGiven = c.makeFolder (target);
+
+        ::testing::internal::CaptureStderr();
+        {
+            log::Sink sink (folderGiven);
+            sink.write (log::error, "api", "one");
+            sink.write (log::error, "api", "two");
+            EXPECT_EQ (sink.getCurrentFile(), juce::File()) << c.what;
+        }
+        const auto captured = juce::String (::testing::internal::GetCapturedStderr());
+
+        // One line says why; retention touched nothing there.
+        EXPECT_TRUE (captured.startsWith ("Quillark: not logging to a file: the log folder ")) << captured;
+        EXPECT_EQ (captured.indexOf ("not logging"), captured.lastIndexOf ("not logging")) << captured;
+        EXPECT_TRUE (old.existsAsFile()) << c.what;
+        EXPECT_EQ (target.findChildFiles (juce::File::findFiles, false).size(), 1) << c.what;
+
+        ::chown (target.getFullPathName().toRawUTF8(), ::geteuid(), ::getegid());
+        (temporary / "linked-logs").deleteFile();
+        target.deleteRecursively();
+    }
+}
+
+TEST_F (LogSink, AWiderFolderIsNarrowedAndALinkAtAPartsNameIsNotFollowed)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0755), 0);
+
+    log::Sink sink (folder, 200);
+    sink.write (log::info, "gen", "first");
+
+    struct stat info {};
+    ASSERT_EQ (::stat (folder.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    ASSERT_EQ (::stat (sink.getCurrentFile().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    // A link planted where the next part goes gets nothing appended.
+    const auto victim = temporary / "victim.txt";
+    ASSERT_TRUE (victim.replaceWithText ("precious\n", false, false, "\n"));
+    const auto part1 = folder.getChildFile (sink.getCurrentFile().getFileNameWithoutExtension() + ".1.log");
+    ASSERT_EQ (::symlink (victim.getFullPathName().toRawUTF8(), part1.getFullPathName().toRawUTF8()), 0);
+
+    for (int i = 0; i < 20; ++i)
+        sink.write (log::info, "gen", juce::String::repeatedString ("z", 60));
+
+    EXPECT_EQ (victim.loadFileAsString(), "precious\n");
+    EXPECT_TRUE (part1.isSymbolicLink());
+    EXPECT_TRUE (sink.getCurrentFile().existsAsFile());
+    EXPECT_FALSE (sink.getCurrentFile().isSymbolicLink());
 }
 
 TEST_F (LogSink, LinesOfManyThreadsNeverInterleave)
