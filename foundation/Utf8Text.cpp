@@ -120,4 +120,19 @@ juce::String fromCString (const char* text)
     return toString (std::string_view (text));
 }
 
+juce::String loadFile (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+
+    if (text.substr (0, 3) == "\xef\xbb\xbf")
+        text.remove_prefix (3);
+
+    return toString (text);
+}
+
 } // namespace quill_ark::utf8

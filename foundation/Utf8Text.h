@@ -29,4 +29,10 @@ juce::String toString (std::string_view bytes);
 /** toString of a NUL-terminated C string; empty for a null pointer. */
 juce::String fromCString (const char* text);
 
+/** A text file's contents as toString reads them, without a leading UTF-8
+    byte order mark; empty when the file cannot be read. Unlike
+    juce::File::loadFileAsString, never guesses UTF-16 from the first bytes.
+    Any thread. */
+juce::String loadFile (const juce::File& file);
+
 } // namespace quill_ark::utf8

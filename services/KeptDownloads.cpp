@@ -1,6 +1,8 @@
 #include "KeptDownloads.h"
 
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8Text.h"
 
 #include <cstdio>
 
@@ -23,12 +25,7 @@ juce::var readIndex()
     if (! file.existsAsFile())
         return {};
 
-    juce::var parsed;
-
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed())
-        return {};
-
-    return parsed;
+    return json::parse (utf8::loadFile (file), "the kept-downloads index");
 }
 
 void logInfo (const juce::String& line)

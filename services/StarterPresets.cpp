@@ -3,7 +3,9 @@
 #include "foundation/ApiClient.h"
 #include "foundation/ApiSettings.h"
 #include "foundation/FileDownload.h"
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8Text.h"
 
 namespace quill_ark
 {
@@ -142,7 +144,7 @@ void StarterPresets::refresh (bool prefetchDefault)
         }
         else
         {
-            const auto cached = juce::JSON::parse (cacheFile.loadFileAsString());
+            const auto cached = json::parse (utf8::loadFile (cacheFile), "the cached preset catalogue");
 
             if (isList (cached))
                 found = cached;

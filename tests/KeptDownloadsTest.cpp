@@ -106,6 +106,26 @@ TEST_F (KeptDownloadsTest, AnUnparsableIndexCountsAsEmptyAndIsReplacedOnlyByReme
     EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://c"), kept);
 }
 
+TEST_F (KeptDownloadsTest, AnIndexNestedTooDeeplyOrNotUtf8IsReadWithoutHarm)
+{
+    index().getParentDirectory().createDirectory();
+    LogCapture captured (log::warn);
+
+    // Followed all the way down, this would exhaust the stack.
+    index().replaceWithText ("{\"stem://a\":" + juce::String::repeatedString ("[", 200000));
+    EXPECT_TRUE (KeptDownloads::load().isVoid());
+    EXPECT_TRUE (captured.contains ("refused the kept-downloads index of 200012 bytes: nested more than 256 levels deep"));
+
+    // A byte that is not UTF-8 reads as U+FFFD; the rest of the index stays.
+    const auto path = kept.getFullPathName().toStdString();
+    const std::string bytes = "{\"stem://\xfa\": \"" + path + "\", \"stem://b\": \"" + path + "\"}";
+    ASSERT_TRUE (index().replaceWithData (bytes.data(), bytes.size()));
+
+    const auto loaded = KeptDownloads::load();
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://b"), kept);
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://" + juce::String::charToString (0xfffd)), kept);
+}
+
 TEST_F (KeptDownloadsTest, NothingIsRecordedForAnEmptyUriOrAMissingFile)
 {
     KeptDownloads::remember ("", kept);

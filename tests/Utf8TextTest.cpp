@@ -1,4 +1,5 @@
 #include "foundation/Utf8Text.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,4 +59,33 @@ TEST (Utf8Text, OnlyTheGivenBytesAreRead)
     EXPECT_EQ (utf8::toString (nullptr, 3), juce::String());
     EXPECT_EQ (utf8::fromCString (nullptr), juce::String());
     EXPECT_EQ (utf8::fromCString ("x\xfa").toStdString(), "x" + fffd);
+}
+
+TEST (Utf8Text, AFileIsReadAsUtf8WithoutItsByteOrderMark)
+{
+    quill_ark::testing::TemporaryFolder folder;
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    };
+
+    const Case cases[] = {
+        { "plain",                       "{\"a\":1}",          "{\"a\":1}" },
+        { "a byte order mark",           "\xef\xbb\xbf[1]",     "[1]" },
+        { "one byte that is not UTF-8",  "\xfa",               fffd },
+        // juce::File::loadFileAsString would read these as UTF-16.
+        { "UTF-16 marks are not obeyed", "\xff\xfe[\x00",       fffd + fffd + "[" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = folder / "text.json";
+        ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ (utf8::loadFile (file).toStdString(), c.text) << c.what;
+    }
+
+    EXPECT_EQ (utf8::loadFile (folder / "missing.json"), juce::String());
 }
