@@ -110,14 +110,13 @@ namespace
             auto* object = new juce::DynamicObject();
             juce::var result (object);
 
-            skipWhitespace();
-
-            if (takeIf ('}'))
-                return result;
-
+            // As in JUCE's parser, a comma may come before the closing brace.
             for (;;)
             {
                 skipWhitespace();
+
+                if (takeIf ('}'))
+                    return result;
 
                 if (! takeIf ('"'))
                     fail();
@@ -150,26 +149,23 @@ namespace
             const Level level (depthLeft);
             juce::Array<juce::var> items;
 
-            skipWhitespace();
-
-            if (! takeIf (']'))
+            // As in JUCE's parser, a comma may come before the closing bracket.
+            for (;;)
             {
-                for (;;)
-                {
-                    items.add (readValue());
-                    skipWhitespace();
+                skipWhitespace();
 
-                    if (takeIf (','))
-                        continue;
+                if (takeIf (']'))
+                    return juce::var (std::move (items));
 
-                    if (takeIf (']'))
-                        break;
+                items.add (readValue());
+                skipWhitespace();
 
+                if (takeIf (']'))
+                    return juce::var (std::move (items));
+
+                if (! takeIf (','))
                     fail();
-                }
             }
-
-            return items;
         }
 
         juce::juce_wchar readHexEscape()

@@ -123,6 +123,8 @@ TEST (JsonParse, ReadsWhatJucesParserReads)
         "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u2192\", 'single \"quoted\"', \"\\q\"]",
         "{\"a\":1,\"a\":2}",
         "[1] trailing text",
+        "[1, 2 ,] ",
+        "{\"a\":[],}",
         "[\"\xc3\xbc\xe2\x86\x92\"]",
     };
 
@@ -164,6 +166,9 @@ TEST (JsonParse, EscapedPairsAndOddInputs)
         { "an empty key",                       "{\"\":1}",                 Outcome::invalid, "null" },
         { "a single-quoted key",                "{'a':1}",                  Outcome::invalid, "null" },
         { "a missing comma",                    "[1 2]",                    Outcome::invalid, "null" },
+        { "a comma alone",                      "[,]",                      Outcome::invalid, "null" },
+        { "two commas",                         "[1,,]",                    Outcome::invalid, "null" },
+        { "a comma opening an object",          "{,}",                      Outcome::invalid, "null" },
         { "a word cut short",                   "[tru]",                    Outcome::invalid, "null" },
         { "an unclosed object",                 "{\"a\":1",                 Outcome::invalid, "null" },
     };
