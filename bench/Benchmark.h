@@ -30,6 +30,7 @@ struct Measurement
 /** The measurements, one entry per figure; each file adds its own. */
 Measurement digestThroughput();
 Measurement uploadMemory();
+Measurement pageLineRedaction();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

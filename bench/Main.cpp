@@ -16,7 +16,7 @@ namespace
 {
 std::vector<Measurement> allMeasurements()
 {
-    return { digestThroughput(), uploadMemory() };
+    return { digestThroughput(), uploadMemory(), pageLineRedaction() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }
