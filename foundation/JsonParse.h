@@ -27,16 +27,19 @@ struct Parsed
 };
 
 /** Reads an object or array as juce::JSON::parse does (numbers as int, int64
-    or double, null as void, single-quoted strings and text after the value
-    accepted) but never nests deeper than maxDepth, so no input can exhaust
-    the stack. A \u escaped surrogate pair becomes its one character; a lone
-    surrogate becomes U+FFFD. Pure; any thread. */
+    or double, null as void; single-quoted string values, a comma before a
+    closer and text after the value accepted) but never nests deeper than
+    maxDepth, so no input can exhaust the stack. Unlike JUCE's parser it
+    refuses a minus sign before anything but a digit, reads a \u escaped
+    surrogate pair as its one character and a lone surrogate as U+FFFD. Pure;
+    any thread. */
 Parsed read (const juce::String& text, int maxDepth = maxNesting);
 
 /** The parse for every text from outside the process (answers, page events,
     keychain items, files): read() with the standard limit, whose value is
     void unless the text held an object or an array. Text nested too deeply
-    is refused with a warning naming what it was ("answer", "page event", ...).
+    is refused with a warning naming what it was ("an answer", "a page
+    event", ...).
     Any thread except the audio thread. */
 juce::var parse (const juce::String& text, const juce::String& what);
 
