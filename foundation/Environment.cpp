@@ -110,7 +110,23 @@ juce::String localeDescription (const juce::String& lcAll, const juce::String& l
     const auto language = locale.upToFirstOccurrenceOf ("_", false, false);
     const auto country = locale.fromFirstOccurrenceOf ("_", false, false);
 
-    return "locale " + language + "-" + country;
+    // Nothing set leaves the C library in its own "C" locale.
+    if (language.isEmpty())
+        return "locale C";
+
+    return "locale " + language + (country.isNotEmpty() ? "-" + country : juce::String());
+}
+
+juce::String machineDescription (const juce::String& model, const juce::String& processor, int cores)
+{
+    juce::StringArray parts;
+
+    for (const auto& name : { model.trim(), processor.trim() })
+        if (name.isNotEmpty())
+            parts.add (name);
+
+    parts.add (juce::String (cores) + " cores");
+    return parts.joinIntoString (", ");
 }
 
 juce::StringArray getEnvironmentSummary()
@@ -121,7 +137,7 @@ juce::StringArray getEnvironmentSummary()
         "Quillark " + api::getClientVersion() + " (" + buildConfiguration() + " " + architecture() + ")",
         juce::SystemStats::getJUCEVersion(),
         osDescription (readOsRelease()),
-        machineModel() + ", " + juce::String (juce::SystemStats::getNumCpus()) + " cores",
+        machineDescription (machineModel(), juce::SystemStats::getCpuModel(), juce::SystemStats::getNumCpus()),
         localeDescription (variable ("LC_ALL"), variable ("LC_MESSAGES"), variable ("LANG")),
         "api " + api::getBaseUrl(),
     };

@@ -31,12 +31,27 @@ TEST (Environment, TheLocaleLineTakesTheFirstSetVariableOfThree)
         { "", "fr_CA.UTF-8", "en_US.UTF-8", "locale fr-CA" },
         { "", "", "en_GB.ISO-8859-1", "locale en-GB" },
         { "", "", "de_DE@euro", "locale de-DE" },
-        { "", "", "C.UTF-8", "locale C-" },
-        { "", "", "", "locale -" },
+        { "", "", "C.UTF-8", "locale C" },
+        { "", "", "POSIX", "locale POSIX" },
+        { "", "", "eo.UTF-8", "locale eo" },
+        { "", "", "", "locale C" },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (log::localeDescription (c.all, c.messages, c.lang), c.expected);
+}
+
+TEST (Environment, TheMachineLineLeavesOutWhatIsNotKnown)
+{
+    const struct { const char* model; const char* processor; int cores; const char* expected; } cases[] = {
+        { "ThinkPad T14", "AMD Ryzen 7 PRO 4750U", 16, "ThinkPad T14, AMD Ryzen 7 PRO 4750U, 16 cores" },
+        { "", "AMD EPYC", 8, "AMD EPYC, 8 cores" },
+        { "Standard PC (Q35)", "", 2, "Standard PC (Q35), 2 cores" },
+        { "", "  ", 8, "8 cores" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (log::machineDescription (c.model, c.processor, c.cores), c.expected);
 }
 
 TEST (Environment, TheSummaryHasSixLinesInOrder)
@@ -50,7 +65,8 @@ TEST (Environment, TheSummaryHasSixLinesInOrder)
     EXPECT_TRUE (lines[0].endsWith (" x86_64)")) << lines[0];
     EXPECT_EQ (lines[1], "JUCE v7.0.5");
     EXPECT_TRUE (lines[2].endsWith (" (64-bit)")) << lines[2];
-    EXPECT_TRUE (lines[3].endsWith (", " + juce::String (juce::SystemStats::getNumCpus()) + " cores")) << lines[3];
+    EXPECT_TRUE (lines[3].endsWith (juce::String (juce::SystemStats::getNumCpus()) + " cores")) << lines[3];
+    EXPECT_FALSE (lines[3].startsWith (",")) << lines[3];
     EXPECT_EQ (lines[4], "locale pt-BR");
     EXPECT_EQ (lines[5], "api " + api::getBaseUrl());
 }
@@ -60,7 +76,8 @@ TEST (Environment, TheSummaryReadsTheSystemsFilesAsTheyAre)
     const auto lines = log::getEnvironmentSummary();
     const juce::File productName ("/sys/devices/virtual/dmi/id/product_name");
 
-    EXPECT_EQ (lines[3].upToLastOccurrenceOf (", ", false, false), productName.loadFileAsString().trim());
+    EXPECT_EQ (lines[3], log::machineDescription (productName.loadFileAsString(), juce::SystemStats::getCpuModel(),
+                                                  juce::SystemStats::getNumCpus()));
     EXPECT_EQ (lines[2], log::osDescription (juce::File ("/etc/os-release").loadFileAsString()));
 }
 
