@@ -105,7 +105,7 @@ TEST (Processor, DeclaresAStereoContextInputAndAStereoOutputAsAnInstrument)
     EXPECT_TRUE (processor.hasEditor());
     EXPECT_FALSE (processor.getPluginHasMainInput());
     EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
 }
 
 TEST (Processor, SavesAnEmptyStateAndIgnoresRestoredData)

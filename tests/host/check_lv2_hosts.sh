@@ -14,6 +14,8 @@ check() { if eval "$2"; then echo "ok   $1"; passed=$((passed + 1)); else echo "
 
 info=$(lv2info "$uri" 2>&1)
 check "lv2info finds the plug-in" '[[ "$info" == *"Name:              Quillark"* ]]'
+check "it names its maker's e-mail" 'printf "%s\n" "$info" | grep -qE "^\s+Author Email:\s+mailto:[^@ ]+@[^@ ]+$"'
+check "it names its maker's web page" 'printf "%s\n" "$info" | grep -qE "^\s+Author Homepage:\s+https://[^ ]+$"'
 # The class name comes from the LV2 core schema (lv2-dev) on LV2_PATH.
 check "lv2info lists it as an instrument" 'printf "%s\n" "$info" | grep -qE "^\s+Class:\s+Instrument Plugin$"'
 # Counts lv2info's port blocks that carry both types, whatever order it
@@ -35,18 +37,34 @@ atom_in=$(count_ports 'atom#AtomPort' 'lv2core#InputPort')
 midi_in=$(awk 'BEGIN { RS = "\\] ," } /lv2:InputPort , atom:AtomPort/ && /midi:MidiEvent/ { n++ } END { print n + 0 }' "$bundle/dsp.ttl")
 check "an atom input ($atom_in) that takes MIDI ($midi_in)" '[ "$atom_in" -eq 1 ] && [ "$midi_in" -eq 1 ]'
 
-# jalv needs a JACK server; a dummy one runs without audio hardware.
+# jalv needs a JACK server; a dummy one runs without audio hardware. jalv
+# is only started once the server accepts clients (on a busy machine that
+# takes seconds).
 export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-test-$$"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/tmp/quillark-jackd-$$.log 2>&1 &
 jack_pid=$!
-sleep 2
+check "the JACK server starts" 'jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1'
 
+wait_for() {  # seconds, condition
+    local end=$((SECONDS + $1))
+    while [ $SECONDS -lt $end ]; do
+        if eval "$2"; then return 0; fi
+        sleep 0.2
+    done
+    eval "$2"
+}
+
+# jalv reads commands from standard input and ends when it closes. It runs
+# the plug-in once its ports are on the JACK server.
 jalv_log=$(mktemp)
-# jalv reads commands from standard input; keep it open for a while, then end it.
-( sleep 4 ) | timeout 20 jalv "$uri" >"$jalv_log" 2>&1 &
+jalv_input=$(mktemp -u)
+mkfifo "$jalv_input"
+timeout 120 jalv "$uri" <"$jalv_input" >"$jalv_log" 2>&1 &
 jalv_pid=$!
-sleep 3
-check "jalv is still running the plug-in after 3 s" 'kill -0 $jalv_pid 2>/dev/null'
+exec 9>"$jalv_input"
+jalv_ports() { jack_lsp -s "$JACK_DEFAULT_SERVER" 2>/dev/null | grep -c '^Quillark:'; }
+check "jalv runs the plug-in" 'wait_for 60 "[ \$(jalv_ports) -gt 0 ] || ! kill -0 $jalv_pid 2>/dev/null" && kill -0 $jalv_pid 2>/dev/null'
+exec 9>&-
 wait $jalv_pid
 jalv_status=$?
 check "jalv exits cleanly (status $jalv_status)" '[ $jalv_status -eq 0 ]'
@@ -54,6 +72,6 @@ check "jalv reports no error" '! grep -qiE "error|failed|segmentation" "$jalv_lo
 if [ $failed -gt 0 ]; then cat "$jalv_log"; fi
 
 kill $jack_pid 2>/dev/null; wait $jack_pid 2>/dev/null
-rm -f "$jalv_log" /tmp/quillark-jackd-$$.log
+rm -f "$jalv_log" "$jalv_input" /tmp/quillark-jackd-$$.log
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]
