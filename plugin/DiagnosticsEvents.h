@@ -12,9 +12,11 @@ namespace quill_ark
     "revealLogs", "saveDiagnostics", "requestDiagnostics") and the
     "diagnostics" state sent back.
 
-    The editor owns one and registers its handlers with its page view; it must
-    outlive the handlers' use (the editor destroys its page view first). Every
-    member runs on the message thread.
+    The editor owns one and registers its handlers with its page view. The
+    handlers hold this object, and the editor destroys it before its page
+    view (which is declared first); that is safe because the view runs
+    handlers only from the message loop, which does not run while the editor
+    is being destroyed. Every member runs on the message thread.
 
     Writing an archive and showing a file in the file manager are slow, so
     they run on worker threads; a saved archive is reported by a later
