@@ -24,7 +24,9 @@ namespace
         GTEST_SKIP() << "no display";                                                    \
     }
 
-    bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+    // Generous: on a loaded machine the helper and its web process take many
+    // seconds to start, and a wait that succeeds ends as soon as it does.
+    bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 45000)
     {
         return quill_ark::testing::pumpUntil (done, timeoutMs);
     }
@@ -265,6 +267,52 @@ backend.addEventListener ("postDeep", (deep) => {
         {
             return pumpUntil ([&] { return count (name) >= howMany; });
         }
+
+        /** For a failure's message: how far the page got. */
+        std::string progress() const
+        {
+            juce::StringArray names;
+            for (const auto& event : events)
+                names.add (event.first);
+
+            return ("status \"" + view->getStatusMessage() + "\", helper " + juce::String (view->getHelperProcessId())
+                    + ", loads " + juce::String (loads) + ", requested [" + requestedPaths.joinIntoString (" ")
+                    + "], events [" + names.joinIntoString (" ") + "]").toStdString();
+        }
+
+        /** For a failure's message: what the page measured last, and the X
+            windows under the view's window with their sizes (the embedding
+            window and the helper's), so it shows which step kept the old
+            size. */
+        std::string windowTree() const
+        {
+            juce::ChildProcess process;
+            const auto window = juce::String ((juce::pointer_sized_uint) view->getPeer()->getNativeHandle());
+            const auto page = "the page measured " + juce::JSON::toString (last ("measured"), true) + "\n";
+
+            if (! process.start (juce::StringArray { "xwininfo", "-tree", "-id", window }))
+                return (page + "(no xwininfo)").toStdString();
+
+            return (page + process.readAllProcessOutput().fromFirstOccurrenceOf ("child", true, false)).toStdString();
+        }
+
+        /** Whether the page comes to measure the given size (CSS pixels): a
+            new size reaches it a little after the view has it. */
+        bool measured (int expectedWidth, int expectedHeight)
+        {
+            return pumpUntil ([&]
+            {
+                const auto before = count ("measured");
+                view->emit ("measure", {});
+
+                if (! pumpUntil ([&] { return count ("measured") > before; }, 15000))
+                    return false;
+
+                const auto size = last ("measured");
+                return (int) size.getProperty ("width", {}) == expectedWidth
+                    && (int) size.getProperty ("height", {}) == expectedHeight;
+            });
+        }
     };
 }
 
@@ -292,7 +340,7 @@ TEST_F (WebPageViewTest, ThePageTalksToTheNativeSideBothWays)
     makeView();
     show();
 
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
     EXPECT_GT (view->getHelperProcessId(), 0);
     EXPECT_TRUE (view->getStatusMessage().isEmpty());
     EXPECT_TRUE (pumpUntil ([&] { return loads == 1; }));
@@ -340,7 +388,7 @@ TEST_F (WebPageViewTest, ThePageFetchesAudioThroughTheProviderWithItsQuery)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     view->emit ("fetchWav", {});
     ASSERT_TRUE (waitFor ("fetchedWav"));
@@ -363,7 +411,7 @@ TEST_F (WebPageViewTest, AnAnswerFarLargerThanTheSocketReachesThePageWhole)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     view->emit ("fetchLarge", {});
     ASSERT_TRUE (waitFor ("fetchedLarge")) << view->getStatusMessage();
@@ -384,7 +432,7 @@ TEST_F (WebPageViewTest, ThePageCannotLeaveTheRootNorOpenWindows)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
     ASSERT_TRUE (pumpUntil ([&] { return loads == 1; }));
 
     view->emit ("leave", {});
@@ -410,12 +458,12 @@ TEST_F (WebPageViewTest, ThePageCannotSaveFiles)
 
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     // A link with a download attribute, then an address the view cannot show.
     view->emit ("download", {});
     ASSERT_TRUE (waitFor ("downloadTried")) << view->getStatusMessage();
-    EXPECT_TRUE (pumpUntil ([&] { return requestedPaths.contains ("/binary"); }, 5000)) << requestedPaths.joinIntoString (" ");
+    EXPECT_TRUE (pumpUntil ([&] { return requestedPaths.contains ("/binary"); })) << requestedPaths.joinIntoString (" ");
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
 
     juce::StringArray saved;
@@ -434,7 +482,7 @@ TEST_F (WebPageViewTest, AReloadReportsThePageLoadedAgain)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (pumpUntil ([&] { return loads == 1; })) << view->getStatusMessage();
+    ASSERT_TRUE (pumpUntil ([&] { return loads == 1; })) << progress();
 
     view->emit ("reload", {});
     EXPECT_TRUE (pumpUntil ([&] { return loads == 2; }));
@@ -446,7 +494,7 @@ TEST_F (WebPageViewTest, ADeeplyNestedPageEventIsDroppedAndTheNextOneArrives)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     struct Case
     {
@@ -484,7 +532,7 @@ TEST_F (WebPageViewTest, NoHelperOutlivesTheView)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     const auto pid = view->getHelperProcessId();
     ASSERT_GT (pid, 0);
@@ -501,7 +549,7 @@ TEST_F (WebPageViewTest, AHelperThatDiesLeavesAMessageAndIsReaped)
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     const auto pid = view->getHelperProcessId();
     kill (pid, SIGKILL);
@@ -522,7 +570,7 @@ TEST_F (WebPageViewTest, AMissingHelperLeavesAMessage)
     makeView();
     show();
 
-    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().isNotEmpty(); }));
     EXPECT_TRUE (view->getStatusMessage().contains ("not found"));
     EXPECT_EQ (view->getHelperProcessId(), -1);
 }
@@ -538,7 +586,7 @@ TEST_F (WebPageViewTest, AHelperSpeakingGarbageIsStoppedWithoutHarm)
     makeView();
     show();
 
-    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().contains ("unreadable"); }, 10000))
+    ASSERT_TRUE (pumpUntil ([&] { return view->getStatusMessage().contains ("unreadable"); }))
         << view->getStatusMessage();
     EXPECT_EQ (view->getHelperProcessId(), -1);
     EXPECT_TRUE (helperChildren().empty());
@@ -561,29 +609,12 @@ TEST_F (WebPageViewTest, ThePageFollowsTheViewsSizeAndScale)
     container->addToDesktop (0);
     container->setVisible (true);
 
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
-    const auto measured = [this] (int expectedWidth, int expectedHeight)
-    {
-        // A new size reaches the page a little after the view has it.
-        return pumpUntil ([&]
-        {
-            const auto before = count ("measured");
-            view->emit ("measure", {});
-
-            if (! pumpUntil ([&] { return count ("measured") > before; }, 5000))
-                return false;
-
-            const auto size = last ("measured");
-            return (int) size.getProperty ("width", {}) == expectedWidth
-                && (int) size.getProperty ("height", {}) == expectedHeight;
-        }, 10000);
-    };
-
-    EXPECT_TRUE (measured (600, 400));
+    EXPECT_TRUE (measured (600, 400)) << windowTree();
 
     view->setSize (500, 300);
-    EXPECT_TRUE (measured (500, 300));
+    EXPECT_TRUE (measured (500, 300)) << windowTree();
 
     // At 150 % the window has half as many pixels again; the page keeps its
     // layout size by zooming.
@@ -595,12 +626,55 @@ TEST_F (WebPageViewTest, ThePageFollowsTheViewsSizeAndScale)
     EXPECT_TRUE (measured (500, 300));
 }
 
+TEST_F (WebPageViewTest, AResizeWhileTheHelperIsBusyReachesThePage)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    show();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
+    ASSERT_TRUE (measured (900, 640));
+
+    // A helper that is not scheduled for a while (a loaded machine) sees the
+    // resizes late, all at once.
+    const auto pid = view->getHelperProcessId();
+    const std::vector<std::vector<std::pair<int, int>>> rounds {
+        { { 500, 300 } },
+        { { 700, 500 }, { 640, 420 } },
+        { { 820, 600 }, { 500, 300 }, { 820, 600 } },
+    };
+
+    for (const auto& sizes : rounds)
+    {
+        kill (pid, SIGSTOP);
+
+        for (const auto& [width, height] : sizes)
+        {
+            view->setSize (width, height);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        }
+
+        kill (pid, SIGCONT);
+        EXPECT_TRUE (measured (sizes.back().first, sizes.back().second))
+            << sizes.back().first << "x" << sizes.back().second << "\n" << windowTree();
+    }
+
+    // A drag of the window's corner: many sizes in quick succession, while
+    // the helper is still catching up with the previous ones.
+    for (int step = 0; step <= 40; ++step)
+    {
+        view->setSize (500 + step * 8, 300 + step * 5);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    EXPECT_TRUE (measured (820, 500)) << windowTree();
+}
+
 TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
 {
     QUILLARK_NEEDS_DISPLAY();
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
     ASSERT_TRUE (pumpUntil ([&] { return loads == 1; }));
 
     const auto window = juce::String ((juce::pointer_sized_uint) view->getPeer()->getNativeHandle());
@@ -613,9 +687,10 @@ TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     };
 
-    // Other tests share the display and may cover the window or grab the
-    // keyboard for a while (a keyring prompt): bring ours to the top and try
-    // again until they are done.
+    // CTest gives this test a display of its own. Run by hand on a shared
+    // one, other windows may cover ours or hold the keyboard for a while (a
+    // keyring prompt): bring ours to the top and try again until they are
+    // done.
     const auto typedHey = [&] { return last ("typed").getProperty ("value", {}).toString() == "hey"; };
     const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000;
 
@@ -630,7 +705,7 @@ TEST_F (WebPageViewTest, ClickingIntoThePageGivesItTheKeyboard)
         run ({ "xdotool", "mousemove", "--window", window, "100", "40", "click", "1" });
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         run ({ "xdotool", "type", "--delay", "50", "hey" });
-        pumpUntil (typedHey, 3000);
+        pumpUntil (typedHey, 10000);
     }
 
     EXPECT_TRUE (typedHey()) << "typed: " << last ("typed").getProperty ("value", {}).toString();
@@ -654,7 +729,7 @@ TEST_F (WebPageViewTest, TheHelperKeepsNoneOfTheHostsDescriptors)
 
     makeView();
     show();
-    ASSERT_TRUE (waitFor ("hello")) << view->getStatusMessage();
+    ASSERT_TRUE (waitFor ("hello")) << progress();
 
     juce::StringArray targets;
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/" + juce::String (view->getHelperProcessId()) + "/fd"),

@@ -50,13 +50,12 @@ wait_for() {  # seconds, condition
 
 # The page is on screen when a screenshot of the host's window varies and
 # shows the page's accent colour (#06efe3: the boot spinner, logo and main
-# buttons). The window is raised first: other tests may share the display.
+# buttons). The test has a display of its own (CMakeLists.txt), so no other
+# test's window covers the host's.
 page_on_screen() {  # host pid, screenshot file
     local window
     window=$(xdotool search --onlyvisible --pid "$1" --name '^Quillark$' 2>/dev/null | head -1)
     [ -n "$window" ] || return 1
-    xdotool windowraise "$window" 2>/dev/null
-    sleep 0.3
     shift
     import -window "$window" "$1" 2>/dev/null || return 1
     local spread accent
@@ -79,18 +78,20 @@ standalone_dir=$(dirname "$standalone")
 "$standalone" >"$work/standalone.log" 2>&1 &
 app=$!
 
-check "the Standalone starts its page helper" 'wait_for 30 "[ -n \"\$(helpers_from \"$standalone_dir\")\" ]"'
-check "the Standalone shows the rendered page" 'wait_for 30 "page_on_screen $app \"$work/standalone.png\""'
+check "the Standalone starts its page helper" 'wait_for 90 "[ -n \"\$(helpers_from \"$standalone_dir\")\" ]"'
+check "the Standalone shows the rendered page" 'wait_for 90 "page_on_screen $app \"$work/standalone.png\""'
 check "the Standalone is still running" 'kill -0 $app 2>/dev/null'
 stop $app
-check "no helper outlives the Standalone" 'wait_for 10 "[ -z \"\$(helpers_from \"$standalone_dir\")\" ]"'
+check "no helper outlives the Standalone" 'wait_for 30 "[ -z \"\$(helpers_from \"$standalone_dir\")\" ]"'
 
 # --- LV2 in jalv ---------------------------------------------------------
 export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
 export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-ui-test-$$"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 jack=$!
-sleep 2
+# On a busy machine the server takes seconds to accept clients; jalv started
+# before that gives up.
+check "the JACK server starts" 'jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1'
 
 host=""
 for candidate in jalv.gtk3 jalv.gtk jalv; do
@@ -104,15 +105,15 @@ jalv=$!
 exec 9>"$work/jalv-input"
 echo "  host: $host"
 
-check "jalv starts the page helper for the plug-in's UI" 'wait_for 30 "[ -n \"\$(helpers_from \"$bundle\")\" ]"'
+check "jalv starts the page helper for the plug-in's UI" 'wait_for 90 "[ -n \"\$(helpers_from \"$bundle\")\" ]"'
 if [ "$host" != "jalv" ]; then
-    check "jalv shows the rendered page" 'wait_for 30 "page_on_screen $jalv \"$work/jalv.png\""'
+    check "jalv shows the rendered page" 'wait_for 90 "page_on_screen $jalv \"$work/jalv.png\""'
 fi
 check "jalv is still running with the UI open" 'kill -0 $jalv 2>/dev/null'
 check "jalv reports no crash" '! grep -qiE "segmentation|abort|X Window System error" "$work/jalv.log"'
 stop $jalv
 exec 9>&-
-check "no helper outlives jalv" 'wait_for 10 "[ -z \"\$(helpers_from \"$bundle\")\" ]"'
+check "no helper outlives jalv" 'wait_for 30 "[ -z \"\$(helpers_from \"$bundle\")\" ]"'
 
 stop $jack
 
