@@ -6,6 +6,7 @@
 #   standalone_and_lv2_ui.sh <Standalone program> <Quillark.lv2 folder>
 # Exits 77 (skipped) without a display, unless QUILLARK_REQUIRE_DISPLAY is set.
 set -uo pipefail
+source "$(dirname "$0")/../support/wait-for.sh"
 
 standalone=$(realpath "$1")
 bundle=$(realpath "$2")
@@ -38,15 +39,6 @@ check() { if eval "$2"; then echo "ok   $1"; passed=$((passed + 1)); else echo "
 # Helpers started from one folder's copy (other tests may run helpers of
 # their own at the same time).
 helpers_from() { pgrep -f "^$1/quillark-webview " || true; }
-
-wait_for() {  # seconds, condition
-    local end=$((SECONDS + $1))
-    while [ $SECONDS -lt $end ]; do
-        if eval "$2"; then return 0; fi
-        sleep 0.5
-    done
-    eval "$2"
-}
 
 # The page is on screen when a screenshot of the host's window varies and
 # shows the page's accent colour (#06efe3: the boot spinner, logo and main

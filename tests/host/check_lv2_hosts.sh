@@ -4,6 +4,7 @@
 # jalv loads and runs it headless against a dummy JACK server.
 #   check_lv2_hosts.sh <path to Quillark.lv2>
 set -uo pipefail
+source "$(dirname "$0")/../support/wait-for.sh"
 
 bundle=$(cd "$1" && pwd)
 uri="https://quillark.com/plugins/quillark"
@@ -44,15 +45,6 @@ export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-test-$$"
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/tmp/quillark-jackd-$$.log 2>&1 &
 jack_pid=$!
 check "the JACK server starts" 'jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1'
-
-wait_for() {  # seconds, condition
-    local end=$((SECONDS + $1))
-    while [ $SECONDS -lt $end ]; do
-        if eval "$2"; then return 0; fi
-        sleep 0.2
-    done
-    eval "$2"
-}
 
 # jalv reads commands from standard input and ends when it closes. It runs
 # the plug-in once its ports are on the JACK server.
