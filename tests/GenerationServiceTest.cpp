@@ -386,3 +386,23 @@ TEST_F (Generation, WarmUpPingsAtMostOnceEvery90Seconds)
     EXPECT_TRUE (settle());
     EXPECT_EQ (pings(), 2u);
 }
+
+TEST_F (Generation, TheLastServiceToGoCancelsAndJoinsAHeldWarmUpPing)
+{
+    GenerationService::setWarmUpClockForTesting ([] { return (juce::int64) 5'000'000; });
+    start();
+    on ("GET", "/dialogs/session/ping-modal", Reply::json (200, "{}").hangingAfterHeaders());
+
+    GenerationService::warmUp (sessionAccess);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("GET", "/dialogs/session/ping-modal") == 1; }));
+    ASSERT_TRUE (juce::SharedResourcePointer<GenerationWarmUp>()->isPinging());
+
+    const auto started = juce::Time::getMillisecondCounter();
+    generation.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 4000u);
+
+    // The owner went with the last service, so its thread had ended.
+    const juce::SharedResourcePointer<GenerationWarmUp> fresh;
+    EXPECT_EQ (fresh.getReferenceCount(), 1);
+    EXPECT_FALSE (fresh->isPinging());
+}
