@@ -51,7 +51,8 @@ api::Response sendThroughAccountService (const api::ApiRequest& request, const j
 AuthService::AuthService()
     : ServiceThread ("Quillark auth")
 {
-    restoreSession();
+    // Until the stored session is loaded nothing is known to be kept.
+    state.persistent = false;
     api::setAuthenticatedSender (&sendThroughAccountService);
 }
 

@@ -70,8 +70,10 @@ public:
         int catchUpReads = 8;
     };
 
-    /** Reads the stored session from the keychain; starts no thread.
-        Whichever thread takes the first shared pointer. */
+    /** Publishes the signed-out state; reads no keychain and starts no
+        thread, so a processor can hold the service from its construction
+        (hosts build instances they never show). Whichever thread takes the
+        first shared pointer. */
     AuthService();
 
     /** Stops the thread: a request in flight is cancelled, then the thread
@@ -80,6 +82,12 @@ public:
         thread, so the next start never finds that session. Not on the
         service's own thread. */
     ~AuthService() override;
+
+    /** Reads the session the keychain holds and publishes it; only the
+        first call reads, later ones do nothing. The editor calls it when it
+        is first shown. A session begun before the call is kept as it is.
+        Message thread (a keychain may wait on an unlock prompt). */
+    void loadStoredSession();
 
     /** The name of a job in log lines ("sign-in", "refresh billing", ...). */
     static juce::String jobName (Job job);
@@ -199,7 +207,9 @@ private:
 
     // Keychain (AuthServiceKeychain.cpp)
     void restoreSession();
-    void syncTokensToKeychain();
+    /** Writes the tokens memory holds now into their items: the access token
+        with its expiry, the refresh token, or both. */
+    void syncTokensToKeychain (bool accessItems, bool refreshItem);
     void writeProfileItem (const std::optional<UserProfile>& profile, juce::uint64 serial);
     void removeEndedSessionItems();
     bool takeRemovalSerial (juce::uint64& serial) const;
@@ -273,9 +283,10 @@ private:
     juce::uint64 removalSerial = 0;
     Timing timing;
     bool workerPaused = false;
-    /** Whether the keychain answered at start; without it nothing is kept
-        past this run. Set by the constructor only. */
-    bool keychainAvailable = false;
+    /** Whether the keychain answered when the session was loaded; without
+        it nothing is kept past this run. Set once, by loadStoredSession. */
+    std::atomic<bool> keychainAvailable { false };
+    bool sessionLoadStarted = false;
     bool stopping = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AuthService)

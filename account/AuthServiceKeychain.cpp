@@ -23,51 +23,84 @@ namespace
     }
 } // namespace
 
+void AuthService::loadStoredSession()
+{
+    {
+        const juce::ScopedLock sl (stateLock);
+
+        if (sessionLoadStarted)
+            return;
+
+        sessionLoadStarted = true;
+    }
+
+    restoreSession();
+}
+
 void AuthService::restoreSession()
 {
-    // The constructor runs before anyone else can see the service: no lock.
+    // The items are read outside the state lock (a keychain may wait on an
+    // unlock prompt); the keychain lock keeps writers out meanwhile.
+    const juce::ScopedLock kl (keychainLock);
     keychainAvailable = keychain::isAvailable();
-    state.persistent = keychainAvailable;
 
     if (! keychainAvailable)
     {
         if (log::isEnabled (log::info))
             log::write (log::info, "auth", "keychain unavailable: the session is kept for this run only");
+
+        commit ([] (AuthState&) { return true; });
         return;
     }
 
-    accessToken = keychain::retrieve (accessTokenItem);
-    refreshToken = keychain::retrieve (refreshTokenItem);
-    accessTokenExpiryMs = keychain::retrieve (expiryItem).getLargeIntValue();
-
-    const auto expired = accessTokenExpiryMs >= 1 && juce::Time::currentTimeMillis() >= accessTokenExpiryMs;
+    const auto access = keychain::retrieve (accessTokenItem);
+    const auto refresh = keychain::retrieve (refreshTokenItem);
+    const auto expiryMs = keychain::retrieve (expiryItem).getLargeIntValue();
+    const auto profileText = access.isNotEmpty() ? keychain::retrieve (profileItem) : juce::String();
+    const auto expired = expiryMs >= 1 && juce::Time::currentTimeMillis() >= expiryMs;
+    const auto orphaned = access.isEmpty() && (refresh.isNotEmpty() || expired);
 
     if (log::isEnabled (log::info))
         log::write (log::info, "auth", juce::String ("keychain available, stored token ")
-                                           + (accessToken.isEmpty() ? "none" : (expired ? "expired" : "valid")));
+                                           + (access.isEmpty() ? "none" : (expired ? "expired" : "valid")));
 
-    if (accessToken.isNotEmpty())
-    {
-        // An expired token is renewed by the first request that carries it.
-        state.status = AuthState::signedIn;
-        state.profile = account::decodeProfile (keychain::retrieve (profileItem));
-        sessionSerial = 1;
-    }
-    else if (refreshToken.isNotEmpty() || expired)
-    {
-        refreshToken.clear();
+    if (orphaned)
         keychain::remove (refreshTokenItem);
-        state.message = "Your session expired. Sign in again.";
-        state.messageCode = "sessionExpired";
-    }
+
+    commit ([&] (AuthState& s)
+    {
+        // A sign-in begun before the read is newer than what was stored.
+        if (s.status != AuthState::signedOut || sessionSerial != 0)
+            return true;
+
+        if (access.isNotEmpty())
+        {
+            // An expired token is renewed by the first request that carries it.
+            accessToken = access;
+            refreshToken = refresh;
+            accessTokenExpiryMs = expiryMs;
+            sessionSerial = 1;
+            s.status = AuthState::signedIn;
+            s.profile = account::decodeProfile (profileText);
+        }
+        else if (orphaned)
+        {
+            s.message = "Your session expired. Sign in again.";
+            s.messageCode = "sessionExpired";
+        }
+
+        return true;
+    });
 }
 
-void AuthService::syncTokensToKeychain()
+void AuthService::syncTokensToKeychain (bool accessItems, bool refreshItem)
 {
     // Whoever holds the keychain lock writes what memory holds now, so the
     // last writer always leaves the newest tokens, and a session that ended
-    // meanwhile is left to clearSession's removal. Without a keychain at
-    // start the page says the session is not kept, and so it is not.
+    // meanwhile is left to clearSession's removal. Only the items asked for
+    // are written: a token memory lacks (a keychain read that failed at
+    // start) must not remove the one stored. Without a keychain at start the
+    // page says the session is not kept, and so it is not.
     if (! keychainAvailable)
         return;
 
@@ -85,9 +118,14 @@ void AuthService::syncTokensToKeychain()
     if (access.isEmpty() && refresh.isEmpty())
         return;
 
-    storeOrRemove (accessTokenItem, access);
-    storeOrRemove (refreshTokenItem, refresh);
-    storeOrRemove (expiryItem, expiry > 0 ? juce::String (expiry) : juce::String());
+    if (accessItems)
+    {
+        storeOrRemove (accessTokenItem, access);
+        storeOrRemove (expiryItem, expiry > 0 ? juce::String (expiry) : juce::String());
+    }
+
+    if (refreshItem)
+        storeOrRemove (refreshTokenItem, refresh);
 }
 
 void AuthService::writeProfileItem (const std::optional<UserProfile>& profile, juce::uint64 serial)

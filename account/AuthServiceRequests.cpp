@@ -130,7 +130,7 @@ void AuthService::adoptRotatedTokens (const juce::StringPairArray& headers, juce
     if (! adopted)
         return;
 
-    syncTokensToKeychain();
+    syncTokensToKeychain (access.isNotEmpty(), refresh.isNotEmpty());
 
     if (log::isEnabled (log::info))
         log::write (log::info, "auth", juce::String ("rotated ") + (access.isNotEmpty() ? "access " : "")

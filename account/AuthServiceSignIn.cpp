@@ -239,30 +239,27 @@ bool AuthService::acceptToken (const juce::var& answer)
 
     const auto lifetimeSeconds = readLifetimeSeconds (answer);
     juce::uint64 serial = 0;
+    bool adopted = false;
 
-    // Taking the tokens and leaving the pairing state happen together, so a
+    // Taking the tokens is checked against a cancel in the same step, so a
     // cancel either comes first (and the answer is dropped) or finds the
-    // user signed in.
-    const auto accepted = commit ([&] (AuthState& s)
+    // tokens taken. The page keeps showing the pairing until the profile is
+    // there: "signedIn" is published once, with it.
     {
-        if (signInStopped() || s.status != AuthState::pairing)
-            return false;
+        const juce::ScopedLock sl (stateLock);
 
-        accessToken = access;
-        refreshToken = refresh;
-        accessTokenLifetimeMs = lifetimeSeconds > 0 ? lifetimeSeconds * 1000 : 0;
-        accessTokenExpiryMs = lifetimeSeconds > 0 ? juce::Time::currentTimeMillis() + accessTokenLifetimeMs : 0;
-        serial = ++sessionSerial;
+        if (! signInStopped() && state.status == AuthState::pairing)
+        {
+            adopted = true;
+            accessToken = access;
+            refreshToken = refresh;
+            accessTokenLifetimeMs = lifetimeSeconds > 0 ? lifetimeSeconds * 1000 : 0;
+            accessTokenExpiryMs = lifetimeSeconds > 0 ? juce::Time::currentTimeMillis() + accessTokenLifetimeMs : 0;
+            serial = ++sessionSerial;
+        }
+    }
 
-        // The billing refresh that follows is already under way for the page.
-        s = AuthState();
-        s.status = AuthState::signedIn;
-        s.billingBusy = true;
-        s.tokensBusy = true;
-        return true;
-    });
-
-    if (! accepted)
+    if (! adopted)
     {
         if (log::isEnabled (log::info))
             log::write (log::info, "auth", "token answer dropped: the sign-in was stopped");
@@ -272,24 +269,48 @@ bool AuthService::acceptToken (const juce::var& answer)
 
     // Items this answer did not rewrite (an older refresh token, expiry or
     // profile) are removed, so nothing of a previous session survives.
-    syncTokensToKeychain();
+    syncTokensToKeychain (true, true);
 
     const auto profile = fetchUserProfile (access);
     const auto answered = profile.email.isNotEmpty() || profile.username.isNotEmpty();
     writeProfileItem (answered ? std::optional<UserProfile> (profile) : std::nullopt, serial);
 
-    return commit ([&] (AuthState& s)
+    const auto signedIn = commit ([&] (AuthState& s)
     {
-        if (serial != sessionSerial || s.status != AuthState::signedIn)
+        if (signInStopped() || serial != sessionSerial || s.status != AuthState::pairing)
             return false;
 
+        // The billing refresh that follows is already under way for the page.
+        s = AuthState();
+        s.status = AuthState::signedIn;
         s.profile = profile;
         s.billingBusy = true;
         s.tokensBusy = true;
-        s.billingMessage.clear();
-        s.billingMessageCode.clear();
         return true;
     });
+
+    if (signedIn)
+        return true;
+
+    // Cancelled while the profile was read: the session just taken ends too
+    // (unless it ended already), so it cannot come back at the next start.
+    // A service that is only shutting down keeps it for the next run.
+    bool cancelledWhileHeld = false;
+
+    {
+        const juce::ScopedLock sl (stateLock);
+        cancelledWhileHeld = serial == sessionSerial && signInEpoch.load() != runningSignInEpoch;
+    }
+
+    if (cancelledWhileHeld)
+    {
+        if (log::isEnabled (log::info))
+            log::write (log::info, "auth", "sign-in cancelled while its profile was read: the new session ends");
+
+        clearSession ({}, {});
+    }
+
+    return false;
 }
 
 } // namespace quill_ark

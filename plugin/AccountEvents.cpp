@@ -76,6 +76,12 @@ void AccountEvents::registerHandlers()
     view.addListener ("setLanguage", [this] (const juce::var& payload) { service->chooseLanguage (textOf (payload, "languageId")); });
 }
 
+void AccountEvents::start()
+{
+    service->loadStoredSession();
+    service->refreshBilling();
+}
+
 void AccountEvents::sendAuthState()
 {
     view.emit ("auth", account::makeAuthPayload (service->getState()));

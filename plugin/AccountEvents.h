@@ -27,6 +27,12 @@ public:
         "cancelSubscription", "cancelIncompleteSubscription", "setLanguage". */
     void registerHandlers();
 
+    /** Loads the stored session (only the process's first call reads the
+        keychain) and queues a billing refresh. The editor calls it when it
+        is first shown: hosts build and destroy editors they never show, and
+        those must read no keychain and send no request. */
+    void start();
+
     /** Sends "auth" with the current account state (dropped while the page
         is hidden). */
     void sendAuthState();

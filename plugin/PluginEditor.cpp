@@ -33,7 +33,6 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     };
 
     account.getService().addChangeListener (this);
-    account.getService().refreshBilling();
     updates.getService().addChangeListener (this);
     updates.getService().checkNow (false);
 
@@ -61,11 +60,29 @@ void AudioPluginAudioProcessorEditor::visibilityChanged()
     if (! isShowing())
         return;
 
+    startAccountWhenShowing();
+
     if (log::isEnabled (log::debug))
         log::write (log::debug, "editor", "editor shown - refreshing the balance");
 
     account.getService().refreshTokens();
     updates.sendUpdateState();
+}
+
+void AudioPluginAudioProcessorEditor::parentHierarchyChanged()
+{
+    // Hosts show the editor by showing the window it sits in, which tells
+    // the editor only that its hierarchy changed.
+    startAccountWhenShowing();
+}
+
+void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
+{
+    if (accountStarted || ! isShowing())
+        return;
+
+    accountStarted = true;
+    account.start();
 }
 
 void AudioPluginAudioProcessorEditor::pushState()

@@ -23,6 +23,7 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     /** The page the editor hosts (message thread). */
     PageView& getPageView() noexcept { return browser; }
@@ -44,6 +45,13 @@ private:
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);
+
+    /** Set when the editor was first shown and the account's work began. */
+    bool accountStarted = false;
+
+    /** Starts the account's work the first time the editor is showing, as
+        the page's helper starts (message thread). */
+    void startAccountWhenShowing();
 
     /** Brings a freshly loaded page up to date: every state the native side
         holds, sent again (message thread). */

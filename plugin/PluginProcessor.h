@@ -2,6 +2,8 @@
 
 #include "TransportSnapshot.h"
 
+#include "account/AuthService.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace quill_ark
@@ -67,6 +69,12 @@ public:
     TransportSnapshot transport;
 
 private:
+    /** A share of the process's account service for the instance's whole
+        life, so closing the window ends no sign-in and drops no queued job.
+        Taking it reads nothing: the editor loads the stored session when it
+        is first shown. */
+    juce::SharedResourcePointer<AuthService> accountService;
+
     static BusesProperties makeBuses();
     void updateTransport() noexcept;
 

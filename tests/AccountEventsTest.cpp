@@ -20,6 +20,7 @@ protected:
         seedSession();
         events.emplace (view);
         events->registerHandlers();
+        events->getService().loadStoredSession();
         events->getService().pauseWorkerForTesting (true);
     }
 

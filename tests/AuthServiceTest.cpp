@@ -77,6 +77,29 @@ TEST_F (AuthServiceCore, StartsFromWhatTheKeychainHolds)
     }
 }
 
+TEST_F (AuthServiceCore, TheKeychainIsReadOnceAndOnlyWhenTheSessionIsLoaded)
+{
+    FlakyKeychain counting;
+    keychain::setBackendForTesting (&counting);
+    seedSession();
+
+    // A processor takes the service when a host merely builds an instance.
+    service.emplace();
+    EXPECT_EQ (counting.reads.load(), 0);
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+    EXPECT_FALSE (auth().hasSession());
+
+    auth().loadStoredSession();
+    const auto readsOfTheLoad = counting.reads.load();
+    EXPECT_GT (readsOfTheLoad, 0);
+    EXPECT_EQ (auth().getState().status, AuthState::signedIn);
+    EXPECT_EQ (auth().getState().profile.email, "ada@example.org");
+
+    auth().loadStoredSession();
+    EXPECT_EQ (counting.reads.load(), readsOfTheLoad);
+    EXPECT_FALSE (auth().isWorkerRunningForTesting());
+}
+
 TEST_F (AuthServiceCore, TheSessionIsShownAsKeptOnlyWhenTheKeychainAnswers)
 {
     struct Case

@@ -143,7 +143,9 @@ TEST_F (AuthSignInWithKeyring, AWholeSignInEndsSignedInWithExactlyTheSessionItem
     const auto expiry = keychain::retrieve ("accessTokenExpiry").getLargeIntValue();
     EXPECT_GE (expiry, before + 3600 * 1000);
     EXPECT_LE (expiry, juce::Time::currentTimeMillis() + 3600 * 1000);
-    const auto stored = account::decodeProfile (keychain::retrieve ("profile"));
+    // The billing refresh rewrites the profile item after its commit.
+    UserProfile stored;
+    EXPECT_TRUE (waitUntil ([&] { return (stored = account::decodeProfile (keychain::retrieve ("profile"))).tokenBalance == 15.0; }));
     EXPECT_EQ (stored.id, "u-1");
     EXPECT_EQ (stored.email, "ada@example.org");
     EXPECT_EQ (stored.tokenBalance, 15.0);
@@ -404,4 +406,51 @@ TEST_F (AuthSignIn, CancelDropsASignInStillQueued)
 
     EXPECT_TRUE (auth().getQueueForTesting().empty());
     EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+}
+
+namespace
+{
+/** A sign-in whose token arrives at once and whose profile read is slow. */
+class AuthSignInProfileRead : public AuthSignIn
+{
+protected:
+    void SetUp() override
+    {
+        AuthSignIn::SetUp();
+        answerDeviceCode();
+        on ("POST", "/users/auth/device/token", Reply::json (200, R"({"accessToken":"fixture-access-p","refreshToken":"fixture-refresh-p"})"));
+        answerBillingReads();
+        on ("GET", "/users/user",
+            Reply::json (200, R"({"data":{"user":{"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":12}}})").withDelay (400));
+        makeService();
+        auth().enqueue (AuthService::Job::signIn);
+    }
+
+    bool waitForTheProfileRead() { return waitUntil ([this] { return countRequests ("GET", "/users/user") == 1; }); }
+};
+} // namespace
+
+TEST_F (AuthSignInProfileRead, SignedInIsPublishedTogetherWithTheProfile)
+{
+    ASSERT_TRUE (waitForTheProfileRead());
+
+    // The tokens are taken, but the page keeps the pairing until the profile is there.
+    EXPECT_EQ (auth().getState().status, AuthState::pairing);
+    EXPECT_TRUE (auth().hasSession());
+
+    ASSERT_TRUE (waitUntil ([this] { return auth().getState().status == AuthState::signedIn; }));
+    EXPECT_EQ (auth().getState().profile.email, "ada@example.org");
+}
+
+TEST_F (AuthSignInProfileRead, CancelWhileTheProfileIsReadEndsTheNewSession)
+{
+    const LogCapture log (log::info);
+    ASSERT_TRUE (waitForTheProfileRead());
+
+    auth().cancelSignIn();
+
+    ASSERT_TRUE (waitUntil ([&] { return log.contains ("sign-in cancelled while its profile was read"); }));
+    EXPECT_TRUE (waitUntil ([this] { return memory.snapshot().empty(); }));
+    EXPECT_EQ (auth().getState().status, AuthState::signedOut);
+    EXPECT_FALSE (auth().hasSession());
 }

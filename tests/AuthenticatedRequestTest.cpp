@@ -122,6 +122,48 @@ TEST_F (AuthenticatedRequest, RotatedTokensAreAdoptedByTheHeaderTable)
     }
 }
 
+TEST_F (AuthenticatedRequest, ARotationWritesOnlyTheItemsItRotated)
+{
+    struct Case
+    {
+        const char* what;
+        const char* failingRead;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::map<juce::String, juce::String> itemsAfter;
+    };
+
+    // The refresh token could not be read at start, or the access token's
+    // expiry: a rotation of the other item leaves them stored as they were.
+    const std::vector<Case> cases {
+        { "access rotated, the refresh token unread", "refreshToken", { { "x-authorization", "fixture-a1" } },
+          { { "accessToken", "fixture-a1" }, { "refreshToken", sessionRefresh } } },
+        { "refresh rotated, the expiry unread", "accessTokenExpiry", { { "refresh", "fixture-r2" } },
+          { { "accessToken", sessionAccess }, { "refreshToken", "fixture-r2" }, { "accessTokenExpiry", "99999999999999" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FlakyKeychain flaky;
+        flaky.failingReads.add (c.failingRead);
+        keychain::setBackendForTesting (&flaky);
+        seedSession ({}, 99999999999999);
+
+        auto reply = Reply::json (200, "{}");
+
+        for (const auto& [name, value] : c.headers)
+            reply = reply.withHeader (name, value);
+
+        on ("GET", "/users/user", reply);
+        makeService();
+        getUser (auth().getAccessToken());
+
+        EXPECT_EQ (flaky.items.snapshot(), c.itemsAfter);
+        service.reset();
+        keychain::setBackendForTesting (&memory);
+    }
+}
+
 TEST_F (AuthenticatedRequest, ALifetimeThatIsNotANumberKeepsThePreviousOne)
 {
     onSequence ("GET", "/users/user",

@@ -1,4 +1,6 @@
 #include "plugin/PluginEditor.h"
+#include "plugin/XErrorTrap.h"
+#include "support/AccountFixture.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,83 @@ TEST (Editor, IsCreatedByTheProcessorForTheHost)
     EXPECT_EQ (editor->getWidth(), 1100);
     EXPECT_EQ (editor->getHeight(), 720);
     EXPECT_EQ (processor.getActiveEditor(), editor.get());
+}
+
+/** An instance with a stored session, a keychain that counts its reads and
+    the stand-in service answering the billing reads. */
+class EditorAccount : public testing::AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        keychain::setBackendForTesting (&counting);
+        seedSession();
+        answerBillingReads();
+    }
+
+    testing::FlakyKeychain counting;
+};
+
+TEST_F (EditorAccount, EditorsBuiltAndDestroyedUnseenReadNoKeychainAndSendNothing)
+{
+    AudioPluginAudioProcessor processor;
+
+    // As a host that builds the editor three times while loading a session.
+    for (int i = 0; i < 3; ++i)
+        AudioPluginAudioProcessorEditor editor (processor);
+
+    const juce::SharedResourcePointer<AuthService> shared;
+    EXPECT_EQ (counting.reads.load(), 0);
+    EXPECT_FALSE (shared->isWorkerRunningForTesting());
+    EXPECT_EQ (server.requestCount(), 0u);
+}
+
+TEST_F (EditorAccount, ClosingTheWindowKeepsTheAccountServiceAndItsQueue)
+{
+    AudioPluginAudioProcessor processor;
+
+    {
+        AudioPluginAudioProcessorEditor editor (processor);
+        const juce::SharedResourcePointer<AuthService> shared;
+        shared->pauseWorkerForTesting (true);
+        ASSERT_TRUE (shared->enqueue (AuthService::Job::signIn));
+    }
+
+    const juce::SharedResourcePointer<AuthService> afterClosing;
+    ASSERT_EQ (afterClosing->getQueueForTesting().size(), 1u);
+    EXPECT_EQ (afterClosing->getQueueForTesting().front().job, AuthService::Job::signIn);
+}
+
+TEST_F (EditorAccount, TheAccountStartsWhenTheEditorIsFirstShown)
+{
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == 0)
+        GTEST_SKIP() << "no display (run through scripts/test-session)";
+
+    // Hosts keep an X error handler that survives JUCE's questions about
+    // window-manager atoms a bare X server lacks; so does this one.
+    juce::Desktop::getInstance().getDisplays();
+    const ScopedXErrorTrap hostErrorHandler;
+
+    AudioPluginAudioProcessor processor;
+    AudioPluginAudioProcessorEditor editor (processor);
+    EXPECT_EQ (counting.reads.load(), 0);
+
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("GET", "/users/user") >= 1; }));
+    const juce::SharedResourcePointer<AuthService> shared;
+    EXPECT_EQ (shared->getState().status, AuthState::signedIn);
+    EXPECT_EQ (lastRequest ("GET", "/users/user")->header ("Authorization"), std::string ("Bearer ") + sessionAccess);
+
+    // Showing it again reads the keychain no more.
+    const auto reads = counting.reads.load();
+    editor.setVisible (false);
+    editor.setVisible (true);
+    EXPECT_EQ (counting.reads.load(), reads);
+    ASSERT_TRUE (waitUntil ([&] { return ! shared->getState().billingBusy; }));
+    editor.removeFromDesktop();
 }
 
 } // namespace

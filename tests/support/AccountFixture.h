@@ -13,6 +13,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,30 @@ public:
 private:
     mutable std::mutex mutex;
     std::map<juce::String, juce::String> items;
+};
+
+/** A keychain in memory that counts its reads and gives nothing for the
+    items named in failingReads, as a keychain whose read timed out. */
+class FlakyKeychain final : public KeychainBackend
+{
+public:
+    bool store (const juce::String& service, const juce::String& account, const juce::String& value) override
+    {
+        return items.store (service, account, value);
+    }
+
+    std::optional<juce::String> retrieve (const juce::String& service, const juce::String& account) override
+    {
+        ++reads;
+        return failingReads.contains (account) ? std::nullopt : items.retrieve (service, account);
+    }
+
+    bool remove (const juce::String& service, const juce::String& account) override { return items.remove (service, account); }
+    bool isAvailable() override { return true; }
+
+    MemoryKeychain items;
+    juce::StringArray failingReads;
+    std::atomic<int> reads { 0 };
 };
 
 /** A keychain that never answers, as on a desktop without a Secret Service. */
@@ -117,10 +142,13 @@ protected:
         return t;
     }
 
+    /** Takes the shared service and loads the stored session, as the
+        editor does when first shown. */
     AuthService& makeService()
     {
         service.emplace();
         (*service)->setTimingForTesting (fastTiming());
+        (*service)->loadStoredSession();
         return **service;
     }
 
