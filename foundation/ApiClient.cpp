@@ -14,7 +14,10 @@ ApiRequest makeRequest (const juce::String& path,
                         const juce::String& method)
 {
     ApiRequest request;
-    request.url = juce::URL (resolve (path));
+    // The address goes out as written: juce::URL would split off the query,
+    // which a request with a body then drops, and re-encode it, undoing the
+    // caller's escapes (round brackets among them).
+    request.url = juce::URL::createWithoutParsing (resolve (path));
     request.handling = handling;
     request.jsonBody = jsonBody;
     request.method = method;

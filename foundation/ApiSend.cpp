@@ -109,6 +109,7 @@ Response send (const juce::URL& url,
     request.headerLines = headerLines;
     request.connectTimeoutMs = options.timeoutMs;
     request.idleTimeoutMs = options.timeoutMs;
+    request.totalTimeoutMs = options.deadlineMs;
     request.maxBodyBytes = options.maxAnswerBytes;
     request.onUploadProgress = options.onProgress;
     request.cancel = options.cancel;

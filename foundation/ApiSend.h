@@ -21,6 +21,10 @@ struct SendOptions
     /** Connection time-out; also the longest silence (no byte moving either
         way) before the request gives up. */
     int timeoutMs = apiTimeoutMs;
+    /** The longest the whole request may take, so a server that trickles
+        its answer cannot hold it forever; 0 for none (uploads, whose length
+        follows their size and whose stalls have a watchdog). */
+    int deadlineMs = apiDeadlineMs;
     /** Limit of the answer's body; a larger answer gives status 0. */
     juce::int64 maxAnswerBytes = api::maxAnswerBytes;
     /** Upload progress (bytes sent, total); false aborts. Transfer thread. */

@@ -1,5 +1,7 @@
 #include "ApiSettings.h"
 
+#include <atomic>
+
 namespace quill_ark::api
 {
 namespace
@@ -16,6 +18,8 @@ Origins& origins()
     static Origins instance;
     return instance;
 }
+
+std::atomic<juce::int64> downloadLimit { maxDownloadBytes };
 
 juce::String withoutTrailingSlash (const juce::String& text)
 {
@@ -42,6 +46,11 @@ juce::String getAssetBaseUrl()
     return withoutTrailingSlash (o.assets);
 }
 
+juce::int64 getMaxDownloadBytes()
+{
+    return downloadLimit.load();
+}
+
 juce::String getApplicationId() { return "Quillark"; }
 juce::String getClientVersion() { return QUILLARK_CLIENT_VERSION; }
 juce::String getClientOs() { return "linux"; }
@@ -58,6 +67,11 @@ void setOriginsForTesting (const juce::String& apiOrigin, const juce::String& as
 void resetOriginsForTesting()
 {
     setOriginsForTesting (QUILLARK_API_BASE_URL, QUILLARK_ASSET_BASE_URL);
+}
+
+void setMaxDownloadBytesForTesting (juce::int64 bytes)
+{
+    downloadLimit = bytes < 0 ? maxDownloadBytes : bytes;
 }
 #endif
 

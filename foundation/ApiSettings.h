@@ -27,6 +27,18 @@ constexpr juce::int64 maxAnswerBytes = 16 * 1024 * 1024;
 /** Connection time-out of API requests and asset-host reads. */
 constexpr int apiTimeoutMs = 15000;
 
+/** The longest an API request or asset-host read may take in all, however
+    steadily a slow answer trickles in. */
+constexpr int apiDeadlineMs = 4 * apiTimeoutMs;
+
+/** Size limit of a downloaded file, built in: a generated stem is far
+    smaller. */
+constexpr juce::int64 maxDownloadBytes = (juce::int64) 1024 * 1024 * 1024;
+
+/** The size limit downloads use now (maxDownloadBytes unless a test set
+    another). Any thread. */
+juce::int64 getMaxDownloadBytes();
+
 #if QUILLARK_TEST_HOOKS
 /** Points the client at a stand-in service; test builds only. Call it while
     no request runs. */
@@ -34,6 +46,10 @@ void setOriginsForTesting (const juce::String& apiOrigin, const juce::String& as
 
 /** Restores the built-in addresses; test builds only. */
 void resetOriginsForTesting();
+
+/** Sets the download size limit; a negative value restores the built-in
+    one. Test builds only. */
+void setMaxDownloadBytesForTesting (juce::int64 bytes);
 #endif
 
 } // namespace quill_ark::api

@@ -1,10 +1,14 @@
 #include "FileDownload.h"
+#include "ApiSettings.h"
 #include "HttpTransfer.h"
 #include "Log.h"
 #include "LogRedaction.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace quill_ark::api
 {
@@ -20,11 +24,97 @@ void logError (const juce::String& line)
         log::write (log::error, "api", line);
 }
 
+constexpr const char* partSuffix = ".part";
+constexpr int partTagDigits = 16;
+
+/** A fresh tag for a part-file name. juce::Random::getSystemRandom() is
+    shared without a lock, so each downloading thread draws from its own
+    generator. */
+juce::String newPartTag()
+{
+    thread_local juce::Random random = []
+    {
+        juce::Random r;
+        r.setSeedRandomly();
+        return r;
+    }();
+
+    return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', partTagDigits);
+}
+
+/** Whether the name is one a download gives its part file:
+    "<target name>.<hex tag>.part". */
+bool isPartFileName (const juce::String& name)
+{
+    if (! name.endsWith (partSuffix))
+        return false;
+
+    const auto stem = name.dropLastCharacters ((int) std::strlen (partSuffix));
+    const auto tag = stem.fromLastOccurrenceOf (".", false, false);
+
+    return stem.containsChar ('.') && tag.isNotEmpty() && tag.length() <= partTagDigits
+        && tag.containsOnly ("0123456789abcdef");
+}
+
+/** The part files this process is writing now, which no clean-up touches. */
+struct LiveParts
+{
+    std::mutex lock;
+    std::set<juce::String> paths;
+};
+
+LiveParts& liveParts()
+{
+    static LiveParts instance;
+    return instance;
+}
+
+/** Removes part files a crashed download left in the folder: those of this
+    naming that no download of this process writes and that have not changed
+    for longer than a download may stay silent (another process's live
+    download is never touched). */
+void removeStaleParts (const juce::File& folder)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto quietFor = juce::RelativeTime::milliseconds (2 * downloadTimeoutMs);
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + partSuffix))
+    {
+        if (! isPartFileName (file.getFileName()) || now - file.getLastModificationTime() < quietFor)
+            continue;
+
+        {
+            auto& live = liveParts();
+            const std::lock_guard<std::mutex> guard (live.lock);
+
+            if (live.paths.count (file.getFullPathName()) > 0)
+                continue;
+        }
+
+        if (file.deleteFile() && log::isEnabled (log::info))
+            log::write (log::info, "api", "removed " + file.getFileName() + ", left by a download that never finished");
+    }
+}
+
 /** Writes the body of a successful answer into the part file, opened with
-    the first byte so that a refused answer never creates one. */
+    the first byte so that a refused answer never creates one. Registered as
+    live for its whole life. */
 struct PartFile
 {
-    explicit PartFile (const juce::File& f) : file (f) {}
+    explicit PartFile (const juce::File& f) : file (f)
+    {
+        auto& live = liveParts();
+        const std::lock_guard<std::mutex> guard (live.lock);
+        live.paths.insert (file.getFullPathName());
+    }
+
+    ~PartFile()
+    {
+        stream.reset();
+        auto& live = liveParts();
+        const std::lock_guard<std::mutex> guard (live.lock);
+        live.paths.erase (file.getFullPathName());
+    }
 
     bool write (int status, const void* data, size_t size)
     {
@@ -79,15 +169,18 @@ bool download (const juce::String& address, const juce::File& target, CancelToke
     if (status != nullptr)
         *status = 0;
 
+    removeStaleParts (target.getParentDirectory());
+
     // Each download writes its own part file, so two downloads of one target
     // never write into, or rename, each other's partial body.
-    PartFile part (target.getSiblingFile (name + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())
-                                          + ".part"));
+    PartFile part (target.getSiblingFile (name + "." + newPartTag() + partSuffix));
+    const auto limit = getMaxDownloadBytes();
 
     http::Request request;
     request.url = address;
     request.connectTimeoutMs = downloadTimeoutMs;
     request.idleTimeoutMs = downloadTimeoutMs;
+    request.maxBodyBytes = limit;
     request.followRedirects = true;
     request.cancel = cancel;
     request.onBodyData = [&part] (int answerStatus, const void* data, size_t size) { return part.write (answerStatus, data, size); };
@@ -114,6 +207,14 @@ bool download (const juce::String& address, const juce::File& target, CancelToke
         part.discard();
         logError ("  <- " + (result.status == 0 ? juce::String ("unreachable") : statusText) + " downloading " + name
                   + (result.outcome == http::Outcome::refusedAddress ? " (address refused)" : ""));
+        return false;
+    }
+
+    if (result.outcome == http::Outcome::tooLarge)
+    {
+        part.discard();
+        logError ("  <- " + statusText + " but " + name + " is larger than the "
+                  + juce::File::descriptionOfSizeInBytes (limit) + " a download may be; nothing was kept");
         return false;
     }
 

@@ -74,6 +74,7 @@ Response upload (const juce::String& address,
         options.method = "PUT";
         options.isApiRequest = false;
         options.timeoutMs = limits.answerTimeoutMs;
+        options.deadlineMs = 0;
         options.body = body.get();
         options.bodySize = size;
         options.onProgress = [&] (juce::int64 sent, juce::int64 total)

@@ -304,6 +304,12 @@ Result perform (const Request& request)
     // is cleaned up: stopping a service waits for its request to end.
     curl_easy_setopt (curl, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, (long) request.connectTimeoutMs);
+
+    if (request.totalTimeoutMs > 0)
+        curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, (long) request.totalTimeoutMs);
+
+    if (request.maxBodyBytes >= 0)
+        curl_easy_setopt (curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t) request.maxBodyBytes);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, receiveBody);
     curl_easy_setopt (curl, CURLOPT_WRITEDATA, &ex);

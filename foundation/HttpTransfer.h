@@ -40,7 +40,10 @@ struct Request
     int connectTimeoutMs = 15000;
     /** Ends the transfer when no byte moved either way for this long. */
     int idleTimeoutMs = 15000;
-    /** Limit of the answer's body; negative for none. */
+    /** Ends the transfer when it has taken this long in all; 0 for no limit. */
+    int totalTimeoutMs = 0;
+    /** Limit of the answer's body; negative for none. An answer that
+        announces a larger length fails before its body is read. */
     juce::int64 maxBodyBytes = -1;
     /** Redirects are followed (https only, at most 5) only when set. */
     bool followRedirects = false;

@@ -130,6 +130,18 @@ TEST (AccountJson, TheStoredProfileRoundTrips)
     EXPECT_TRUE (account::decodeProfile ("not json").email.isEmpty());
 }
 
+TEST (AccountJson, CharactersAboveUFFFFSurviveTheStoredProfile)
+{
+    UserProfile profile;
+    profile.username = juce::String (juce::CharPointer_UTF8 ("Ada \xf0\x9f\x8e\xb5 \xf0\x9d\x84\x9e \xc3\xa9"));
+    profile.email = juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x98\x80@example.org"));
+
+    const auto back = account::decodeProfile (account::encodeProfile (profile));
+
+    EXPECT_EQ (back.username, profile.username);
+    EXPECT_EQ (back.email, profile.email);
+}
+
 TEST (AccountText, EncodingAndMasking)
 {
     EXPECT_EQ (account::percentEncode ("price_1-a.b~c"), "price_1-a.b~c");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace quill_ark;
 using quill_ark::testing::Reply;
 using quill_ark::testing::StandInServer;
@@ -37,6 +39,43 @@ TEST_F (ApiRequest, AnAnonymousGetCarriesTheIdentityAndNoToken)
     EXPECT_FALSE (request.hasHeader ("Authorization"));
     EXPECT_FALSE (request.hasHeader ("Refresh"));
     EXPECT_FALSE (request.hasHeader ("Content-Type"));
+}
+
+TEST_F (ApiRequest, TheQueryGoesOutAsWrittenWithOrWithoutABody)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<api::Response (const juce::String& path)> send;
+        const char* method;
+    };
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("a", 1);
+    const juce::var body (object);
+
+    const std::vector<Case> cases {
+        { "get", [] (const juce::String& path) { return api::get (path, {}); }, "GET" },
+        { "post with a JSON body", [&] (const juce::String& path) { return api::post (path, body, {}); }, "POST" },
+        { "put with a JSON body", [&] (const juce::String& path) { return api::putJson (path, body, {}); }, "PUT" },
+        { "delete", [] (const juce::String& path) { return api::del (path, {}); }, "DELETE" },
+    };
+
+    const std::string query = "?priceId=price%281%29&x=a%2Bb";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.on (c.method, apiPath + "/q", Reply::json (200, "{}"));
+        const auto count = server.requestCount();
+
+        EXPECT_EQ (c.send ("/q" + query).statusCode, 200);
+
+        ASSERT_EQ (server.requestCount(), count + 1);
+        const auto request = server.requests().back();
+        EXPECT_EQ (request.method, c.method);
+        EXPECT_EQ (request.target, apiPath + "/q" + query);
+    }
 }
 
 TEST_F (ApiRequest, AnAccessTokenIsSentAsABearerToTheApi)
@@ -230,6 +269,28 @@ TEST_F (ApiRequest, AnAnswerCutShortOrSilentIsNoAnswer)
     EXPECT_EQ (silent.statusCode, 0);
     EXPECT_EQ (silent.failure, "timed out");
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 6000u);
+}
+
+TEST_F (ApiRequest, AnAnswerThatTricklesEndsAtTheDeadline)
+{
+    // A byte every 50 ms is never silent long enough for the time-out.
+    server.on ("GET", "/trickle", Reply::json (200, std::string (600, ' ') + "{}").trickling (50));
+
+    api::SendOptions options;
+    options.isApiRequest = false;
+    options.timeoutMs = 1000;
+    options.deadlineMs = 2000;
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto response = api::send (juce::URL (juce::String (url ("/trickle"))), juce::URL::ParameterHandling::inAddress, {}, options);
+
+    EXPECT_EQ (response.statusCode, 0);
+    EXPECT_EQ (response.failure, "timed out");
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
+
+    // By default a request has a deadline a few times its time-out.
+    const api::SendOptions defaults;
+    EXPECT_GE (defaults.deadlineMs, 2 * defaults.timeoutMs);
+    EXPECT_LE (defaults.deadlineMs, 10 * defaults.timeoutMs);
 }
 
 TEST_F (ApiRequest, AClientTooOldRefusalIsLatchedOnce)

@@ -120,13 +120,13 @@ TEST_F (AuthPayments, PendingInvoiceAndPlanChangeOfferRoads)
         { "an invoice answer without an address", awaitingPro, Job::subscribe, "price-pro", {},
           { { "GET", "/users/stripe/subscription/incomplete/pay", Reply::json (200, R"({"ok":true})") } },
           "The pending invoice did not return a URL. Fields: ok", "", {} },
-        { "an active plan gets an offer", activeBasic, Job::subscribe, "price pro/2", {},
+        { "an active plan gets an offer", activeBasic, Job::subscribe, "price (pro)/2", {},
           { { "GET", "/users/stripe/next-billing-date",
               Reply::json (200, R"({"data":{"subscriptionPrice":{"price":19,"tokenAllowance":500,"subscriptionPlan":{"name":"Pro"}}}})") } },
           "", "", {},
           [] (const AuthState& s, const AccountTest& t)
           {
-              EXPECT_EQ (s.subscriptionSwitch.priceId, "price pro/2");
+              EXPECT_EQ (s.subscriptionSwitch.priceId, "price (pro)/2");
               EXPECT_EQ (s.subscriptionSwitch.planName, "Pro");
               EXPECT_EQ (s.subscriptionSwitch.price, 19.0);
               EXPECT_EQ (s.subscriptionSwitch.tokenAllowance, 500.0);
@@ -135,7 +135,7 @@ TEST_F (AuthPayments, PendingInvoiceAndPlanChangeOfferRoads)
 
               const auto request = t.lastRequest ("GET", "/users/stripe/next-billing-date");
               ASSERT_TRUE (request.has_value());
-              EXPECT_EQ (request->target, "/prod/api/v1/users/stripe/next-billing-date?priceId=price%20pro%2F2");
+              EXPECT_EQ (request->target, "/prod/api/v1/users/stripe/next-billing-date?priceId=price%20%28pro%29%2F2");
           } },
         { "an offer without a plan name", activeBasic, Job::subscribe, "price-pro", {},
           { { "GET", "/users/stripe/next-billing-date", Reply::json (200, R"({"subscriptionPrice":{"price":19},"nextBillingDate":"2030-01-01"})") } },

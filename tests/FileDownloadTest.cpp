@@ -1,3 +1,4 @@
+#include "foundation/ApiSettings.h"
 #include "foundation/FileDownload.h"
 #include "support/LogCapture.h"
 #include "support/StandInApi.h"
@@ -19,15 +20,24 @@ protected:
     /** Whether any part file of the target is left in the folder. */
     bool partFileLeft() const { return ! folder.get().findChildFiles (juce::File::findFiles, false, "stem.wav*.part").isEmpty(); }
 
+    void TearDown() override
+    {
+        api::setMaxDownloadBytesForTesting (-1);
+        StandInApiTest::TearDown();
+    }
+
     quill_ark::testing::TemporaryFolder folder;
 };
 } // namespace
 
 TEST_F (FileDownload, FailuresKeepThePreviousFileAndLeaveNoPartialFile)
 {
+    api::setMaxDownloadBytesForTesting (100);
+
     struct Case { const char* name; Reply reply; int status; };
     const Case cases[] = {
         { "not found", Reply::text (404, "missing"), 404 },
+        { "larger than the limit", Reply::text (200, std::string (101, 'x')), 200 },
         { "cut short", Reply::text (200, "0123456789").droppingAfter (4), 200 },
         { "empty", Reply::text (200, ""), 200 },
         { "server error", Reply::text (503, "busy"), 503 },
@@ -53,6 +63,72 @@ TEST_F (FileDownload, ACutShortDownloadNamesBothCounts)
 
     EXPECT_FALSE (api::download (juce::String (url ("/file")), target()));
     EXPECT_TRUE (captured.contains ("cut short at 4 of 10 bytes downloading stem.wav"));
+}
+
+TEST_F (FileDownload, AnAnswerLargerThanTheLimitSaysSo)
+{
+    api::setMaxDownloadBytesForTesting (1000);
+    server.on ("GET", "/file", Reply::text (200, std::string (1001, 'x')));
+    quill_ark::testing::LogCapture captured;
+
+    EXPECT_FALSE (api::download (juce::String (url ("/file")), target()));
+    EXPECT_TRUE (captured.contains ("stem.wav is larger than the 1000 bytes a download may be; nothing was kept"));
+
+    api::setMaxDownloadBytesForTesting (-1);
+    EXPECT_GE (api::getMaxDownloadBytes(), (juce::int64) 256 * 1024 * 1024);
+    EXPECT_TRUE (api::download (juce::String (url ("/file")), target()));
+    EXPECT_EQ (target().getSize(), 1001);
+}
+
+TEST_F (FileDownload, StalePartFilesOfThisNamingGoWithTheNextDownloadToTheFolder)
+{
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    const auto makeFile = [this] (const char* name, juce::Time modified)
+    {
+        const auto file = folder / name;
+        file.replaceWithText ("partial");
+        file.setLastModificationTime (modified);
+        return file;
+    };
+
+    const juce::File stale[] = { makeFile ("stem.wav.00ab12cd34ef5678.part", hourAgo), makeFile ("other.wav.1f.part", hourAgo) };
+    const juce::File kept[] = {
+        makeFile ("notes.part", hourAgo),                                        // not this naming
+        makeFile ("take.wav.not-hex.part", hourAgo),                             // not this naming
+        makeFile ("other.wav.00ab12cd34ef9999.part", juce::Time::getCurrentTime()) // may still be written
+    };
+
+    server.on ("GET", "/file", Reply::text (200, "whole"));
+    EXPECT_TRUE (api::download (juce::String (url ("/file")), target()));
+
+    for (const auto& file : stale)
+        EXPECT_FALSE (file.exists()) << file.getFileName();
+
+    for (const auto& file : kept)
+        EXPECT_TRUE (file.exists()) << file.getFileName();
+}
+
+TEST_F (FileDownload, DownloadsOnSeveralThreadsAtOnceEachKeepTheirWholeFile)
+{
+    const std::string body (200000, 'b');
+    server.on ("GET", "/file", Reply::text (200, body).withDelay (50));
+
+    std::vector<std::thread> threads;
+    bool succeeded[4] = {};
+
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back ([&, i] { succeeded[i] = api::download (juce::String (url ("/file")), folder / ("take-" + juce::String (i) + ".wav")); });
+
+    for (auto& thread : threads)
+        thread.join();
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_TRUE (succeeded[i]) << i;
+        EXPECT_EQ ((folder / ("take-" + juce::String (i) + ".wav")).getSize(), (juce::int64) body.size());
+    }
+
+    EXPECT_TRUE (folder.get().findChildFiles (juce::File::findFiles, false, "*.part").isEmpty());
 }
 
 TEST_F (FileDownload, ACompleteAnswerReplacesTheFileWhole)

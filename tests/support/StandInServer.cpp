@@ -82,6 +82,13 @@ Reply Reply::droppingAfter (std::size_t bytesSentFirst) const
     return r;
 }
 
+Reply Reply::trickling (int msPerByte) const
+{
+    auto r = *this;
+    r.trickleMs = msPerByte;
+    return r;
+}
+
 Reply Reply::refusingToRead() const
 {
     auto r = *this;
@@ -170,6 +177,22 @@ struct StandInServer::Impl
 
         for (auto& [name, value] : reply.headers)
             response.set_header (name, value);
+
+        if (reply.trickleMs > 0)
+        {
+            const auto body = reply.body;
+            const auto stepMs = reply.trickleMs;
+
+            response.set_content_provider (
+                body.size(),
+                reply.contentType,
+                [this, body, stepMs] (std::size_t offset, std::size_t, httplib::DataSink& sink)
+                {
+                    return pause (stepMs, [&sink] { return sink.is_writable(); }) && sink.write (body.data() + offset, 1);
+                });
+
+            return;
+        }
 
         if (! reply.hangAfterHeaders && ! reply.dropConnection)
         {

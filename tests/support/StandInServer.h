@@ -46,6 +46,9 @@ struct Reply
         the body, then drops the connection. */
     bool dropConnection = false;
     std::size_t bytesBeforeEnd = 0;
+    /** When above 0, sends the body one byte at a time with this pause
+        before each byte (a server that trickles its answer). */
+    int trickleMs = 0;
     /** Never reads the request's body and never answers, until
         releaseHangs() or the server stops (an upload that stalls). */
     bool refuseToRead = false;
@@ -62,6 +65,7 @@ struct Reply
     Reply droppingAfter (std::size_t bytesSentFirst) const;
     Reply refusingToRead() const;
     Reply discardingBody() const;
+    Reply trickling (int msPerByte) const;
 };
 
 /** An HTTP server on 127.0.0.1 with an ephemeral port, in this process, that
