@@ -60,7 +60,7 @@ protected:
     testing::FlakyKeychain counting;
 };
 
-TEST_F (EditorAccount, EditorsBuiltAndDestroyedUnseenReadNoKeychainAndSendNothing)
+TEST_F (EditorAccount, EditorsBuiltAndDestroyedUnseenReadNoKeychainAndSendNoAccountRequest)
 {
     AudioPluginAudioProcessor processor;
 
@@ -71,7 +71,12 @@ TEST_F (EditorAccount, EditorsBuiltAndDestroyedUnseenReadNoKeychainAndSendNothin
     const juce::SharedResourcePointer<AuthService> shared;
     EXPECT_EQ (counting.reads.load(), 0);
     EXPECT_FALSE (shared->isWorkerRunningForTesting());
-    EXPECT_EQ (server.requestCount(), 0u);
+
+    // (The update check is anonymous and not the account's.)
+    for (const auto& request : server.requests())
+        EXPECT_FALSE (request.hasHeader ("Authorization")) << request.target;
+
+    EXPECT_EQ (countRequests ("GET", "/users/user"), 0u);
 }
 
 TEST_F (EditorAccount, ClosingTheWindowKeepsTheAccountServiceAndItsQueue)
