@@ -13,6 +13,10 @@ namespace quill_ark::api
     arrived, so a failed, cut-short or cancelled download leaves the previous
     file untouched and no partial file. Sends no identity and no token.
 
+    A body larger than api::getMaxDownloadBytes() fails the download with a
+    log line that says so. Part files a crashed download left in the target's
+    folder (this naming, written by no download now) are removed first.
+
     The status receives 0 first, then the answer's status. A cancelled
     download returns false; the token (or, when null, the thread's current
     one) cancels it. Blocks the calling worker thread. */
