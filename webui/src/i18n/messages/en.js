@@ -200,7 +200,7 @@ export default {
       fileManager: {
         macos: 'Finder',
         windows: 'File Explorer',
-        linux: 'your file manager',
+        linux: 'the file manager',
       },
       rejected: {
         format: {

@@ -1,0 +1,112 @@
+import { lane, lengthToKeep, offsetFrom, timelineOrigin } from '../audio/timeline.js'
+
+// The Context timeline every card reads: the ready clips laid out from the
+// earliest start, the selected range relative to that origin, and the rule
+// that keeps a long Context's range at most a minute.
+
+export const longestContextSeconds = 60
+export const shortestContextSeconds = 4
+export const uploadCapBytes = 524288000
+
+export const clipPalette = [
+  '#C5A38D',
+  '#88B3C1',
+  '#A0B291',
+  '#ADA5C8',
+  '#BCA888',
+  '#91AFC9',
+  '#95B49A',
+  '#B9A1BF',
+  '#AFAD89',
+  '#9EAACB',
+  '#8CB6A6',
+  '#C39FB2',
+]
+
+export function clipColour(clip) {
+  const index = Math.trunc(Number(clip?.colorIndex) || 0)
+  return clipPalette[((index % 12) + 12) % 12]
+}
+
+export function roundTenth(x) {
+  return Math.round(x * 10) / 10
+}
+
+function clamp(x, low, high) {
+  return Math.min(high, Math.max(low, x))
+}
+
+function seconds(value) {
+  const n = Number(value)
+  return Number.isFinite(n) && n > 0 ? n : 0
+}
+
+export function contextTimeline(clips, range) {
+  const ready = (clips ?? []).filter((clip) => clip?.ready === true)
+  const origin = ready.length === 0 ? 0 : timelineOrigin(ready)
+  const duration = Math.max(
+    0,
+    ...ready.map((clip) => offsetFrom(clip, origin) + seconds(clip.durationSeconds)),
+  )
+  let start = 0
+  let end = duration
+  if (range?.set === true) {
+    start = clamp(Number(range.startSeconds) - origin || 0, 0, duration)
+    end = clamp(Number(range.endSeconds) - origin || 0, start, duration)
+  }
+  const generatedSeconds = Math.max(0, end - start)
+  return {
+    ready,
+    hasContext: ready.length > 0,
+    origin,
+    duration,
+    start,
+    end,
+    generatedSeconds,
+    laneOf: (clip) => lane(clip, origin, duration),
+    minimumCrop: (clip) => lengthToKeep(ready, clip, shortestContextSeconds),
+    oversized: ready.filter((clip) => inRangeBytes(clip, origin, start, end) > uploadCapBytes),
+  }
+}
+
+// A clip's share of its upload bytes that falls inside the range.
+function inRangeBytes(clip, origin, start, end) {
+  const bytes = Number(clip.uploadBytes) || 0
+  const length = seconds(clip.durationSeconds)
+  if (!(length > 0)) return bytes
+  const from = offsetFrom(clip, origin)
+  const inside = Math.max(0, Math.min(end, from + length) - Math.max(start, from))
+  return (bytes * inside) / length
+}
+
+/**
+ * The "setContextRange" payload for a range relative to the origin: the
+ * empty object when it covers the whole timeline.
+ */
+export function rangePayload(start, end, timeline) {
+  if (start <= 0 && end >= timeline.duration) return {}
+  return { startSeconds: timeline.origin + start, endSeconds: timeline.origin + end }
+}
+
+/**
+ * What the range rule sends for the current clips and range, or undefined
+ * when the range is right as it is: a Context over a minute gets its middle
+ * minute, one of a minute or less loses its range, and a stored range that
+ * reaches past the clips is pulled back onto them.
+ */
+export function rangeRuleAction(timeline, range) {
+  const { duration, origin, start, end, generatedSeconds } = timeline
+  if (!(duration > 0)) return undefined
+  const set = range?.set === true
+  const empty = set && !(generatedSeconds > 0)
+  if (set && duration <= longestContextSeconds) return {}
+  if (set && !empty) {
+    const moved =
+      Math.abs(origin + start - Number(range.startSeconds)) > 0.05 ||
+      Math.abs(origin + end - Number(range.endSeconds)) > 0.05
+    return moved ? rangePayload(start, end, timeline) : undefined
+  }
+  if (!set && duration <= longestContextSeconds) return undefined
+  const middle = roundTenth((duration - longestContextSeconds) / 2)
+  return rangePayload(middle, middle + longestContextSeconds, timeline)
+}

@@ -1,0 +1,40 @@
+import { currentLanguage } from '../i18n/index.js'
+import { documentLanguage } from '../i18n/language.js'
+
+// The notice for a refused drop or import: its title and hint, by the zone
+// the refusal names.
+
+const melodyReasons = ['hostClip', 'notMidi', 'noNotes']
+const contextReasons = ['format', 'limit', 'duplicate', 'tooShort', 'unreadable', 'melodyLimit']
+export const mostReferences = 6
+export const shortestReferenceSeconds = 2
+
+/** Upper-cased formats joined as an "or" list in the page language. */
+export function formatsList(supported, language = currentLanguage()) {
+  const names = (Array.isArray(supported) ? supported : []).map((name) =>
+    String(name).toUpperCase(),
+  )
+  return new Intl.ListFormat(documentLanguage(language), { type: 'disjunction' }).format(names)
+}
+
+/** {zone, title, hint} for a "rejectedDrop" payload with a reason, else null. */
+export function refusalNotice(rejected, t, language = currentLanguage()) {
+  if (!rejected?.reason) return null
+  const zone = rejected.zone || 'context'
+  if (zone === 'melody') {
+    const reason = melodyReasons.includes(rejected.reason) ? rejected.reason : 'rejected'
+    return { zone, title: t(`melody.${reason}.title`), hint: t(`melody.${reason}.hint`) }
+  }
+  // A reason this page does not know reads as unreadable rather than as a key.
+  const reason = contextReasons.includes(rejected.reason) ? rejected.reason : 'unreadable'
+  const params = {
+    max: mostReferences,
+    min: shortestReferenceSeconds,
+    formats: formatsList(rejected.supported, language),
+  }
+  return {
+    zone,
+    title: t(`context.drop.rejected.${reason}.title`, params),
+    hint: t(`context.drop.rejected.${reason}.hint`, params),
+  }
+}
