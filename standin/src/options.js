@@ -1,6 +1,7 @@
 // The stand-in's command line.
 
-export const usage = `usage: main.js [--port N (0 picks a free one; default 47800)] [--data DIR] [--balance N]
+export const usage = `usage: main.js [--port N (0 picks a free one; default 47800)]
+       [--pages-port N (the https pages; default the port after --port)] [--data DIR] [--balance N]
        [--confirm-sign-in[=SECONDS]] [--stem-format wav|mp3] [--ready-file FILE] [--quiet] [--help]`;
 
 export function parseArguments(argv) {
@@ -19,6 +20,7 @@ export function parseArguments(argv) {
     };
     switch (flag) {
       case '--port': options.port = number(value(), 0, 65535); break;
+      case '--pages-port': options.pagesPort = number(value(), 0, 65535); break;
       case '--data': options.dataDir = value(); break;
       case '--balance': options.balance = number(value(), 0, 1e9); break;
       case '--ready-file': options.readyFile = value(); break;

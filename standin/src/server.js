@@ -4,6 +4,7 @@
 // control address through which tests script faults.
 
 import http from 'node:http';
+import https from 'node:https';
 import { WebSocketServer } from 'ws';
 
 import { HttpError, Router, send, sendHtml, sendJson } from './http.js';
@@ -12,6 +13,7 @@ import { State } from './state.js';
 import { authenticate, checkIdentity } from './session.js';
 import { Signer } from './signing.js';
 import { Streams } from './stream.js';
+import { certificate } from './tls.js';
 import * as account from './routes/account.js';
 import * as billing from './routes/billing.js';
 import * as generation from './routes/generation.js';
@@ -51,8 +53,11 @@ export function browserPage(handler) {
 }
 
 export class StandIn {
-  constructor({ port = 47800, dataDir = '', balance = 200, log = () => {}, config = {} } = {}) {
+  /** pagesPort: the https side's port (0 picks a free one); by default the
+      port after the API's, or a free one when the API's is picked. */
+  constructor({ port = 47800, pagesPort, dataDir = '', balance = 200, log = () => {}, config = {} } = {}) {
     this.requestedPort = port;
+    this.requestedPagesPort = pagesPort ?? (port === 0 ? 0 : port + 1);
     this.config = { ...defaultConfig, ...config };
     this.state = new State({ dataDir, balance });
     this.faults = new Faults();
@@ -65,6 +70,9 @@ export class StandIn {
     for (const part of [account, billing, generation, storage, library, assets]) part.register(this);
     this.controlRouter = control.router(this);
     this.server = http.createServer((req, res) => this.handle(req, res));
+    // The browser pages, over https: the same routes, another port.
+    this.pagesCertificate = certificate(dataDir);
+    this.pagesServer = https.createServer(this.pagesCertificate, (req, res) => this.handle(req, res));
     // Idle connections stay open longer than clients keep them, so a client
     // never reuses one the server is just closing.
     this.server.keepAliveTimeout = 65000;
@@ -72,24 +80,27 @@ export class StandIn {
     this.server.on('upgrade', (req, socket, head) => this.upgrade(req, socket, head));
   }
 
-  /** Starts listening on 127.0.0.1; resolves with the port. */
-  listen() {
-    return new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(this.requestedPort, '127.0.0.1', () => {
-        this.port = this.server.address().port;
-        this.origin = `http://127.0.0.1:${this.port}`;
-        resolve(this.port);
-      });
+  /** Starts listening on 127.0.0.1 (http, and https for the pages); resolves with the API's port. */
+  async listen() {
+    const start = (server, port) => new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', () => resolve(server.address().port));
     });
+    this.port = await start(this.server, this.requestedPort);
+    this.origin = `http://127.0.0.1:${this.port}`;
+    this.pagesPort = await start(this.pagesServer, this.requestedPagesPort);
+    this.pagesOrigin = `https://127.0.0.1:${this.pagesPort}`;
+    return this.port;
   }
 
   async close() {
     this.streams.closeAll();
     this.faults.clear();
     for (const client of this.sockets.clients) client.terminate();
-    this.server.closeAllConnections();
-    await new Promise((resolve) => this.server.close(resolve));
+    for (const server of [this.server, this.pagesServer]) {
+      server.closeAllConnections();
+      if (server.listening) await new Promise((resolve) => server.close(resolve));
+    }
     this.state.save();
   }
 

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
+import https from 'node:https';
 
 import { startStandIn, identity } from './helpers.js';
 
@@ -25,9 +26,17 @@ test('a device code is pending until approved on the confirmation page, then giv
 
   assert.deepEqual((await poll(client, code.deviceCode)).json, { error: 'authorization_pending' });
 
-  const pageAnswer = await client.fetch('GET', new URL(code.verificationUrl).pathname + new URL(code.verificationUrl).search);
-  assert.equal(pageAnswer.status, 200);
-  assert.match(pageAnswer.text, new RegExp(code.userCode));
+  // The client opens only https pages: the confirmation page is served over
+  // https, with the stand-in's own certificate.
+  assert.match(code.verificationUrl, /^https:\/\/127\.0\.0\.1:\d+\/device\?code=/);
+  const pageText = await new Promise((resolve, reject) => {
+    https.get(code.verificationUrl, { ca: client.standIn.pagesCertificate.cert }, (res) => {
+      let text = '';
+      res.on('data', (chunk) => { text += chunk; });
+      res.on('end', () => resolve(text));
+    }).on('error', reject);
+  });
+  assert.match(pageText, new RegExp(code.userCode));
   const approved = await client.fetch('POST', '/device', {
     headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
     body: `code=${code.userCode}&decision=approve`,

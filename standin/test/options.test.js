@@ -12,6 +12,7 @@ test('command-line options', () => {
     [[], { port: 47800, dataDir: '', balance: 200, config: {} }],
     [['--port', '0', '--data=/tmp/x', '--balance', '5'], { port: 0, dataDir: '/tmp/x', balance: 5, config: {} }],
     [['--confirm-sign-in'], { config: { confirmSignIn: 0 } }],
+    [['--pages-port', '9443'], { port: 47800, pagesPort: 9443 }],
     [['--confirm-sign-in=3', '--stem-format', 'mp3'], { config: { confirmSignIn: 3, stemFormat: 'mp3' } }],
   ];
   for (const [argv, expected] of cases) {

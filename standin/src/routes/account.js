@@ -67,7 +67,7 @@ export function register(standIn) {
     const code = userCode();
     const expiresAt = Date.now() + config.deviceCodeSeconds * 1000;
     state.deviceCodes.set(deviceCode, { userCode: code, challenge: body.codeChallenge, expiresAt, status: 'pending' });
-    const verificationUrl = `${standIn.origin}/device?code=${code}`;
+    const verificationUrl = `${standIn.pagesOrigin}/device?code=${code}`;
     standIn.log(`sign-in code ${code}: confirm at ${verificationUrl}`);
     if (config.confirmSignIn !== false) {
       const approve = () => decide(state, deviceCode, true);

@@ -52,8 +52,8 @@ export function register(standIn) {
       latest: {
         version: config.latestVersion,
         date: '2026-12-01',
-        changelogUrl: `${standIn.origin}/quillark/releases/${config.latestVersion}`,
-        web: `${standIn.origin}/quillark`,
+        changelogUrl: `${standIn.pagesOrigin}/quillark/releases/${config.latestVersion}`,
+        web: `${standIn.pagesOrigin}/quillark`,
         platforms: { linux: { file: `Quillark-${config.latestVersion}-linux.tar.gz` } },
       },
     },

@@ -62,7 +62,7 @@ function openCheckout(standIn, kind, priceId) {
   const id = newId();
   standIn.state.checkouts.set(id, { kind, priceId, status: 'open', createdAt: new Date().toISOString() });
   standIn.state.save();
-  return `${standIn.origin}/pay/${kind === 'portal' ? 'portal' : 'checkout'}/${id}`;
+  return `${standIn.pagesOrigin}/pay/${kind === 'portal' ? 'portal' : 'checkout'}/${id}`;
 }
 
 /** Carries out a finished local payment. False when the checkout is not open. */

@@ -1,0 +1,80 @@
+// End to end: the real account service against the whole-service stand-in
+// (standin/), started as its own program on a free port.
+
+#include "support/AccountFixture.h"
+#include "support/StandInProcess.h"
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+class StandInService : public AccountTest
+{
+protected:
+    /** Starts the stand-in, which confirms every sign-in code at once, and
+        points the client at it. */
+    void startStandIn (const juce::StringArray& extra = {})
+    {
+        juce::StringArray arguments { "--confirm-sign-in", "--quiet", "--balance", "321" };
+        arguments.addArray (extra);
+        standIn.emplace (folder.get(), arguments);
+        ASSERT_TRUE (standIn->waitUntilListening()) << standIn->output();
+        api::setOriginsForTesting (standIn->origin(), standIn->origin());
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        standIn.reset();
+        AccountTest::TearDown();
+    }
+
+    AuthState signInAndWait()
+    {
+        auth().enqueue (AuthService::Job::signIn);
+        waitUntil ([this]
+        {
+            const auto s = auth().getState();
+            return s.status == AuthState::failed || (s.status == AuthState::signedIn && ! s.billingBusy);
+        }, 20000);
+        return auth().getState();
+    }
+
+    std::optional<StandInProcess> standIn;
+};
+} // namespace
+
+TEST_F (StandInService, SignsInWithTheDeviceCodeAndReadsTheBalance)
+{
+    startStandIn();
+    makeService();
+
+    const auto state = signInAndWait();
+
+    ASSERT_EQ (state.status, AuthState::signedIn) << state.message << "\n" << standIn->output();
+    EXPECT_EQ (state.profile.email, "musician@example.org");
+    EXPECT_EQ (state.profile.id, "user-local-1");
+    EXPECT_DOUBLE_EQ (state.profile.tokenBalance, 321.0);
+    EXPECT_EQ (state.plans.size(), 3u);
+    EXPECT_EQ (state.topUps.size(), 3u);
+    EXPECT_TRUE (state.billingMessage.isEmpty()) << state.billingMessage;
+    EXPECT_TRUE (memory.snapshot().count ("accessToken") == 1);
+}
+
+TEST_F (StandInService, AnExpiredSessionIsRotatedAndKeepsReadingTheBalance)
+{
+    startStandIn();
+    makeService();
+    ASSERT_EQ (signInAndWait().status, AuthState::signedIn) << standIn->output();
+    const auto before = memory.snapshot().at ("accessToken");
+
+    ASSERT_EQ (standIn->control ("expire-tokens"), 200);
+    ASSERT_EQ (standIn->control ("user", R"({"tokenBalance":77})"), 200);
+    auth().refreshTokens();
+
+    ASSERT_TRUE (waitUntil ([this] { return auth().getState().profile.tokenBalance == 77.0 && ! auth().getState().tokensBusy; }, 20000))
+        << standIn->output();
+    EXPECT_EQ (auth().getState().status, AuthState::signedIn);
+    EXPECT_NE (memory.snapshot().at ("accessToken"), before);
+}
