@@ -24,7 +24,7 @@ async function main() {
   try {
     await standIn.listen();
   } catch (error) {
-    console.error(`standin: cannot listen on 127.0.0.1:${options.port} (${error.code ?? error.message})`);
+    console.error(`standin: cannot start: ${error.message}`);
     process.exit(1);
   }
   console.log(`standin: listening on ${standIn.origin}${options.dataDir ? `, keeping state in ${options.dataDir}` : ''}`);

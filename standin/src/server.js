@@ -76,6 +76,7 @@ export class StandIn {
     // Idle connections stay open longer than clients keep them, so a client
     // never reuses one the server is just closing.
     this.server.keepAliveTimeout = 65000;
+    this.pagesServer.keepAliveTimeout = 65000;
     this.sockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
     this.server.on('upgrade', (req, socket, head) => this.upgrade(req, socket, head));
   }
