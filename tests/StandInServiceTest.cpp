@@ -4,6 +4,8 @@
 #include "support/AccountFixture.h"
 #include "support/StandInProcess.h"
 
+#include "services/GenerationService.h"
+
 using namespace quill_ark;
 using namespace quill_ark::testing;
 
@@ -77,4 +79,45 @@ TEST_F (StandInService, AnExpiredSessionIsRotatedAndKeepsReadingTheBalance)
         << standIn->output();
     EXPECT_EQ (auth().getState().status, AuthState::signedIn);
     EXPECT_NE (memory.snapshot().at ("accessToken"), before);
+}
+
+TEST_F (StandInService, AGenerationUploadsItsAudioAndIsAcceptedWithItsStreamAddress)
+{
+    startStandIn();
+    makeService();
+    ASSERT_EQ (signInAndWait().status, AuthState::signedIn) << standIn->output();
+
+    const auto clip = folder / "context.wav";
+    const auto reference = folder / "reference.flac";
+    clip.replaceWithText (juce::String::repeatedString ("context audio ", 500));
+    reference.replaceWithText (juce::String::repeatedString ("reference audio ", 300));
+
+    GenerationRequest request;
+    request.requestId = "page-run-1";
+    request.promptMode = "instrument";
+    request.bpm = 96.0;
+    request.key = "Am";
+    request.contextDuration = 4.0;
+    request.context.add ({ 1, clip, 4.0, 0.0 });
+    request.references.add (reference);
+    request.instruments = juce::StringArray { "Drums", "Synth Bass" };
+
+    GenerationService generation;
+    generation.submit (request);
+    ASSERT_TRUE (waitUntil ([&] { return ! generation.isBusy(); }, 20000));
+
+    const auto state = generation.getState();
+    ASSERT_EQ (state.phase, GenerationState::accepted) << state.message << "\n" << standIn->output();
+    EXPECT_TRUE (state.websocketUrl.startsWith ("ws://127.0.0.1:")) << state.websocketUrl;
+    EXPECT_TRUE (state.dialog.uuid.isNotEmpty() && state.dialog.requestUuid.isNotEmpty() && state.dialog.sessionUuid.isNotEmpty());
+
+    // The run was charged: 2 stems of 3 tokens each, seen by the balance refresh the run asks for.
+    EXPECT_TRUE (waitUntil ([this] { return auth().getState().profile.tokenBalance == 315.0; }, 20000))
+        << auth().getState().profile.tokenBalance;
+
+    juce::var run;
+    generation.recover();
+    ASSERT_TRUE (waitUntil ([&] { return ! (run = generation.takeRecoveredRun()).isVoid(); }, 20000));
+    EXPECT_EQ (run["uuid"].toString(), state.dialog.requestUuid);
+    EXPECT_EQ ((int) run["requestedCount"], 2);
 }
