@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
 import PresetBar from '../src/components/presets/PresetBar.vue'
+import StarterPresets from '../src/components/presets/StarterPresets.vue'
+import { startMelodyStore } from '../src/melody/MelodyStore.js'
 import { shapeCatalogue, shapePreset } from '../src/presets/shaping.js'
 import { startStarterPresetStore, usePresetController } from '../src/presets/StarterPresetStore.js'
 import { startPromptDraftStore, shapePromptDraft } from '../src/create/PromptDraftStore.js'
@@ -269,6 +271,30 @@ describe('applying a preset', () => {
     fake.sent.length = 0
     controller().retry()
     expect(fake.names()).toEqual(['refreshPresets'])
+  })
+})
+
+describe('preset bar on the page', () => {
+  it('clears the page melody when a preset is applied', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    startPromptDraftStore()
+    startStarterPresetStore()
+    const melodies = startMelodyStore()
+    fake.deliver('melody', { melody: { name: 'old.mid', url: '/melody/old.mid' } })
+    expect(melodies.melody.value?.name).toBe('old.mid')
+    const wrapper = mountWithPage(StarterPresets, {
+      props: {
+        tempo: defaultTempo(),
+        transport: { bpm: 0 },
+        contextKey: { root: '', scale: '' },
+      },
+    })
+    fake.deliver('presetList', { status: 'ready', list: { presets: [entry] } })
+    await nextTick()
+    await wrapper.find('select').setValue('lofi')
+    expect(melodies.melody.value).toBeNull()
+    expect(wrapper.emitted('update:tempo')[0][0]).toMatchObject({ bpm: 84, followTempo: false })
+    wrapper.unmount()
   })
 })
 
