@@ -1,0 +1,243 @@
+// The create view in the browser: Context clips on the timeline with their
+// waveforms, the range and crop drags with captured pointers, typed times,
+// and the melody's piano roll.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import path from 'node:path'
+import {
+  deliver,
+  openPage,
+  resultsDir,
+  sentEvents,
+  signIn,
+  sineWav,
+  startBrowser,
+} from './support.js'
+
+// Three notes over two beats, 96 ticks per beat.
+const melodyFile = Buffer.from([
+  ...Buffer.from('MThd'),
+  0,
+  0,
+  0,
+  6,
+  0,
+  0,
+  0,
+  1,
+  0,
+  96,
+  ...Buffer.from('MTrk'),
+  0,
+  0,
+  0,
+  24,
+  0x00,
+  0x90,
+  60,
+  100,
+  0x30,
+  0x80,
+  60,
+  0,
+  0x00,
+  0x90,
+  64,
+  100,
+  0x30,
+  0x80,
+  64,
+  0,
+  0x00,
+  0x90,
+  67,
+  100,
+  0x60,
+  0x80,
+  67,
+  0,
+])
+
+const clips = [
+  {
+    id: 1,
+    name: 'drums.wav',
+    ready: true,
+    startSeconds: 0,
+    durationSeconds: 40,
+    colorIndex: 0,
+    audioUrl: '/clip-audio/1.wav',
+    sourceAudioUrl: '/clip-source-audio/1.wav',
+    sourceDurationSeconds: 40,
+    trimStartSeconds: 0,
+    trimEndSeconds: 40,
+  },
+  {
+    id: 2,
+    name: 'bass.wav',
+    ready: true,
+    startSeconds: 30,
+    durationSeconds: 45,
+    colorIndex: 1,
+    audioUrl: '/clip-audio/2.wav',
+    sourceAudioUrl: '/clip-source-audio/2.wav',
+    sourceDurationSeconds: 45,
+    trimStartSeconds: 0,
+    trimEndSeconds: 45,
+  },
+]
+
+let browser
+
+before(async () => {
+  browser = await startBrowser({
+    '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
+    '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(45, 8000, 110) },
+    '/clip-source-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
+    '/melody/m.mid': { type: 'audio/midi', body: melodyFile },
+  })
+})
+
+after(async () => {
+  await browser?.close()
+})
+
+/** Whether a canvas has any pixel drawn. */
+function drawn(locator) {
+  return locator.evaluate((canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true
+    return false
+  })
+}
+
+async function waitForEvent(page, name, count) {
+  await page.waitForFunction(
+    ([eventName, n]) => window.__sent.filter((e) => e.name === eventName).length >= n,
+    [name, count],
+  )
+  return (await sentEvents(page)).filter((e) => e.name === name)
+}
+
+async function setUp() {
+  const opened = await openPage(browser)
+  await signIn(opened.page)
+  await deliver(opened.page, 'clips', { clips })
+  return opened
+}
+
+describe('the create view', () => {
+  it('lays clips out with drawn waveforms and selects the middle minute of a long Context', async () => {
+    const { page, problems } = await setUp()
+    const ranges = await waitForEvent(page, 'setContextRange', 1)
+    assert.deepEqual(ranges[0].payload, { startSeconds: 7.5, endSeconds: 67.5 })
+    for (const id of [1, 2]) {
+      const wave = page.locator(
+        `[data-test="clip-row-${id}"] [data-test="waveform"][data-status="ready"]`,
+      )
+      await wave.waitFor()
+      await page.waitForFunction((rowId) => {
+        const canvas = document.querySelector(`[data-test="clip-row-${rowId}"] canvas`)
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data
+        return data.some((v, i) => i % 4 === 3 && v > 0)
+      }, id)
+    }
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('sends a dragged range once, when the pointer is released outside the window', async () => {
+    const { page, problems } = await setUp()
+    await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
+    const track = await page.locator('[data-test="range-selector"] [role="group"]').boundingBox()
+    const win = await page.locator('[data-test="range-window"]').boundingBox()
+    const y = win.y + win.height / 2
+    const before = (await sentEvents(page)).length
+    await page.mouse.move(win.x + win.width / 2, y)
+    await page.mouse.down()
+    await page.mouse.move(win.x + win.width / 2 + 2, y)
+    await page.mouse.move(win.x + win.width / 2 + 2, y + 300) // far below, outside the selector
+    await page.mouse.up()
+    assert.equal((await sentEvents(page)).length, before, 'a 2 px move is no drag')
+
+    await page.mouse.move(win.x + win.width / 2, y)
+    await page.mouse.down()
+    await page.mouse.move(win.x + win.width / 2 + 40, y, { steps: 4 })
+    await page.mouse.move(win.x + win.width / 2 + 40, y + 300)
+    await page.mouse.up()
+    const sent = await waitForEvent(page, 'setContextRange', 2)
+    const { startSeconds, endSeconds } = sent.at(-1).payload
+    const expected = Math.round((7.5 + (40 / track.width) * 75) * 10) / 10
+    assert.ok(Math.abs(startSeconds - expected) <= 0.11, `${startSeconds} near ${expected}`)
+    assert.ok(Math.abs(endSeconds - startSeconds - 60) < 1e-9)
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('takes a typed start time and refuses text that is not a time', async () => {
+    const { page } = await setUp()
+    await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
+    const field = page.locator('[data-test="range-start-field"]')
+    await field.fill('abc')
+    await field.press('Enter')
+    assert.equal(await field.inputValue(), '00:07.5')
+    await field.fill('0:20.5')
+    await field.press('Enter')
+    const sent = await waitForEvent(page, 'setContextRange', 2)
+    assert.deepEqual(sent.at(-1).payload, { startSeconds: 20.5, endSeconds: 67.5 })
+    await page.close()
+  })
+
+  it('sends "trimClip" from a crop drag on the start handle', async () => {
+    const { page, problems } = await setUp()
+    await page.locator('[data-test="clip-row-1"] [data-test="clip-crop"]').click()
+    const editor = page.locator('[data-test="trim-editor"]')
+    await editor.locator('[data-test="waveform"][data-status="ready"]').waitFor()
+    const track = await editor.locator('[role="group"]').boundingBox()
+    const handle = await editor.locator('[data-test="range-handle-start"]').boundingBox()
+    const x = handle.x + handle.width / 2
+    const y = handle.y + handle.height / 2
+    await page.mouse.move(x, y)
+    await page.mouse.down()
+    await page.mouse.move(x + track.width * 0.25, y, { steps: 5 })
+    await page.mouse.up()
+    const [trim] = await waitForEvent(page, 'trimClip', 1)
+    const expected = Math.round(((x + track.width * 0.25 - track.x) / track.width) * 40 * 10) / 10
+    assert.equal(trim.payload.id, 1)
+    assert.equal(trim.payload.endSeconds, 40)
+    assert.ok(
+      Math.abs(trim.payload.startSeconds - expected) <= 0.11,
+      `${trim.payload.startSeconds}`,
+    )
+    assert.ok(Number.isInteger(Math.round(trim.payload.startSeconds * 10)))
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('draws a melody on the piano roll', async () => {
+    const { page, problems } = await setUp()
+    await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
+    await deliver(page, 'melody', {
+      melody: {
+        name: 'hook.mid',
+        url: '/melody/m.mid',
+        audioUrl: '/melody/m.wav',
+        settings: { transpose: 0 },
+        adjustment: { bpm: 120, semitones: 0 },
+      },
+    })
+    const roll = page.locator('[data-test="piano-roll"][data-notes="3"]')
+    await roll.waitFor()
+    await page.waitForFunction(() => {
+      const canvas = document.querySelector('[data-test="piano-roll"]')
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data
+      return data.some((v, i) => i % 4 === 3 && v > 0)
+    })
+    assert.ok(await drawn(roll))
+    await page
+      .locator('[data-test="create-view"]')
+      .screenshot({ path: path.join(resultsDir, 'create-view.png') })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
