@@ -1,0 +1,92 @@
+import { reactive, watch } from 'vue'
+import { emit, subscribe } from '../bridge/PageBridge.js'
+import { usePreviewPlayer } from '../audio/PreviewPlayer.js'
+import { pageStore } from '../app/pageStore.js'
+
+// The output sets of the page: the variation sets the results panel shows,
+// and the run to resume after a reload. The native side keeps both for the
+// page: every change is sent with "setOutputSets", and what comes back with
+// "outputSets" is applied without being echoed.
+
+function persisted(state) {
+  return { sets: state.sets, pending: state.pending }
+}
+
+export function createOutputSetStore({ player = usePreviewPlayer(), now = () => Date.now() } = {}) {
+  const state = reactive({
+    sets: [],
+    generating: false,
+    pendingCount: 0,
+    pendingPerSet: 0,
+    pending: null,
+  })
+  let counter = 0
+  let quiet = false
+
+  function setIds() {
+    return state.sets.map((set) => set.id)
+  }
+
+  const stopListening = subscribe('outputSets', (payload) => {
+    quiet = true
+    try {
+      state.sets = Array.isArray(payload?.sets) ? payload.sets : []
+      state.pending =
+        payload?.pending && typeof payload.pending === 'object' ? payload.pending : null
+      for (const set of state.sets) {
+        const number = Number(set?.number)
+        if (Number.isFinite(number) && number > counter) counter = number
+      }
+    } finally {
+      quiet = false
+    }
+  })
+
+  // Deep: a track's waveform arriving is a change the native side must keep.
+  const stopWatching = watch(
+    () => JSON.stringify(persisted(state)),
+    () => {
+      if (!quiet) emit('setOutputSets', JSON.parse(JSON.stringify(persisted(state))))
+    },
+    { flush: 'sync' },
+  )
+
+  return {
+    state,
+    /** A new empty set with the next number. */
+    nextSetIdentity() {
+      counter++
+      return { id: `set-${now().toString(36)}-${counter}`, number: counter }
+    },
+    /** Empties the sets (a new run starts); the player lets go of any of them. */
+    clearSets() {
+      player.stopIfGone(setIds(), [])
+      state.sets = []
+    },
+    clearPending() {
+      state.pendingCount = 0
+      state.pendingPerSet = 0
+    },
+    /** Sign-out: nothing of the last account's runs stays. */
+    reset() {
+      player.stopIfGone(setIds(), [])
+      state.sets = []
+      state.generating = false
+      state.pendingCount = 0
+      state.pendingPerSet = 0
+      state.pending = null
+      counter = 0
+    },
+    stop() {
+      stopListening?.()
+      stopWatching()
+    },
+  }
+}
+
+const shared = pageStore(createOutputSetStore)
+
+/** Starts the page's output-set store (once per page life, from the page root). */
+export const startOutputSetStore = shared.start
+
+export const useOutputSetStore = shared.use
