@@ -142,6 +142,12 @@ describe('the create view', () => {
         return data.some((v, i) => i % 4 === 3 && v > 0)
       }, id)
     }
+    const play = page.locator('[data-test="context-play"]')
+    await play.click()
+    await page.locator('[data-test="context-play"][data-playing="true"]').waitFor()
+    assert.equal(await page.locator('[data-test="player-label"]').innerText(), 'Context Mix')
+    await play.click()
+    await page.locator('[data-test="context-play"][data-playing="false"]').waitFor()
     assert.deepEqual(problems, [])
     await page.close()
   })
