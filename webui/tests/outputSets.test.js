@@ -260,3 +260,48 @@ describe('the run controller', () => {
     store.stop()
   })
 })
+
+describe('native pushes onto the sets', () => {
+  beforeEach(() => installFakeBackend())
+
+  function storeWithTrack() {
+    const store = createOutputSetStore({ player: fakePlayer() })
+    const set = newSet('set-1', 1, settings)
+    set.tracks = [buildTrack(item(0), 0, set, settings), buildTrack(item(1), 1, set, settings)]
+    store.state.sets = [set]
+    store.state.pending = { requestId: 'run-1', count: 2, run: settings }
+    return store
+  }
+
+  it.each([
+    [
+      'a download',
+      { uri: 's3://b/0.wav', id: 9, ready: true, durationSeconds: 8, audioUrl: 'a' },
+      { id: 9, ready: true, failed: false, durationSeconds: 8, audioUrl: 'a' },
+    ],
+    [
+      'a failed download',
+      { uri: 's3://b/0.wav', id: 0, ready: false, durationSeconds: 0, status: 'HTTP 404' },
+      { id: 0, failed: 'download', status: 'HTTP 404' },
+    ],
+  ])('"generatedClips" with %s updates only its track', (_name, clip, expected) => {
+    const store = storeWithTrack()
+    store.applyGeneratedClip(clip)
+    expect(store.state.sets[0].tracks[0]).toMatchObject(expected)
+    expect(store.state.sets[0].tracks[1]).toMatchObject({ id: 0, ready: false, failed: false })
+    store.stop()
+  })
+
+  it.each([
+    ['the pending run', 'run-1', true],
+    ['no request id', '', true],
+    ['another run', 'run-0', false],
+  ])('"contextMixdown" for %s', (_name, requestId, taken) => {
+    const store = storeWithTrack()
+    const mix = { requestId, id: 4, name: 'mix', durationSeconds: 8 }
+    store.applyContextMixdown(mix)
+    expect(store.state.sets[0].contextMix).toEqual(taken ? mix : null)
+    expect(store.state.pending.run.contextMix ?? null).toEqual(taken ? mix : null)
+    store.stop()
+  })
+})

@@ -12,6 +12,21 @@ function persisted(state) {
   return { sets: state.sets, pending: state.pending }
 }
 
+// What a "generatedClips" payload changes on a track. A download that
+// failed leaves no clip (id 0 or less) and marks the track.
+export function trackFromClip(clip) {
+  const ready = clip.ready === true
+  const id = Number(clip.id) || 0
+  const next = { id, ready }
+  if (typeof clip.status === 'string') next.status = clip.status
+  if (typeof clip.audioUrl === 'string') next.audioUrl = clip.audioUrl
+  if (clip.sampleRate != null) next.sampleRate = clip.sampleRate
+  if (clip.channels != null) next.channels = clip.channels
+  if (Number(clip.durationSeconds) > 0) next.durationSeconds = Number(clip.durationSeconds)
+  next.failed = !ready && id <= 0 ? 'download' : false
+  return next
+}
+
 export function createOutputSetStore({ player = usePreviewPlayer(), now = () => Date.now() } = {}) {
   const state = reactive({
     sets: [],
@@ -66,6 +81,24 @@ export function createOutputSetStore({ player = usePreviewPlayer(), now = () => 
     clearPending() {
       state.pendingCount = 0
       state.pendingPerSet = 0
+    },
+    /** A downloaded (or failed) stem reaches every track of its uri. */
+    applyGeneratedClip(clip) {
+      const uri = typeof clip?.uri === 'string' ? clip.uri : ''
+      if (uri === '') return
+      for (const set of state.sets) {
+        for (const track of set.tracks ?? []) {
+          if (track.uri === uri) Object.assign(track, trackFromClip(clip))
+        }
+      }
+    },
+    /** The run's Context mix, unless it belongs to another run than the pending one. */
+    applyContextMixdown(mix) {
+      const requestId = typeof mix?.requestId === 'string' ? mix.requestId : ''
+      const pending = state.pending
+      if (pending != null && requestId !== '' && requestId !== pending.requestId) return
+      if (pending != null) pending.run = { ...pending.run, contextMix: mix }
+      for (const set of state.sets) set.contextMix = mix
     },
     /** Sign-out: nothing of the last account's runs stays. */
     reset() {
