@@ -95,6 +95,7 @@ before(async () => {
     '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(45, 8000, 110) },
     '/clip-source-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
     '/melody/m.mid': { type: 'audio/midi', body: melodyFile },
+    '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
   })
 })
 
@@ -240,6 +241,13 @@ describe('the create view', () => {
       return data.some((v, i) => i % 4 === 3 && v > 0)
     })
     assert.ok(await drawn(roll))
+    await page.locator('[data-test="melody-play"]').click()
+    await page.locator('[data-test="melody-play"][data-playing="true"]').waitFor()
+    assert.equal(
+      await page.locator('[data-test="player-label"]').innerText(),
+      'Play the melody together with the Context',
+    )
+    await page.locator('[data-test="melody-play"]').click()
     await page
       .locator('[data-test="create-view"]')
       .screenshot({ path: path.join(resultsDir, 'create-view.png') })
