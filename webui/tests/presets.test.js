@@ -6,7 +6,11 @@ import StarterPresets from '../src/components/presets/StarterPresets.vue'
 import { startMelodyStore } from '../src/melody/MelodyStore.js'
 import { shapeCatalogue, shapePreset } from '../src/presets/shaping.js'
 import { startStarterPresetStore, usePresetController } from '../src/presets/StarterPresetStore.js'
-import { startPromptDraftStore, shapePromptDraft } from '../src/create/PromptDraftStore.js'
+import {
+  instrumentsForMelody,
+  startPromptDraftStore,
+  shapePromptDraft,
+} from '../src/create/PromptDraftStore.js'
 import { defaultTempo } from '../src/shared/shapes.js'
 import { setLanguage } from '../src/i18n/index.js'
 import { installFakeBackend } from './fakeBackend.js'
@@ -326,5 +330,31 @@ describe('preset bar', () => {
     await wrapper.find('select').setValue('')
     expect(wrapper.emitted('select')).toEqual([['lofi']])
     expect(wrapper.emitted('clear')).toEqual([[]])
+  })
+})
+
+describe('the prompt draft with a melody and on sign-out', () => {
+  it.each([
+    [['Drums', 'Bass', 'Piano'], ['Bass']],
+    [['Korean Percussion', 'Drums'], []],
+    [['Piano'], ['Piano']],
+  ])('%j becomes %j', (instruments, expected) => {
+    expect(instrumentsForMelody(instruments)).toEqual(expected)
+  })
+
+  it('sends the fitted draft once, and forgets it on sign-out without sending', () => {
+    const backend = installFakeBackend()
+    const store = startPromptDraftStore()
+    store.set({ instruments: ['Drums', 'Bass', 'Piano'] })
+    store.fitToMelody()
+    store.fitToMelody()
+    const sent = backend.sent.filter((event) => event.name === 'setPromptDraft')
+    expect(sent.map((event) => event.payload.instruments)).toEqual([
+      ['Drums', 'Bass', 'Piano'],
+      ['Bass'],
+    ])
+    store.forget()
+    expect(store.draft.instruments).toEqual([])
+    expect(backend.sent.filter((event) => event.name === 'setPromptDraft')).toHaveLength(2)
   })
 })

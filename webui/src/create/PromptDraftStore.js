@@ -1,6 +1,6 @@
 import { reactive, watch } from 'vue'
 import { emit, subscribe } from '../bridge/PageBridge.js'
-import { genres, knownInstruments } from '../shared/catalogue.js'
+import { genres, knownInstruments, unpitchedInstruments } from '../shared/catalogue.js'
 import { pageStore } from '../app/pageStore.js'
 
 // What the user asks to generate: the mode, its targets, the genre and the
@@ -29,6 +29,11 @@ export function shapePromptDraft(value) {
   draft.variations = variations === 0 ? 1 : Math.min(4, Math.max(1, variations))
   if (typeof value?.textPrompt === 'string') draft.textPrompt = value.textPrompt
   return draft
+}
+
+/** The instruments that can play a melody: pitched ones, and only the first of them. */
+export function instrumentsForMelody(instruments) {
+  return instruments.filter((name) => !unpitchedInstruments.includes(name)).slice(0, 1)
 }
 
 function persisted(draft) {
@@ -80,8 +85,26 @@ export function createPromptDraftStore() {
     set(fields) {
       batch(() => Object.assign(draft, fields))
     },
+    /** While a melody is set, only one pitched instrument can play it. */
+    fitToMelody() {
+      const fitted = instrumentsForMelody(draft.instruments)
+      if (fitted.length !== draft.instruments.length) batch(() => (draft.instruments = fitted))
+    },
+    /** Back to the defaults (a change the page makes, so it is sent). */
     reset() {
       batch(() => Object.assign(draft, defaultPromptDraft()))
+    },
+    /**
+     * Sign-out: back to the defaults without sending them; the native side
+     * clears its own copy when the account goes.
+     */
+    forget() {
+      quiet = true
+      try {
+        Object.assign(draft, defaultPromptDraft())
+      } finally {
+        quiet = false
+      }
     },
     stop: () => stop?.(),
   }
