@@ -140,3 +140,31 @@ describe('settings row texts', () => {
     expect(keyTitleKey(key, hasContext)).toBe(title)
   })
 })
+
+describe('refusal notices', () => {
+  it('dismisses a Context refusal when the pointer comes back to the drop area', async () => {
+    installFakeBackend()
+    const view = mountView({ rejected: { zone: 'context', reason: 'tooShort' } })
+    const drop = view.get('[data-test="context-drop"]')
+    await drop.trigger('pointerenter')
+    expect(view.emitted('dismissNotice')).toBeUndefined()
+    await drop.trigger('pointerleave')
+    await drop.trigger('pointerenter')
+    expect(view.emitted('dismissNotice')).toHaveLength(1)
+    view.unmount()
+  })
+
+  it('dismisses a melody refusal before browsing', async () => {
+    const backend = installFakeBackend()
+    const store = startMelodyStore() // no melody
+    const view = mountView({ rejected: { zone: 'melody', reason: 'notMidi' } })
+    expect(view.get('[data-test="melody-drop"]').text()).toContain(
+      'This file couldn’t be read as MIDI',
+    )
+    await view.get('[data-test="melody-drop"]').trigger('click')
+    expect(view.emitted('dismissNotice')).toHaveLength(1)
+    expect(backend.names()).toEqual(['importMelody'])
+    store.stop()
+    view.unmount()
+  })
+})
