@@ -22,6 +22,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     stems.registerHandlers();
     library.registerHandlers();
     updates.registerHandlers();
+    captures.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushState(); });
 
     browser.onPageLoaded = [this]
@@ -41,6 +42,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     setResizable (true, true);
     setSize (1100, 720);
+    startTimerHz (10);
 
     if (log::isEnabled (log::info))
         log::write (log::info, "editor", "editor opened");
@@ -48,6 +50,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
+    stopTimer();
     account.getService().removeChangeListener (this);
     updates.getService().removeChangeListener (this);
 
@@ -90,6 +93,13 @@ void AudioPluginAudioProcessorEditor::pushState()
     account.sendAuthState();
     diagnostics.sendDiagnostics();
     updates.sendUpdateState();
+    captures.sendCaptureState (true);
+    captures.sendMelodyCaptureState (true);
+}
+
+void AudioPluginAudioProcessorEditor::timerCallback()
+{
+    captures.timerTick();
 }
 
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountEvents.h"
+#include "CaptureEvents.h"
 #include "DiagnosticsEvents.h"
 #include "LibraryEvents.h"
 #include "PluginProcessor.h"
@@ -14,7 +15,8 @@ namespace quill_ark
 /** The plug-in window: the page fills it. Created and destroyed by the host
     on the message thread, any number of times in one processor's life. */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
-                                              private juce::ChangeListener
+                                              private juce::ChangeListener,
+                                              private juce::Timer
 {
 public:
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
@@ -42,6 +44,10 @@ private:
     StemEvents stems { browser };
     LibraryEvents library { browser };
     UpdateEvents updates { browser };
+    CaptureEvents captures { browser, processorRef };
+
+    /** Ten times a second: finishes ended takes and sends what changed. */
+    void timerCallback() override;
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);

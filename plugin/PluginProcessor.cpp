@@ -114,12 +114,20 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
                     "prepareToPlay " + juce::String (sampleRate) + " Hz, " + juce::String (maximumExpectedSamplesPerBlock)
                         + " samples, " + juce::String (getTotalNumInputChannels()) + " in / "
                         + juce::String (getTotalNumOutputChannels()) + " out");
+
+    const auto* inputBus = getBus (true, 0);
+    const auto inputChannels = inputBus != nullptr ? inputBus->getNumberOfChannels() : 0;
+
+    // A change of rate or channel count ends a take; the same format keeps it.
+    captureEngine.prepare (sampleRate, inputChannels >= 1 ? inputChannels : 2);
 }
 
 void AudioPluginAudioProcessor::releaseResources()
 {
     if (log::isEnabled (log::Level::debug))
         log::write (log::Level::debug, "plugin", "releaseResources");
+
+    captureEngine.release();
 }
 
 void AudioPluginAudioProcessor::updateTransport() noexcept
@@ -166,13 +174,36 @@ void AudioPluginAudioProcessor::updateTransport() noexcept
     }
 }
 
-void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void AudioPluginAudioProcessor::captureInput (const juce::AudioBuffer<float>& input,
+                                              const TransportSnapshot::Values& now) noexcept
+{
+    const auto numSamples = input.getNumSamples();
+
+    if (numSamples < 1)
+        return;
+
+    float blockPeak = 0.0f;
+
+    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        blockPeak = std::max (blockPeak, input.getMagnitude (channel, 0, numSamples));
+
+    captureEngine.updateInputLevel (blockPeak);
+    captureEngine.process (input.getArrayOfReadPointers(), input.getNumChannels(), numSamples, blockPeak, now);
+}
+
+void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
 
     updateTransport();
 
     const auto numSamples = buffer.getNumSamples();
+    const bool offline = isNonRealtime();
+    const auto now = transport.read();
+
+    if (! offline)
+        melodyCapture.process (midi, numSamples, getSampleRate(), now);
+
     auto output = getBusBuffer (buffer, false, 0);
 
     const auto* inputBus = getBus (true, 0);
@@ -185,6 +216,10 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     }
 
     const auto input = getBusBuffer (buffer, true, 0);
+
+    if (! offline)
+        captureInput (input, now);
+
     const auto inputChannels = input.getNumChannels();
     const auto outputChannels = output.getNumChannels();
 

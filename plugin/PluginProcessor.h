@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CaptureEngine.h"
+#include "MelodyCapture.h"
 #include "TransportSnapshot.h"
 
 #include "account/AuthService.h"
@@ -77,9 +79,19 @@ private:
 
     static BusesProperties makeBuses();
     void updateTransport() noexcept;
+    void captureInput (const juce::AudioBuffer<float>& input, const TransportSnapshot::Values& now) noexcept;
 
     juce::CriticalSection trackNameLock;
     juce::String trackName;
+
+public:
+    /** The audio loop capture; its take outlives the editor. */
+    CaptureEngine captureEngine;
+
+    /** The MIDI loop capture; its notes outlive the editor. */
+    MelodyCapture melodyCapture;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
 };

@@ -28,7 +28,8 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
                                        "cancelSubscription", "cancelIncompleteSubscription", "setLanguage",
                                        "log", "setLogLevel", "revealLogs", "saveDiagnostics",
                                        "requestDiagnostics", "resolveStems", "libraryPage", "setLiked", "requestUpdate",
-                                       "checkForUpdates", "downloadUpdate", "openReleaseNotes", "requestState" };
+                                       "checkForUpdates", "downloadUpdate", "openReleaseNotes", "capture",
+                                       "captureMelody", "requestState" };
     EXPECT_EQ (names, expected);
     EXPECT_TRUE (log.contains ("editor opened"));
     EXPECT_TRUE (log.contains ("editor closed"));

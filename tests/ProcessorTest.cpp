@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationGuard.h"
 #include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,148 @@ TEST_F (ProcessorPassThrough, LeavesMidiUntouchedAndAllocatesNothing)
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (midi.getNumEvents(), 2);
     EXPECT_EQ (midi.getFirstEventTime(), 3);
+}
+
+/** A looping host position for the captures: loop 4..8 at 120 bpm. */
+juce::AudioPlayHead::PositionInfo loopingAt (double ppq)
+{
+    auto info = playingAt (120.0, ppq);
+    info.setIsLooping (true);
+    info.setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
+    return info;
+}
+
+TEST_F (ProcessorPassThrough, ArmedAndRecordingCapturesAllocateNothing)
+{
+    testing::TemporaryFolder folder;
+    prepare (Set::stereo());
+    ScriptedPlayHead head;
+    head.position = loopingAt (3.99);
+    processor.setPlayHead (&head);
+    juce::AudioBuffer<float> buffer (2, 128);
+    fillRamp (buffer, 0, 0.5f);
+    fillRamp (buffer, 1, 0.5f);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 3);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 64), 100);
+
+    processor.processBlock (buffer, midi); // transport known, so the loop is available
+    ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
+    ASSERT_EQ (processor.melodyCapture.arm (processor.transport.read()), "");
+
+    std::size_t allocations = 0;
+    {
+        testing::ScopedAllocationCounter counter;
+
+        // 128 frames at 48 kHz and 120 bpm are 0.00533 quarter notes.
+        for (int block = 0; block < 32; ++block)
+        {
+            head.position = loopingAt (3.99 + block * (128.0 / 24000.0));
+            processor.processBlock (buffer, midi);
+        }
+
+        allocations = counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::capturing);
+    EXPECT_EQ (processor.melodyCapture.getState(), MelodyCapture::capturing);
+    EXPECT_GT (processor.captureEngine.getSamplesWritten(), 0);
+    EXPECT_GT (processor.captureEngine.getInputLevel(), 0.4f);
+    EXPECT_FALSE (processor.melodyCapture.take().notes.empty());
+    EXPECT_NE (processor.captureEngine.finish(), juce::File());
+}
+
+TEST_F (ProcessorPassThrough, AnOfflineRenderPassesAudioButCapturesNothing)
+{
+    testing::TemporaryFolder folder;
+    prepare (Set::stereo());
+    ScriptedPlayHead head;
+    head.position = loopingAt (4.0);
+    processor.setPlayHead (&head);
+    juce::AudioBuffer<float> buffer (2, 128);
+    fillRamp (buffer, 0, 0.5f);
+    processor.processBlock (buffer, midi);
+    ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
+    ASSERT_EQ (processor.melodyCapture.arm (processor.transport.read()), "");
+    const auto level = processor.captureEngine.getInputLevel();
+
+    processor.setNonRealtime (true);
+    processor.processBlock (buffer, midi);
+
+    EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::armed);
+    EXPECT_EQ (processor.melodyCapture.getState(), MelodyCapture::armed);
+    EXPECT_EQ (processor.captureEngine.getInputLevel(), level);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 128), 0.4f);
+}
+
+TEST_F (ProcessorPassThrough, ANewSampleRateEndsATakeAndTheSameOneKeepsIt)
+{
+    testing::TemporaryFolder folder;
+    prepare (Set::stereo());
+    ScriptedPlayHead head;
+    head.position = loopingAt (4.0);
+    processor.setPlayHead (&head);
+    juce::AudioBuffer<float> buffer (2, 128);
+    fillRamp (buffer, 0, 0.5f);
+    ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
+    processor.processBlock (buffer, midi);
+    ASSERT_EQ (processor.captureEngine.getState(), CaptureEngine::capturing);
+
+    processor.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::capturing);
+    processor.prepareToPlay (44100.0, 128);
+    EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::finished);
+}
+
+TEST (ProcessorCapture, ArmsAndFinishesOnTheMessageThreadWhileTheAudioThreadRecords)
+{
+    testing::TemporaryFolder folder;
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        fillRamp (buffer, 0, 0.5f);
+        fillRamp (buffer, 1, 0.5f);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 32);
+
+        // The play head is scripted from this thread only: it rolls round
+        // the loop over and over.
+        ScriptedPlayHead own;
+        processor.setPlayHead (&own);
+
+        for (int block = 0; block < 20000; ++block)
+        {
+            own.position = loopingAt (4.0 + std::fmod (block * (64.0 / 24000.0), 4.0));
+            processor.processBlock (buffer, midi);
+        }
+
+        done = true;
+    });
+
+    TransportSnapshot::Values loop;
+    loop.bpm = 120.0;
+    loop.isLooping = loop.hasLoop = true;
+    loop.loopStartPpq = 4.0;
+    loop.loopEndPpq = 8.0;
+
+    int rounds = 0;
+    while (! done)
+    {
+        const auto take = folder / ("Capture " + juce::String (++rounds) + ".wav");
+        EXPECT_EQ (processor.captureEngine.arm (take, 4.0, 8.0), "");
+        EXPECT_EQ (processor.melodyCapture.arm (loop), "");
+        juce::Thread::yield();
+        processor.captureEngine.finish().deleteFile();
+        processor.melodyCapture.take();
+    }
+
+    audio.join();
+    EXPECT_GT (rounds, 0);
 }
 
 struct TransportCase

@@ -1,0 +1,252 @@
+#include "CaptureEngine.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quill_ark
+{
+namespace
+{
+const juce::String cannotOpen ("Could not open the capture file for writing");
+
+bool sameRate (double a, double b) noexcept
+{
+    if (a == b)
+        return true;
+
+    if (! std::isfinite (a) || ! std::isfinite (b))
+        return false;
+
+    return std::abs (a - b) <= std::numeric_limits<double>::epsilon() * std::max (std::abs (a), std::abs (b));
+}
+
+/** round(x) to the nearest frame, halves away from zero, limited to low..high. */
+int frameAt (double frames, int low, int high) noexcept
+{
+    return (int) juce::jlimit ((double) low, (double) high, std::round (frames));
+}
+} // namespace
+
+CaptureEngine::CaptureEngine() = default;
+
+CaptureEngine::~CaptureEngine()
+{
+    cancel();
+    writerThread.stopThread (2000);
+}
+
+void CaptureEngine::prepare (double newSampleRate, int newNumChannels) noexcept
+{
+    if (newSampleRate <= 0.0)
+        return;
+
+    if (sameRate (newSampleRate, sampleRate.load()) && newNumChannels == numChannels.load())
+        return;
+
+    if (state.load() != idle)
+        state.store (finished);
+
+    sampleRate.store (newSampleRate);
+    numChannels.store (newNumChannels);
+    maxSamples.store ((juce::int64) (newSampleRate * maxSeconds));
+}
+
+void CaptureEngine::release() noexcept
+{
+    inputLevel.store (0.0f);
+    auto expected = (int) capturing;
+    state.compare_exchange_strong (expected, finished);
+}
+
+void CaptureEngine::updateInputLevel (float blockPeak) noexcept
+{
+    inputLevel.store (std::max (inputLevel.load() * 0.7f, blockPeak));
+}
+
+double CaptureEngine::getRecordedSeconds() const noexcept
+{
+    const auto rate = sampleRate.load();
+    return rate > 0.0 ? (double) samplesWritten.load() / rate : 0.0;
+}
+
+juce::String CaptureEngine::arm (const juce::File& takeFile, double loopStart, double loopEnd)
+{
+    cancel();
+
+    const auto rate = sampleRate.load();
+    const auto channels = numChannels.load();
+
+    if (rate <= 0.0 || channels < 1 || channels > maxChannels || ! (loopEnd > loopStart))
+        return cannotOpen;
+
+    takeFile.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (takeFile, 32768);
+
+    if (stream->failedToOpen())
+        return cannotOpen;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> wavWriter (
+        wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0));
+
+    if (wavWriter == nullptr)
+        return cannotOpen; // the empty file stays, as a failed open leaves it
+
+    stream.release(); // the writer owns it now
+
+    if (! writerThread.isThreadRunning())
+        writerThread.startThread();
+
+    writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wavWriter.release(), writerThread, (int) rate);
+    file = takeFile;
+
+    const juce::ScopedLock sl (lock);
+    writerChannels.store (channels);
+    samplesWritten.store (0);
+    startPpq.store (0.0);
+    overflowed.store (false);
+    peak.store (0.0f);
+    loopStartPpq.store (loopStart);
+    loopEndPpq.store (loopEnd);
+    reachedLoopEnd.store (false);
+    lastPpq = 0.0;
+    wasPlaying = false;
+    state.store (armed);
+    activeWriter = writer.get();
+    return {};
+}
+
+void CaptureEngine::process (const float* const* channels, int channelCount, int numFrames, float blockPeak,
+                             const TransportSnapshot::Values& transport) noexcept
+{
+    if (numFrames < 1)
+        return;
+
+    const juce::ScopedTryLock tryLock (lock);
+
+    if (! tryLock.isLocked())
+    {
+        // The editor is opening or closing a take; waiting is not an option
+        // here, so a running take loses this block like a full queue would.
+        if (state.load() == capturing)
+            overflowed.store (true);
+
+        return;
+    }
+
+    const auto rate = sampleRate.load();
+    const auto takeChannels = writerChannels.load();
+
+    if (activeWriter == nullptr || transport.bpm <= 0.0 || channelCount < takeChannels
+        || channelCount > maxChannels || rate <= 0.0)
+        return;
+
+    const auto samplesPerQuarter = 60.0 / transport.bpm * rate;
+
+    if (! (samplesPerQuarter > 0.0))
+        return;
+
+    const auto ppq = transport.ppqPosition;
+    const auto blockLength = numFrames / samplesPerQuarter;
+    const auto blockEnd = ppq + blockLength;
+    const auto loopStart = loopStartPpq.load();
+    const auto loopEnd = loopEndPpq.load();
+
+    const bool playing = transport.countsAsPlaying();
+    const bool jumpedBack = playing && wasPlaying && lastPpq > ppq;
+    lastPpq = ppq;
+    wasPlaying = playing;
+
+    int startOffset = 0;
+
+    switch (state.load())
+    {
+        case armed:
+            if (! (playing && loopStart < blockEnd && ppq <= loopStart + blockLength))
+                return;
+
+            startOffset = frameAt ((loopStart - ppq) * samplesPerQuarter, 0, numFrames);
+            startPpq.store (loopStart);
+            state.store (capturing);
+            break;
+
+        case capturing:
+            if (! playing)
+            {
+                state.store (finished);
+                return;
+            }
+
+            if (jumpedBack)
+            {
+                // The host wrapped round before the end was seen.
+                reachedLoopEnd.store (true);
+                state.store (finished);
+                return;
+            }
+
+            break;
+
+        default:
+            return;
+    }
+
+    auto endOffset = numFrames;
+
+    if (blockEnd >= loopEnd)
+        endOffset = frameAt ((loopEnd - ppq) * samplesPerQuarter, startOffset, numFrames);
+
+    if (endOffset > startOffset)
+    {
+        const float* from[maxChannels] {};
+
+        for (int c = 0; c < takeChannels; ++c)
+            from[c] = channels[c] + startOffset;
+
+        const auto frames = endOffset - startOffset;
+
+        if (! activeWriter->write (from, frames))
+            overflowed.store (true);
+
+        peak.store (std::max (peak.load(), blockPeak));
+        const auto written = samplesWritten.load() + frames;
+        samplesWritten.store (written);
+
+        if (written >= maxSamples.load())
+            state.store (finished);
+    }
+
+    if (blockEnd >= loopEnd)
+    {
+        reachedLoopEnd.store (true);
+        state.store (finished);
+    }
+}
+
+juce::File CaptureEngine::finish()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        activeWriter = nullptr;
+        state.store (idle);
+    }
+
+    if (writer == nullptr)
+        return {};
+
+    writer.reset(); // drains the queue and completes the header
+    auto take = std::exchange (file, juce::File());
+
+    if (samplesWritten.load() > 0)
+        return take;
+
+    take.deleteFile();
+    return {};
+}
+
+void CaptureEngine::cancel()
+{
+    finish().deleteFile();
+}
+
+} // namespace quill_ark

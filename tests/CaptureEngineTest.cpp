@@ -1,0 +1,246 @@
+#include "plugin/CaptureEngine.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quill_ark
+{
+namespace
+{
+using testing::TemporaryFolder;
+
+// 48 kHz at 120 bpm: 24,000 frames per quarter note, so a 480-frame block
+// spans 0.02 quarter notes and the loop 4..8 holds exactly 96,000 frames.
+constexpr double rate = 48000.0;
+constexpr int blockFrames = 480;
+constexpr double blockQuarters = 0.02;
+
+struct Block
+{
+    double ppq;
+    bool playing = true;
+};
+
+std::vector<Block> rolling (double from, int count)
+{
+    std::vector<Block> blocks;
+
+    for (int k = 0; k < count; ++k)
+        blocks.push_back ({ from + k * blockQuarters });
+
+    return blocks;
+}
+
+std::vector<Block> operator+ (std::vector<Block> a, const std::vector<Block>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
+}
+
+/** Feeds the blocks; sample i of block k holds (k * 480 + i) / 1e6. */
+void feed (CaptureEngine& engine, const std::vector<Block>& blocks)
+{
+    juce::AudioBuffer<float> audio (2, blockFrames);
+
+    for (size_t k = 0; k < blocks.size(); ++k)
+    {
+        for (int i = 0; i < blockFrames; ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample (c, i, (float) ((double) (k * blockFrames + (size_t) i) / 1.0e6));
+
+        TransportSnapshot::Values t;
+        t.bpm = 120.0;
+        t.ppqPosition = blocks[k].ppq;
+        t.isPlaying = blocks[k].playing;
+        t.hasPlayHead = true;
+        engine.process (audio.getArrayOfReadPointers(), 2, blockFrames, 0.5f, t);
+    }
+}
+
+struct TakeCase
+{
+    const char* name;
+    std::vector<Block> blocks;
+    CaptureEngine::State state;
+    juce::int64 written;
+    bool reachedLoopEnd;
+};
+
+class CaptureTakes : public ::testing::TestWithParam<TakeCase>
+{
+};
+
+TEST_P (CaptureTakes, StartAndEndOnTheExactFrame)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (rate, 2);
+    ASSERT_EQ (engine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
+
+    feed (engine, GetParam().blocks);
+
+    EXPECT_EQ (engine.getState(), GetParam().state);
+    EXPECT_EQ (engine.getSamplesWritten(), GetParam().written);
+    EXPECT_EQ (engine.hasReachedLoopEnd(), GetParam().reachedLoopEnd);
+    EXPECT_FALSE (engine.hasOverflowed());
+
+    const auto take = engine.finish();
+    EXPECT_EQ (engine.getState(), CaptureEngine::idle);
+
+    if (GetParam().written == 0)
+    {
+        EXPECT_EQ (take, juce::File());
+        EXPECT_FALSE ((folder / "Capture 1.wav").exists());
+        return;
+    }
+
+    EXPECT_EQ (engine.getStartPpq(), 4.0);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (take.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, rate);
+    EXPECT_EQ (reader->lengthInSamples, GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, CaptureTakes,
+    ::testing::Values (
+        TakeCase { "loop start inside the first block", rolling (3.99, 202), CaptureEngine::finished, 96000, true },
+        TakeCase { "block starts at the loop start", rolling (4.0, 200), CaptureEngine::finished, 96000, true },
+        TakeCase { "block starts less than a block after the loop start", rolling (4.005, 200),
+                   CaptureEngine::finished, 199 * 480 + 360, true },
+        TakeCase { "block starts more than a block after the loop start", rolling (4.03, 20), CaptureEngine::armed, 0, false },
+        TakeCase { "stopped transport while armed", std::vector<Block> { { 3.99, false }, { 4.0, false } },
+                   CaptureEngine::armed, 0, false },
+        TakeCase { "a jump back ends the take unwritten", rolling (4.0, 50) + rolling (4.0, 1), CaptureEngine::finished, 24000, true },
+        TakeCase { "stopping mid-loop cuts it short", rolling (4.0, 50) + std::vector<Block> { { 5.0, false } },
+                   CaptureEngine::finished, 24000, false }),
+    [] (const auto& info) { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
+
+TEST (CaptureEngine, TheTakeHoldsTheAudioFromTheLoopStartFrame)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (rate, 2);
+    ASSERT_EQ (engine.arm (folder / "take.wav", 4.0, 8.0), "");
+    feed (engine, rolling (3.99, 10));
+    const auto take = engine.finish();
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (take.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> read (2, 4);
+    reader->read (&read, 0, 4, 0, true, true);
+    EXPECT_NEAR (read.getSample (0, 0), 240.0e-6, 1.0e-6); // frame 240 of the first block
+    EXPECT_NEAR (read.getSample (1, 3), 243.0e-6, 1.0e-6);
+}
+
+TEST (CaptureEngine, StopsAtTheSixHundredSecondLimit)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (1000.0, 1); // 600,000 frames at most
+    ASSERT_EQ (engine.arm (folder / "long.wav", 0.0, 2000.0), "");
+
+    juce::AudioBuffer<float> audio (1, 250);
+    audio.clear();
+    TransportSnapshot::Values t;
+    t.bpm = 60.0; // 1,000 frames per quarter note
+    t.isPlaying = true;
+    t.hasPlayHead = true;
+
+    for (int k = 0; k < 2500 && engine.getState() != CaptureEngine::finished; ++k)
+    {
+        t.ppqPosition = k * 0.25;
+        engine.process (audio.getArrayOfReadPointers(), 1, 250, 0.1f, t);
+    }
+
+    EXPECT_EQ (engine.getState(), CaptureEngine::finished);
+    EXPECT_EQ (engine.getSamplesWritten(), 600000);
+    EXPECT_FALSE (engine.hasReachedLoopEnd());
+    EXPECT_DOUBLE_EQ (engine.getRecordedSeconds(), 600.0);
+    engine.cancel();
+    EXPECT_FALSE ((folder / "long.wav").exists());
+}
+
+TEST (CaptureEngine, AFullQueueCountsAsAnOverflowAndTheTakeGoesOn)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (rate, 2);
+    ASSERT_EQ (engine.arm (folder / "full.wav", 0.0, 8.0), "");
+
+    // One block longer than the one-second queue can ever hold.
+    juce::AudioBuffer<float> audio (2, 48000);
+    audio.clear();
+    TransportSnapshot::Values t;
+    t.bpm = 120.0;
+    t.isPlaying = true;
+    t.hasPlayHead = true;
+    engine.process (audio.getArrayOfReadPointers(), 2, 48000, 0.2f, t);
+
+    EXPECT_TRUE (engine.hasOverflowed());
+    EXPECT_EQ (engine.getState(), CaptureEngine::capturing);
+    EXPECT_EQ (engine.getPeak(), 0.2f);
+}
+
+TEST (CaptureEngine, ArmingNeedsAFormatAndAnOrderedLoop)
+{
+    TemporaryFolder folder;
+    const juce::String refused ("Could not open the capture file for writing");
+
+    CaptureEngine unprepared;
+    EXPECT_EQ (unprepared.arm (folder / "a.wav", 0.0, 4.0), refused);
+
+    CaptureEngine engine;
+    engine.prepare (rate, 33);
+    EXPECT_EQ (engine.arm (folder / "b.wav", 0.0, 4.0), refused);
+    engine.prepare (rate, 2);
+    EXPECT_EQ (engine.arm (folder / "c.wav", 4.0, 4.0), refused);
+    EXPECT_EQ (engine.arm (folder / "missing/d.wav", 0.0, 4.0), refused);
+    EXPECT_EQ (engine.getState(), CaptureEngine::idle);
+    EXPECT_EQ (engine.arm (folder / "e.wav", 0.0, 4.0), "");
+    EXPECT_EQ (engine.getState(), CaptureEngine::armed);
+}
+
+TEST (CaptureEngine, OnlyANewFormatEndsATakeAndReleaseEndsOnlyACapturingOne)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (rate, 2);
+    ASSERT_EQ (engine.arm (folder / "take.wav", 4.0, 8.0), "");
+
+    engine.release();
+    EXPECT_EQ (engine.getState(), CaptureEngine::armed);
+
+    feed (engine, rolling (4.0, 2));
+    engine.updateInputLevel (0.8f);
+    engine.prepare (rate, 2);
+    EXPECT_EQ (engine.getState(), CaptureEngine::capturing);
+
+    engine.release();
+    EXPECT_EQ (engine.getState(), CaptureEngine::finished);
+    EXPECT_EQ (engine.getInputLevel(), 0.0f);
+
+    ASSERT_EQ (engine.arm (folder / "take.wav", 4.0, 8.0), "");
+    engine.prepare (44100.0, 2);
+    EXPECT_EQ (engine.getState(), CaptureEngine::finished);
+    EXPECT_EQ (engine.finish(), juce::File()); // nothing was written
+}
+
+TEST (CaptureEngine, InputLevelDecaysTowardsTheBlockPeak)
+{
+    CaptureEngine engine;
+    engine.updateInputLevel (1.0f);
+    engine.updateInputLevel (0.1f);
+    EXPECT_FLOAT_EQ (engine.getInputLevel(), 0.7f);
+    engine.updateInputLevel (0.9f);
+    EXPECT_FLOAT_EQ (engine.getInputLevel(), 0.9f);
+}
+
+} // namespace
+} // namespace quill_ark
