@@ -1,5 +1,6 @@
 #include "PageResources.h"
 
+#include <cstdint>
 #include <limits>
 #include <map>
 
@@ -45,6 +46,47 @@ std::vector<std::byte> streamToVector (juce::InputStream& stream)
     return result;
 }
 
+std::optional<std::vector<std::byte>> readCapped (juce::InputStream& stream, std::size_t maxBytes)
+{
+    const auto total = stream.getTotalLength();
+
+    if (total >= 0)
+    {
+        if (static_cast<std::uint64_t> (total) > maxBytes)
+            return std::nullopt;
+
+        return streamToVector (stream);
+    }
+
+    std::vector<std::byte> result;
+    std::byte chunk[16384];
+
+    for (;;)
+    {
+        const auto got = stream.read (chunk, (int) sizeof (chunk));
+
+        if (got <= 0)
+            return result;
+
+        if (result.size() + static_cast<std::size_t> (got) > maxBytes)
+            return std::nullopt;
+
+        result.insert (result.end(), chunk, chunk + got);
+    }
+}
+
+bool isSafeEntryName (const juce::String& name)
+{
+    if (name.isEmpty() || name.startsWithChar ('/') || name.containsChar ('\\'))
+        return false;
+
+    for (const auto& segment : juce::StringArray::fromTokens (name, "/", {}))
+        if (segment == ".." || segment == ".")
+            return false;
+
+    return true;
+}
+
 juce::String cleanPath (const juce::String& path)
 {
     return path.upToFirstOccurrenceOf ("?", false, false).upToFirstOccurrenceOf ("#", false, false);
@@ -54,6 +96,12 @@ std::optional<PageResource> fromArchive (juce::ZipFile& archive, const juce::Str
 {
     const auto name = cleanedPath.isEmpty() || cleanedPath == "/" ? juce::String ("index.html")
                                                                   : cleanedPath.fromFirstOccurrenceOf ("/", false, false);
+
+    // The page's largest file is a few hundred kilobytes.
+    constexpr std::size_t largestEntry = 32 * 1024 * 1024;
+
+    if (! isSafeEntryName (name))
+        return std::nullopt;
 
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
@@ -68,7 +116,12 @@ std::optional<PageResource> fromArchive (juce::ZipFile& archive, const juce::Str
             return std::nullopt;
 
         const auto extension = name.containsChar ('.') ? name.fromLastOccurrenceOf (".", false, false) : name;
-        return PageResource { streamToVector (*stream), getMimeForExtension (extension) };
+        auto bytes = readCapped (*stream, largestEntry);
+
+        if (! bytes)
+            return std::nullopt;
+
+        return PageResource { std::move (*bytes), getMimeForExtension (extension) };
     }
 
     return std::nullopt;

@@ -1,6 +1,8 @@
 #include "PluginEditor.h"
 
 #include "PageResources.h"
+#include "ResourceRoutes.h"
+#include "foundation/AudioFormats.h"
 #include "foundation/Log.h"
 #include "WebUiArchive.h"
 #include "webview/PageAddress.h"
@@ -12,9 +14,10 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     : juce::AudioProcessorEditor (&p), processorRef (p)
 {
     browser.setInitialisationData ("pluginVersion", QUILLARK_CLIENT_VERSION);
-    browser.setInitialisationData ("layout", "stacked");
+    browser.setInitialisationData ("layout", layout.storedLayout());
     browser.setInitialisationData ("pluginEnv", "prod");
     browser.setInitialisationData ("platform", "linux");
+    registerAudioFormats (audioFormats);
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
 
     account.registerHandlers();
@@ -23,6 +26,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     library.registerHandlers();
     updates.registerHandlers();
     captures.registerHandlers();
+    layout.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushState(); });
 
     browser.onPageLoaded = [this]
@@ -41,7 +45,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     browser.goToURL (page_address::root);
 
     setResizable (true, true);
-    setSize (1100, 720);
+    layout.applyLayout (windowSettings.getValue ("layout"));
+    layout.setReady();
     startTimerHz (10);
 
     if (log::isEnabled (log::info))
@@ -95,6 +100,7 @@ void AudioPluginAudioProcessorEditor::pushState()
     updates.sendUpdateState();
     captures.sendCaptureState (true);
     captures.sendMelodyCaptureState (true);
+    layout.sendLayout();
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
@@ -118,13 +124,14 @@ void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 void AudioPluginAudioProcessorEditor::resized()
 {
     browser.setBounds (getLocalBounds());
+    layout.windowResized();
 }
 
 std::optional<PageResource> AudioPluginAudioProcessorEditor::provideResource (const juce::String& path)
 {
-    // The workspace's audio routes join once the workspace reaches the
-    // editor; until then those paths find no archive entry and answer 404.
-    return page_resources::fromArchive (page_resources::getWebUiArchive(), page_resources::cleanPath (path));
+    // The workspace answers the audio routes once it reaches the editor;
+    // until then they find nothing.
+    return resource_routes::provide (path, page_resources::getWebUiArchive(), nullptr, audioCache, audioFormats);
 }
 
 } // namespace quill_ark

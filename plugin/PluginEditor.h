@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AccountEvents.h"
+#include "AudioCache.h"
 #include "CaptureEvents.h"
 #include "DiagnosticsEvents.h"
+#include "LayoutEvents.h"
 #include "LibraryEvents.h"
 #include "PluginProcessor.h"
 #include "StemEvents.h"
@@ -46,8 +48,16 @@ private:
     UpdateEvents updates { browser };
     CaptureEvents captures { browser, processorRef };
 
+    /** The window's layout and sizes, kept in "window.xml". */
+    WindowSettings windowSettings;
+    LayoutEvents layout { browser, *this, windowSettings };
+
     /** Ten times a second: finishes ended takes and sends what changed. */
     void timerCallback() override;
+
+    /** The page's clip audio, encoded once; and the formats that read it. */
+    AudioCache audioCache;
+    juce::AudioFormatManager audioFormats;
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);

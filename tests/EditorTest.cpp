@@ -29,7 +29,7 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
                                        "log", "setLogLevel", "revealLogs", "saveDiagnostics",
                                        "requestDiagnostics", "resolveStems", "libraryPage", "setLiked", "requestUpdate",
                                        "checkForUpdates", "downloadUpdate", "openReleaseNotes", "capture",
-                                       "captureMelody", "requestState" };
+                                       "captureMelody", "setLayout", "requestState" };
     EXPECT_EQ (names, expected);
     EXPECT_TRUE (log.contains ("editor opened"));
     EXPECT_TRUE (log.contains ("editor closed"));
@@ -40,8 +40,8 @@ TEST (Editor, IsCreatedByTheProcessorForTheHost)
     AudioPluginAudioProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 1100);
-    EXPECT_EQ (editor->getHeight(), 720);
+    EXPECT_EQ (editor->getWidth(), 760); // the stacked layout on a first start
+    EXPECT_EQ (editor->getHeight(), 800);
     EXPECT_EQ (processor.getActiveEditor(), editor.get());
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace quill_ark
+{
+
+/** The editor's memory of each clip's encoded audio (a 24-bit WAV of its
+    used range), so the page's waveform and preview requests are answered
+    without encoding on the message thread.
+
+    Least recently used entries go first once the total passes the budget;
+    the entry just stored is never evicted, so one body larger than the
+    budget stays cached alone. `warmed` holds the clips whose latest warm-up
+    finished with audio: only those get an address for the page.
+
+    Belongs to one editor; every member runs on the message thread. */
+class AudioCache
+{
+public:
+    using Bytes = std::vector<std::byte>;
+
+    static constexpr std::uint64_t defaultBudget = 192ull * 1024 * 1024;
+
+    explicit AudioCache (std::uint64_t budgetBytes = defaultBudget);
+
+    /** Stores the bytes as the most recent entry, then trims the cache. */
+    void cacheAudio (int clipId, Bytes bytes);
+
+    /** Drops a clip's bytes (its warmed mark stays). */
+    void forgetCachedAudio (int clipId);
+
+    /** The cached bytes, made the most recent entry; null when none. */
+    const Bytes* use (int clipId);
+
+    bool contains (int clipId) const { return entries.count (clipId) != 0; }
+    std::uint64_t totalBytes() const noexcept { return total; }
+
+    /** Cached ids, least recently used first. */
+    const std::vector<int>& order() const noexcept { return recency; }
+
+    void markWarmed (int clipId) { warmed.insert (clipId); }
+    void unmarkWarmed (int clipId) { warmed.erase (clipId); }
+    bool isWarmed (int clipId) const { return warmed.count (clipId) != 0; }
+
+private:
+    void touch (int clipId);
+
+    std::uint64_t budget;
+    std::map<int, Bytes> entries;
+    std::vector<int> recency;
+    std::uint64_t total = 0;
+    std::set<int> warmed;
+};
+
+/** The file from `startSample` for (endSample - startSample) samples as a
+    24-bit WAV at the source's rate and channel count; endSample -1 (with
+    start 0) is the whole file. Empty when the file cannot be read or
+    encoded. Any thread, with a format manager of that thread's own. */
+AudioCache::Bytes transcodeToWav (juce::AudioFormatManager& formats, const juce::File& file,
+                                  juce::int64 startSample, juce::int64 endSample);
+
+} // namespace quill_ark

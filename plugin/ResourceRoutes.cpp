@@ -1,0 +1,122 @@
+#include "ResourceRoutes.h"
+#include "PageResources.h"
+
+#include "foundation/Log.h"
+
+namespace quill_ark::resource_routes
+{
+namespace
+{
+const juce::String wavType ("audio/wav");
+
+std::optional<PageResource> wavResource (AudioCache::Bytes bytes)
+{
+    if (bytes.empty())
+        return std::nullopt;
+
+    return PageResource { std::move (bytes), wavType };
+}
+
+std::optional<PageResource> clipAudio (int id, const WorkspaceAudio& workspace, AudioCache& cache,
+                                       juce::AudioFormatManager& formats)
+{
+    const auto clip = workspace.findClip (id);
+
+    if (! clip || ! clip->ready)
+        return std::nullopt;
+
+    if (const auto* cached = cache.use (id))
+        return PageResource { *cached, wavType };
+
+    if (log::isEnabled (log::Level::debug))
+        log::write (log::Level::debug, "clip",
+                    "clip " + juce::String (id) + ": encoding on the message thread, the page asked before it was warm");
+
+    auto bytes = transcodeToWav (formats, clip->file, clip->startSample, clip->endSample);
+
+    if (bytes.empty())
+        return std::nullopt;
+
+    cache.cacheAudio (id, std::move (bytes));
+    return PageResource { *cache.use (id), wavType };
+}
+
+std::optional<PageResource> melody (const juce::String& cleaned, const WorkspaceAudio& workspace)
+{
+    if (cleaned.endsWithIgnoreCase (".wav"))
+        return wavResource (workspace.renderMelody());
+
+    const auto file = workspace.melodyFile();
+    juce::FileInputStream stream (file);
+
+    if (! file.existsAsFile() || ! stream.openedOk())
+        return std::nullopt;
+
+    return PageResource { page_resources::streamToVector (stream), "audio/midi" };
+}
+} // namespace
+
+int idFrom (const juce::String& cleanedPath)
+{
+    const auto last = cleanedPath.fromLastOccurrenceOf ("/", false, false);
+    const auto text = last.contains (".wav") ? last.upToFirstOccurrenceOf (".wav", false, false) : last;
+    auto p = text.getCharPointer();
+    const bool negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 value = 0;
+
+    for (; p.isDigit() && value <= std::numeric_limits<int>::max(); ++p)
+        value = value * 10 + (*p - '0');
+
+    value = juce::jmin<juce::int64> (value, std::numeric_limits<int>::max());
+    return (int) (negative ? -value : value);
+}
+
+std::optional<PageResource> provide (const juce::String& path, juce::ZipFile& archive, const WorkspaceAudio* workspace,
+                                     AudioCache& cache, juce::AudioFormatManager& formats)
+{
+    const auto cleaned = page_resources::cleanPath (path);
+    const auto routed = [&] (const char* prefix) { return cleaned.startsWith (prefix); };
+
+    const bool audioRoute = routed ("/clip-audio/") || routed ("/clip-source-audio/") || routed ("/reference-audio/")
+                         || routed ("/reference-source-audio/") || routed ("/melody/");
+
+    if (! audioRoute)
+        return page_resources::fromArchive (archive, cleaned);
+
+    if (workspace == nullptr)
+        return std::nullopt;
+
+    if (routed ("/melody/"))
+        return melody (cleaned, *workspace);
+
+    const auto id = idFrom (cleaned);
+
+    if (routed ("/clip-audio/"))
+        return clipAudio (id, *workspace, cache, formats);
+
+    if (routed ("/clip-source-audio/"))
+    {
+        const auto clip = workspace->findClip (id);
+
+        if (! clip || ! clip->ready)
+            return std::nullopt;
+
+        return wavResource (transcodeToWav (formats, clip->file, clip->sourceStartSample, clip->sourceEndSample));
+    }
+
+    const auto reference = workspace->findReference (id);
+
+    if (! reference)
+        return std::nullopt;
+
+    if (routed ("/reference-source-audio/"))
+        return wavResource (transcodeToWav (formats, reference->file, 0, -1));
+
+    return wavResource (transcodeToWav (formats, reference->file, reference->startSample, reference->endSample));
+}
+
+} // namespace quill_ark::resource_routes
