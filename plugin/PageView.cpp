@@ -1,5 +1,7 @@
 #include "PageView.h"
 
+#include <algorithm>
+
 namespace quill_ark
 {
 
@@ -11,6 +13,18 @@ bool PageView::addListener (const juce::String& eventName, Handler handler)
 
     listeners.push_back ({ eventName, std::move (handler) });
     return true;
+}
+
+void PageView::orderListeners (const juce::StringArray& order)
+{
+    const auto rank = [&order] (const Listener& listener)
+    {
+        const auto index = order.indexOf (listener.name);
+        return index < 0 ? order.size() : index;
+    };
+
+    std::stable_sort (listeners.begin(), listeners.end(),
+                      [&rank] (const Listener& a, const Listener& b) { return rank (a) < rank (b); });
 }
 
 juce::StringArray PageView::getListenerNames() const

@@ -40,6 +40,10 @@ public:
         second handler for the same name is refused (returns false). */
     bool addListener (const juce::String& eventName, Handler handler);
 
+    /** Puts the registered events in the given order (the page's registry
+        order); events it does not name follow, in their own order. */
+    void orderListeners (const juce::StringArray& order);
+
     /** Names of the registered events, in registration order. */
     juce::StringArray getListenerNames() const;
 

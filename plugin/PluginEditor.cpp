@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "PageEvents.h"
 #include "PageResources.h"
 #include "ResourceRoutes.h"
 #include "foundation/AudioFormats.h"
@@ -27,14 +28,15 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     updates.registerHandlers();
     captures.registerHandlers();
     layout.registerHandlers();
-    browser.addListener ("requestState", [this] (const juce::var&) { pushState(); });
+    browser.addListener ("requestState", [this] (const juce::var&) { pushState (true); });
+    page_events::completeRegistry (browser);
 
     browser.onPageLoaded = [this]
     {
         if (log::isEnabled (log::info))
             log::write (log::info, "editor", "page loaded");
 
-        pushState();
+        pushState (false);
     };
 
     account.getService().addChangeListener (this);
@@ -93,14 +95,17 @@ void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
     account.start();
 }
 
-void AudioPluginAudioProcessorEditor::pushState()
+void AudioPluginAudioProcessorEditor::pushState (bool requestedByPage)
 {
+    // The senders whose state belongs to later work join this sequence,
+    // in its order, as they arrive.
+    layout.sendLayout();
+    captures.sendCaptureState (true);
+    captures.sendMelodyCaptureState (true);
     account.sendAuthState();
     diagnostics.sendDiagnostics();
     updates.sendUpdateState();
-    captures.sendCaptureState (true);
-    captures.sendMelodyCaptureState (true);
-    layout.sendLayout();
+    juce::ignoreUnused (requestedByPage); // the preset offers answer only the page's request
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()

@@ -70,8 +70,9 @@ private:
     void startAccountWhenShowing();
 
     /** Brings a freshly loaded page up to date: every state the native side
-        holds, sent again (message thread). */
-    void pushState();
+        holds, sent again, after a load or when the page asks with
+        "requestState" (message thread). */
+    void pushState (bool requestedByPage);
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

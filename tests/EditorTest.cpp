@@ -22,14 +22,19 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
         names = editor.getPageView().getListenerNames();
     }
 
-    const juce::StringArray expected { "signIn", "cancelSignIn", "openVerificationUrl", "signOut",
-                                       "requestBilling", "requestTokenBalance", "subscribe", "checkCoupon",
-                                       "confirmSubscriptionChange", "buyTokens", "openBillingPortal",
-                                       "cancelSubscription", "cancelIncompleteSubscription", "setLanguage",
-                                       "log", "setLogLevel", "revealLogs", "saveDiagnostics",
-                                       "requestDiagnostics", "resolveStems", "libraryPage", "setLiked", "requestUpdate",
-                                       "checkForUpdates", "downloadUpdate", "openReleaseNotes", "capture",
-                                       "captureMelody", "setLayout", "requestState" };
+    const juce::StringArray expected {
+        "dragHandles", "dropZones", "externalDragHover", "revealFiles", "generatedToContext", "importFiles",
+        "capture", "captureMelody", "importReferences", "removeReference", "trimReference", "clearReferences",
+        "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
+        "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
+        "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
+        "buyTokens", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
+        "setLanguage", "removeClip", "clearClips", "loadPreset", "setPresetOptions", "refreshPresets", "generate",
+        "recoverGeneration", "log", "setLogLevel", "revealLogs", "saveDiagnostics", "requestDiagnostics",
+        "requestUpdate", "checkForUpdates", "downloadUpdate", "openReleaseNotes", "resolveStems", "downloadStems",
+        "libraryPage", "setLiked", "setPromptDraft", "setOutputSets", "setLayout", "requestState"
+    };
+    EXPECT_EQ (expected.size(), 58);
     EXPECT_EQ (names, expected);
     EXPECT_TRUE (log.contains ("editor opened"));
     EXPECT_TRUE (log.contains ("editor closed"));

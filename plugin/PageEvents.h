@@ -1,0 +1,18 @@
+#pragma once
+
+#include "PageView.h"
+
+namespace quill_ark::page_events
+{
+
+/** The 58 events the page sends, in the order the editor registers them. */
+const juce::StringArray& registryOrder();
+
+/** Completes the editor's registry once every event group has registered
+    its own handlers: "externalDragHover" is answered by doing nothing, any
+    event of the registry still without a handler gets one that logs a
+    warning that it is not handled yet, and the whole registry is put in
+    its order. Message thread. */
+void completeRegistry (PageView& view);
+
+} // namespace quill_ark::page_events
