@@ -36,6 +36,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         if (log::isEnabled (log::info))
             log::write (log::info, "editor", "page loaded");
 
+        host.pageLoaded();
         pushState (false);
     };
 
@@ -100,6 +101,8 @@ void AudioPluginAudioProcessorEditor::pushState (bool requestedByPage)
     // The senders whose state belongs to later work join this sequence,
     // in its order, as they arrive.
     layout.sendLayout();
+    host.sendTransport (true);
+    host.sendHostTrack (true);
     captures.sendCaptureState (true);
     captures.sendMelodyCaptureState (true);
     account.sendAuthState();
@@ -110,6 +113,7 @@ void AudioPluginAudioProcessorEditor::pushState (bool requestedByPage)
 
 void AudioPluginAudioProcessorEditor::timerCallback()
 {
+    host.timerTick();
     captures.timerTick();
 }
 

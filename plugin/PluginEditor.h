@@ -4,6 +4,7 @@
 #include "AudioCache.h"
 #include "CaptureEvents.h"
 #include "DiagnosticsEvents.h"
+#include "HostEvents.h"
 #include "LayoutEvents.h"
 #include "LibraryEvents.h"
 #include "PluginProcessor.h"
@@ -46,6 +47,7 @@ private:
     StemEvents stems { browser };
     LibraryEvents library { browser };
     UpdateEvents updates { browser };
+    HostEvents host { browser, processorRef };
     CaptureEvents captures { browser, processorRef };
 
     /** The window's layout and sizes, kept in "window.xml". */
