@@ -38,7 +38,7 @@ bool isFolderName (const juce::String& name)
         const auto c = name[i];
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
 
-        if (dash ? c != '-' : ! juce::CharacterFunctions::isHexDigit (c))
+        if (dash ? c != '-' : juce::CharacterFunctions::getHexDigitValue (c) < 0)
             return false;
     }
 

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P (
         TakeCase { "a jump back ends the take unwritten", rolling (4.0, 50) + rolling (4.0, 1), CaptureEngine::finished, 24000, true },
         TakeCase { "stopping mid-loop cuts it short", rolling (4.0, 50) + std::vector<Block> { { 5.0, false } },
                    CaptureEngine::finished, 24000, false }),
-    [] (const auto& info) { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
+    [] (const auto& testCase) { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
 TEST (CaptureEngine, TheTakeHoldsTheAudioFromTheLoopStartFrame)
 {

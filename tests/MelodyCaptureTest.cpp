@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P (
                    { { 5.0, 0x90, 60, 100 } }, { { 1.0, 2.5, 60, 100 } }, false },
         NoteCase { "a jump back ends the take without the block's notes", { 3.5, 4.5, 5.5, 4.0 },
                    { { 5.0, 0x90, 60, 100 }, { 4.5, 0x90, 64, 100 } }, { { 0.5, 2.5, 64, 100 }, { 1.0, 2.5, 60, 100 } }, true }),
-    [] (const auto& info) { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
+    [] (const auto& testCase) { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
 TEST (MelodyCapture, TheNoteTableHoldsAtMost4096Notes)
 {
