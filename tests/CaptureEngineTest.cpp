@@ -12,7 +12,9 @@ namespace
 using testing::TemporaryFolder;
 
 // 48 kHz at 120 bpm: 24,000 frames per quarter note, so a 480-frame block
-// spans 0.02 quarter notes and the loop 4..8 holds exactly 96,000 frames.
+// spans 0.02 quarter notes and the loop 4..5 holds exactly 24,000 frames
+// (half the writer's one-second queue, as the test feeds faster than real
+// time).
 constexpr double rate = 48000.0;
 constexpr int blockFrames = 480;
 constexpr double blockQuarters = 0.02;
@@ -77,7 +79,7 @@ TEST_P (CaptureTakes, StartAndEndOnTheExactFrame)
     TemporaryFolder folder;
     CaptureEngine engine;
     engine.prepare (rate, 2);
-    ASSERT_EQ (engine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
+    ASSERT_EQ (engine.arm (folder / "Capture 1.wav", 4.0, 5.0), "");
 
     feed (engine, GetParam().blocks);
 
@@ -109,16 +111,16 @@ TEST_P (CaptureTakes, StartAndEndOnTheExactFrame)
 INSTANTIATE_TEST_SUITE_P (
     Table, CaptureTakes,
     ::testing::Values (
-        TakeCase { "loop start inside the first block", rolling (3.99, 202), CaptureEngine::finished, 96000, true },
-        TakeCase { "block starts at the loop start", rolling (4.0, 200), CaptureEngine::finished, 96000, true },
-        TakeCase { "block starts less than a block after the loop start", rolling (4.005, 200),
-                   CaptureEngine::finished, 199 * 480 + 360, true },
+        TakeCase { "loop start inside the first block", rolling (3.99, 52), CaptureEngine::finished, 24000, true },
+        TakeCase { "block starts at the loop start", rolling (4.0, 50), CaptureEngine::finished, 24000, true },
+        TakeCase { "block starts less than a block after the loop start", rolling (4.005, 50),
+                   CaptureEngine::finished, 49 * 480 + 360, true },
         TakeCase { "block starts more than a block after the loop start", rolling (4.03, 20), CaptureEngine::armed, 0, false },
         TakeCase { "stopped transport while armed", std::vector<Block> { { 3.99, false }, { 4.0, false } },
                    CaptureEngine::armed, 0, false },
-        TakeCase { "a jump back ends the take unwritten", rolling (4.0, 50) + rolling (4.0, 1), CaptureEngine::finished, 24000, true },
-        TakeCase { "stopping mid-loop cuts it short", rolling (4.0, 50) + std::vector<Block> { { 5.0, false } },
-                   CaptureEngine::finished, 24000, false }),
+        TakeCase { "a jump back ends the take unwritten", rolling (4.0, 25) + rolling (4.0, 1), CaptureEngine::finished, 12000, true },
+        TakeCase { "stopping mid-loop cuts it short", rolling (4.0, 25) + std::vector<Block> { { 4.5, false } },
+                   CaptureEngine::finished, 12000, false }),
     [] (const auto& testCase) { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
 
 TEST (CaptureEngine, TheTakeHoldsTheAudioFromTheLoopStartFrame)

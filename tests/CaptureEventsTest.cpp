@@ -21,7 +21,7 @@ struct ScriptedPlayHead final : public juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return position; }
 };
 
-/** A processor at 48 kHz whose host loops 4..8 at 120 bpm in 4/4; 480-frame
+/** A processor at 48 kHz whose host loops 4..5 at 120 bpm in 4/4; 480-frame
     blocks span 0.02 quarter notes. */
 struct CapturePage : ::testing::Test
 {
@@ -37,6 +37,7 @@ struct CapturePage : ::testing::Test
 
     void SetUp() override
     {
+        processor.setRateAndBufferSizeDetails (48000.0, 480);
         processor.prepareToPlay (48000.0, 480);
         processor.setPlayHead (&head);
         CaptureEvents::Options options;
@@ -47,7 +48,7 @@ struct CapturePage : ::testing::Test
         block (3.0, false);
     }
 
-    void block (double ppq, bool playing, float level = 0.5f, double loopEnd = 8.0, double bpm = 120.0)
+    void block (double ppq, bool playing, float level = 0.5f, double loopEnd = 5.0, double bpm = 120.0)
     {
         juce::AudioPlayHead::PositionInfo info;
         info.setBpm (bpm);
@@ -69,7 +70,7 @@ struct CapturePage : ::testing::Test
 
     void playLoop (float level = 0.5f)
     {
-        for (int k = 0; k <= 201; ++k)
+        for (int k = 0; k <= 51; ++k)
             block (3.99 + k * 0.02, true, level);
     }
 
@@ -104,8 +105,8 @@ TEST_F (CapturePage, AWholeLoopBecomesATakeOnTheNextTick)
     const auto armed = last ("capture");
     EXPECT_EQ (armed["state"].toString(), "armed");
     EXPECT_EQ (armed["loop"]["startBar"], juce::var (2));
-    EXPECT_EQ (armed["loop"]["endBar"], juce::var (3));
-    EXPECT_EQ ((double) armed["loop"]["seconds"], 2.0);
+    EXPECT_EQ (armed["loop"]["endBar"], juce::var (2));
+    EXPECT_EQ ((double) armed["loop"]["seconds"], 0.5);
     EXPECT_EQ ((int) armed["maxSeconds"], 600);
 
     playLoop();
@@ -202,6 +203,7 @@ TEST_F (CapturePage, AMelodyLoopBecomesAMidiFile)
     EXPECT_EQ (last ("melodyCapture")["state"].toString(), "idle");
 
     // Armed, then pressed again with the transport stopped: nothing, silently.
+    block (3.0, false);
     events->captureMelody();
     events->captureMelody();
     EXPECT_EQ (events->getMelodyCaptureMessage(), "");
@@ -212,14 +214,14 @@ TEST_F (CapturePage, AMelodyWithoutNotesSaysWhere)
 {
     events->captureMelody();
 
-    for (int k = 0; k <= 201; ++k)
+    for (int k = 0; k <= 51; ++k)
     {
         juce::AudioPlayHead::PositionInfo info;
         info.setBpm (120.0);
         info.setPpqPosition (3.99 + k * 0.02);
         info.setIsPlaying (true);
         info.setIsLooping (true);
-        info.setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
+        info.setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 5.0 });
         head.position = info;
         juce::AudioBuffer<float> audio (2, 480);
         juce::MidiBuffer none;

@@ -159,6 +159,7 @@ protected:
         layout.inputBuses.add (input);
         layout.outputBuses.add (Set::stereo());
         ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.setRateAndBufferSizeDetails (48000.0, 128); // as the host's wrapper does
         processor.prepareToPlay (48000.0, 128);
     }
 
@@ -327,6 +328,7 @@ TEST (ProcessorCapture, ArmsAndFinishesOnTheMessageThreadWhileTheAudioThreadReco
 {
     testing::TemporaryFolder folder;
     AudioPluginAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
     processor.prepareToPlay (48000.0, 64);
     std::atomic<bool> done { false };
 
