@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -509,15 +510,29 @@ TEST (Transport, IsReadOnTheMessageThreadWhileTheAudioThreadWrites)
     processor.prepareToPlay (48000.0, 32);
     ScriptedPlayHead head;
     processor.setPlayHead (&head);
+    std::atomic<int> reads { 0 };
     std::atomic<bool> done { false };
+    constexpr int blocks = 2000;
 
+    // The writes start only once the reader is reading, and the last block
+    // waits until the reader has also read while blocks were written, so the
+    // two overlap however the threads are scheduled.
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 32);
         juce::MidiBuffer midi;
 
-        for (int block = 1; block <= 2000; ++block)
+        while (reads.load() == 0)
+            std::this_thread::yield();
+
+        const auto readsBefore = reads.load();
+
+        for (int block = 1; block <= blocks; ++block)
         {
+            if (block == blocks)
+                while (reads.load() < readsBefore + 100)
+                    std::this_thread::yield();
+
             head.position = playingAt (60.0 + block % 100, block * 0.5);
             processor.processBlock (buffer, midi);
         }
@@ -525,18 +540,18 @@ TEST (Transport, IsReadOnTheMessageThreadWhileTheAudioThreadWrites)
         done = true;
     });
 
-    int reads = 0;
-    while (! done)
+    do
     {
         const auto t = processor.transport.read();
         EXPECT_TRUE (t.bpm == 0.0 || (t.bpm >= 60.0 && t.bpm < 160.0));
-        EXPECT_TRUE (t.ppqPosition >= 0.0 && t.ppqPosition <= 1000.0);
+        EXPECT_TRUE (t.ppqPosition >= 0.0 && t.ppqPosition <= blocks * 0.5);
         ++reads;
     }
+    while (! done);
 
     audio.join();
-    EXPECT_GT (reads, 0);
-    EXPECT_EQ (processor.transport.read().ppqPosition, 1000.0);
+    EXPECT_GT (reads.load(), 100);
+    EXPECT_EQ (processor.transport.read().ppqPosition, blocks * 0.5);
 }
 
 } // namespace
