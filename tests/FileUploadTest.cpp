@@ -80,7 +80,10 @@ TEST_F (FileUpload, AStalledAttemptIsAbortedAndRetried)
     server.onSequence ("PUT", "/b", { Reply::text (200, "").refusingToRead(), Reply::text (201, "") });
     quill_ark::testing::LogCapture captured;
 
-    const auto response = api::put (juce::String (url ("/b")), big, "application/octet-stream", {}, fast);
+    // The retry has to get all of its 24 MB through a server that reads: a
+    // stall limit of a second would also fire whenever a loaded machine
+    // leaves the server's thread unscheduled that long, so it is generous.
+    const auto response = api::put (juce::String (url ("/b")), big, "application/octet-stream", {}, fast.withStallMs (5000));
 
     EXPECT_EQ (response.statusCode, 201);
     EXPECT_EQ (server.requestCount(), 2u);
@@ -104,14 +107,15 @@ TEST_F (FileUpload, AnUploadThatStallsEveryTimeGivesUpAfterThreeAttempts)
 TEST_F (FileUpload, TheCallerCanAbortAndIsNotRetried)
 {
     server.on ("PUT", "/b", Reply::text (200, "").refusingToRead());
+    quill_ark::testing::LogCapture captured;
 
     const auto response = api::put (juce::String (url ("/b")), big, "application/octet-stream",
                                     [] (juce::int64 sent, juce::int64) { return sent < 1024 * 1024; }, fast);
 
     EXPECT_EQ (response.statusCode, 0);
     EXPECT_TRUE (server.waitForRequests (1, 2000));
-    juce::Thread::sleep (300);
-    EXPECT_EQ (server.requestCount(), 1u);
+    EXPECT_FALSE (captured.contains ("attempt 2"));
+    EXPECT_FALSE (server.waitForRequests (2, 300));
 }
 
 TEST_F (FileUpload, ASlowAnswerAfterTheLastByteIsNotAStall)
