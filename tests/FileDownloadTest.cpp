@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace quill_ark;
@@ -161,21 +162,28 @@ TEST_F (FileDownload, ACancelledDownloadLeavesNothing)
     target().replaceWithText ("previous");
 
     api::CancelToken token;
+    std::atomic<juce::uint32> cancelledAt { 0 };
     std::thread canceller ([&]
     {
-        server.waitForRequests (1, 5000);
-        juce::Thread::sleep (200);
+        // Cancelled only once the answer's first bytes are in the part file,
+        // so the cancel lands in the middle of the body.
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+        while (! partFileLeft() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+
+        cancelledAt = juce::Time::getMillisecondCounter();
         token.cancel();
     });
 
-    const auto started = juce::Time::getMillisecondCounter();
     int status = 0;
     const auto ok = api::download (juce::String (url ("/file")), target(), &token, &status);
+    const auto returnedAt = juce::Time::getMillisecondCounter();
     canceller.join();
 
     EXPECT_FALSE (ok);
     EXPECT_EQ (status, 200);
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
+    EXPECT_LT (returnedAt - cancelledAt.load(), 3000u);
     EXPECT_EQ (target().loadFileAsString(), "previous");
     EXPECT_FALSE (partFileLeft());
 }
