@@ -435,10 +435,12 @@ TEST_F (WebPageViewTest, ThePageCannotLeaveTheRootNorOpenWindows)
     ASSERT_TRUE (waitFor ("hello")) << progress();
     ASSERT_TRUE (pumpUntil ([&] { return loads == 1; }));
 
+    // The page reports on a timer of its own, which a loaded machine can
+    // run before the helper has sent its refusal: await the refusal.
     view->emit ("leave", {});
+    EXPECT_TRUE (pumpUntil ([&] { return refused.contains ("https://example.com/"); })) << refused.joinIntoString (" ");
     ASSERT_TRUE (waitFor ("stillHere"));
     EXPECT_EQ (last ("stillHere").getProperty ("href", {}).toString(), "juce://juce.backend/");
-    EXPECT_TRUE (refused.contains ("https://example.com/"));
 
     view->emit ("openWindow", {});
     ASSERT_TRUE (waitFor ("windowOpened"));
