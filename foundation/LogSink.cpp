@@ -1,6 +1,7 @@
 #include "LogSink.h"
 
 #include "LogLine.h"
+#include "PrivateFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,26 +132,8 @@ bool createPrivateFolder (const juce::File& folder)
 juce::String preparePrivateFolder (const juce::File& folder)
 {
     createPrivateFolder (folder);
-
-    const auto path = folder.getFullPathName();
-    struct stat info {};
-
-    if (::lstat (path.toRawUTF8(), &info) != 0)
-        return "cannot create the log folder " + path;
-
-    if (S_ISLNK (info.st_mode))
-        return "the log folder " + path + " is a symbolic link";
-
-    if (! S_ISDIR (info.st_mode))
-        return "the log folder " + path + " is not a folder";
-
-    if (info.st_uid != ::geteuid())
-        return "the log folder " + path + " belongs to another user";
-
-    if ((info.st_mode & 0077) != 0 && ::chmod (path.toRawUTF8(), S_IRWXU) != 0)
-        return "cannot make the log folder " + path + " private";
-
-    return {};
+    const auto reason = folders::whyNotPrivate (folder);
+    return reason.isEmpty() ? reason : "the log folder " + folder.getFullPathName() + " " + reason;
 }
 
 //==============================================================================

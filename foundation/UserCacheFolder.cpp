@@ -1,54 +1,24 @@
 #include "UserCacheFolder.h"
 #include "Log.h"
 #include "LogSink.h"
+#include "PrivateFolder.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quill_ark::cache
 {
 namespace
 {
-/** Creates one level when missing, then checks what is there through a
-    descriptor opened without following a link, so what is checked is what
-    is narrowed. Returns the reason for refusing it, or "" when it is fine. */
+/** Creates one level when missing, then checks it. Returns the reason for
+    refusing it, or "" when it is fine. */
 juce::String checkLevel (const juce::File& level)
 {
-    const auto path = level.getFullPathName();
-
-    if (::mkdir (path.toRawUTF8(), S_IRWXU) != 0 && errno != EEXIST)
+    if (::mkdir (level.getFullPathName().toRawUTF8(), S_IRWXU) != 0 && errno != EEXIST)
         return "cannot be created (" + juce::String (std::strerror (errno)) + ")";
 
-    const auto descriptor = ::open (path.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-
-    if (descriptor < 0)
-    {
-        struct stat info {};
-
-        if (::lstat (path.toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode))
-            return "is a symbolic link";
-
-        if (errno == ENOTDIR || errno == ELOOP)
-            return "is not a folder";
-
-        return "cannot be opened (" + juce::String (std::strerror (errno)) + ")";
-    }
-
-    juce::String reason;
-    struct stat info {};
-
-    if (::fstat (descriptor, &info) != 0)
-        reason = "cannot be read";
-    else if (info.st_uid != ::geteuid())
-        reason = "belongs to another user";
-    else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod (descriptor, S_IRWXU) != 0)
-        reason = "cannot be made private";
-
-    ::close (descriptor);
-    return reason;
+    return folders::whyNotPrivate (level);
 }
 
 juce::Result checkChain (const juce::File& top, const juce::File& folder, bool includeTop)
