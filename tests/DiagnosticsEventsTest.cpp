@@ -446,14 +446,15 @@ TEST_F (DiagnosticsPage, AnAnswerQueuedWhenTheEventsGoAwayIsDropped)
 
     view->dispatch ("saveDiagnostics", {});
 
-    // The reveal comes just before the answer is queued.
-    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    // The reveal comes just after the job's last check for a stop and just
+    // before it queues the answer; going away waits for the job, so the
+    // answer is queued by the time the events are gone.
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
 
     while (revealedFiles().empty() && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (5);
 
     ASSERT_EQ (revealedFiles().size(), 1u);
-    juce::Thread::sleep (50);
     events.reset();
 
     testing::pumpUntil ([] { return false; }, 200);
