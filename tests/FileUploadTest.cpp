@@ -99,6 +99,9 @@ TEST_F (FileUpload, AnUploadThatStallsEveryTimeGivesUpAfterThreeAttempts)
     const auto response = api::put (juce::String (url ("/b")), big, "application/octet-stream", {}, fast);
 
     EXPECT_EQ (response.statusCode, 0);
+    // The last attempt gave up on its own clock, which may run out before a
+    // loaded server has even handled its request line.
+    server.waitForRequests (3, 10000);
     EXPECT_EQ (server.requestCount(), 3u);
     EXPECT_GE (juce::Time::getMillisecondCounter() - started, 3000u);
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 15000u);
