@@ -132,6 +132,10 @@ bool createPrivateFolder (const juce::File& folder)
 juce::String preparePrivateFolder (const juce::File& folder)
 {
     createPrivateFolder (folder);
+
+    if (! folder.exists() && ! folder.isSymbolicLink())
+        return "cannot create the log folder " + folder.getFullPathName();
+
     const auto reason = folders::whyNotPrivate (folder);
     return reason.isEmpty() ? reason : "the log folder " + folder.getFullPathName() + " " + reason;
 }
