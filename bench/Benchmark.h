@@ -31,6 +31,8 @@ struct Measurement
 Measurement digestThroughput();
 Measurement uploadMemory();
 Measurement pageLineRedaction();
+Measurement keyDetectionSpeed();
+Measurement melodyRenderTime();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

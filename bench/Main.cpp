@@ -16,7 +16,7 @@ namespace
 {
 std::vector<Measurement> allMeasurements()
 {
-    return { digestThroughput(), uploadMemory(), pageLineRedaction() };
+    return { digestThroughput(), uploadMemory(), pageLineRedaction(), keyDetectionSpeed(), melodyRenderTime() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

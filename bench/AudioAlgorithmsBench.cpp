@@ -1,0 +1,145 @@
+// Key detection and melody rendering: how fast the editor's workers turn a
+// context into a key and a melody into audio.
+
+#include "Benchmark.h"
+
+#include "workspace/KeyDetection.h"
+#include "workspace/MelodyRender.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace quill_ark::bench
+{
+namespace
+{
+    double secondsOf (const std::function<void()>& work)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        work();
+        return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    }
+
+    // 60 s of an A minor chord with harmonics, stereo at 48 kHz, 24-bit.
+    juce::File writeContext (const juce::File& folder)
+    {
+        constexpr double rate = 48000.0;
+        const int samples = (int) (60.0 * rate);
+        juce::AudioBuffer<float> buffer (2, samples);
+        const double notes[] = { 220.0, 261.63, 329.63 };
+
+        for (int i = 0; i < samples; ++i)
+        {
+            double value = 0.0;
+            for (auto f : notes)
+                for (int h = 1; h <= 4; ++h)
+                    value += std::sin (juce::MathConstants<double>::twoPi * f * h * i / rate) / h;
+            buffer.setSample (0, i, (float) (0.15 * value));
+            buffer.setSample (1, i, (float) (0.15 * value));
+        }
+
+        const auto file = folder.getChildFile ("context.wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, samples);
+        return file;
+    }
+
+    // One note a quarter second, 1,200 of them: a 300 s melody.
+    juce::File writeMelody (const juce::File& folder)
+    {
+        juce::MidiMessageSequence track;
+        for (int n = 0; n < 1200; ++n)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, 48 + n % 24, (juce::uint8) 100), n * 240.0);
+            track.addEvent (juce::MidiMessage::noteOff (1, 48 + n % 24), n * 240.0 + 200.0);
+        }
+
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        const auto file = folder.getChildFile ("melody.mid");
+        juce::FileOutputStream out (file);
+        midi.writeTo (out);
+        return file;
+    }
+} // namespace
+
+Measurement keyDetectionSpeed()
+{
+    return { "key", "key detection of 60 s of stereo 48 kHz audio, times faster than real time on one core", []
+    {
+        const ScratchFolder scratch;
+        const auto file = writeContext (scratch.folder);
+        std::atomic<bool> cancel { false };
+
+        // Baseline: only decoding the same file, 4096 samples at a time.
+        const auto decoding = secondsOf ([&]
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (file), true));
+            juce::AudioBuffer<float> block (2, 4096);
+            for (juce::int64 p = 0; p + 4096 <= reader->lengthInSamples; p += 4096)
+                reader->read (block.getArrayOfWritePointers(), 2, p, 4096);
+        });
+
+        DetectedKey key;
+        double best = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+            best = std::min (best, secondsOf ([&] { key = key_detection::detect ({ { file, 0, 0 } }, cancel); }));
+
+        Figure f;
+        f.unit = "x";
+        f.value = 60.0 / best;
+        f.baseline = 60.0 / decoding;
+        f.baselineName = "decoding the file alone";
+        f.goal = "at least 200x (under 0.3 s)";
+        f.met = f.value >= 200.0 && key.rootName() == "A" && key.minor;
+        f.note = juce::String (best, 3) + " s; estimated " + key.rootName() + " " + key.scaleName();
+        return f;
+    } };
+}
+
+Measurement melodyRenderTime()
+{
+    return { "melody", "rendering a 300 s melody (1,200 notes) to a 24-bit WAV in memory, seconds", []
+    {
+        const ScratchFolder scratch;
+        const auto midi = writeMelody (scratch.folder);
+
+        // Baseline: encoding 300 s of silence with the same WAV writer.
+        const auto encoding = secondsOf ([&]
+        {
+            juce::MemoryBlock block;
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, 24, {}, 0));
+            std::vector<float> silence (300 * 44100, 0.0f);
+            const float* channels[] = { silence.data() };
+            writer->writeFromFloatArrays (channels, 1, (int) silence.size());
+        });
+
+        bool ok = false;
+        juce::int64 bytes = 0;
+        const auto rendering = secondsOf ([&]
+        {
+            juce::MemoryOutputStream out;
+            ok = renderMidiMelody (midi, 120.0, 0.0, 300.0, true, out);
+            bytes = (juce::int64) out.getDataSize();
+        });
+
+        Figure f;
+        f.unit = "s";
+        f.value = rendering;
+        f.baseline = encoding;
+        f.baselineName = "encoding 300 s of silence";
+        f.goal = "printed (no goal)";
+        f.met = ok;
+        f.note = juce::String (bytes) + " WAV bytes";
+        return f;
+    } };
+}
+
+} // namespace quill_ark::bench

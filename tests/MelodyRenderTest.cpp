@@ -1,0 +1,232 @@
+#include "workspace/MelodyRender.h"
+
+#include "support/TemporaryFolder.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+using namespace quill_ark;
+
+namespace
+{
+struct Event { double tick; juce::MidiMessage message; };
+
+juce::File writeMidi (const quill_ark::testing::TemporaryFolder& folder, const juce::String& name,
+                      const std::vector<std::vector<Event>>& tracks, short timeFormat = 480)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (timeFormat);
+
+    if (timeFormat < 0)
+        midi.setSmpteTimeFormat (-(timeFormat >> 8), timeFormat & 0xff);
+
+    for (const auto& events : tracks)
+    {
+        juce::MidiMessageSequence sequence;
+        for (const auto& e : events)
+        {
+            auto message = e.message;
+            message.setTimeStamp (e.tick);
+            sequence.addEvent (message);
+        }
+        midi.addTrack (sequence);
+    }
+
+    const auto file = folder / (name + ".mid");
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk() && midi.writeTo (out));
+    return file;
+}
+
+Event on (double tick, int note, int velocity = 127) { return { tick, juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity) }; }
+Event off (double tick, int note) { return { tick, juce::MidiMessage::noteOff (1, note) }; }
+Event tempo (double tick, double bpm) { return { tick, juce::MidiMessage::tempoMetaEvent ((int) (60000000.0 / bpm)) }; }
+
+/** What came out: the samples read back from the WAV bytes. */
+struct Rendered
+{
+    bool ok = false;
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    unsigned int bits = 0;
+    juce::int64 bytesWritten = 0;
+};
+
+Rendered render (const juce::File& midi, double bpm, double semitones, double maxSeconds, bool pad)
+{
+    Rendered result;
+    juce::MemoryOutputStream out;
+    result.ok = renderMidiMelody (midi, bpm, semitones, maxSeconds, pad, out);
+    result.bytesWritten = (juce::int64) out.getDataSize();
+
+    if (! result.ok)
+        return result;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (out.getMemoryBlock(), true), true));
+
+    if (reader == nullptr)
+        return result;
+
+    result.sampleRate = reader->sampleRate;
+    result.bits = reader->bitsPerSample;
+    result.audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&result.audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return result;
+}
+
+/** The first sample that is not silent. */
+int firstSound (const juce::AudioBuffer<float>& audio)
+{
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        if (audio.getSample (0, i) != 0.0f)
+            return i;
+    return -1;
+}
+
+/** The zero crossings per second of the loudest part, that is twice the pitch. */
+double pitchOf (const juce::AudioBuffer<float>& audio)
+{
+    int crossings = 0;
+    const int from = 4410, to = 4410 + 22050;
+    for (int i = from + 1; i < to; ++i)
+        if ((audio.getSample (0, i - 1) < 0.0f) != (audio.getSample (0, i) < 0.0f))
+            ++crossings;
+    return crossings / 0.5 / 2.0;
+}
+} // namespace
+
+TEST (MelodyRender, OneSecondNoteLengthsAndFormat)
+{
+    quill_ark::testing::TemporaryFolder folder;
+    const auto midi = writeMidi (folder, "one", { { on (0, 69), off (960, 69) } });  // 0 to 1 s at 120 bpm
+
+    const auto loose = render (midi, 0.0, 0.0, 300.0, false);
+    ASSERT_TRUE (loose.ok);
+    EXPECT_EQ (loose.audio.getNumSamples(), 47628);
+    EXPECT_EQ (loose.audio.getNumChannels(), 1);
+    EXPECT_EQ (loose.sampleRate, 44100.0);
+    EXPECT_EQ (loose.bits, 24u);
+    EXPECT_NEAR (loose.audio.getMagnitude (0, 0, loose.audio.getNumSamples()), 0.2f, 0.002f);
+    EXPECT_LE (loose.audio.getMagnitude (0, 0, loose.audio.getNumSamples()), 0.2f + 1.0e-6f);
+
+    // The release ends at zero; the first sample is the wave's start at 0.
+    EXPECT_FLOAT_EQ (loose.audio.getSample (0, 47627), 0.0f);
+    EXPECT_FLOAT_EQ (loose.audio.getSample (0, 0), 0.0f);
+
+    const auto padded = render (midi, 0.0, 0.0, 8.0, true);
+    ASSERT_TRUE (padded.ok);
+    EXPECT_EQ (padded.audio.getNumSamples(), 352800);
+
+    // Cut at maxSeconds when that comes first.
+    const auto cut = render (midi, 0.0, 0.0, 0.5, false);
+    ASSERT_TRUE (cut.ok);
+    EXPECT_EQ (cut.audio.getNumSamples(), 22050);
+}
+
+TEST (MelodyRender, Timing)
+{
+    quill_ark::testing::TemporaryFolder folder;
+    const auto midi = writeMidi (folder, "tempo", { { tempo (0, 100) }, { on (480, 60), off (960, 60) } });
+
+    struct Case { const char* name; double bpm; int startSample; };
+    const std::vector<Case> cases {
+        { "bpm 60 ignores the file's tempo", 60.0, 44100 },
+        { "the file's 100 bpm", 0.0, 26460 },
+        { "bpm 120", 120.0, 22050 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = render (midi, c.bpm, 0.0, 300.0, false);
+        ASSERT_TRUE (result.ok) << c.name;
+        // The first sample is exactly 0 (the wave starts at 0, attack at 0).
+        EXPECT_EQ (firstSound (result.audio), c.startSample + 1) << c.name;
+    }
+
+    // A file without tempo events plays at 120 bpm; an SMPTE file of 25 fps
+    // by 40 ticks counts 1000 ticks a second, scaled by 120 / bpm.
+    const auto smpte = writeMidi (folder, "smpte", { { on (500, 60), off (1000, 60) } }, (short) 0xE728);
+    EXPECT_EQ (firstSound (render (smpte, 0.0, 0.0, 300.0, false).audio), 22050 + 1);
+    EXPECT_EQ (firstSound (render (smpte, 60.0, 0.0, 300.0, false).audio), 44100 + 1);
+}
+
+TEST (MelodyRender, Transposition)
+{
+    struct Case { double semitones; int whole; };
+    for (const auto& c : std::vector<Case> { { 2.5, 2 }, { 3.5, 4 }, { -0.5, 0 }, { -1.5, -2 }, { 1.4, 1 }, { -2.6, -3 }, { 0.0, 0 } })
+        EXPECT_EQ (melody_render::wholeSemitones (c.semitones), c.whole) << c.semitones;
+
+    quill_ark::testing::TemporaryFolder folder;
+    const auto high = writeMidi (folder, "high", { { on (0, 125), off (960, 125) } });
+    const auto a = writeMidi (folder, "a", { { on (0, 57), off (960, 57) } });
+
+    // 125 + 5 plays as 127 (12,543.9 Hz); A3 + 12 plays as 440 Hz.
+    EXPECT_NEAR (pitchOf (render (high, 0.0, 5.0, 300.0, false).audio), 12543.85, 30.0);
+    EXPECT_NEAR (pitchOf (render (high, 0.0, 0.0, 300.0, false).audio), 11175.3, 30.0);
+    EXPECT_NEAR (pitchOf (render (a, 0.0, 12.4, 300.0, false).audio), 440.0, 4.0);
+}
+
+TEST (MelodyRender, NotesAddUpAndPair)
+{
+    quill_ark::testing::TemporaryFolder folder;
+
+    // Two equal notes at once peak at 0.4; six loud ones clip at full scale.
+    const auto two = writeMidi (folder, "two", { { on (0, 69), off (960, 69) }, { on (0, 69), off (960, 69) } });
+    EXPECT_NEAR (render (two, 0.0, 0.0, 300.0, false).audio.getMagnitude (0, 0, 44100), 0.4f, 0.004f);
+
+    std::vector<std::vector<Event>> six (6, std::vector<Event> { on (0, 69), off (960, 69) });
+    EXPECT_NEAR (render (writeMidi (folder, "six", six), 0.0, 0.0, 300.0, false).audio.getMagnitude (0, 0, 44100), 1.0f, 1.0e-4f);
+
+    // Velocity scales the level.
+    const auto soft = writeMidi (folder, "soft", { { on (0, 69, 64), off (960, 69) } });
+    EXPECT_NEAR (render (soft, 0.0, 0.0, 300.0, false).audio.getMagnitude (0, 0, 44100), 0.2f * 64 / 127, 0.002f);
+
+    struct Case { const char* name; std::vector<Event> events; int samples; };
+    const std::vector<Case> cases {
+        // Sounds 10 ms plus the release.
+        { "a note-on without an end", { on (0, 69) }, 3969 },
+        // The first note ends where the second starts (0.5 s); the second ends at 1 s.
+        { "a repeated key before its note-off", { on (0, 69), on (480, 69), off (960, 69), off (1200, 69) }, 47628 },
+        // A note-on at velocity 0 ends the note.
+        { "velocity 0 ends a note", { on (0, 69), { 480, juce::MidiMessage::noteOn (1, 69, (juce::uint8) 0) } }, 25578 },
+        // Another channel's note-off does not end it.
+        { "another channel", { on (0, 69), { 240, juce::MidiMessage::noteOff (2, 69) }, off (480, 69) }, 25578 },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto result = render (writeMidi (folder, "case" + juce::String (index++), { c.events }), 0.0, 0.0, 300.0, false);
+        ASSERT_TRUE (result.ok) << c.name;
+        EXPECT_EQ (result.audio.getNumSamples(), c.samples) << c.name;
+    }
+}
+
+TEST (MelodyRender, FailuresWriteNothing)
+{
+    quill_ark::testing::TemporaryFolder folder;
+    const auto notMidi = folder / "text.mid";
+    ASSERT_TRUE (notMidi.replaceWithText ("MThd but not really"));
+    const auto directory = folder / "dir.mid";
+    ASSERT_TRUE (directory.createDirectory());
+
+    struct Case { const char* name; juce::File file; double maxSeconds; };
+    const std::vector<Case> cases {
+        { "only tempo events", writeMidi (folder, "tempo", { { tempo (0, 90) } }), 300.0 },
+        { "only notes after maxSeconds", writeMidi (folder, "late", { { on (960, 60), off (1200, 60) } }), 1.0 },
+        { "not a MIDI file", notMidi, 300.0 },
+        { "a folder", directory, 300.0 },
+        { "a missing file", folder / "missing.mid", 300.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = render (c.file, 0.0, 0.0, c.maxSeconds, false);
+        EXPECT_FALSE (result.ok) << c.name;
+        EXPECT_EQ (result.bytesWritten, 0) << c.name;
+    }
+}

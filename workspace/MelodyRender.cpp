@@ -1,0 +1,223 @@
+#include "workspace/MelodyRender.h"
+
+#include "workspace/RegularFile.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <vector>
+
+namespace quill_ark
+{
+
+namespace melody_render
+{
+
+int wholeSemitones (double semitones)
+{
+    const double nearest = std::round (semitones);  // halves away from zero
+
+    if (std::abs (semitones - std::trunc (semitones)) == 0.5)
+        return static_cast<int> (2.0 * std::round (semitones / 2.0));
+
+    return static_cast<int> (nearest);
+}
+
+} // namespace melody_render
+
+namespace
+{
+using melody_render::sampleRate;
+
+constexpr double minimumLength = 0.01;
+constexpr double attack = 0.005;
+constexpr double release = 0.08;
+
+struct Note
+{
+    int noteNumber = 0;
+    double startSeconds = 0.0;
+    double endSeconds = 0.0;
+    int velocity = 0;
+};
+
+// Converts every event time of the file to seconds, in place.
+void convertToSeconds (juce::MidiFile& file, double bpm)
+{
+    const short timeFormat = file.getTimeFormat();
+
+    if (bpm > 0.0 && timeFormat > 0)
+    {
+        const double secondsPerTick = 60.0 / bpm / timeFormat;
+
+        for (int t = 0; t < file.getNumTracks(); ++t)
+            for (auto* event : *file.getTrack (t))
+                event->message.setTimeStamp (event->message.getTimeStamp() * secondsPerTick);
+        return;
+    }
+
+    // The tempo map of all tracks (120 bpm until the first tempo event), or
+    // frames per second times ticks per frame for SMPTE time.
+    file.convertTimestampTicksToSeconds();
+
+    if (bpm > 0.0)
+        for (int t = 0; t < file.getNumTracks(); ++t)
+            for (auto* event : *file.getTrack (t))
+                event->message.setTimeStamp (event->message.getTimeStamp() * 120.0 / bpm);
+}
+
+// The time of the event that ends the note-on at index: the next note-off (or
+// note-on at velocity 0) of the same note and channel, or a new note-on of the
+// same key cutting it short. Negative when nothing ends it.
+double endOf (const juce::MidiMessageSequence& track, int index)
+{
+    const auto& on = track.getEventPointer (index)->message;
+
+    for (int i = index + 1; i < track.getNumEvents(); ++i)
+    {
+        const auto& next = track.getEventPointer (i)->message;
+
+        if ((next.isNoteOff (true) || next.isNoteOn (false))
+            && next.getNoteNumber() == on.getNoteNumber() && next.getChannel() == on.getChannel())
+            return next.getTimeStamp();
+    }
+
+    return -1.0;
+}
+
+std::vector<Note> collectNotes (const juce::MidiFile& file, int transpose, double maxSeconds, double& lastEnd)
+{
+    std::vector<Note> notes;
+
+    for (int t = 0; t < file.getNumTracks(); ++t)
+    {
+        const auto& track = *file.getTrack (t);
+
+        for (int i = 0; i < track.getNumEvents(); ++i)
+        {
+            const auto& message = track.getEventPointer (i)->message;
+
+            if (! message.isNoteOn (false))
+                continue;
+
+            const double start = message.getTimeStamp();
+
+            if (start >= maxSeconds)
+                continue;
+
+            const double pairedEnd = endOf (track, i);
+            const double end = pairedEnd >= 0.0 ? pairedEnd : start;
+
+            Note note;
+            note.noteNumber = juce::jlimit (0, 127, message.getNoteNumber() + transpose);
+            note.velocity = message.getVelocity();
+            note.startSeconds = start;
+            note.endSeconds = std::max (end, start + minimumLength);
+            lastEnd = std::max (lastEnd, note.endSeconds + release);
+            notes.push_back (note);
+        }
+    }
+
+    return notes;
+}
+
+float triangle (double phase)
+{
+    if (phase < 0.25)
+        return static_cast<float> (4.0 * phase);
+    if (phase < 0.75)
+        return static_cast<float> (2.0 - 4.0 * phase);
+    return static_cast<float> (4.0 * phase - 4.0);
+}
+
+void renderNote (const Note& note, std::vector<float>& buffer)
+{
+    const double frequency = 440.0 * std::pow (2.0, (note.noteNumber - 69) / 12.0);
+    const double amplitude = note.velocity * 0.2 / 127.0;
+    const auto first = static_cast<juce::int64> (std::round (note.startSeconds * sampleRate));
+    const auto last = std::min (static_cast<juce::int64> (std::ceil ((note.endSeconds + release) * sampleRate)),
+                                static_cast<juce::int64> (buffer.size()));
+
+    for (auto i = std::max<juce::int64> (first, 0); i < last; ++i)
+    {
+        const double t = static_cast<double> (i) / sampleRate;
+        const double d = t - note.startSeconds;
+
+        double envelope = amplitude;
+
+        if (d < attack)
+            envelope = amplitude * d / attack;
+        else if (t > note.endSeconds)
+            envelope = amplitude * (1.0 - (t - note.endSeconds) / release);
+
+        if (envelope <= 0.0)
+            continue;
+
+        buffer[(size_t) i] += static_cast<float> (envelope) * triangle (std::fmod (d * frequency, 1.0));
+    }
+}
+
+bool encodeWav (const std::vector<float>& buffer, juce::MemoryBlock& wav)
+{
+    // Header plus three bytes a sample, reserved once.
+    wav.ensureSize (buffer.size() * 3 + 1024);
+    juce::WavAudioFormat format;
+    auto* stream = new juce::MemoryOutputStream (wav, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, sampleRate, 1, 24, {}, 0));
+
+    if (writer == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+
+    const float* channels[] = { buffer.data() };
+
+    if (! writer->writeFromFloatArrays (channels, 1, static_cast<int> (buffer.size())))
+        return false;
+
+    writer.reset();  // completes the header
+    return true;
+}
+} // namespace
+
+bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,
+                       bool padToLength, juce::OutputStream& out)
+{
+    if (! isRegularFile (midiFile))
+        return false;
+
+    juce::MidiFile file;
+    {
+        juce::FileInputStream in (midiFile);
+
+        if (! in.openedOk() || ! file.readFrom (in, false))
+            return false;
+    }
+
+    // The reader leaves each track in time order (note-offs before note-ons
+    // at the same time), and the conversion keeps that order.
+    convertToSeconds (file, bpm);
+
+    double lastEnd = 0.0;
+    const auto notes = collectNotes (file, melody_render::wholeSemitones (semitones), maxSeconds, lastEnd);
+
+    if (notes.empty())
+        return false;
+
+    const double length = padToLength ? maxSeconds : std::min (maxSeconds, lastEnd);
+    std::vector<float> buffer (static_cast<size_t> (std::ceil (length * sampleRate)), 0.0f);
+
+    for (const auto& note : notes)
+        renderNote (note, buffer);
+
+    juce::MemoryBlock wav;
+
+    if (! encodeWav (buffer, wav))
+        return false;
+
+    return out.write (wav.getData(), wav.getSize());
+}
+
+} // namespace quill_ark
