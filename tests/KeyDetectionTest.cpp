@@ -256,7 +256,7 @@ TEST (KeyDetection, PeakCreditsItsPitchClassAndSubHarmonics)
     const auto strongest = std::max_element (profile.begin(), profile.end()) - profile.begin();
     EXPECT_NEAR ((double) strongest, 27.0, 1.0);
     EXPECT_GT (profile[6] + profile[5] + profile[7], 0.0f);
-    EXPECT_FLOAT_EQ (profile[15], 0.0f);  // D#: nothing
+    EXPECT_FLOAT_EQ (profile[15], 0.0f);  // F: nothing
 }
 
 TEST (KeyDetection, TuningOffset)

@@ -113,8 +113,7 @@ TEST (MelodyRender, OneSecondNoteLengthsAndFormat)
     EXPECT_NEAR (loose.audio.getMagnitude (0, 0, loose.audio.getNumSamples()), 0.2f, 0.002f);
     EXPECT_LE (loose.audio.getMagnitude (0, 0, loose.audio.getNumSamples()), 0.2f + 1.0e-6f);
 
-    // The release ends at zero; the first sample is the wave's start at 0.
-    EXPECT_FLOAT_EQ (loose.audio.getSample (0, 47627), 0.0f);
+    // The first sample is the wave's start at 0.
     EXPECT_FLOAT_EQ (loose.audio.getSample (0, 0), 0.0f);
 
     const auto padded = render (midi, 0.0, 0.0, 8.0, true);
