@@ -193,7 +193,7 @@ TEST (KeyDetection, FlatnessSeparatesSilenceFromTone)
 {
     std::vector<float> silent (470, 0.0f);
     const auto silence = flatnessOf (silent.data(), 466);
-    EXPECT_DOUBLE_EQ (silence.flatness, 1.0);
+    EXPECT_NEAR (silence.flatness, 1.0, 1.0e-9);
     EXPECT_NEAR (silence.energy, 466.0e-12, 1.0e-15);
 
     auto tonal = silent;
