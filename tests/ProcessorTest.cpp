@@ -332,7 +332,11 @@ TEST (ProcessorCapture, ArmsAndFinishesOnTheMessageThreadWhileTheAudioThreadReco
     processor.setRateAndBufferSizeDetails (48000.0, 64);
     processor.prepareToPlay (48000.0, 64);
     std::atomic<bool> done { false };
+    std::atomic<int> rounds { 0 };
 
+    // The blocks start only once the first take is armed, and the last block
+    // waits for a few more rounds, so arming and finishing overlap the audio
+    // thread however the threads are scheduled.
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 64);
@@ -347,8 +351,17 @@ TEST (ProcessorCapture, ArmsAndFinishesOnTheMessageThreadWhileTheAudioThreadReco
         ScriptedPlayHead own;
         processor.setPlayHead (&own);
 
+        while (rounds.load() == 0)
+            std::this_thread::yield();
+
+        const auto roundsBefore = rounds.load();
+
         for (int block = 0; block < 20000; ++block)
         {
+            if (block == 19999)
+                while (rounds.load() < roundsBefore + 3)
+                    std::this_thread::yield();
+
             own.position = loopingAt (4.0 + std::fmod (block * (64.0 / 24000.0), 4.0));
             processor.processBlock (buffer, midi);
         }
@@ -362,19 +375,19 @@ TEST (ProcessorCapture, ArmsAndFinishesOnTheMessageThreadWhileTheAudioThreadReco
     loop.loopStartPpq = 4.0;
     loop.loopEndPpq = 8.0;
 
-    int rounds = 0;
     while (! done)
     {
-        const auto take = folder / ("Capture " + juce::String (++rounds) + ".wav");
+        const auto take = folder / ("Capture " + juce::String (rounds.load() + 1) + ".wav");
         EXPECT_EQ (processor.captureEngine.arm (take, 4.0, 8.0), "");
         EXPECT_EQ (processor.melodyCapture.arm (loop), "");
         juce::Thread::yield();
         processor.captureEngine.finish().deleteFile();
         processor.melodyCapture.take();
+        ++rounds;
     }
 
     audio.join();
-    EXPECT_GT (rounds, 0);
+    EXPECT_GT (rounds.load(), 3);
 }
 
 struct TransportCase
