@@ -5,6 +5,7 @@
 #include "TransportSnapshot.h"
 
 #include "account/AuthService.h"
+#include "workspace/WorkspaceState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -90,6 +91,15 @@ public:
 
     /** The MIDI loop capture; its notes outlive the editor. */
     MelodyCapture melodyCapture;
+
+    /** The page's prompt draft, kept as the page sent it (message thread). */
+    juce::var promptDraft;
+
+    /** The user's material; it outlives the editor (message thread only). */
+    WorkspaceState workspace;
+
+    /** The page's output sets, kept as the page sent them (message thread). */
+    juce::var outputSets;
 
 private:
 
