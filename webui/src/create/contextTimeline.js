@@ -1,4 +1,6 @@
 import { lane, lengthToKeep, offsetFrom, timelineOrigin } from '../audio/timeline.js'
+import { formatClock } from '../shared/format.js'
+import { barsOf } from './bars.js'
 
 // The Context timeline every card reads: the ready clips laid out from the
 // earliest start, the selected range relative to that origin, and the rule
@@ -36,7 +38,7 @@ function clamp(x, low, high) {
   return Math.min(high, Math.max(low, x))
 }
 
-function seconds(value) {
+function seconds0(value) {
   const n = Number(value)
   return Number.isFinite(n) && n > 0 ? n : 0
 }
@@ -46,7 +48,7 @@ export function contextTimeline(clips, range) {
   const origin = ready.length === 0 ? 0 : timelineOrigin(ready)
   const duration = Math.max(
     0,
-    ...ready.map((clip) => offsetFrom(clip, origin) + seconds(clip.durationSeconds)),
+    ...ready.map((clip) => offsetFrom(clip, origin) + seconds0(clip.durationSeconds)),
   )
   let start = 0
   let end = duration
@@ -72,7 +74,7 @@ export function contextTimeline(clips, range) {
 // A clip's share of its upload bytes that falls inside the range.
 function inRangeBytes(clip, origin, start, end) {
   const bytes = Number(clip.uploadBytes) || 0
-  const length = seconds(clip.durationSeconds)
+  const length = seconds0(clip.durationSeconds)
   if (!(length > 0)) return bytes
   const from = offsetFrom(clip, origin)
   const inside = Math.max(0, Math.min(end, from + length) - Math.max(start, from))
@@ -109,4 +111,67 @@ export function rangeRuleAction(timeline, range) {
   if (!set && duration <= longestContextSeconds) return undefined
   const middle = roundTenth((duration - longestContextSeconds) / 2)
   return rangePayload(middle, middle + longestContextSeconds, timeline)
+}
+
+/** A trim that starts after 0.05 s or ends more than 0.05 s before the source end. */
+export function isCropped(clip) {
+  const source = Number(clip?.sourceDurationSeconds) || 0
+  const trimEnd = Number(clip?.trimEndSeconds)
+  return (
+    (Number(clip?.trimStartSeconds) || 0) > 0.05 ||
+    (Number.isFinite(trimEnd) && trimEnd < source - 0.05)
+  )
+}
+
+/**
+ * A clip row's tooltip: its length in bars (or as a clock, or "--") and,
+ * when it starts after the timeline's origin, where: the bar or the time.
+ */
+export function clipTooltip(clip, { barSeconds, offset, t }) {
+  const seconds = seconds0(clip?.durationSeconds)
+  let text = t('common.notAvailable')
+  if (seconds > 0 && barSeconds > 0) text = t('units.bar', barsOf(seconds, barSeconds))
+  else if (seconds > 0) text = formatClock(seconds)
+  if (offset > 0) {
+    const where =
+      barSeconds > 0
+        ? t('context.bar', { number: Math.round(offset / barSeconds) + 1 })
+        : t('context.at', { time: formatClock(offset) })
+    text += ` - ${where}`
+  }
+  return text
+}
+
+/**
+ * The in-range parts of the ready clips the silence test is run over:
+ * {audioUrl, fromSeconds, toSeconds} in each clip's own time.
+ */
+export function inRangeParts(timeline) {
+  const parts = []
+  for (const clip of timeline.ready) {
+    if (!clip.audioUrl) continue
+    const from = offsetFrom(clip, timeline.origin)
+    const length = seconds0(clip.durationSeconds)
+    const inside = [Math.max(timeline.start, from), Math.min(timeline.end, from + length)]
+    if (!(inside[1] > inside[0])) continue
+    parts.push({
+      audioUrl: clip.audioUrl,
+      fromSeconds: roundMilli(inside[0] - from),
+      toSeconds: roundMilli(inside[1] - from),
+    })
+  }
+  return parts
+}
+
+// Keys of cached silence results stay stable across float noise.
+function roundMilli(x) {
+  return Math.round(x * 1000) / 1000
+}
+
+/**
+ * Silent: there are in-range parts and every one is known to be silent.
+ * `silenceOf(part)` gives true, false or undefined while unknown.
+ */
+export function contextIsSilent(parts, silenceOf) {
+  return parts.length > 0 && parts.every((part) => silenceOf(part) === true)
 }
