@@ -83,7 +83,7 @@ describe('create view', () => {
     installFakeBackend()
     const view = mountView({ tempo: { ...defaultTempo(), numerator: 3, denominator: 4 } })
     const select = view.get('[data-test="bar-select"]')
-    expect(select.classes()).toContain('text-red-400')
+    expect(select.classes()).toContain('text-danger')
     expect(select.findAll('option').map((o) => o.text())).toEqual(['3/4', '4/4'])
     view.unmount()
   })
