@@ -12,39 +12,12 @@
 
 using namespace quill_ark;
 using namespace quill_ark::key_detection;
+using quill_ark::testing::chord;
+using quill_ark::testing::noteFrequency;
 
 namespace
 {
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
-
-double noteFrequency (double midiNote, double centsSharp = 0.0)
-{
-    return 440.0 * std::pow (2.0, (midiNote - 69.0 + centsSharp / 100.0) / 12.0);
-}
-
-/** Sustained tones, each with its first harmonics (1, 1/2, 1/3, 1/4), the
-    same on every channel. */
-juce::AudioBuffer<float> chord (const std::vector<double>& frequencies, int harmonics, double seconds,
-                                double sampleRate, int channels)
-{
-    const int samples = (int) (seconds * sampleRate);
-    juce::AudioBuffer<float> buffer (channels, samples);
-    buffer.clear();
-
-    for (int i = 0; i < samples; ++i)
-    {
-        double value = 0.0;
-
-        for (auto f : frequencies)
-            for (int h = 1; h <= harmonics; ++h)
-                value += std::sin (twoPi * f * h * i / sampleRate) / h;
-
-        for (int ch = 0; ch < channels; ++ch)
-            buffer.setSample (ch, i, (float) (0.15 * value));
-    }
-
-    return buffer;
-}
 
 juce::AudioBuffer<float> noise (double seconds, double sampleRate)
 {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace quill_ark::testing
 {
@@ -18,6 +19,36 @@ inline juce::AudioBuffer<float> makeSine (int channels, int samples, double samp
     for (int ch = 0; ch < channels; ++ch)
         for (int i = 0; i < samples; ++i)
             buffer.setSample (ch, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) (ch + 1) * (float) i / (float) sampleRate));
+
+    return buffer;
+}
+
+/** The frequency of a MIDI note, optionally some cents sharp. */
+inline double noteFrequency (double midiNote, double centsSharp = 0.0)
+{
+    return 440.0 * std::pow (2.0, (midiNote - 69.0 + centsSharp / 100.0) / 12.0);
+}
+
+/** Sustained tones, each with its first harmonics (1, 1/2, 1/3, 1/4), the
+    same on every channel. */
+inline juce::AudioBuffer<float> chord (const std::vector<double>& frequencies, int harmonics, double seconds,
+                                       double sampleRate, int channels)
+{
+    const int samples = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    buffer.clear();
+
+    for (int i = 0; i < samples; ++i)
+    {
+        double value = 0.0;
+
+        for (auto f : frequencies)
+            for (int h = 1; h <= harmonics; ++h)
+                value += std::sin (juce::MathConstants<double>::twoPi * f * h * i / sampleRate) / h;
+
+        for (int ch = 0; ch < channels; ++ch)
+            buffer.setSample (ch, i, (float) (0.15 * value));
+    }
 
     return buffer;
 }
