@@ -60,6 +60,10 @@ CaptureEvents::CaptureEvents (PageView& v, AudioPluginAudioProcessor& p, Options
       captureFolder (capture_folders::parentFolder().getChildFile (captureFolderName))
 {
     capture_folders::LiveFolders::add (captureFolderName);
+}
+
+void CaptureEvents::removeOldCaptureFolders()
+{
     capture_folders::cleanUp (capture_folders::LiveFolders::names(), juce::Time::currentTimeMillis());
 }
 

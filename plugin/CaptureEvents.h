@@ -39,6 +39,10 @@ public:
     /** Registers "capture" and "captureMelody" with the view. */
     void registerHandlers();
 
+    /** Deletes the capture folders of past windows that have gone stale
+        (the editor's constructor, once its window is set up). */
+    void removeOldCaptureFolders();
+
     /** "capture": arms a take when idle, finishes the current one otherwise. */
     void capture();
 

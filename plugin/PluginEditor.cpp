@@ -12,14 +12,24 @@ namespace quill_ark
 {
 
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p)
-    : juce::AudioProcessorEditor (&p), processorRef (p)
+    : AudioPluginAudioProcessorEditor (p, nullptr)
 {
+}
+
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p, PageView& page)
+    : AudioPluginAudioProcessorEditor (p, &page)
+{
+}
+
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p, PageView* page)
+    : juce::AudioProcessorEditor (&p), processorRef (p), browser (page != nullptr ? *page : webView)
+{
+    // The page's options: what it finds when it starts, its 58 events in
+    // their order, and the files and audio it fetches.
     browser.setInitialisationData ("pluginVersion", QUILLARK_CLIENT_VERSION);
     browser.setInitialisationData ("layout", layout.storedLayout());
     browser.setInitialisationData ("pluginEnv", "prod");
     browser.setInitialisationData ("platform", "linux");
-    registerAudioFormats (audioFormats);
-    browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
 
     account.registerHandlers();
     diagnostics.registerHandlers();
@@ -27,38 +37,51 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     library.registerHandlers();
     updates.registerHandlers();
     captures.registerHandlers();
+    contextKeys.registerHandlers();
     layout.registerHandlers();
-    browser.addListener ("requestState", [this] (const juce::var&) { pushState (true); });
+    browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
     page_events::completeRegistry (browser);
+    browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
+
+    registerAudioFormats (audioFormats);
+
+    // The account's own state is read when the window is first shown (see
+    // startAccountWhenShowing), so a host that builds editors unseen reads
+    // no keychain.
+    account.getService().addChangeListener (this);
+    updates.getService().addChangeListener (this);
 
     browser.onPageLoaded = [this]
     {
         if (log::isEnabled (log::info))
             log::write (log::info, "editor", "page loaded");
 
+        pageLoaded = true;
         host.pageLoaded();
-        pushState (false);
+        pushStateAfterLoad();
     };
 
-    account.getService().addChangeListener (this);
-    updates.getService().addChangeListener (this);
-    updates.getService().checkNow (false);
-
-    addAndMakeVisible (browser);
-    browser.goToURL (page_address::root);
+    addAndMakeVisible (webView);
+    webView.goToURL (page_address::root);
 
     setResizable (true, true);
     layout.applyLayout (windowSettings.getValue ("layout"));
     layout.setReady();
-    startTimerHz (10);
+
+    captures.removeOldCaptureFolders();
+
+    // The anonymous check; it fetches only when a manifest address is set.
+    updates.getService().checkNow (false);
 
     if (log::isEnabled (log::info))
         log::write (log::info, "editor", "editor opened");
+
+    startTimerHz (10);
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
-    stopTimer();
+    contextKeys.close();
     account.getService().removeChangeListener (this);
     updates.getService().removeChangeListener (this);
 
@@ -96,25 +119,46 @@ void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
     account.start();
 }
 
-void AudioPluginAudioProcessorEditor::pushState (bool requestedByPage)
+// The senders whose state belongs to later work join these sequences, in
+// their order, as they arrive.
+void AudioPluginAudioProcessorEditor::pushStateAfterLoad()
 {
-    // The senders whose state belongs to later work join this sequence,
-    // in its order, as they arrive.
     layout.sendLayout();
+    pushSharedState();
+}
+
+void AudioPluginAudioProcessorEditor::pushRequestedState()
+{
+    layout.sendLayout();
+    // (the downloads finished while no page listened go here)
+    pushSharedState();
+    // (the preset options, list and load go here)
+    stateRequested = true;
+    // (the startup preset offer goes here)
+}
+
+void AudioPluginAudioProcessorEditor::pushSharedState()
+{
     host.sendTransport (true);
     host.sendHostTrack (true);
     captures.sendCaptureState (true);
     captures.sendMelodyCaptureState (true);
+    // (context range, clips)
+    contextKeys.sendContextKey();
+    // (references, melody, prompt draft, output sets, generated clips)
     account.sendAuthState();
+    // (generation)
     diagnostics.sendDiagnostics();
     updates.sendUpdateState();
-    juce::ignoreUnused (requestedByPage); // the preset offers answer only the page's request
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
 {
     host.timerTick();
+    updates.checkRejection();
     captures.timerTick();
+    // (the clips' probe retries go here, before key detection)
+    contextKeys.timerTick (inspecting);
 }
 
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -132,7 +176,7 @@ void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 
 void AudioPluginAudioProcessorEditor::resized()
 {
-    browser.setBounds (getLocalBounds());
+    webView.setBounds (getLocalBounds());
     layout.windowResized();
 }
 

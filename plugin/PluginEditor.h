@@ -3,6 +3,7 @@
 #include "AccountEvents.h"
 #include "AudioCache.h"
 #include "CaptureEvents.h"
+#include "ContextKeyEvents.h"
 #include "DiagnosticsEvents.h"
 #include "HostEvents.h"
 #include "LayoutEvents.h"
@@ -23,6 +24,11 @@ class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
 {
 public:
     explicit AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor);
+
+    /** For tests: the editor talks to the given page instead of its web view
+        (which is built but never shown). */
+    AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor, PageView& page);
+
     ~AudioPluginAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -34,11 +40,18 @@ public:
     PageView& getPageView() noexcept { return browser; }
 
 private:
+    AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor, PageView* page);
+
     AudioPluginAudioProcessor& processorRef;
 
-    /** The page, filling the window. Its helper process starts when the
-        window is first shown, so the editor can be built without a display. */
-    WebPageView browser;
+    /** The page's web view, filling the window. Its helper process starts
+        when the window is first shown, so the editor can be built without a
+        display. */
+    WebPageView webView;
+
+    /** Where page events come from and native events go: the web view, or a
+        test's page. */
+    PageView& browser;
 
     /** The page events of the account, the diagnostics card, stem
         addresses, the library and updates. */
@@ -49,6 +62,14 @@ private:
     UpdateEvents updates { browser };
     HostEvents host { browser, processorRef };
     CaptureEvents captures { browser, processorRef };
+
+    /** The context key and its detection worker; a detection still running
+        is cancelled first thing as the window closes. */
+    ContextKeyEvents contextKeys { browser, processorRef.workspace };
+
+    /** Ids of the clips whose background inspection is queued or running;
+        key detection waits for them. */
+    std::set<int> inspecting;
 
     /** The window's layout and sizes, kept in "window.xml". */
     WindowSettings windowSettings;
@@ -71,10 +92,20 @@ private:
         the page's helper starts (message thread). */
     void startAccountWhenShowing();
 
+    /** Set once the page has loaded / asked for the state (never cleared). */
+    bool pageLoaded = false;
+    bool stateRequested = false;
+
     /** Brings a freshly loaded page up to date: every state the native side
-        holds, sent again, after a load or when the page asks with
-        "requestState" (message thread). */
-    void pushState (bool requestedByPage);
+        holds, sent again (message thread). */
+    void pushStateAfterLoad();
+
+    /** The page's "requestState": the same state, plus what only a page that
+        asked for it gets (message thread). */
+    void pushRequestedState();
+
+    /** The sends both pushes share, after "layout", in order. */
+    void pushSharedState();
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 

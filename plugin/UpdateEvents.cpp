@@ -5,20 +5,9 @@
 namespace quill_ark
 {
 
-namespace
-{
-constexpr int rejectionPollHz = 10;
-} // namespace
-
 UpdateEvents::UpdateEvents (PageView& pageView)
     : view (pageView)
 {
-    startTimerHz (rejectionPollHz);
-}
-
-UpdateEvents::~UpdateEvents()
-{
-    stopTimer();
 }
 
 void UpdateEvents::registerHandlers()

@@ -16,15 +16,14 @@ namespace quill_ark
     getService().addChangeListener), when it becomes visible and from its
     full state pushes. Every member runs on the message thread.
 
-    It also watches for the HTTP client's refusal of this version: a few
-    times a second it reads the latch's flag (lock-free) and, the first time
-    it finds it set, starts a check and sends "update", so the page shows its
-    update-required screen once per window. */
-class UpdateEvents : private juce::Timer
+    It also passes on the HTTP client's refusal of this version: the editor's
+    timer calls checkRejection(), which reads the latch's flag (lock-free)
+    and, until "update" has said so, starts a check and sends "update", so
+    the page shows its update-required screen within a tick. */
+class UpdateEvents
 {
 public:
     explicit UpdateEvents (PageView& view);
-    ~UpdateEvents() override;
 
     /** Registers the four page events with the view, in the order above. */
     void registerHandlers();
@@ -33,8 +32,8 @@ public:
         hidden) and remembers whether it said "rejected". */
     void sendUpdateState();
 
-    /** Once per window: when the client was refused and "update" has not
-        said so yet, asks for a check and sends "update". */
+    /** The timer's step: when the client was refused and the last "update"
+        did not say so, asks for a check and sends "update". */
     void checkRejection();
 
     /** Whether the last "update" sent said "rejected". */
@@ -47,8 +46,6 @@ public:
     static juce::var makePayload (const UpdateState& state);
 
 private:
-    void timerCallback() override { checkRejection(); }
-
     PageView& view;
     juce::SharedResourcePointer<UpdateService> service;
     bool rejectionSent = false;

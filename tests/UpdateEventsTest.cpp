@@ -2,6 +2,7 @@
 
 #include "plugin/RecordingPageView.h"
 #include "plugin/UpdateEvents.h"
+#include "foundation/RejectionLatch.h"
 
 using namespace quill_ark;
 using namespace quill_ark::testing;
@@ -125,7 +126,11 @@ TEST_F (UpdateEventsTest, ARefusalOfThisVersionReachesThePageOncePerWindow)
     server.on ("GET", manifestPath, Reply::json (200, R"({"version":"1.6.0","platforms":{"linux":{}}})"));
 
     makeEvents();
-    ASSERT_TRUE (waitUntil ([this] { return ! view.sentNamed ("update").empty(); }));
+    ASSERT_TRUE (waitUntil ([] { return api::isRejectionSignalled(); }));
+
+    // The editor's timer ticks.
+    events->checkRejection();
+    ASSERT_EQ (view.sentNamed ("update").size(), 1u);
 
     const auto first = view.sentNamed ("update").front();
     EXPECT_TRUE ((bool) first["rejected"]);
@@ -137,13 +142,16 @@ TEST_F (UpdateEventsTest, ARefusalOfThisVersionReachesThePageOncePerWindow)
     ASSERT_TRUE (server.waitForRequests (2, 5000));
     EXPECT_EQ (server.requests().back().path, manifestPath);
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    for (int tick = 0; tick < 3; ++tick)
+        events->checkRejection();
+
     EXPECT_EQ (view.sentNamed ("update").size(), 1u);
 
-    // A new window says it again.
+    // A new window says it again on its first tick.
     events.reset();
     RecordingPageView otherView;
     UpdateEvents other (otherView);
-    ASSERT_TRUE (waitUntil ([&] { return ! otherView.sentNamed ("update").empty(); }));
+    other.checkRejection();
+    ASSERT_EQ (otherView.sentNamed ("update").size(), 1u);
     EXPECT_TRUE ((bool) otherView.sentNamed ("update").front()["rejected"]);
 }

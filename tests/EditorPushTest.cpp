@@ -1,0 +1,202 @@
+#include "plugin/PluginEditor.h"
+#include "plugin/RecordingPageView.h"
+#include "support/AudioFixtures.h"
+#include "support/MessageLoop.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace quill_ark
+{
+namespace
+{
+
+/** An editor over a recording page, so what it sends can be read back. */
+struct EditorPush : ::testing::Test
+{
+    AudioPluginAudioProcessor processor;
+    RecordingPageView page;
+    std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
+
+    void open() { editor = std::make_unique<AudioPluginAudioProcessorEditor> (processor, page); }
+
+    juce::StringArray sentNames() const
+    {
+        juce::StringArray names;
+
+        for (const auto& s : page.sent)
+            names.add (s.name);
+
+        return names;
+    }
+
+    juce::var lastContextKey() const
+    {
+        const auto keys = page.sentNamed ("contextKey");
+        return keys.empty() ? juce::var() : keys.back();
+    }
+};
+
+// The senders present so far; the others join at their places.
+const juce::StringArray sharedSends { "transport", "hostTrack", "capture", "melodyCapture", "contextKey",
+                                      "auth", "diagnostics", "update" };
+
+juce::StringArray layoutThen (const juce::StringArray& rest)
+{
+    juce::StringArray names { "layout" };
+    names.addArray (rest);
+    return names;
+}
+
+TEST_F (EditorPush, ALoadedPageGetsTheWholeStateInOrder)
+{
+    page.visible = false;
+    open();
+    EXPECT_TRUE (page.sent.empty());
+
+    page.visible = true;
+    page.simulatePageLoaded();
+    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+
+    // A reload pushes it all again.
+    page.sent.clear();
+    page.simulatePageLoaded();
+    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+}
+
+TEST_F (EditorPush, RequestStateGetsTheSameStateInOrder)
+{
+    open();
+    page.sent.clear();
+
+    EXPECT_TRUE (page.dispatch ("requestState", {}));
+    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+
+    // The forced sends go out again, though nothing changed.
+    page.sent.clear();
+    page.dispatch ("requestState", juce::var ("ignored"));
+    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+}
+
+TEST_F (EditorPush, ThePushesCarryTheWorkspacesKey)
+{
+    processor.workspace.contextKey.root = "F#";
+    processor.workspace.contextKey.scale = "minor";
+    processor.workspace.contextKey.estimated = true;
+    open();
+
+    page.simulatePageLoaded();
+    const auto key = lastContextKey();
+    EXPECT_EQ (key["root"].toString(), "F#");
+    EXPECT_EQ (key["scale"].toString(), "minor");
+    EXPECT_TRUE ((bool) key["estimated"]);
+    EXPECT_FALSE ((bool) key["detecting"]);
+}
+
+TEST_F (EditorPush, EventsWhileThePageIsHiddenAreDroppedNotQueued)
+{
+    open();
+    page.sent.clear();
+    page.visible = false;
+
+    page.dispatch ("requestState", {});
+    page.simulatePageLoaded();
+    page.dispatch ("setContextKey", juce::JSON::parse (R"({"root":"D"})"));
+    EXPECT_TRUE (page.sent.empty());
+    EXPECT_EQ (processor.workspace.contextKey.root, "D"); // handled all the same
+
+    // Showing it again sends nothing by itself; the next push brings the state.
+    page.visible = true;
+    EXPECT_TRUE (page.sent.empty());
+    page.dispatch ("requestState", {});
+    EXPECT_EQ (lastContextKey()["root"].toString(), "D");
+}
+
+TEST_F (EditorPush, TheUsersKeyFromThePage)
+{
+    open();
+    page.dispatch ("setContextKey", juce::JSON::parse (R"({"root":"A"})"));
+    page.dispatch ("setContextKey", juce::JSON::parse (R"({"scale":"minor"})"));
+    page.dispatch ("setContextKey", juce::JSON::parse (R"({"root":""})"));
+
+    const auto keys = page.sentNamed ("contextKey");
+    ASSERT_EQ (keys.size(), 3u);
+    EXPECT_EQ (keys[1]["root"].toString(), "A");
+    EXPECT_EQ (keys[1]["scale"].toString(), "minor");
+    EXPECT_EQ (keys[2]["root"].toString(), "");
+    EXPECT_EQ (keys[2]["scale"].toString(), "minor");
+    EXPECT_FALSE ((bool) keys[2]["estimated"]);
+}
+
+/** A workspace with one ready clip: a sustained D minor triad. */
+struct EditorKeyDetection : EditorPush
+{
+    testing::TemporaryFolder folder;
+
+    void SetUp() override
+    {
+        using testing::noteFrequency;
+        const auto audio = testing::chord ({ noteFrequency (62), noteFrequency (65), noteFrequency (69) }, 4, 3.0, 44100.0, 2);
+        juce::WavAudioFormat wav;
+        WorkspaceState::DroppedClip clip;
+        clip.id = processor.workspace.nextClipId++;
+        clip.file = folder / "triad.wav";
+        clip.ready = true;
+        ASSERT_TRUE (testing::writeAudioFile (wav, clip.file, audio, 44100.0, 24));
+        processor.workspace.clips.push_back (clip);
+    }
+
+    bool waitForEstimate()
+    {
+        return testing::pumpUntil ([this]
+        {
+            const auto key = lastContextKey();
+            return key.isObject() && ! (bool) key["detecting"];
+        }, 20000);
+    }
+};
+
+TEST_F (EditorKeyDetection, DetectEstimatesTheKeyOfTheContext)
+{
+    processor.workspace.contextKey.root = "C";   // the user's, replaced by detect
+    open();
+
+    page.dispatch ("detectContextKey", {});
+    EXPECT_TRUE ((bool) lastContextKey()["detecting"]);
+    ASSERT_TRUE (waitForEstimate());
+
+    const auto key = lastContextKey();
+    EXPECT_EQ (key["root"].toString(), "D");
+    EXPECT_EQ (key["scale"].toString(), "minor");
+    EXPECT_TRUE ((bool) key["estimated"]);
+}
+
+TEST_F (EditorKeyDetection, TheTimerDetectsOnceTheClipsChanged)
+{
+    processor.workspace.clipsChanged = true;
+    open();
+
+    ASSERT_TRUE (waitForEstimate());
+    EXPECT_EQ (lastContextKey()["root"].toString(), "D");
+    EXPECT_FALSE (processor.workspace.clipsChanged);
+}
+
+TEST_F (EditorKeyDetection, ClosingTheWindowMidDetectionLeavesItForTheNextEditor)
+{
+    open();
+    page.dispatch ("detectContextKey", {});
+    ASSERT_TRUE (processor.workspace.contextKey.detecting);
+
+    editor.reset();
+    EXPECT_FALSE (processor.workspace.contextKey.detecting);
+    EXPECT_TRUE (processor.workspace.clipsChanged);
+
+    // The next editor's timer detects again.
+    page.sent.clear();
+    open();
+    ASSERT_TRUE (waitForEstimate());
+    EXPECT_EQ (lastContextKey()["root"].toString(), "D");
+}
+
+} // namespace
+} // namespace quill_ark
