@@ -37,6 +37,8 @@ export function issueTokens(state, config) {
   const refreshToken = randomToken();
   const lifetime = config.tokenLifetimeSeconds;
   state.tokens.set(digest(accessToken), { refreshDigest: digest(refreshToken), expiresAt: Date.now() + lifetime * 1000 });
+  state.issuedSecrets.push(accessToken, refreshToken);
+  if (state.issuedSecrets.length > 1000) state.issuedSecrets.splice(0, state.issuedSecrets.length - 1000);
   return { accessToken, refreshToken, lifetime };
 }
 

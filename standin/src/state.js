@@ -37,6 +37,9 @@ export class State {
     this.dataDir = dataDir;
     this.startBalance = balance;
     this.uploadBodies = new Map();
+    // Every credential handed out or received, in memory only, so an
+    // end-to-end test can look for them where they must never appear.
+    this.issuedSecrets = [];
     this.reset();
     if (dataDir) this.load();
   }

@@ -48,6 +48,12 @@ test('a device code is pending until approved on the confirmation page, then giv
   assert.ok(tokens.json.AccessToken && tokens.json.RefreshToken);
   assert.equal(tokens.json.ExpiresIn, 3600);
   assert.equal((await poll(client, code.deviceCode)).json.error, 'expired_token');
+
+  // Every credential of the exchange is listed for leak checks.
+  const { secrets } = (await client.control('GET', 'secrets')).json;
+  for (const secret of [code.deviceCode, verifier, tokens.json.AccessToken, tokens.json.RefreshToken]) {
+    assert.ok(secrets.includes(secret), 'a credential of the exchange is missing from the list');
+  }
 });
 
 test('device-code refusals: wrong verifier, denial, expiry, bad challenge', async () => {

@@ -32,6 +32,10 @@ PageHost::PageHost (HelperChannel& channelToUse) : channel (channelToUse) {}
 
 PageHost::~PageHost()
 {
+   #if QUILLARK_TEST_HOOKS
+    testDriver.reset();   // before the view it drives
+   #endif
+
     for (auto& [id, request] : pendingRequests)
         g_object_unref (request);
 
@@ -147,6 +151,10 @@ bool PageHost::initialise (const wire::Frame& frame)
     // with the page, so the helper is too.
     g_signal_connect (plug, "destroy", G_CALLBACK (plugDestroyed), this);
     gtk_widget_show_all (plug);
+
+   #if QUILLARK_TEST_HOOKS
+    testDriver = TestDriver::startIfRequested (view);
+   #endif
 
     const auto windowId = static_cast<unsigned long long> (gtk_plug_get_id (GTK_PLUG (plug)));
 
@@ -319,6 +327,9 @@ void PageHost::plugDestroyed (GtkWidget*, gpointer selfPointer)
     auto& self = *static_cast<PageHost*> (selfPointer);
     self.plug = nullptr;
     self.view = nullptr;
+   #if QUILLARK_TEST_HOOKS
+    self.testDriver.reset();
+   #endif
     gtk_main_quit();
 }
 

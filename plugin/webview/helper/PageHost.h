@@ -2,6 +2,10 @@
 
 #include "HelperChannel.h"
 
+#if QUILLARK_TEST_HOOKS
+ #include "TestDriver.h"
+#endif
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +37,10 @@ private:
     int crashes = 0;
     std::uint64_t nextRequestId = 1;
     std::map<std::uint64_t, WebKitURISchemeRequest*> pendingRequests;
+
+   #if QUILLARK_TEST_HOOKS
+    std::unique_ptr<TestDriver> testDriver;
+   #endif
 
     bool initialise (const wire::Frame& frame);
     void setZoom (const std::string& perMille);

@@ -67,6 +67,7 @@ export function register(standIn) {
     const code = userCode();
     const expiresAt = Date.now() + config.deviceCodeSeconds * 1000;
     state.deviceCodes.set(deviceCode, { userCode: code, challenge: body.codeChallenge, expiresAt, status: 'pending' });
+    state.issuedSecrets.push(deviceCode);
     const verificationUrl = `${standIn.pagesOrigin}/device?code=${code}`;
     standIn.log(`sign-in code ${code}: confirm at ${verificationUrl}`);
     if (config.confirmSignIn !== false) {
@@ -82,6 +83,7 @@ export function register(standIn) {
     if (body.clientId !== clientId) throw new HttpError(400, 'Unknown client.', { error: 'invalid_client' });
     const record = state.deviceCodes.get(String(body.deviceCode ?? ''));
     if (!record) return { status: 400, json: { error: 'expired_token' } };
+    if (typeof body.codeVerifier === 'string' && body.codeVerifier !== '') state.issuedSecrets.push(body.codeVerifier);
     if (typeof body.codeVerifier !== 'string' || challengeOf(body.codeVerifier) !== record.challenge) {
       return { status: 400, json: { error: 'invalid_grant', message: 'The code verifier does not match the challenge.' } };
     }

@@ -59,6 +59,10 @@ export function router(standIn) {
     })),
   }));
 
+  // The credentials issued or received since the start, for tests that
+  // check none of them leaks into what the client writes.
+  r.get('/_control/secrets', async () => answer({ secrets: [...new Set(standIn.state.issuedSecrets)] }));
+
   r.delete('/_control/requests', async () => {
     standIn.recorded = [];
     return answer({ requests: [] });

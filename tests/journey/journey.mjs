@@ -1,0 +1,190 @@
+// The product as a musician meets it: the Standalone's real page in the real
+// web view helper, against the local stand-in service and the real keyring,
+// on the display and session bus the test run provides.
+//   node journey.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS [--keep]
+// Prints "ok"/"FAIL" per check and the journey's times; exits 1 on a failure.
+
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { PageDriver, waitFor } from './PageDriver.mjs';
+
+const args = process.argv.slice(2);
+const option = (name) => {
+  const index = args.indexOf(name);
+  return index >= 0 ? args[index + 1] : undefined;
+};
+const standalone = path.resolve(option('--standalone'));
+const standinMain = path.resolve(option('--standin'));
+const keep = args.includes('--keep');
+
+if (!process.env.DISPLAY) {
+  console.log('skipped: no display');
+  process.exit(77);
+}
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillark-journey-'));
+const home = path.join(work, 'home');
+const driverFolder = path.join(work, 'driver');
+const bin = path.join(work, 'bin');
+for (const folder of [home, driverFolder, bin]) fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+
+// The browser a sign-in opens: recorded, not run (the stand-in confirms the
+// code by itself).
+const opened = path.join(work, 'opened-addresses');
+fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+
+const environment = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: path.join(home, '.config'),
+  XDG_STATE_HOME: path.join(home, '.local/state'),
+  XDG_CACHE_HOME: path.join(home, '.cache'),
+  XDG_DATA_HOME: path.join(home, '.local/share'),
+  PATH: `${bin}:${process.env.PATH}`,
+  QUILLARK_TEST_DRIVER_DIR: driverFolder,
+};
+
+let failures = 0;
+const times = [];
+function check(name, passed, detail = '') {
+  console.log(`${passed ? 'ok  ' : 'FAIL'} ${name}${detail ? ` (${detail})` : ''}`);
+  if (!passed) failures++;
+}
+async function step(name, body) {
+  try {
+    await body();
+    check(name, true);
+  } catch (error) {
+    check(name, false, error.message);
+    throw error;
+  }
+}
+
+const children = [];
+function start(program, programArgs, logName) {
+  const log = fs.openSync(path.join(work, logName), 'a');
+  const child = spawn(program, programArgs, { env: environment, stdio: ['ignore', log, log] });
+  child.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  children.push(child);
+  return child;
+}
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+  await child.exited;
+  clearTimeout(timer);
+}
+
+// Helpers started from this build's folder (other tests may run their own).
+function helperProcesses() {
+  const folder = path.dirname(standalone);
+  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
+    try {
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      return command === path.join(folder, 'quillark-webview');
+    } catch {
+      return false;
+    }
+  });
+}
+
+async function openStandalone(except = []) {
+  const began = Date.now();
+  const app = start(standalone, [], 'standalone.log');
+  const page = await PageDriver.connect(driverFolder, { except });
+  await waitFor('the page to boot', () => page.run('return document.readyState === "complete" && !!document.querySelector("main, [data-screen]");'));
+  return { app, page, began };
+}
+
+async function closeStandalone(session) {
+  session.page.close();
+  await stop(session.app);
+  await waitFor('no page helper left', () => helperProcesses().length === 0, { seconds: 30 });
+}
+
+async function journey() {
+  const standin = start('node', [standinMain, '--port', '47800', '--confirm-sign-in=0', '--data', path.join(work, 'standin'),
+    '--ready-file', path.join(work, 'standin-ready')], 'standin.log');
+  await waitFor('the stand-in service', () => fs.existsSync(path.join(work, 'standin-ready')), { seconds: 30 });
+
+  // 1. A fresh HOME shows the sign-in page; signing in shows the balance.
+  let session = await openStandalone();
+  await step('a fresh start shows the sign-in page', () =>
+    waitFor('the sign-in screen', () => session.page.exists('[data-screen="signIn"]')));
+  times.push(['editor open to sign-in page', Date.now() - session.began]);
+  await step('signing in shows the balance', async () => {
+    await session.page.click('[data-test="sign-in"]');
+    await waitFor('the balance', async () => (await session.page.text('[data-test="balance"]')) === '200');
+  });
+  check('the sign-in opened the verification address in the browser',
+    fs.existsSync(opened) && /^https?:\/\/127\.0\.0\.1:/m.test(fs.readFileSync(opened, 'utf8')));
+
+  // 6. Quit and start again: the session is kept in the keyring.
+  await step('quitting leaves no page helper behind', () => closeStandalone(session));
+  session = await openStandalone([session.page.socketName]);
+  await step('a restart keeps the session', () =>
+    waitFor('the balance after a restart', async () => (await session.page.text('[data-test="balance"]')) === '200'));
+  await step('the second quit leaves no page helper behind', () => closeStandalone(session));
+
+  const secrets = await credentials();
+  await stop(standin);
+  secretsStayOutOfLogs(secrets);
+}
+
+/** Every credential of the run: what the stand-in handed out or received
+    (device codes, verifiers, tokens), and the account's e-mail address. */
+async function credentials() {
+  const answer = await fetch('http://127.0.0.1:47800/_control/secrets');
+  const secrets = new Set((await answer.json()).secrets);
+  const user = await (await fetch('http://127.0.0.1:47800/_control/state')).json();
+  if (user.user?.email) secrets.add(user.user.email);
+  return secrets;
+}
+
+/** No token, verifier, device code or e-mail address in any file the
+    plug-in wrote under the journey's HOME. */
+function secretsStayOutOfLogs(secrets) {
+  check('the sign-in\'s credentials are known to look for', secrets.size >= 5, `${secrets.size} secrets`);
+  const written = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile()) written.push(full);
+    }
+  };
+  walk(home);
+  check('the journey wrote logs', written.some((file) => file.includes('/Quillark/logs/')), `${written.length} files`);
+  const leaks = [];
+  for (const file of written) {
+    // A diagnostics archive is read through its entries.
+    const text = file.endsWith('.zip')
+      ? spawnSync('unzip', ['-p', file], { encoding: 'latin1', maxBuffer: 1 << 28 }).stdout ?? ''
+      : fs.readFileSync(file).toString('latin1');
+    for (const secret of secrets) if (text.includes(secret)) leaks.push(`${path.relative(home, file)} holds a secret of ${secret.length} characters`);
+  }
+  check(`no secret (of ${secrets.size}) in the logs`, leaks.length === 0, leaks.join('; '));
+}
+
+try {
+  await journey();
+} catch {
+  // The failing step said why.
+} finally {
+  for (const child of children) await stop(child);
+}
+
+for (const [name, ms] of times) console.log(`time: ${name}: ${ms} ms`);
+if (failures > 0 || keep) {
+  console.log(`the journey's files are kept in ${work}`);
+  for (const log of ['standalone.log', 'standin.log']) {
+    const file = path.join(work, log);
+    if (fs.existsSync(file)) console.log(`--- ${log}\n${fs.readFileSync(file, 'utf8').split('\n').slice(-25).join('\n')}`);
+  }
+} else {
+  fs.rmSync(work, { recursive: true, force: true });
+}
+process.exit(failures > 0 ? 1 : 0);
