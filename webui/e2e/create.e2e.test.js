@@ -221,6 +221,29 @@ describe('the create view', () => {
     await page.close()
   })
 
+  it('shows the time under the pointer and folds the Context card to its summary', async () => {
+    const { page, problems } = await setUp()
+    await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
+    // Over the range window too, the time under the pointer shows.
+    const master = page.locator('[data-test="master-waveform"]')
+    const box = await master.boundingBox()
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2)
+    const selector = page.locator('[data-test="range-selector"]')
+    // Half of a 75 s timeline, floored.
+    assert.equal(await selector.locator('[data-test="hover-time"]').innerText(), '00:37')
+    const card = page.locator('[data-test="context-section"]')
+    await card.locator('[data-test="card-toggle"]').click()
+    assert.equal(
+      await card.locator('[data-test="card-summary"]').innerText(),
+      'Context - 120 BPM · -- · 4/4 · 38 bars',
+    )
+    assert.equal(await card.locator('[data-test="clip-row-1"]').isVisible(), false)
+    await card.locator('[data-test="card-toggle"]').click()
+    await card.locator('[data-test="clip-row-1"]').waitFor({ state: 'visible' })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('draws a melody on the piano roll', async () => {
     const { page, problems } = await setUp()
     await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })

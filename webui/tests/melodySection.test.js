@@ -1,0 +1,131 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { setLanguage } from '../src/i18n/index.js'
+import { installFakeBackend } from './fakeBackend.js'
+import { mountWithPage } from './mountWithPage.js'
+import { startMelodyStore } from '../src/melody/MelodyStore.js'
+import { forgetMelodyLoads } from '../src/melody/MidiFileReader.js'
+import { defaultCaptureState, defaultTempo, defaultTransport } from '../src/shared/shapes.js'
+import MelodySection from '../src/components/create/MelodySection.vue'
+
+afterEach(() => {
+  setLanguage('en')
+  forgetMelodyLoads()
+  vi.unstubAllGlobals()
+})
+
+// One track of two notes a beat long each at 1 tick per beat.
+function midiWith(pitches) {
+  const events = pitches.flatMap((pitch) => [0x00, 0x90, pitch, 100, 0x01, 0x80, pitch, 0])
+  return new Uint8Array([
+    ...[0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0, 1],
+    ...[0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, events.length],
+    ...events,
+  ])
+}
+
+async function mountCard(pitches, { transpose = 0, props = {} } = {}) {
+  const backend = installFakeBackend()
+  vi.stubGlobal('fetch', async () => new Response(midiWith(pitches)))
+  const store = startMelodyStore({ contextTempo: () => 120 })
+  const card = mountWithPage(MelodySection, {
+    props: {
+      tempo: defaultTempo(),
+      transport: defaultTransport(),
+      contextCapture: defaultCaptureState(),
+      ...props,
+    },
+  })
+  backend.deliver('melody', {
+    melody: {
+      name: 'hook.mid',
+      url: `http://127.0.0.1/${pitches.join('-')}.mid`,
+      settings: { transpose },
+      adjustment: { bpm: 120, semitones: transpose },
+    },
+  })
+  await flushPromises()
+  await flushPromises()
+  return { backend, store, card }
+}
+
+function settingsSent(backend) {
+  return backend.sent.filter((event) => event.name === 'setMelodySettings')
+}
+
+describe('melody card', () => {
+  it('goes down to the lowest note and says why it stops there', async () => {
+    const { backend, store, card } = await mountCard([5, 70], { transpose: -4 })
+    expect(card.get('[data-test="stepper-down"]').attributes('disabled')).toBeUndefined()
+    expect(card.get('[data-test="melody-octave-down"]').attributes('disabled')).toBeDefined()
+    await card.get('[data-test="stepper-down"]').trigger('click')
+    expect(settingsSent(backend).at(-1).payload).toEqual({
+      settings: { transpose: -5 },
+      adjustment: { bpm: 120, semitones: -5 },
+    })
+    await flushPromises()
+    expect(card.get('[data-test="melody-semitones"]').text()).toBe('-5 st')
+    expect(card.get('[data-test="stepper-down"]').attributes('disabled')).toBeDefined()
+    expect(card.get('[data-test="melody-limit"]').text()).toBe(
+      'Lowest it can go - the bottom note is at the bottom of the MIDI range',
+    )
+    store.stop()
+    card.unmount()
+  })
+
+  it.each([
+    ['a transposition the notes cannot take is pulled back and sent', [120], 12, 7],
+    ['an octave up within reach stays', [60], 12, undefined],
+  ])('%s', async (name, pitches, transpose, sentTranspose) => {
+    const { backend, store, card } = await mountCard(pitches, { transpose })
+    const sent = settingsSent(backend)
+    if (sentTranspose === undefined) expect(sent).toEqual([])
+    else expect(sent.at(-1).payload.settings.transpose).toBe(sentTranspose)
+    store.stop()
+    card.unmount()
+  })
+
+  it('shows the limit text at the top of the range, "+n" above 0, and a reset back to 0', async () => {
+    const { backend, store, card } = await mountCard([60], { transpose: 12 })
+    expect(card.get('[data-test="melody-semitones"]').text()).toBe('+12 st')
+    expect(card.get('[data-test="melody-limit"]').text()).toBe('Highest it can go')
+    await card.get('[data-test="melody-reset"]').trigger('click')
+    expect(settingsSent(backend).at(-1).payload.settings.transpose).toBe(0)
+    store.stop()
+    card.unmount()
+  })
+
+  it('shows the melody’s name as the summary of the closed card, "Optional" without one', async () => {
+    const { backend, store, card } = await mountCard([60], { props: { open: false } })
+    expect(card.get('[data-test="card-summary"]').text()).toBe('hook.mid')
+    backend.deliver('melody', { melody: null })
+    await flushPromises()
+    expect(card.get('[data-test="card-summary"]').text()).toBe('Optional')
+    store.stop()
+    card.unmount()
+  })
+
+  it('shows one placeholder row instead of the drop area while a preset’s melody comes', () => {
+    installFakeBackend()
+    const store = startMelodyStore()
+    const card = mountWithPage(MelodySection, {
+      props: {
+        tempo: defaultTempo(),
+        transport: defaultTransport(),
+        contextCapture: defaultCaptureState(),
+        pending: true,
+      },
+    })
+    expect(card.findAll('[data-test="ghost-row"]')).toHaveLength(1)
+    expect(card.find('[data-test="melody-drop"]').exists()).toBe(false)
+    store.stop()
+    card.unmount()
+  })
+
+  it('reads "No notes found" for a file without notes', async () => {
+    const { store, card } = await mountCard([])
+    expect(card.get('[data-test="melody-drop"]').text()).toContain('No notes found in this file')
+    store.stop()
+    card.unmount()
+  })
+})
