@@ -1,0 +1,74 @@
+-- Runs inside Ardour's headless Lua session tool: a session on the dummy
+-- audio back end with one MIDI track per plug-in format, each with Quillark
+-- as its instrument; the transport rolls, the session is saved, closed,
+-- loaded again and closed. Prints one "ok" or "FAIL" line per check.
+--   ardour7-lua ardour_session.lua <session folder>
+local dir = arg[1]
+local name = "quillark-check"
+local rate = 48000
+local formats = { { ARDOUR.PluginType.LV2, "LV2" }, { ARDOUR.PluginType.VST3, "VST3" } }
+
+local function check(what, ok)
+  print((ok and "ok   " or "FAIL ") .. what)
+  return ok
+end
+
+-- The instrument of each track, by track name.
+local function instruments(session)
+  local found = {}
+  for route in session:get_routes():iter() do
+    local plugin = route:nth_plugin(0)
+    if not plugin:isnil() then
+      found[route:name()] = plugin:display_name()
+    end
+  end
+  return found
+end
+
+local function expectInstruments(session, when)
+  local found = instruments(session)
+  for _, f in ipairs(formats) do
+    check(when .. ": the " .. f[2] .. " track plays Quillark", found["Quillark " .. f[2]] == "Quillark")
+  end
+end
+
+-- Release builds hide the dummy back end; it needs no sound card.
+ARDOUR.config():set_hide_dummy_backend(false)
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+if not check("the dummy audio back end is there", backend ~= nil) then return end
+backend:set_device_name("Silence")
+backend:set_sample_rate(rate)
+backend:set_buffer_size(512)
+if not check("the audio engine starts", AudioEngine:start(false) == 0) then return end
+
+local session = create_session(dir, name, rate)
+if not check("a new session is made", session ~= nil) then return end
+
+for _, f in ipairs(formats) do
+  local info = ARDOUR.LuaAPI.new_plugin_info("Quillark", f[1])
+  if check("Ardour finds the " .. f[2], not info:isnil()) then
+    local tracks = session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
+                                          ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2),
+                                          true, info, nil, nil, 1, "Quillark " .. f[2],
+                                          ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+    check("a MIDI track with the " .. f[2] .. " is added", tracks:size() == 1)
+  end
+end
+expectInstruments(session, "new session")
+
+-- Roll for three seconds of the engine's own time, then stop.
+session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+sleep(3)
+local rolled = session:transport_sample()
+check("the transport rolls with both instruments (" .. rolled .. " samples)",
+      session:transport_rolling() and rolled >= 2 * rate)
+session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+
+check("the session is saved", session:save_state("", false, false, false, false, false) == 0)
+close_session()
+
+session = load_session(dir, name)
+if not check("the saved session loads", session ~= nil) then return end
+expectInstruments(session, "reloaded session")
+close_session()
+print("closed")
