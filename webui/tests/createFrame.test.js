@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { h } from 'vue'
 import { setLanguage, t } from '../src/i18n/index.js'
 import { installFakeBackend } from './fakeBackend.js'
 import { mountWithPage } from './mountWithPage.js'
@@ -19,7 +20,13 @@ import {
   isCropped,
 } from '../src/create/contextTimeline.js'
 import { useTrackSelection } from '../src/create/TrackSelection.js'
-import { defaultCaptureState, defaultTempo, defaultTransport } from '../src/shared/shapes.js'
+import {
+  defaultCaptureState,
+  defaultContextKey,
+  defaultTempo,
+  defaultTransport,
+} from '../src/shared/shapes.js'
+import CreateView from '../src/views/CreateView.vue'
 import PanelCard from '../src/components/PanelCard.vue'
 import ContextPanel from '../src/components/create/ContextPanel.vue'
 import EmptyContextPanel from '../src/components/create/EmptyContextPanel.vue'
@@ -318,7 +325,6 @@ describe('Context card', () => {
         barSeconds: 2,
         bars: 4,
         trackName: 'Context',
-        transport: defaultTransport(),
         capture: defaultCaptureState(),
       },
     })
@@ -357,7 +363,7 @@ describe('Context card', () => {
     vi.stubGlobal('fetch', fakeFetch({}))
     installFakeBackend()
     const panel = mountWithPage(EmptyContextPanel, {
-      props: { transport: defaultTransport(), capture: defaultCaptureState(), pending: 2 },
+      props: { capture: defaultCaptureState(), pending: 2 },
     })
     expect(panel.findAll('[data-test="ghost-row"]')).toHaveLength(2)
     expect(panel.find('[data-test="context-drop"]').exists()).toBe(false)
@@ -371,7 +377,7 @@ describe('Context card', () => {
   ])('names the file manager on %s', (platform, hint) => {
     installFakeBackend({ platform })
     const panel = mountWithPage(EmptyContextPanel, {
-      props: { transport: defaultTransport(), capture: defaultCaptureState() },
+      props: { capture: defaultCaptureState() },
     })
     expect(panel.get('[data-test="context-drop-hint"]').text()).toBe(hint)
     panel.unmount()
@@ -398,5 +404,54 @@ describe('Context card', () => {
     editor.unmount()
     expect(player.sessionId.value).toBe(null)
     expect(source.stopped).toBe(true)
+  })
+})
+
+describe('transport ticks', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it('leave the clip rows alone', async () => {
+    vi.stubGlobal('fetch', fakeFetch({}))
+    installFakeBackend()
+    let renders = 0
+    const CountingRow = {
+      props: [
+        'clip',
+        'lane',
+        'colour',
+        'duration',
+        'minimumCrop',
+        'oversized',
+        'barSeconds',
+        'offsetSeconds',
+      ],
+      render() {
+        renders++
+        return h('div', this.clip.name)
+      },
+    }
+    const clips = Array.from({ length: 30 }, (_, i) => clip(i + 1, i * 2, 4))
+    const transport = { ...defaultTransport(), hasHost: true }
+    const view = mountWithPage(CreateView, {
+      props: {
+        clips,
+        contextRange: unset,
+        tempo: defaultTempo(),
+        contextKey: defaultContextKey(),
+        transport,
+        capture: defaultCaptureState(),
+      },
+      global: { stubs: { ContextStemRow: CountingRow } },
+    })
+    await flushPromises()
+    const before = renders
+    expect(before).toBeGreaterThanOrEqual(30)
+    for (let tick = 1; tick <= 5; tick++) {
+      await view.setProps({
+        transport: { ...transport, timeInSeconds: tick / 30, ppqPosition: tick },
+      })
+    }
+    expect(renders).toBe(before)
+    view.unmount()
   })
 })

@@ -5,7 +5,7 @@ import { installFakeBackend } from './fakeBackend.js'
 import { mountWithPage } from './mountWithPage.js'
 import { startMelodyStore } from '../src/melody/MelodyStore.js'
 import { forgetMelodyLoads } from '../src/melody/MidiFileReader.js'
-import { defaultCaptureState, defaultTempo, defaultTransport } from '../src/shared/shapes.js'
+import { defaultCaptureState, defaultTempo } from '../src/shared/shapes.js'
 import MelodySection from '../src/components/create/MelodySection.vue'
 
 afterEach(() => {
@@ -31,7 +31,6 @@ async function mountCard(pitches, { transpose = 0, props = {} } = {}) {
   const card = mountWithPage(MelodySection, {
     props: {
       tempo: defaultTempo(),
-      transport: defaultTransport(),
       contextCapture: defaultCaptureState(),
       ...props,
     },
@@ -111,7 +110,6 @@ describe('melody card', () => {
     const card = mountWithPage(MelodySection, {
       props: {
         tempo: defaultTempo(),
-        transport: defaultTransport(),
         contextCapture: defaultCaptureState(),
         pending: true,
       },
