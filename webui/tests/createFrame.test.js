@@ -199,6 +199,16 @@ describe('card frame', () => {
     card.unmount()
   })
 
+  it('brings a card into view when it opens', async () => {
+    const card = mountCard({ open: false })
+    const scroll = vi.fn()
+    card.element.scrollIntoView = scroll
+    await card.setProps({ open: true })
+    await flushPromises()
+    expect(scroll).toHaveBeenCalledWith({ behavior: 'smooth', block: 'nearest' })
+    card.unmount()
+  })
+
   it.each([
     ['pinned', { pinned: true }],
     ['not collapsible', { collapsible: false }],
@@ -453,5 +463,72 @@ describe('transport ticks', () => {
     }
     expect(renders).toBe(before)
     view.unmount()
+  })
+})
+
+describe('create view frame', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  function mountView(props = {}) {
+    return mountWithPage(CreateView, {
+      attachTo: document.body,
+      props: {
+        clips: [],
+        contextRange: unset,
+        tempo: defaultTempo(),
+        contextKey: defaultContextKey(),
+        transport: defaultTransport(),
+        capture: defaultCaptureState(),
+        ...props,
+      },
+    })
+  }
+
+  const highlighted = (view) =>
+    view
+      .findAll('[data-test="context-section"], [data-test="melody-section"]')
+      .map((card) => card.attributes('data-highlighted'))
+
+  it.each([
+    ['no source: the Context card', {}, ['true', 'false']],
+    ['a run going on: nothing', { generating: true }, ['false', 'false']],
+  ])('highlights %s', (name, props, flags) => {
+    installFakeBackend()
+    const view = mountView(props)
+    expect(highlighted(view)).toEqual(flags)
+    view.unmount()
+  })
+
+  it('moves the highlight off the Context card once it has clips', () => {
+    vi.stubGlobal('fetch', fakeFetch({ '/clip-audio/1.wav': { seconds: 8 } }))
+    installFakeBackend()
+    const view = mountView({ clips: [clip(1, 0, 8)] })
+    expect(highlighted(view)).toEqual(['false', 'false'])
+    view.unmount()
+  })
+
+  it('clears the track selection on a click on nothing in particular, not on a button', async () => {
+    installFakeBackend()
+    const selection = useTrackSelection()
+    selection.syncTracks([{ key: 'a', id: 1, ready: true }])
+    selection.setSelected(['a'])
+    const view = mountView()
+    await view.get('[data-test="context-import"]').trigger('click')
+    expect(selection.selectedCount.value).toBe(1)
+    await view.get('[data-test="create-view"]').trigger('click')
+    expect(selection.selectedCount.value).toBe(0)
+    view.unmount()
+  })
+
+  it('keeps a card closed by the user closed across a remount, as when switching views', async () => {
+    const backend = installFakeBackend()
+    backend.deliver('auth', { status: 'signedIn' })
+    const first = mountView()
+    await first.get('[data-test="melody-section"] [data-test="card-toggle"]').trigger('click')
+    first.unmount()
+    const second = mountView()
+    expect(second.get('[data-test="melody-section"]').attributes('data-open')).toBe('false')
+    await second.get('[data-test="melody-section"] [data-test="card-toggle"]').trigger('click')
+    second.unmount()
   })
 })
