@@ -53,6 +53,16 @@ function oneOrMany(list, one, many, params) {
   return summary(many, { count: list.length, ...params })
 }
 
+/** What a run would work from: the Context, else the melody alone. */
+export function runSource(timeline, melodySeconds) {
+  const melodyOnly = !timeline.hasContext && melodySeconds > 0
+  return {
+    melodyOnly,
+    hasSource: timeline.hasContext || melodyOnly,
+    sourceSeconds: timeline.hasContext ? timeline.generatedSeconds : melodySeconds,
+  }
+}
+
 /**
  * The readiness of the Generate button. `status` and `cost` are messages
  * ({key, params}, or the stream's own message) or null.
@@ -75,9 +85,7 @@ export function generateReadiness({
   stream = { phase: 'idle', message: null },
   locale,
 }) {
-  const melodyOnly = !timeline.hasContext && melodySeconds > 0
-  const hasSource = timeline.hasContext || melodyOnly
-  const sourceSeconds = timeline.hasContext ? timeline.generatedSeconds : melodySeconds
+  const { melodyOnly, hasSource, sourceSeconds } = runSource(timeline, melodySeconds)
   const hasTempo = bpm > 0
   const hasTokens = balance > 0 && estimate?.status !== 'insufficient'
   const canUseContextLength =
