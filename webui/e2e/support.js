@@ -54,15 +54,22 @@ export function serveDist(routes = {}) {
 }
 
 // Runs in the page before its scripts: a backend that records every emitted
-// event and lets the test deliver native events.
+// event and lets the test deliver native events. The drag-surface reports,
+// which follow every render of a view, are kept apart in __surfaces.
 function installRecordingBackend(initialisationData) {
   const listeners = new Map()
   let nextId = 1
   window.__sent = []
+  window.__surfaces = []
   window.__JUCE__ = {
     initialisationData,
     backend: {
-      emitEvent: (name, payload) => window.__sent.push({ name, payload }),
+      emitEvent: (name, payload) => {
+        const surface = name === 'dragHandles' || name === 'dropZones'
+        ;(surface ? window.__surfaces : window.__sent).push({ name, payload })
+        // A test that plays the native side hears every event as it is sent.
+        if (!surface && typeof window.__native === 'function') window.__native(name, payload)
+      },
       addEventListener: (name, handler) => {
         const id = nextId++
         if (!listeners.has(name)) listeners.set(name, new Map())
@@ -123,8 +130,11 @@ export async function startBrowser(routes = {}) {
   }
 }
 
-/** Opens the page, with or without the recording backend. */
-export async function openPage(browser, { backend = true } = {}) {
+/**
+ * Opens the page, with or without the recording backend; `beforeLoad` (page)
+ * runs before the page loads (to expose a native stand-in or a clock).
+ */
+export async function openPage(browser, { backend = true, beforeLoad } = {}) {
   const page = await browser.context.newPage()
   const problems = []
   const consoleLines = []
@@ -134,12 +144,14 @@ export async function openPage(browser, { backend = true } = {}) {
     if (message.type() === 'error') problems.push(message.text())
   })
   if (backend) await page.addInitScript(installRecordingBackend, initialisationData)
+  if (beforeLoad != null) await beforeLoad(page)
   await page.goto(browser.baseUrl)
   await page.waitForSelector('[data-screen]')
   return { page, problems, consoleLines }
 }
 
 export const sentEvents = (page) => page.evaluate(() => window.__sent)
+export const surfaceEvents = (page) => page.evaluate(() => window.__surfaces)
 export const sentNames = (page) => page.evaluate(() => window.__sent.map((event) => event.name))
 
 /** Delivers one native event to the page's listeners. */

@@ -191,8 +191,12 @@ describe('the run controller', () => {
     expect(store.state.sets).toEqual([])
     expect(store.state.pending).toEqual({ requestId: 'run-1', count: 4, run: settings })
     expect(store.state).toMatchObject({ generating: true, pendingCount: 4, pendingPerSet: 2 })
+    // The Context mix arrives before the first part: the sets made later carry it.
+    const mix = { requestId: 'run-1', id: 9, durationSeconds: 8 }
+    store.applyContextMixdown(mix)
     stream.onUpdate([[item(0)]])
     expect(store.state.sets).toHaveLength(1)
+    expect(store.state.sets[0].contextMix).toEqual(mix)
     expect(store.state.pendingCount).toBe(3)
     stream.state.settled = true
     stream.resolve([[item(0), item(1)]])

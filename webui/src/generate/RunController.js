@@ -67,9 +67,20 @@ export function createRunController({
     }
   }
 
+  // The settings a delivery is applied with: the pending record's, which
+  // takes in the run's Context mix once it arrives.
+  function settingsOf(requestId, fallback) {
+    const pending = store.state.pending
+    return pending != null && pending.requestId === requestId ? pending.run : fallback
+  }
+
   function start(request, settings, count) {
     store.clearSets()
-    const promise = stream.start(request, (groups) => applyDelivery(groups, settings))
+    let runId = ''
+    const promise = stream.start(request, (groups) =>
+      applyDelivery(groups, settingsOf(runId, settings)),
+    )
+    runId = stream.state.runId
     if (stream.isActive()) {
       store.state.pending = { requestId: stream.state.runId, count, run: settings }
     }
@@ -80,7 +91,9 @@ export function createRunController({
     if (running.value) return
     const pending = store.state.pending
     if (pending == null) return
-    const promise = stream.resume(pending.requestId, (groups) => applyDelivery(groups, pending.run))
+    const promise = stream.resume(pending.requestId, (groups) =>
+      applyDelivery(groups, settingsOf(pending.requestId, pending.run)),
+    )
     if (promise != null) {
       run(promise, pending.run, pending.count)
       return

@@ -1,0 +1,409 @@
+// A generation run in the browser against the stand-in service: the test
+// plays the native side (it submits the page's "generate" to the service,
+// hands the page the run's stream address, downloads stems and keeps the
+// output sets), while the page follows the service's WebSocket itself.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import net from 'node:net'
+import path from 'node:path'
+import { StandIn } from '../../standin/src/server.js'
+import { Client } from '../../standin/test/helpers.js'
+import {
+  deliver,
+  openPage,
+  resultsDir,
+  sentEvents,
+  signIn,
+  sineWav,
+  startBrowser,
+  surfaceEvents,
+} from './support.js'
+
+let browser
+let service
+
+const clip = {
+  id: 1,
+  name: 'keys.wav',
+  ready: true,
+  startSeconds: 0,
+  durationSeconds: 8,
+  colorIndex: 0,
+  audioUrl: '/clip-audio/1.wav',
+}
+
+before(async () => {
+  const standIn = new StandIn({
+    port: 0,
+    config: { partDelayMs: 200, stemSeconds: 2 },
+    log: () => {},
+  })
+  await standIn.listen()
+  service = new Client(standIn)
+  await service.signIn()
+  browser = await startBrowser({
+    '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(8) },
+    '/stem-audio.wav': { type: 'audio/wav', body: sineWav(2, 8000, 330) },
+    '/mix-audio.wav': { type: 'audio/wav', body: sineWav(8, 8000, 110) },
+  })
+})
+
+after(async () => {
+  await browser?.close()
+  await service?.standIn.close()
+})
+
+/** A loopback relay in front of the service whose plug the test can pull. */
+async function startRelay(targetPort) {
+  const sockets = new Set()
+  let server = null
+  let port = 0
+  const listen = () =>
+    new Promise((resolve) => {
+      server = net.createServer((socket) => {
+        const upstream = net.connect(targetPort, '127.0.0.1')
+        for (const end of [socket, upstream]) {
+          sockets.add(end)
+          end.on('close', () => sockets.delete(end))
+          end.on('error', () => end.destroy())
+        }
+        socket.pipe(upstream).pipe(socket)
+      })
+      server.listen(port, '127.0.0.1', () => {
+        port = server.address().port
+        resolve()
+      })
+    })
+  await listen()
+  return {
+    get port() {
+      return port
+    },
+    unplug: () =>
+      new Promise((resolve) => {
+        for (const socket of sockets) socket.destroy()
+        server.close(resolve)
+      }),
+    plug: listen,
+  }
+}
+
+/**
+ * The native side as far as a run needs it. `streamAddress` may rewrite the
+ * service's stream address (to send it through a relay).
+ */
+function nativeSide({ streamAddress = (url) => url } = {}) {
+  const send = (name, payload) => deliver(native.page, name, payload)
+  const native = {
+    page: null,
+    outputSets: null,
+    generation: null,
+    recoverAsks: 0,
+    clipIds: 100,
+    handlers: {
+      async generate(payload) {
+        const upload = await service.uploadClip(sineWav(1))
+        const answer = await service.api('POST', '/dialogs/dialog/user-request', {
+          body: {
+            applicationId: 'Quillark',
+            sessionUuid: upload.sessionUuid,
+            quillArk: {
+              promptMode: payload.promptMode,
+              bpm: payload.bpm,
+              context: [{ uri: upload.slot.uri, duration: payload.contextDuration, startTime: 0 }],
+              contextDuration: payload.contextDuration,
+              variations: payload.variations,
+              instruments: payload.instruments,
+            },
+          },
+        })
+        assert.equal(answer.status, 200, answer.text)
+        const { session, request, dialogUuid, websocketUrl } = answer.json
+        native.generation = {
+          status: 'accepted',
+          requestId: payload.requestId,
+          websocketUrl: streamAddress(websocketUrl),
+          dialog: { uuid: dialogUuid, requestUuid: request.uuid, sessionUuid: session.uuid },
+          message: '',
+          httpStatus: 200,
+        }
+        await send('contextMixdown', {
+          requestId: payload.requestId,
+          id: 99,
+          name: 'context-mixdown',
+          source: 'Context mix',
+          ready: true,
+          durationSeconds: 8,
+          startSeconds: 0,
+          audioUrl: '/mix-audio.wav',
+        })
+        await send('generation', native.generation)
+      },
+      async downloadStems(payload) {
+        for (const stem of payload.stems) {
+          await send('generatedClips', {
+            uri: stem.uri,
+            id: native.clipIds++,
+            ready: true,
+            status: 'Ready',
+            audioUrl: '/stem-audio.wav',
+            sampleRate: 8000,
+            channels: 1,
+            durationSeconds: 2,
+          })
+        }
+      },
+      async resolveStems(payload) {
+        await send('stems', { batchId: payload.batchId, resolved: [] })
+      },
+      setOutputSets(payload) {
+        native.outputSets = payload
+      },
+      recoverGeneration() {
+        native.recoverAsks++
+      },
+      // A reloaded page asks for everything again; the native side kept the
+      // sets and the run for it.
+      async requestState() {
+        await send('auth', signedInState)
+        if (native.outputSets != null) await send('outputSets', native.outputSets)
+        if (native.generation != null) await send('generation', native.generation)
+      },
+    },
+  }
+  return native
+}
+
+const signedInState = {
+  status: 'signedIn',
+  user: { username: 'Ada', email: 'ada@example.com', tokenBalance: 12500, languageId: 'en' },
+}
+
+async function openWithNative(native, options = {}) {
+  return openPage(browser, {
+    ...options,
+    beforeLoad: async (page) => {
+      native.page = page
+      await page.exposeFunction('__native', (name, payload) => native.handlers[name]?.(payload))
+      await options.beforeLoad?.(page)
+    },
+  })
+}
+
+async function prepareRun(page) {
+  await signIn(page)
+  await deliver(page, 'clips', { clips: [clip] })
+  await deliver(page, 'promptDraft', {
+    mode: 'instrument',
+    instruments: ['Bass', 'Drums'],
+    genre: 'Pop',
+    variations: 2,
+    textPrompt: '',
+  })
+  await page.locator('[data-test="generate-button"]:not([disabled])').waitFor()
+}
+
+const names = async (page) => (await sentEvents(page)).map((event) => event.name)
+
+async function waitForSent(page, name, count = 1) {
+  await page.waitForFunction(
+    ([wanted, times]) => window.__sent.filter((event) => event.name === wanted).length >= times,
+    [name, count],
+  )
+}
+
+describe('a generation run', () => {
+  it('is accepted, lands its parts, completes and refreshes the balance', async () => {
+    const native = nativeSide()
+    const { page, problems } = await openWithNative(native)
+    await prepareRun(page)
+    await page.locator('[data-test="generate-button"]').click()
+
+    // Two variation sets of two tracks each, every track downloaded, then
+    // the balance asked for once more.
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-test="track-check"]').length === 4,
+    )
+    await page.locator('[data-test="generate-button"]', { hasText: /^\s*Generate\s*$/ }).waitFor()
+    const sent = await sentEvents(page)
+    const generate = sent.find((event) => event.name === 'generate').payload
+    assert.deepEqual(Object.keys(generate), [
+      'promptMode',
+      'context',
+      'contextDuration',
+      'bpm',
+      'timeSignature',
+      'genre',
+      'variations',
+      'instruments',
+      'stemsCount',
+      'requestId',
+      'language',
+    ])
+    assert.deepEqual(generate.context, [{ id: 1, uri: '/clip-audio/1.wav', startTime: 0 }])
+    const downloaded = sent
+      .filter((event) => event.name === 'downloadStems')
+      .flatMap((event) => event.payload.stems.map((stem) => stem.uri))
+    assert.equal(downloaded.length, 4)
+    assert.equal(new Set(downloaded).size, 4)
+    // The balance is asked for again once the run completed, after its downloads.
+    const order = sent.map((event) => event.name)
+    assert.ok(order.lastIndexOf('requestTokenBalance') > order.lastIndexOf('downloadStems'))
+
+    const panel = page.locator('[data-test="results-panel"]')
+    assert.deepEqual(await panel.locator('[data-test="set-name"]').allTextContents(), [
+      'Variation set 1',
+      'Variation set 2',
+    ])
+    assert.equal(await panel.locator('[data-test="context-mix-row"]').count(), 2)
+    assert.equal(await panel.locator('[data-test="placeholder-row"]').count(), 0)
+    assert.match(
+      await page.locator('[data-test="results-guide"]').textContent(),
+      /Drag tracks into your DAW/,
+    )
+    assert.equal(
+      (await page.locator('[data-test="generate-button"]').textContent()).trim(),
+      'Generate',
+    )
+
+    // What the native side keeps holds no run any more, only the sets.
+    assert.equal(native.outputSets.pending, null)
+    assert.equal(native.outputSets.sets.length, 2)
+
+    // The drag grips the native side covers are exactly where the rows are.
+    await page.waitForFunction(() => {
+      const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
+      return last?.payload.handles.length === document.querySelectorAll('[data-drag-key]').length
+    })
+    await page.locator('[data-test="track-grip"]').first().click()
+    await page.mouse.wheel(0, 200)
+    await page.waitForFunction(() => {
+      const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
+      const first = document.querySelector('[data-test="track-grip"]')
+      return (
+        last?.payload.handles.find((h) => h.key === first.dataset.dragKey)?.y ===
+        Math.round(first.getBoundingClientRect().top)
+      )
+    })
+    const handles = (await surfaceEvents(page))
+      .filter((event) => event.name === 'dragHandles')
+      .at(-1).payload.handles
+    const boxes = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-drag-key]')].map((element) => {
+        const rect = element.getBoundingClientRect()
+        return {
+          key: element.dataset.dragKey,
+          x: Math.round(rect.left),
+          y: Math.round(rect.top),
+          width: Math.round(rect.width),
+          height: Math.round(rect.height),
+        }
+      }),
+    )
+    assert.deepEqual(
+      handles.map(({ key, x, y, width, height }) => ({ key, x, y, width, height })),
+      boxes,
+    )
+    const selectedKey = boxes.find((box) => box.key.includes('-track-')).key
+    const grip = handles.find((handle) => handle.key === selectedKey)
+    assert.equal(grip.items.length, 1)
+    assert.equal(grip.items[0].exportSource, 'quillArk')
+    const zones = (await surfaceEvents(page)).filter((event) => event.name === 'dropZones').at(-1)
+    assert.ok(zones.payload.zones.some((zone) => zone.kind === 'melody'))
+
+    await panel.screenshot({ path: path.join(resultsDir, 'generation-results.png') })
+
+    // Leaving the view takes every native drag surface away.
+    await page.locator('[data-test="tab-settings"]').click()
+    await page.waitForFunction(() => {
+      const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
+      return last?.payload.handles.length === 0
+    })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('shows "Finishing up" after an outage, asks the native side, and finishes the run', async () => {
+    const relay = await startRelay(service.standIn.port)
+    const native = nativeSide({
+      streamAddress: (url) => url.replace(`:${service.standIn.port}/`, `:${relay.port}/`),
+    })
+    const { page, problems } = await openWithNative(native, {
+      beforeLoad: (p) => p.clock.install(),
+    })
+    await prepareRun(page)
+    await service.control('POST', 'config', { partDelayMs: 1500 })
+    try {
+      await page.locator('[data-test="generate-button"]').click()
+      // The first part arrives, then the network goes.
+      await page.locator('[data-test="track-row"]').first().waitFor()
+      await relay.unplug()
+      await page.locator('[data-test="results-guide"]', { hasText: 'Reconnecting' }).waitFor()
+      assert.equal(native.recoverAsks, 0)
+      await page.clock.fastForward(31000)
+      await page.locator('[data-test="results-guide"]', { hasText: 'Finishing up' }).waitFor()
+      await waitForSent(page, 'recoverGeneration')
+      assert.equal(native.recoverAsks, 1)
+
+      // The service says the run goes on; the page dials its stream again.
+      await relay.plug()
+      const { dialog } = native.generation
+      await deliver(page, 'generationRecovered', {
+        uuid: dialog.requestUuid,
+        dialogUuid: dialog.uuid,
+        status: 'processing',
+        items: [],
+      })
+      await waitForSent(page, 'requestTokenBalance')
+      await page.waitForFunction(
+        () => document.querySelectorAll('[data-test="track-check"]').length === 4,
+      )
+      assert.equal((await names(page)).filter((name) => name === 'generate').length, 1)
+    } finally {
+      await service.control('POST', 'config', { partDelayMs: 200 })
+      await relay.unplug()
+    }
+    // The browser itself reports each refused connection of the outage.
+    assert.deepEqual(
+      problems.filter(
+        (line) => !/^WebSocket connection to .*net::ERR_CONNECTION_REFUSED$/.test(line),
+      ),
+      [],
+    )
+    await page.close()
+  })
+
+  it('comes back after a reload from what the native side kept, without a new "generate"', async () => {
+    const native = nativeSide()
+    const { page, problems } = await openWithNative(native)
+    await prepareRun(page)
+    await service.control('POST', 'config', { partDelayMs: 1500 })
+    try {
+      await page.locator('[data-test="generate-button"]').click()
+      await page.locator('[data-test="track-row"]').first().waitFor()
+      assert.notEqual(native.outputSets.pending, null)
+      const requestId = native.outputSets.pending.requestId
+
+      await page.reload()
+      await page.locator('[data-screen="main"]').waitFor()
+      await deliver(page, 'clips', { clips: [clip] })
+      // The kept sets show at once; the run picks up its stream again.
+      await page.locator('[data-test="output-set"]').first().waitFor()
+      await waitForSent(page, 'recoverGeneration')
+      await waitForSent(page, 'requestTokenBalance')
+      await page.waitForFunction(
+        () => document.querySelectorAll('[data-test="track-check"]').length === 4,
+      )
+      const sent = await names(page)
+      assert.ok(!sent.includes('generate'))
+      assert.equal(native.outputSets.pending, null)
+      assert.equal(native.outputSets.sets.length, 2)
+      assert.ok(native.outputSets.sets.every((set) => set.tracks.length === 2))
+      assert.equal(native.generation.requestId, requestId)
+    } finally {
+      await service.control('POST', 'config', { partDelayMs: 200 })
+    }
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
