@@ -256,9 +256,9 @@ describe('a generation run', () => {
       'Variation set 2',
     ])
     assert.equal(await panel.locator('[data-test="context-mix-row"]').count(), 2)
-    assert.equal(await panel.locator('[data-test="placeholder-row"]').count(), 0)
+    assert.equal(await panel.locator('[data-test="ghost-row"]').count(), 0)
     assert.match(
-      await page.locator('[data-test="results-guide"]').textContent(),
+      await page.locator('[data-test="results-panel"] [data-test="card-guide"]').textContent(),
       /Drag tracks into your DAW/,
     )
     assert.equal(
@@ -276,34 +276,51 @@ describe('a generation run', () => {
       return last?.payload.handles.length === document.querySelectorAll('[data-drag-key]').length
     })
     await page.locator('[data-test="track-grip"]').first().click()
+    await page.locator('[data-test="track-check"][aria-checked="true"]').waitFor()
+    assert.match(
+      await page.locator('[data-test="set-count"]').first().textContent(),
+      /1 of 2 selected/,
+    )
+    const scrolledFrom = await page.evaluate(
+      () => document.querySelector('[data-test="track-grip"]').getBoundingClientRect().top,
+    )
     await page.mouse.wheel(0, 200)
-    await page.waitForFunction(() => {
-      const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
-      const first = document.querySelector('[data-test="track-grip"]')
-      return (
-        last?.payload.handles.find((h) => h.key === first.dataset.dragKey)?.y ===
-        Math.round(first.getBoundingClientRect().top)
-      )
-    })
-    const handles = (await surfaceEvents(page))
-      .filter((event) => event.name === 'dragHandles')
-      .at(-1).payload.handles
-    const boxes = await page.evaluate(() =>
-      [...document.querySelectorAll('[data-drag-key]')].map((element) => {
-        const rect = element.getBoundingClientRect()
-        return {
-          key: element.dataset.dragKey,
-          x: Math.round(rect.left),
-          y: Math.round(rect.top),
-          width: Math.round(rect.width),
-          height: Math.round(rect.height),
-        }
-      }),
+    // Read in one go inside the page: the last report and the boxes now.
+    const reportAndBoxes = () =>
+      page.evaluate(() => {
+        const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
+        const boxes = [...document.querySelectorAll('[data-drag-key]')].map((element) => {
+          const rect = element.getBoundingClientRect()
+          return {
+            key: element.dataset.dragKey,
+            x: Math.round(rect.left),
+            y: Math.round(rect.top),
+            width: Math.round(rect.width),
+            height: Math.round(rect.height),
+          }
+        })
+        return { handles: last.payload.handles, boxes }
+      })
+    // The scroll has moved the rows, and the reports followed.
+    await page.waitForFunction(
+      (from) =>
+        document.querySelector('[data-test="track-grip"]').getBoundingClientRect().top < from - 100,
+      scrolledFrom,
     )
-    assert.deepEqual(
-      handles.map(({ key, x, y, width, height }) => ({ key, x, y, width, height })),
-      boxes,
-    )
+    let seen = await reportAndBoxes()
+    for (
+      let tries = 0;
+      tries < 50 &&
+      JSON.stringify(seen.boxes) !==
+        JSON.stringify(
+          seen.handles.map(({ key, x, y, width, height }) => ({ key, x, y, width, height })),
+        );
+      tries++
+    ) {
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
+      seen = await reportAndBoxes()
+    }
+    const { handles, boxes } = seen
     const selectedKey = boxes.find((box) => box.key.includes('-track-')).key
     const grip = handles.find((handle) => handle.key === selectedKey)
     assert.equal(grip.items.length, 1)
@@ -338,10 +355,18 @@ describe('a generation run', () => {
       // The first part arrives, then the network goes.
       await page.locator('[data-test="track-row"]').first().waitFor()
       await relay.unplug()
-      await page.locator('[data-test="results-guide"]', { hasText: 'Reconnecting' }).waitFor()
+      await page
+        .locator('[data-test="results-panel"] [data-test="card-guide"]', {
+          hasText: 'Reconnecting',
+        })
+        .waitFor()
       assert.equal(native.recoverAsks, 0)
       await page.clock.fastForward(31000)
-      await page.locator('[data-test="results-guide"]', { hasText: 'Finishing up' }).waitFor()
+      await page
+        .locator('[data-test="results-panel"] [data-test="card-guide"]', {
+          hasText: 'Finishing up',
+        })
+        .waitFor()
       await waitForSent(page, 'recoverGeneration')
       assert.equal(native.recoverAsks, 1)
 
