@@ -244,6 +244,30 @@ describe('the create view', () => {
     await page.close()
   })
 
+  it('side by side, fills the height with a left column that scrolls on its own', async () => {
+    const { page, problems } = await setUp()
+    // Lower than the cards, so that the left column has to scroll.
+    await page.setViewportSize({ width: 760, height: 560 })
+    await deliver(page, 'layout', { layout: 'sideBySide' })
+    const view = page.locator('[data-test="create-view"][data-layout="sideBySide"]')
+    await view.waitFor()
+    const sizes = await view.evaluate((element) => {
+      const left = element.firstElementChild
+      const main = element.closest('[data-view]').parentElement
+      return {
+        leftScrolls: left.scrollHeight > left.clientHeight,
+        leftHeight: left.clientHeight,
+        mainHeight: main.clientHeight,
+        mainScrolls: main.scrollHeight > main.clientHeight,
+      }
+    })
+    assert.equal(sizes.leftScrolls, true)
+    assert.equal(sizes.mainScrolls, false)
+    assert.ok(sizes.leftHeight > sizes.mainHeight * 0.8, JSON.stringify(sizes))
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('draws a melody on the piano roll', async () => {
     const { page, problems } = await setUp()
     await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
