@@ -1,0 +1,79 @@
+#include "AudioWarmUp.h"
+
+#include "foundation/AudioFormats.h"
+#include "webview/PageAddress.h"
+
+#include <algorithm>
+
+namespace quill_ark
+{
+
+AudioWarmUp::AudioWarmUp (const std::vector<Clip>& c, AudioCache& a, Announcers announce)
+    : clips (c), cache (a), announcers (std::move (announce))
+{
+}
+
+AudioWarmUp::~AudioWarmUp()
+{
+    // Encodes still queued are not needed any more; a running one finishes.
+    audioPool.removeAllJobs (false, 0);
+}
+
+void AudioWarmUp::warmAudio (const Clip& clip)
+{
+    cache.unmarkWarmed (clip.id);
+
+    audioPool.addJob ([weak = juce::WeakReference<AudioWarmUp> (this), id = clip.id, file = clip.file,
+                       start = clip.startSample, end = clip.endSample]
+    {
+        juce::AudioFormatManager formats;
+        registerAudioFormats (formats);
+        auto bytes = transcodeToWav (formats, file, start, end);
+
+        juce::MessageManager::callAsync ([weak, id, start, end, bytes = std::move (bytes)]() mutable
+        {
+            if (auto* self = weak.get())
+                self->finished (id, start, end, std::move (bytes));
+        });
+    });
+}
+
+void AudioWarmUp::finished (int id, juce::int64 startSample, juce::int64 endSample, AudioCache::Bytes bytes)
+{
+    const auto clip = std::find_if (clips.begin(), clips.end(), [id] (const Clip& c) { return c.id == id; });
+
+    // Gone, or trimmed again since: a newer warm-up answers for it.
+    if (clip == clips.end() || clip->startSample != startSample || clip->endSample != endSample)
+        return;
+
+    if (! bytes.empty())
+    {
+        cache.cacheAudio (id, std::move (bytes));
+        cache.markWarmed (id);
+    }
+
+    if (! clip->generated)
+    {
+        if (announcers.clips)
+            announcers.clips();
+    }
+    else if (clip->tag.startsWith ("mixdown:"))
+    {
+        if (announcers.contextMixdown)
+            announcers.contextMixdown (*clip);
+    }
+    else if (announcers.generatedClip)
+    {
+        announcers.generatedClip (*clip);
+    }
+}
+
+juce::String AudioWarmUp::audioUrlFor (const Clip& clip) const
+{
+    if (! clip.ready || ! cache.isWarmed (clip.id))
+        return {};
+
+    return juce::String (page_address::root) + "clip-audio/" + juce::String (clip.id) + ".wav";
+}
+
+} // namespace quill_ark

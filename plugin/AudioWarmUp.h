@@ -1,0 +1,62 @@
+#pragma once
+
+#include "AudioCache.h"
+
+#include "workspace/WorkspaceState.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace quill_ark
+{
+
+/** Encodes each clip's used range in the background as soon as it is ready
+    or trimmed, so the page's audio requests are answered from the editor's
+    cache; a clip gets an audio address only once its latest warm-up has
+    finished with audio.
+
+    One per editor, with its own one-thread worker. A result is dropped when
+    the editor has gone, the clip has gone, or its range changed since (a
+    newer warm-up is on its way). Whether or not the encode worked, the page
+    is then told about the clip through the matching announcer (an empty one
+    is skipped).
+
+    Every member runs on the message thread; only the encoding runs on the
+    worker, with a format manager of its own. */
+class AudioWarmUp
+{
+public:
+    using Clip = WorkspaceState::DroppedClip;
+
+    struct Announcers
+    {
+        std::function<void()> clips;                           ///< a context clip: the whole list
+        std::function<void (const Clip&)> contextMixdown;      ///< a generated clip tagged "mixdown:"
+        std::function<void (const Clip&)> generatedClip;       ///< any other generated clip
+    };
+
+    AudioWarmUp (const std::vector<Clip>& clips, AudioCache& cache, Announcers announcers);
+    ~AudioWarmUp();
+
+    /** Queues an encode of the clip's range; until it finishes the clip has
+        no audio address. */
+    void warmAudio (const Clip& clip);
+
+    /** The clip's audio address under the page's root, or empty while the
+        clip is not ready or its audio is not warm. */
+    juce::String audioUrlFor (const Clip& clip) const;
+
+private:
+    const std::vector<Clip>& clips;
+    AudioCache& cache;
+    Announcers announcers;
+    juce::ThreadPool audioPool { 1 };
+
+    void finished (int id, juce::int64 startSample, juce::int64 endSample, AudioCache::Bytes bytes);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioWarmUp)
+    JUCE_DECLARE_NON_COPYABLE (AudioWarmUp)
+};
+
+} // namespace quill_ark
