@@ -45,6 +45,11 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     registerAudioFormats (audioFormats);
 
+    // A reopened window encodes the workspace's audio again, in the background.
+    for (const auto& clip : processorRef.workspace.clips)
+        if (clip.ready)
+            warmUp.warmAudio (clip);
+
     // The account's own state is read when the window is first shown (see
     // startAccountWhenShowing), so a host that builds editors unseen reads
     // no keychain.

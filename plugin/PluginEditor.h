@@ -2,6 +2,7 @@
 
 #include "AccountEvents.h"
 #include "AudioCache.h"
+#include "AudioWarmUp.h"
 #include "CaptureEvents.h"
 #include "ContextKeyEvents.h"
 #include "DiagnosticsEvents.h"
@@ -81,6 +82,9 @@ private:
     /** The page's clip audio, encoded once; and the formats that read it. */
     AudioCache audioCache;
     juce::AudioFormatManager audioFormats;
+
+    /** Fills the cache in the background as clips become ready or change. */
+    AudioWarmUp warmUp { processorRef.workspace.clips, audioCache, {} };
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);
