@@ -33,6 +33,10 @@ Measurement uploadMemory();
 Measurement pageLineRedaction();
 Measurement keyDetectionSpeed();
 Measurement melodyRenderTime();
+Measurement processBlockIdle();
+Measurement processBlockRecording();
+Measurement editorOpenCold();
+Measurement editorOpenWarm();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

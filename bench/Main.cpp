@@ -16,7 +16,8 @@ namespace
 {
 std::vector<Measurement> allMeasurements()
 {
-    return { digestThroughput(), uploadMemory(), pageLineRedaction(), keyDetectionSpeed(), melodyRenderTime() };
+    return { digestThroughput(), uploadMemory(), pageLineRedaction(), keyDetectionSpeed(), melodyRenderTime(),
+             processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

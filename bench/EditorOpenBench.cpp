@@ -1,0 +1,171 @@
+// How long the editor window takes from being asked for to showing the page:
+// the processor makes its editor, as the Standalone's window does, and the
+// screen is read until the page has drawn something of its own. Needs an X
+// display (run it under scripts/test-session, which starts Xvfb).
+
+#include "Benchmark.h"
+
+#include "plugin/PluginProcessor.h"
+#include "plugin/XErrorTrap.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+
+namespace quill_ark::bench
+{
+namespace
+{
+    constexpr int timeoutMs = 30000;
+
+    /** Reads the screen under the window from the X server, as any client
+        can: with no compositor that is what the user sees. */
+    class ScreenReader
+    {
+    public:
+        ScreenReader() : display (XOpenDisplay (nullptr)) {}
+        ~ScreenReader() { if (display != nullptr) XCloseDisplay (display); }
+
+        bool isOpen() const { return display != nullptr; }
+
+        /** Whether the area shows more than one flat colour: before the page
+            draws, the window is only its background. */
+        bool showsContent (juce::Rectangle<int> area)
+        {
+            auto* image = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                                     (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+            if (image == nullptr)
+                return false;
+
+            const auto first = XGetPixel (image, 0, 0);
+            int differing = 0;
+
+            // Every fourth pixel of every fourth row is plenty for a page's text.
+            for (int y = 0; y < area.getHeight(); y += 4)
+                for (int x = 0; x < area.getWidth(); x += 4)
+                    if (XGetPixel (image, x, y) != first)
+                        ++differing;
+
+            XDestroyImage (image);
+            return differing > 20;
+        }
+
+    private:
+        Display* display;
+    };
+
+    /** Milliseconds from asking the processor for its editor to the page's
+        first drawing on screen; negative when it never came. */
+    double openOnce (AudioPluginAudioProcessor& processor, ScreenReader& screen)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor->setVisible (true);
+
+        double took = -1.0;
+
+        while (juce::Time::getMillisecondCounterHiRes() - start < timeoutMs)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+            if (screen.showsContent (editor->getScreenBounds()))
+            {
+                took = juce::Time::getMillisecondCounterHiRes() - start;
+                break;
+            }
+        }
+
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        return took;
+    }
+
+    struct Opens
+    {
+        double cold = -1.0, warm = -1.0;
+        juce::String problem;
+    };
+
+    const Opens& measured()
+    {
+        static const Opens opens = []
+        {
+            Opens o;
+            const auto* display = std::getenv ("DISPLAY");
+
+            if (display == nullptr || *display == '\0')
+            {
+                o.problem = "no X display: run it as scripts/test-session build/bench/bench/quillark_bench editor_cold editor_warm";
+                return o;
+            }
+
+           #ifdef QUILLARK_BENCH_WEBVIEW_HELPER
+            setenv ("QUILLARK_WEBVIEW_HELPER", QUILLARK_BENCH_WEBVIEW_HELPER, 0);
+           #endif
+
+            const juce::ScopedJuceInitialiser_GUI gui;
+
+            // A bare X server lacks the window manager's atoms JUCE asks
+            // about; hosts keep a handler that lets those errors pass.
+            juce::Desktop::getInstance().getDisplays();
+            const ScopedXErrorTrap hostErrorHandler;
+            ScreenReader screen;
+
+            if (! screen.isOpen())
+            {
+                o.problem = "the X display could not be opened";
+                return o;
+            }
+
+            AudioPluginAudioProcessor processor;
+            o.cold = openOnce (processor, screen);
+            o.warm = openOnce (processor, screen);
+
+            if (o.cold < 0.0 || o.warm < 0.0)
+                o.problem = "the page did not show within " + juce::String (timeoutMs / 1000) + " s";
+
+            return o;
+        }();
+        return opens;
+    }
+
+    Figure openFigure (double ms, double other, const juce::String& otherName, double goal)
+    {
+        const auto& o = measured();
+        Figure f;
+        f.unit = "ms";
+        f.value = ms;
+        f.baseline = other;
+        f.baselineName = otherName;
+        f.goal = "under " + juce::String (goal, 0) + " ms";
+        f.met = o.problem.isEmpty() && ms >= 0.0 && ms < goal;
+        f.note = o.problem;
+        return f;
+    }
+} // namespace
+
+Measurement editorOpenCold()
+{
+    return { "editor_cold", "the first editor window of the process, from asking for it to the page on screen (Xvfb)", []
+    {
+        const auto& o = measured();
+        return openFigure (o.cold, o.warm, "the second opening", 700.0);
+    } };
+}
+
+Measurement editorOpenWarm()
+{
+    return { "editor_warm", "a reopened editor window, from asking for it to the page on screen (Xvfb)", []
+    {
+        const auto& o = measured();
+        return openFigure (o.warm, o.cold, "the first opening", 250.0);
+    } };
+}
+
+} // namespace quill_ark::bench
