@@ -295,6 +295,8 @@ describe('the create view', () => {
       'Play the melody together with the Context',
     )
     await page.locator('[data-test="melody-play"]').click()
+    // Tall enough for every card, so the picture is not cut by the scrolling area.
+    await page.setViewportSize({ width: 760, height: 2000 })
     await page
       .locator('[data-test="create-view"]')
       .screenshot({ path: path.join(resultsDir, 'create-view.png') })
