@@ -1,0 +1,292 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import App from '../src/App.vue'
+import { setLanguage } from '../src/i18n/index.js'
+import { resetPreviewPlayer } from '../src/audio/PreviewPlayer.js'
+import { defaultAuthState } from '../src/shared/shapes.js'
+import { dragItemsOf } from '../src/results/DragSurfaceReporter.js'
+import { installFakeBackend } from './fakeBackend.js'
+import { mountWithPage } from './mountWithPage.js'
+
+// The Generate and results cards inside the whole page, against a recording
+// backend that stands in for the native side.
+
+const signedIn = (tokenBalance) => ({
+  ...defaultAuthState(),
+  status: 'signedIn',
+  user: { ...defaultAuthState().user, tokenBalance },
+})
+
+const clip = { id: 4, name: 'keys.wav', ready: true, startSeconds: 2, durationSeconds: 8 }
+
+const mounted = []
+
+afterEach(() => {
+  for (const wrapper of mounted.splice(0)) wrapper.unmount()
+  vi.useRealTimers()
+  setLanguage('en')
+  resetPreviewPlayer()
+  document.body.innerHTML = ''
+})
+
+async function mountPage({ balance = 100, draft = {} } = {}) {
+  const fake = installFakeBackend({ platform: 'linux', pluginVersion: '1.4.0', pluginEnv: 'prod' })
+  const wrapper = mountWithPage(App, { attachTo: document.body })
+  mounted.push(wrapper)
+  const deliver = async (name, payload) => {
+    fake.deliver(name, payload)
+    await flushPromises()
+  }
+  await deliver('auth', signedIn(balance))
+  await deliver('clips', { clips: [clip] })
+  await deliver('promptDraft', {
+    mode: 'instrument',
+    instruments: ['Bass', 'Drums'],
+    variations: 2,
+    genre: '',
+    textPrompt: '',
+    ...draft,
+  })
+  return { fake, wrapper, deliver }
+}
+
+const logLines = (fake) =>
+  fake.sent.filter((event) => event.name === 'log').map((event) => event.payload.message)
+const text = (wrapper, test) => wrapper.get(`[data-test="${test}"]`).text()
+// The status: its own line, or the cost chip's tooltip while the chip shows.
+function shownStatus(wrapper) {
+  const line = wrapper.find('[data-test="generate-status"]')
+  return line.exists() ? line.text() : wrapper.get('[data-test="cost-chip"]').attributes('title')
+}
+
+describe('pressing Generate', () => {
+  it('without tokens opens the top-up dialog and asks for billing data instead of generating', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const { fake, wrapper, deliver } = await mountPage({ balance: 0 })
+    vi.advanceTimersByTime(300)
+    const asked = fake.sent.filter((event) => event.name === 'estimateTokens').at(-1).payload
+    await deliver('tokenEstimate', { id: asked.id, httpStatus: 402, error: '' })
+    expect(wrapper.find('[data-test="cost-chip"]').exists()).toBe(false)
+    expect(text(wrapper, 'generate-status')).toBe("You're out of tokens")
+    expect(wrapper.get('[data-test="generate-status"]').classes()).toContain('text-danger')
+    const button = wrapper.get('[data-test="generate-button"]')
+    expect(button.attributes('disabled')).toBeUndefined()
+    fake.sent.length = 0
+    await button.trigger('click')
+    await flushPromises()
+    expect(fake.names()).not.toContain('generate')
+    expect(fake.names()).toContain('requestBilling')
+    expect(logLines(fake)).toEqual([
+      'generation refused: no tokens',
+      'top-up dialog opened after no tokens',
+    ])
+    expect(document.body.textContent).toContain(
+      'Generation spends tokens. Choose a pack to top up - checkout continues in your browser.',
+    )
+  })
+
+  it('with tokens sends the shaped request and opens and lights the results card', async () => {
+    const { fake, wrapper } = await mountPage()
+    fake.sent.length = 0
+    await wrapper.get('[data-test="generate-button"]').trigger('click')
+    await flushPromises()
+    const generate = fake.sent.find((event) => event.name === 'generate').payload
+    expect(Object.keys(generate)).toEqual([
+      'promptMode',
+      'context',
+      'contextDuration',
+      'bpm',
+      'timeSignature',
+      'variations',
+      'instruments',
+      'stemsCount',
+      'requestId',
+      'language',
+    ])
+    expect(generate).toMatchObject({
+      context: [{ id: 4, startTime: 2 }],
+      contextDuration: 8,
+      timeSignature: '4/4',
+      variations: 2,
+      instruments: ['Bass', 'Drums'],
+      stemsCount: 2,
+      language: 'en',
+    })
+    const results = wrapper.get('[data-test="results-panel"]')
+    expect(results.attributes('data-highlighted')).toBe('true')
+    expect(results.attributes('data-open')).toBe('true')
+    // Four outputs in two sets still to come: two pending cards of two rows.
+    expect(results.findAll('[data-test="pending-set"]')).toHaveLength(2)
+    expect(results.findAll('[data-test="ghost-row"]')).toHaveLength(4)
+    expect(text(wrapper, 'generate-button')).toBe('Generating…')
+  })
+
+  it.each([
+    [402, 'Generation spends tokens. Choose a pack', 'top-up dialog opened after no tokens'],
+    [
+      403,
+      'Generation needs an active subscription',
+      'subscribe dialog opened after no subscription',
+    ],
+  ])(
+    'a run refused with HTTP %s shows the service text as it is and opens its billing route',
+    async (status, dialogText, logLine) => {
+      const { fake, wrapper, deliver } = await mountPage()
+      await wrapper.get('[data-test="generate-button"]').trigger('click')
+      await flushPromises()
+      const { requestId } = fake.sent.find((event) => event.name === 'generate').payload
+      // Service text that the message syntax would choke on is shown untouched.
+      const raw = 'Plan {tier} needed @ checkout | now'
+      await deliver('generation', { status: 'failed', requestId, httpStatus: status, message: raw })
+      expect(shownStatus(wrapper)).toBe(raw)
+      expect(document.body.textContent).toContain(dialogText)
+      expect(logLines(fake)).toContain(logLine)
+      if (status === 403) {
+        const confirm = [...document.querySelectorAll('button')].find(
+          (button) => button.textContent.trim() === 'Open settings',
+        )
+        confirm.click()
+        await flushPromises()
+        expect(wrapper.find('[data-view="settings"]').exists()).toBe(true)
+      }
+    },
+  )
+
+  it('in text mode asks for no estimate and says why the cost is unknown', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const { fake, wrapper } = await mountPage({
+      draft: { mode: 'textPrompt', textPrompt: 'a soft pad' },
+    })
+    vi.advanceTimersByTime(400)
+    expect(fake.names()).not.toContain('estimateTokens')
+    expect(wrapper.get('[data-test="cost-chip"]').attributes('title')).toBe(
+      "Token cost depends on the instruments your prompt names, so it can't be estimated before the run",
+    )
+  })
+
+  it('changing the variations three times within 300 ms asks for one estimate', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const { fake, wrapper } = await mountPage()
+    vi.advanceTimersByTime(400)
+    fake.sent.length = 0
+    const up = wrapper.get('[data-test="stepper-up"]')
+    const down = wrapper.get('[data-test="stepper-down"]')
+    for (const button of [up, down, up]) {
+      await button.trigger('click')
+      vi.advanceTimersByTime(100)
+    }
+    vi.advanceTimersByTime(300)
+    const asked = fake.sent.filter((event) => event.name === 'estimateTokens')
+    expect(asked).toHaveLength(1)
+    expect(asked[0].payload).toMatchObject({ variations: 3, contextDuration: 8, stemsCount: 2 })
+  })
+})
+
+describe('a prompt draft from the native side', () => {
+  it('is applied cleaned up and not sent back', async () => {
+    const { fake, wrapper, deliver } = await mountPage()
+    fake.sent.length = 0
+    await deliver('promptDraft', {
+      mode: 'instrument',
+      instruments: ['Bass', 'Drums', 'Organ', 'Bells', 'Kazoo', 'Pad Synth', 'Key Synth', 'Piri'],
+      variations: 7,
+    })
+    expect(fake.names()).not.toContain('setPromptDraft')
+    expect(wrapper.findAll('[data-test="stem-chip"]').map((chip) => chip.text())).toEqual([
+      'Bass',
+      'Drums',
+      'Organ',
+      'Bells',
+      'Pad Synth',
+      'Key Synth',
+    ])
+    expect(text(wrapper, 'stepper-value')).toBe('4')
+  })
+})
+
+describe('result rows and their drag surfaces', () => {
+  const track = (n, extra = {}) => ({
+    id: 10 + n,
+    ready: true,
+    failed: false,
+    name: `Bass ${n}`,
+    label: `Bass ${n}`,
+    source: `bass_${n}.wav`,
+    uri: `s3://b/${n}.wav`,
+    uuid: `u${n}`,
+    key: `set-a-1-track-u${n}`,
+    instrument: 'Bass',
+    variation: n,
+    startSeconds: 0,
+    durationSeconds: 8,
+    ...extra,
+  })
+  const kept = {
+    sets: [
+      {
+        id: 'set-a-1',
+        number: 1,
+        bpm: 120,
+        timeSigNumerator: 4,
+        timeSigDenominator: 4,
+        musicalKey: 'C maj',
+        contextMix: null,
+        tracks: [track(1), track(2), track(3, { ready: false, id: 0 })],
+      },
+    ],
+    pending: null,
+  }
+
+  it('a native click toggles, an external drag dims the selection, grips carry the selection', async () => {
+    const { fake, wrapper, deliver } = await mountPage()
+    await deliver('outputSets', kept)
+    expect(fake.names()).not.toContain('setOutputSets')
+    const rows = () => wrapper.findAll('[data-test="track-row"]')
+    expect(rows()).toHaveLength(3)
+    // The create view toggles even for a click the native side calls plain.
+    await deliver('dragHandleClick', { key: 'set-a-1-track-u1', additive: false })
+    await deliver('dragHandleClick', { key: 'set-a-1-track-u2', additive: false })
+    expect(text(wrapper, 'set-count')).toBe('2 of 3 selected')
+    const grips = wrapper.findAll('[data-test="track-grip"]')
+    expect(JSON.parse(grips[0].attributes('data-drag-items'))).toEqual([
+      { id: 11, name: 'bass_1.wav', uuid: 'u1', exportSource: 'quillArk' },
+      { id: 12, name: 'bass_2.wav', uuid: 'u2', exportSource: 'quillArk' },
+    ])
+    // A row still downloading offers no grip.
+    expect(grips[2].attributes('data-drag-key')).toBeUndefined()
+    await deliver('externalDrag', { key: 'set-a-1-track-u1', active: true })
+    expect(rows().map((row) => row.classes().includes('opacity-45'))).toEqual([true, true, false])
+    await deliver('externalDrag', { key: 'set-a-1-track-u1', active: false })
+    expect(rows().some((row) => row.classes().includes('opacity-45'))).toBe(false)
+  })
+
+  it('reports the grips after a change and withdraws them when the view goes', async () => {
+    const { fake, wrapper, deliver } = await mountPage()
+    await deliver('outputSets', kept)
+    const lastHandles = () =>
+      fake.surfaces.filter((event) => event.name === 'dragHandles').at(-1).payload.handles
+    expect(lastHandles().map((handle) => handle.key)).toEqual(
+      expect.arrayContaining(['clip-4', 'set-a-1-track-u1', 'set-a-1-track-u2']),
+    )
+    expect(lastHandles().map((handle) => handle.key)).not.toContain('set-a-1-track-u3')
+    fake.surfaces.length = 0
+    await wrapper.get('[data-test="tab-library"]').trigger('click')
+    await flushPromises()
+    expect(fake.surfaces.slice(0, 2)).toEqual([
+      { name: 'dragHandles', payload: { handles: [] } },
+      { name: 'dropZones', payload: { zones: [] } },
+    ])
+  })
+
+  it('reads a grip whose item list does not parse as having no items', () => {
+    installFakeBackend({ platform: 'linux' })
+    const element = document.createElement('div')
+    element.setAttribute('data-drag-key', 'k')
+    element.setAttribute('data-drag-items', '[{"id": 1,')
+    expect(dragItemsOf(element)).toEqual([])
+    element.setAttribute('data-drag-items', '{"id": 1}')
+    expect(dragItemsOf(element)).toEqual([])
+    element.setAttribute('data-drag-items', '[{"id":1,"name":"a.wav"}]')
+    expect(dragItemsOf(element)).toEqual([{ id: 1, name: 'a.wav' }])
+  })
+})
