@@ -10,6 +10,7 @@ import { actionStats, costChip } from '../src/generate/actionStats.js'
 import { promptPlan } from '../src/generate/plan.js'
 import { referenceProblem } from '../src/generate/referenceChecks.js'
 import { t } from '../src/i18n/index.js'
+import { footerSummary } from '../src/audio/footer.js'
 
 describe('track colours', () => {
   // The hashed positions were worked out apart from the page's code.
@@ -308,5 +309,20 @@ describe('why a reference cannot be used', () => {
     [{ durationSeconds: 30.05 }, false, null],
   ])('%j (silent %s) gives %s', (reference, silent, key) => {
     expect(referenceProblem(reference, silent)?.key ?? null).toBe(key)
+  })
+})
+
+describe('the footer over a result set', () => {
+  it.each([
+    [
+      { bpm: 92, musicalKey: 'A min', timeSigNumerator: 4, timeSigDenominator: 4 },
+      { bpm: '92', key: 'A min', timeSignature: '4/4' },
+    ],
+    [
+      { bpm: 120, musicalKey: '', timeSigNumerator: 0, timeSigDenominator: 0 },
+      { bpm: '120', key: '--', timeSignature: '--' },
+    ],
+  ])('sums up %j as %j', (set, summary) => {
+    expect(footerSummary({ id: 's', tracks: [], ...set }, null, null, null)).toEqual(summary)
   })
 })

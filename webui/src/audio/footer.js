@@ -16,10 +16,14 @@ export function footerTrackNames(sessionId, set, clips) {
 
 export function footerSummary(set, row, tempo, contextKey) {
   if (set != null) {
+    const bar =
+      set.timeSigNumerator > 0 && set.timeSigDenominator > 0
+        ? `${set.timeSigNumerator}/${set.timeSigDenominator}`
+        : ''
     return {
-      bpm: set.tempoText ?? tempoText(set.bpm),
-      key: set.key || '--',
-      timeSignature: set.timeSignature || '--',
+      bpm: tempoText(set.bpm),
+      key: set.musicalKey || '--',
+      timeSignature: bar || '--',
     }
   }
   if (row != null) {
