@@ -1,0 +1,91 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { mountWithPage } from './mountWithPage.js'
+import RangeSelector from '../src/components/create/RangeSelector.vue'
+
+afterEach(() => vi.unstubAllGlobals())
+
+const labels = { label: 'Context range', reset: 'Reset', inside: 'In', outside: 'Out' }
+
+// A 100 s timeline drawn 200 px wide from x = 50: 2 px a second.
+function mountSelector(props = {}) {
+  const selector = mountWithPage(RangeSelector, {
+    props: { total: 100, start: 20, end: 60, maximum: 60, minimum: 4, labels, ...props },
+  })
+  const track = selector.get('[role="group"]').element
+  track.getBoundingClientRect = () => ({ left: 50, width: 200, top: 0, height: 64, right: 250 })
+  return selector
+}
+
+function pointer(target, type, clientX) {
+  const event = new Event(type, { bubbles: true })
+  Object.assign(event, { button: 0, pointerId: 7, clientX })
+  target.element.dispatchEvent(event)
+}
+
+describe('range selector pointer work', () => {
+  it('captures the pointer, and sends a dragged handle once, on release', () => {
+    const selector = mountSelector()
+    const handle = selector.get('[data-test="range-handle-start"]')
+    const capture = vi.fn()
+    handle.element.setPointerCapture = capture
+    pointer(handle, 'pointerdown', 90)
+    expect(capture).toHaveBeenCalledWith(7)
+    pointer(handle, 'pointermove', 100)
+    pointer(handle, 'pointermove', 111)
+    expect(selector.emitted('change')).toBeUndefined()
+    pointer(handle, 'pointerup', 111)
+    expect(selector.emitted('change')).toEqual([[{ startSeconds: 30.5, endSeconds: 60 }]])
+  })
+
+  it('moves nothing for 2 px, and a click on the window scrubs where it was pressed', () => {
+    const selector = mountSelector()
+    const win = selector.get('[data-test="range-window"]')
+    pointer(win, 'pointerdown', 150)
+    pointer(win, 'pointermove', 152)
+    pointer(win, 'pointerup', 152)
+    expect(selector.emitted('change')).toBeUndefined()
+    expect(selector.emitted('scrub')).toEqual([[50]])
+  })
+
+  it('keeps a moved window’s length, inside the timeline', () => {
+    const selector = mountSelector()
+    const win = selector.get('[data-test="range-window"]')
+    pointer(win, 'pointerdown', 150)
+    pointer(win, 'pointermove', 250)
+    pointer(win, 'pointerup', 250)
+    expect(selector.emitted('change')).toEqual([[{ startSeconds: 60, endSeconds: 100 }]])
+  })
+
+  it('ends a drag when the pointer capture is lost', () => {
+    const selector = mountSelector()
+    const win = selector.get('[data-test="range-window"]')
+    pointer(win, 'pointerdown', 150)
+    pointer(win, 'pointermove', 190)
+    pointer(win, 'lostpointercapture', 190)
+    expect(selector.emitted('change')).toEqual([[{ startSeconds: 40, endSeconds: 80 }]])
+    expect(selector.emitted('scrub')).toBeUndefined()
+  })
+
+  it('ignores a press while the timeline has no length', () => {
+    const selector = mountSelector({ total: 0, start: 0, end: 0 })
+    const handle = selector.get('[data-test="range-handle-end"]')
+    const capture = vi.fn()
+    handle.element.setPointerCapture = capture
+    pointer(handle, 'pointerdown', 100)
+    pointer(handle, 'pointermove', 150)
+    pointer(handle, 'pointerup', 150)
+    expect(capture).not.toHaveBeenCalled()
+    expect(selector.emitted('change')).toBeUndefined()
+  })
+
+  it('resets to the middle minute and types a start within the limits', async () => {
+    const selector = mountSelector()
+    await selector.get('[data-test="range-reset"]').trigger('click')
+    expect(selector.emitted('change')[0]).toEqual([{ startSeconds: 20, endSeconds: 80 }])
+    const field = selector.get('[data-test="range-start-field"]')
+    await field.setValue('1:05.5')
+    await field.trigger('keydown', { key: 'Enter' })
+    expect(selector.emitted('change')[1]).toEqual([{ startSeconds: 65.5, endSeconds: 80 }])
+    expect(field.element.value).toBe('01:05.5')
+  })
+})
