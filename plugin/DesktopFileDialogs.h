@@ -1,0 +1,19 @@
+#pragma once
+
+#include "workspace/FileDialogs.h"
+
+namespace quill_ark
+{
+
+/** The desktop's own open-file dialog: the desktop portal's file chooser
+    when the session bus has one; otherwise JUCE's chooser, which runs zenity
+    or kdialog when installed (a child process polled by a timer) and shows
+    JUCE's own dialog window when neither is. Every way is launched
+    asynchronously and never runs a modal loop. Message thread. */
+class DesktopFileDialogs final : public FileDialogs
+{
+public:
+    std::unique_ptr<Dialog> open (const FileDialogRequest& request, Done done) override;
+};
+
+} // namespace quill_ark

@@ -1,0 +1,273 @@
+#include "PortalFileChooser.h"
+
+#include "foundation/Log.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gio/gio.h>
+
+namespace quill_ark
+{
+namespace
+{
+constexpr const char* desktopPath = "/org/freedesktop/portal/desktop";
+constexpr const char* requestInterface = "org.freedesktop.portal.Request";
+constexpr int callTimeoutMs = 5000;
+
+void logError (const char* what, GError* error)
+{
+    if (log::isEnabled (log::info))
+        log::write (log::info, "editor", juce::String ("portal file chooser: ") + what + ": "
+                                             + juce::String::fromUTF8 (error != nullptr ? error->message : "no answer"));
+}
+
+/** Whether the portal runs, or the bus can start it. */
+bool portalReachable (GDBusConnection* bus, GCancellable* cancellable)
+{
+    GError* error = nullptr;
+    bool found = false;
+
+    if (auto* owner = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                   "NameHasOwner", g_variant_new ("(s)", PortalFileChooser::busName),
+                                                   G_VARIANT_TYPE ("(b)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancellable, &error))
+    {
+        gboolean has = FALSE;
+        g_variant_get (owner, "(b)", &has);
+        found = has != FALSE;
+        g_variant_unref (owner);
+    }
+
+    g_clear_error (&error);
+
+    if (found)
+        return true;
+
+    if (auto* names = g_dbus_connection_call_sync (bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                   "ListActivatableNames", nullptr, G_VARIANT_TYPE ("(as)"),
+                                                   G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancellable, &error))
+    {
+        GVariantIter* iter = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get (names, "(as)", &iter);
+
+        while (g_variant_iter_loop (iter, "&s", &name))
+            found = found || juce::String::fromUTF8 (name) == PortalFileChooser::busName;
+
+        g_variant_iter_free (iter);
+        g_variant_unref (names);
+    }
+
+    g_clear_error (&error);
+    return found;
+}
+
+/** The wildcards as one portal filter, each also in upper case, since the
+    portal's globs match case-sensitively. */
+GVariant* filtersFor (const FileDialogRequest& request)
+{
+    GVariantBuilder patterns;
+    g_variant_builder_init (&patterns, G_VARIANT_TYPE ("a(us)"));
+
+    juce::StringArray globs;
+    for (const auto& pattern : juce::StringArray::fromTokens (request.patterns, ";", {}))
+    {
+        globs.addIfNotAlreadyThere (pattern.trim());
+        globs.addIfNotAlreadyThere (pattern.trim().toUpperCase());
+    }
+
+    globs.removeEmptyStrings();
+
+    for (const auto& glob : globs)
+        g_variant_builder_add (&patterns, "(us)", 0u, glob.toRawUTF8());
+
+    GVariantBuilder filters;
+    g_variant_builder_init (&filters, G_VARIANT_TYPE ("a(sa(us))"));
+    g_variant_builder_add (&filters, "(sa(us))", "Supported files", &patterns);
+    return g_variant_builder_end (&filters);
+}
+
+/** Takes a dialog its owner closed off the screen. Without a callback no
+    answer is awaited, so the owner never waits on the portal; the flush
+    only sees the message written out before the connection may go. */
+void closeRequest (GDBusConnection* bus, const juce::String& handle)
+{
+    g_dbus_connection_call (bus, PortalFileChooser::busName, handle.toRawUTF8(), requestInterface, "Close", nullptr, nullptr,
+                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync (bus, nullptr, nullptr);
+}
+
+struct Response
+{
+    bool received = false;
+    guint32 code = 2;
+    juce::Array<juce::File> files;
+};
+
+void onResponse (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data)
+{
+    auto& response = *static_cast<Response*> (data);
+    GVariant* results = nullptr;
+    g_variant_get (parameters, "(u@a{sv})", &response.code, &results);
+
+    if (response.code == 0)
+    {
+        if (auto* uris = g_variant_lookup_value (results, "uris", G_VARIANT_TYPE_STRING_ARRAY))
+        {
+            gsize count = 0;
+            const gchar** list = g_variant_get_strv (uris, &count);
+
+            for (gsize i = 0; i < count; ++i)
+            {
+                if (gchar* path = g_filename_from_uri (list[i], nullptr, nullptr))
+                {
+                    response.files.add (juce::File (juce::String::fromUTF8 (path)));
+                    g_free (path);
+                }
+            }
+
+            g_free (list);
+            g_variant_unref (uris);
+        }
+    }
+
+    g_variant_unref (results);
+    response.received = true;
+}
+} // namespace
+
+struct PortalFileChooser::Shared
+{
+    FileDialogRequest request;
+    juce::String parentWindow;
+    Answer answer;
+    GMainContext* context = g_main_context_new();
+    GCancellable* cancellable = g_cancellable_new();
+    std::atomic<bool> stopping { false };
+
+    ~Shared()
+    {
+        g_object_unref (cancellable);
+        g_main_context_unref (context);
+    }
+
+    /** The request thread's whole work; returns what the user did. */
+    Outcome run (juce::Array<juce::File>& chosen)
+    {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, cancellable, &error);
+
+        if (bus == nullptr)
+        {
+            logError ("no session bus", error);
+            g_clear_error (&error);
+            return Outcome::unavailable;
+        }
+
+        const auto outcome = ask (bus, chosen);
+        g_object_unref (bus);
+        return outcome;
+    }
+
+    Outcome ask (GDBusConnection* bus, juce::Array<juce::File>& chosen)
+    {
+        if (! portalReachable (bus, cancellable))
+            return Outcome::unavailable;
+
+        // The request object's path is known before the call, so its answer
+        // cannot come before the subscription.
+        const auto sender = juce::String::fromUTF8 (g_dbus_connection_get_unique_name (bus)).substring (1).replaceCharacter ('.', '_');
+        const auto token = "quillark_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).replaceCharacter ('-', '_');
+        auto handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+
+        Response response;
+        auto subscription = g_dbus_connection_signal_subscribe (bus, busName, requestInterface, "Response", handle.toRawUTF8(),
+                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &response, nullptr);
+
+        GVariantBuilder options;
+        g_variant_builder_init (&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add (&options, "{sv}", "handle_token", g_variant_new_string (token.toRawUTF8()));
+        g_variant_builder_add (&options, "{sv}", "multiple", g_variant_new_boolean (request.multiple));
+        g_variant_builder_add (&options, "{sv}", "filters", filtersFor (request));
+
+        GError* error = nullptr;
+        auto* reply = g_dbus_connection_call_sync (bus, busName, desktopPath, "org.freedesktop.portal.FileChooser", "OpenFile",
+                                                   g_variant_new ("(ssa{sv})", parentWindow.toRawUTF8(), request.title.toRawUTF8(), &options),
+                                                   G_VARIANT_TYPE ("(o)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancellable, &error);
+
+        if (reply == nullptr)
+        {
+            g_dbus_connection_signal_unsubscribe (bus, subscription);
+
+            if (stopping)
+                closeRequest (bus, handle); // the dialog may come up all the same
+            else
+                logError ("the request was refused", error);
+
+            g_clear_error (&error);
+            return Outcome::unavailable;
+        }
+
+        const gchar* returned = nullptr;
+        g_variant_get (reply, "(&o)", &returned);
+
+        // Portals older than the handle token answer on a path of their own.
+        if (juce::String::fromUTF8 (returned) != handle)
+        {
+            handle = juce::String::fromUTF8 (returned);
+            g_dbus_connection_signal_unsubscribe (bus, subscription);
+            subscription = g_dbus_connection_signal_subscribe (bus, busName, requestInterface, "Response", handle.toRawUTF8(),
+                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &response, nullptr);
+        }
+
+        g_variant_unref (reply);
+
+        while (! response.received && ! stopping)
+            g_main_context_iteration (context, TRUE);
+
+        if (! response.received)
+        {
+            closeRequest (bus, handle);
+        }
+
+        g_dbus_connection_signal_unsubscribe (bus, subscription);
+        chosen = response.files;
+        return response.code == 0 ? Outcome::chosen : Outcome::cancelled;
+    }
+};
+
+PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer)
+    : shared (std::make_shared<Shared>())
+{
+    shared->request = request;
+    shared->parentWindow = parentWindow;
+    shared->answer = std::move (answer);
+
+    thread = std::thread ([s = shared, alive = std::weak_ptr<Shared> (shared)]
+    {
+        g_main_context_push_thread_default (s->context);
+        juce::Array<juce::File> chosen;
+        const auto outcome = s->run (chosen);
+        g_main_context_pop_thread_default (s->context);
+
+        if (s->stopping)
+            return;
+
+        juce::MessageManager::callAsync ([alive, outcome, chosen]
+        {
+            // The owner resets its pointer on the message thread, so a
+            // request closed meanwhile finds nothing here.
+            if (auto owner = alive.lock(); owner != nullptr && ! owner->stopping)
+                owner->answer (outcome, chosen);
+        });
+    });
+}
+
+PortalFileChooser::~PortalFileChooser()
+{
+    shared->stopping = true;
+    g_cancellable_cancel (shared->cancellable);
+    g_main_context_wakeup (shared->context);
+    thread.join();
+}
+
+} // namespace quill_ark

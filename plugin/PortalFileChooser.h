@@ -1,0 +1,48 @@
+#pragma once
+
+#include "workspace/FileDialogs.h"
+
+#include <atomic>
+#include <thread>
+
+namespace quill_ark
+{
+
+/** One open-file request to the desktop portal's file chooser
+    (org.freedesktop.portal.FileChooser on the session bus): the desktop's own
+    dialog, whatever toolkit it uses. The D-Bus work runs on a thread of its
+    own, so neither the request nor a bus that does not answer ever holds up
+    the message thread. */
+class PortalFileChooser
+{
+public:
+    enum class Outcome
+    {
+        chosen,     ///< the user picked files
+        cancelled,  ///< the user closed the dialog
+        unavailable ///< no portal file chooser answered; use another dialog
+    };
+
+    /** Called once on the message thread, unless this object went first. */
+    using Answer = std::function<void (Outcome, const juce::Array<juce::File>&)>;
+
+    /** Asks the portal at once. `parentWindow` is the portal's parent
+        window handle ("x11:<hex id>"), or empty. Message thread. */
+    PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer);
+
+    /** Closes the dialog if it is still up and waits for the request's
+        thread, which stops at once. Message thread. */
+    ~PortalFileChooser();
+
+    /** The bus name the request is sent to. */
+    static constexpr const char* busName = "org.freedesktop.portal.Desktop";
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (PortalFileChooser)
+};
+
+} // namespace quill_ark

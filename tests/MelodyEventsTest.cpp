@@ -1,0 +1,255 @@
+#include "plugin/RecordingPageView.h"
+#include "support/ScriptedFileDialogs.h"
+#include "support/TemporaryFolder.h"
+#include "workspace/MelodyEvents.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quill_ark
+{
+namespace
+{
+using testing::ScriptedFileDialogs;
+using testing::TemporaryFolder;
+
+/** Writes a one-track Standard MIDI File holding the events. */
+juce::File writeMidi (const juce::File& file, const juce::MidiMessageSequence& events)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (960);
+    midi.addTrack (events);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    EXPECT_TRUE (stream.openedOk());
+    EXPECT_TRUE (midi.writeTo (stream));
+    return file;
+}
+
+juce::MidiMessageSequence notes (juce::uint8 velocity)
+{
+    juce::MidiMessageSequence s;
+    s.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+    s.addEvent (juce::MidiMessage::noteOn (1, 60, velocity), 0);
+    s.addEvent (juce::MidiMessage::noteOff (1, 60), 960);
+    return s;
+}
+
+juce::MidiMessageSequence tempoOnly()
+{
+    juce::MidiMessageSequence s;
+    s.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0);
+    return s;
+}
+
+struct MelodyPage : ::testing::Test
+{
+    TemporaryFolder folder;
+    WorkspaceState workspace;
+    RecordingPageView view;
+    ScriptedFileDialogs dialogs;
+    double hostBpm = 0.0;
+    MelodyEvents events { view, workspace, [this] { return hostBpm; }, dialogs };
+
+    juce::File tune = writeMidi (folder / "tune.mid", notes (100));
+
+    void SetUp() override { events.registerHandlers(); }
+
+    juce::StringArray names() const
+    {
+        juce::StringArray result;
+        for (const auto& s : view.sent)
+            result.add (s.name);
+        return result;
+    }
+
+    juce::var lastMelody() const { return view.sentNamed ("melody").back()["melody"]; }
+};
+
+TEST_F (MelodyPage, RefusalsKeepTheMelodyAndNameTheirReason)
+{
+    const auto silent = writeMidi (folder / "silent.mid", notes (0));
+    const auto tempo = writeMidi (folder / "tempo.mid", tempoOnly());
+    const auto text = folder / "notes.txt";
+    ASSERT_TRUE (text.replaceWithText ("C D E"));
+    const auto garbage = folder / "garbage.midi";
+    ASSERT_TRUE (garbage.replaceWithText ("not a midi file at all"));
+    const auto directory = folder / "folder.mid";
+    ASSERT_TRUE (directory.createDirectory());
+    const auto fifo = folder / "pipe.mid";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        juce::StringArray paths;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { { text.getFullPathName() }, "format" },
+        { { tempo.getFullPathName(), tune.getFullPathName() }, "noNotes" },
+        { { silent.getFullPathName() }, "noNotes" },
+        { { text.getFullPathName(), garbage.getFullPathName(), tune.getFullPathName() }, "notMidi" },
+        { { (folder / "missing.mid").getFullPathName() }, "notMidi" },
+        { { directory.getFullPathName() }, "notMidi" },
+        // A pipe would block whoever opens it until a writer comes: it is
+        // refused without being opened.
+        { { fifo.getFullPathName() }, "notMidi" },
+    };
+
+    const auto kept = writeMidi (folder / "kept.mid", notes (90));
+    events.setMelody ({ kept.getFullPathName() });
+
+    for (const auto& c : cases)
+    {
+        view.sent.clear();
+        events.setMelody (c.paths);
+
+        ASSERT_EQ (view.sent.size(), 1u) << c.reason;
+        EXPECT_EQ (view.sent[0].name, "rejectedDrop");
+        EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
+                   R"({"zone": "melody", "reason": ")" + juce::String (c.reason) + R"(", "supported": ["mid", "midi"]})");
+        EXPECT_EQ (workspace.melody.path, kept) << c.reason;
+    }
+}
+
+TEST_F (MelodyPage, AdoptsTheFirstMidiFileWhateverTheCaseOfItsExtension)
+{
+    const auto capitals = writeMidi (folder / "LOUD.MID", notes (100));
+    const auto text = folder / "readme.txt";
+    ASSERT_TRUE (text.replaceWithText ("x"));
+
+    workspace.melody.bpm = 90.0;
+    workspace.melody.semitones = 3.0;
+    workspace.melody.settings = "old";
+    events.setMelody ({ text.getFullPathName(), capitals.getFullPathName(), tune.getFullPathName() });
+
+    EXPECT_EQ (workspace.melody.path, capitals);
+    EXPECT_EQ (workspace.melody.bpm, 0.0);
+    EXPECT_EQ (workspace.melody.semitones, 0.0);
+    EXPECT_TRUE (workspace.melody.settings.isVoid());
+    // The melody first, then the cleared refusal with the default list.
+    EXPECT_EQ (names(), juce::StringArray ({ "melody", "rejectedDrop" }));
+    EXPECT_EQ (lastMelody()["name"].toString(), "LOUD.MID");
+    const auto cleared = view.sentNamed ("rejectedDrop").back();
+    EXPECT_EQ (cleared["reason"].toString(), "");
+    EXPECT_EQ (cleared["supported"].size(), 6);
+    EXPECT_EQ (cleared["supported"][0].toString(), "wav");
+}
+
+TEST_F (MelodyPage, AnEmptyListDoesNothing)
+{
+    events.setMelody ({});
+    EXPECT_TRUE (view.sent.empty());
+}
+
+TEST_F (MelodyPage, AddressesFollowTheFileTempoAndTransposition)
+{
+    ASSERT_EQ (::truncate (tune.getFullPathName().toRawUTF8(), tune.getSize()), 0);
+    struct timespec times[2] = { { 1700000000, 123456789 }, { 1700000000, 123456789 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, tune.getFullPathName().toRawUTF8(), times, 0), 0);
+
+    events.setMelody ({ tune.getFullPathName() });
+    workspace.melody.semitones = -2.5;
+
+    hostBpm = 96.0;
+    events.sendMelody();
+    auto m = lastMelody();
+
+    juce::uint64 hash = 0;
+    for (auto t = tune.getFullPathName().getCharPointer(); ! t.isEmpty();)
+        hash = hash * 101u + (juce::uint64) t.getAndAdvance();
+
+    const auto stem = "juce://juce.backend/melody/" + juce::String::toHexString ((juce::int64) hash) + "-1700000000123";
+    EXPECT_EQ (m["url"].toString(), stem + ".mid");
+    EXPECT_EQ (m["audioUrl"].toString(), stem + "-b9600-s-250.wav");
+    EXPECT_EQ (static_cast<double> (m["adjustment"]["bpm"]), 0.0);
+    EXPECT_EQ (static_cast<double> (m["adjustment"]["semitones"]), -2.5);
+
+    hostBpm = 0.0;
+    events.sendMelody();
+    EXPECT_TRUE (lastMelody()["audioUrl"].toString().endsWith ("-b12000-s-250.wav"));
+
+    // Halves go to the even neighbour.
+    EXPECT_EQ (melody_address::hundredths (0.125), 12);
+    EXPECT_EQ (melody_address::hundredths (0.135), 14);
+    EXPECT_EQ (melody_address::hundredths (-0.125), -12);
+}
+
+TEST_F (MelodyPage, SettingsAreClampedAndNeedAMelodyFile)
+{
+    const auto settings = [this] (double bpm, double semitones)
+    {
+        return juce::JSON::parse ("{\"settings\": {\"transpose\": 1}, \"adjustment\": {\"bpm\": " + juce::String (bpm)
+                                  + ", \"semitones\": " + juce::String (semitones) + "}}");
+    };
+
+    view.dispatch ("setMelodySettings", settings (100, 2));
+    EXPECT_TRUE (view.sent.empty());
+    EXPECT_EQ (workspace.melody.bpm, 0.0);
+
+    events.setMelody ({ tune.getFullPathName() });
+
+    struct Case { double bpm, semitones, storedBpm, storedSemitones; };
+    const Case cases[] = { { 1200, 30, 999, 24 }, { -5, -30, 0, -24 }, { 87.5, -2.5, 87.5, -2.5 } };
+
+    for (const auto& c : cases)
+    {
+        view.dispatch ("setMelodySettings", settings (c.bpm, c.semitones));
+        EXPECT_EQ (workspace.melody.bpm, c.storedBpm);
+        EXPECT_EQ (workspace.melody.semitones, c.storedSemitones);
+        EXPECT_EQ (static_cast<int> (lastMelody()["settings"]["transpose"]), 1);
+    }
+
+    view.dispatch ("setMelodySettings", juce::JSON::parse ("{}"));
+    EXPECT_EQ (workspace.melody.bpm, 0.0);
+    EXPECT_EQ (workspace.melody.semitones, 0.0);
+    EXPECT_TRUE (workspace.melody.settings.isVoid());
+
+    // A melody whose file went away is no melody.
+    view.sent.clear();
+    ASSERT_TRUE (tune.deleteFile());
+    view.dispatch ("setMelodySettings", settings (100, 2));
+    EXPECT_TRUE (view.sent.empty());
+    events.sendMelody();
+    EXPECT_EQ (juce::JSON::toString (view.sentNamed ("melody").back(), true), "{}");
+}
+
+TEST_F (MelodyPage, RemovingForgetsTheMelodyButKeepsTheFile)
+{
+    events.setMelody ({ tune.getFullPathName() });
+    view.sent.clear();
+    view.dispatch ("removeMelody", {});
+
+    EXPECT_EQ (workspace.melody.path, juce::File());
+    EXPECT_TRUE (tune.existsAsFile());
+    EXPECT_EQ (names(), juce::StringArray ({ "melody" }));
+    EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true), "{}");
+}
+
+TEST_F (MelodyPage, TheDialogAsksForOneMidiFileAndOnlyTheNewestAnswers)
+{
+    view.dispatch ("importMelody", {});
+    view.dispatch ("importMelody", {});
+
+    ASSERT_EQ (dialogs.requests.size(), 2u);
+    EXPECT_EQ (dialogs.requests[1].title, "Add a MIDI melody");
+    EXPECT_EQ (dialogs.requests[1].patterns, "*.mid;*.midi");
+    EXPECT_FALSE (dialogs.requests[1].multiple);
+    EXPECT_EQ (dialogs.openCount(), 1u); // the first one was closed
+
+    ASSERT_TRUE (dialogs.answer ({})); // cancelled: nothing happens
+    EXPECT_TRUE (view.sent.empty());
+
+    view.dispatch ("importMelody", {});
+    ASSERT_TRUE (dialogs.answer ({ tune }));
+    EXPECT_EQ (workspace.melody.path, tune);
+    EXPECT_EQ (names(), juce::StringArray ({ "melody", "rejectedDrop" }));
+}
+} // namespace
+} // namespace quill_ark

@@ -1,0 +1,310 @@
+#include "foundation/AudioFormats.h"
+#include "plugin/RecordingPageView.h"
+#include "support/AudioFixtures.h"
+#include "support/ScriptedFileDialogs.h"
+#include "support/TemporaryFolder.h"
+#include "workspace/ReferenceEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace quill_ark
+{
+namespace
+{
+using testing::ScriptedFileDialogs;
+using testing::TemporaryFolder;
+
+constexpr double rate = 8000.0;
+
+struct ReferencePage : ::testing::Test
+{
+    TemporaryFolder folder;
+    WorkspaceState workspace;
+    RecordingPageView view;
+    ScriptedFileDialogs dialogs;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<ReferenceEvents> events;
+
+    void SetUp() override
+    {
+        registerAudioFormats (formats);
+        events = std::make_unique<ReferenceEvents> (view, workspace, formats, dialogs);
+        events->registerHandlers();
+    }
+
+    /** A silent mono WAV of the given number of samples at 8 kHz. */
+    juce::String wav (const juce::String& name, juce::int64 samples)
+    {
+        const auto file = folder / name;
+        juce::AudioBuffer<float> silence (1, (int) samples);
+        silence.clear();
+        juce::WavAudioFormat format;
+        EXPECT_TRUE (testing::writeAudioFile (format, file, silence, rate, 16));
+        return file.getFullPathName();
+    }
+
+    juce::String lastReason() const { return view.sentNamed ("rejectedDrop").back()["reason"].toString(); }
+    juce::var lastList() const { return view.sentNamed ("references").back()["references"]; }
+
+    juce::StringArray names() const
+    {
+        juce::StringArray result;
+        for (const auto& s : view.sent)
+            result.add (s.name);
+        return result;
+    }
+};
+
+TEST_F (ReferencePage, LongFilesAreCutToTheirMiddleAndShortOnesRefused)
+{
+    struct Case
+    {
+        juce::int64 samples;
+        const char* reason;
+        juce::int64 start, end;
+        double duration;
+    };
+
+    const Case cases[] = {
+        { 15200, "tooShort", 0, 0, 0.0 },            // 1.9 s
+        { 15600, "", 0, 15600, 1.95 },               // 1.95 s
+        { 240400, "", 0, 240400, 30.05 },            // 30.05 s stays whole
+        { 240480, "", 0, 240000, 30.0 },             // 30.06 s: half the excess rounds to 0.0 s
+        { 360000, "", 60000, 300000, 30.0 },         // 45 s: 7.5 s .. 37.5 s
+    };
+
+    for (const auto& c : cases)
+    {
+        view.sent.clear();
+        events->clearReferences();
+        view.sent.clear();
+        const auto path = wav ("take " + juce::String (c.samples) + ".wav", c.samples);
+        events->addDroppedReferences ({ path }, {});
+
+        EXPECT_EQ (lastReason(), c.reason) << c.samples;
+
+        if (juce::String (c.reason).isNotEmpty())
+        {
+            EXPECT_TRUE (workspace.references.empty());
+            EXPECT_EQ (names(), juce::StringArray ({ "rejectedDrop" }));
+            continue;
+        }
+
+        EXPECT_EQ (names(), juce::StringArray ({ "references", "rejectedDrop" }));
+        ASSERT_EQ (workspace.references.size(), 1u);
+        const auto& r = workspace.references[0];
+        EXPECT_EQ (r.startSample, c.start) << c.samples;
+        EXPECT_EQ (r.endSample, c.end) << c.samples;
+        EXPECT_DOUBLE_EQ (r.durationSeconds, c.duration) << c.samples;
+        EXPECT_DOUBLE_EQ (r.sourceDurationSeconds, (double) c.samples / rate);
+
+        const auto sent = lastList()[0];
+        EXPECT_DOUBLE_EQ ((double) sent["trimStartSeconds"], (double) c.start / rate);
+        EXPECT_DOUBLE_EQ ((double) sent["trimEndSeconds"], (double) c.end / rate);
+        EXPECT_EQ (sent["audioUrl"].toString(), "juce://juce.backend/reference-audio/" + juce::String (r.id) + ".wav?range="
+                                                     + juce::String (c.start) + "-" + juce::String (c.end));
+        EXPECT_EQ (sent["sourceAudioUrl"].toString(), "juce://juce.backend/reference-source-audio/" + juce::String (r.id) + ".wav");
+
+        // The upload is the used share of the file.
+        const auto size = juce::File (path).getSize();
+        EXPECT_EQ ((juce::int64) sent["uploadBytes"], (juce::int64) ((double) size * c.duration / ((double) c.samples / rate)));
+    }
+}
+
+TEST_F (ReferencePage, SevenFilesFillTheListAndTheSeventhIsOverTheLimit)
+{
+    juce::StringArray paths;
+    for (int i = 0; i < 7; ++i)
+        paths.add (wav ("r" + juce::String (i) + ".wav", 16000));
+
+    events->addDroppedReferences (paths, {});
+
+    ASSERT_EQ (workspace.references.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (workspace.references[(std::size_t) i].id, i + 1);
+    EXPECT_EQ (names(), juce::StringArray ({ "references", "rejectedDrop" }));
+    EXPECT_EQ (lastReason(), "limit");
+    EXPECT_EQ (lastList().size(), 6);
+
+    // Ids count on after a clear.
+    view.dispatch ("clearReferences", {});
+    events->addDroppedReferences ({ paths[6] }, {});
+    EXPECT_EQ (workspace.references.at (0).id, 7);
+}
+
+TEST_F (ReferencePage, OnlyTheFirstRefusalIsReported)
+{
+    const auto a = wav ("a.wav", 16000);
+    const auto text = folder / "notes.txt";
+    ASSERT_TRUE (text.replaceWithText ("x"));
+
+    events->addDroppedReferences ({ a }, {});
+    view.sent.clear();
+    events->addDroppedReferences ({ text.getFullPathName(), a }, {});
+    EXPECT_EQ (names(), juce::StringArray ({ "rejectedDrop" }));
+    EXPECT_EQ (lastReason(), "format");
+    EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["supported"].size(), 6);
+
+    // A reason the caller already has wins over the ones found here.
+    events->addDroppedReferences ({ a }, "unreadable");
+    EXPECT_EQ (lastReason(), "unreadable");
+
+    events->addDroppedReferences ({ a }, {});
+    EXPECT_EQ (lastReason(), "duplicate");
+    EXPECT_EQ (workspace.references.size(), 1u);
+}
+
+TEST_F (ReferencePage, FormatsNoDecoderReadsAreRefused)
+{
+    for (const auto* name : { "song.m4a", "song.aac", "song.opus", "song.txt" })
+    {
+        ASSERT_TRUE ((folder / name).replaceWithText ("x"));
+        events->addDroppedReferences ({ (folder / name).getFullPathName() }, {});
+        EXPECT_EQ (lastReason(), "format") << name;
+    }
+
+    EXPECT_TRUE (workspace.references.empty());
+    EXPECT_TRUE (view.sentNamed ("references").empty());
+
+    // The accepted extensions, whatever their case.
+    for (const auto* name : { "one.WAV", "two.flac", "three.Ogg", "four.aiff", "five.aif", "six.mp3" })
+        events->addDroppedReferences ({ (folder / name).getFullPathName() }, {});
+
+    EXPECT_EQ (workspace.references.size(), 6u);
+}
+
+TEST_F (ReferencePage, PathsThatDifferInCaseAreDifferentFiles)
+{
+    events->addDroppedReferences ({ wav ("take.wav", 16000), wav ("Take.wav", 16000) }, {});
+    EXPECT_EQ (workspace.references.size(), 2u);
+    EXPECT_EQ (lastReason(), "");
+}
+
+TEST_F (ReferencePage, AMelodyFileLimitsTheListToOne)
+{
+    const auto melody = folder / "tune.mid";
+    ASSERT_TRUE (melody.replaceWithText ("MThd"));
+    workspace.melody.path = melody;
+
+    events->addDroppedReferences ({ wav ("a.wav", 16000), wav ("b.wav", 16000) }, {});
+    EXPECT_EQ (workspace.references.size(), 1u);
+    EXPECT_EQ (lastReason(), "melodyLimit");
+
+    ASSERT_TRUE (melody.deleteFile());
+    events->addDroppedReferences ({ wav ("b.wav", 16000) }, {});
+    EXPECT_EQ (workspace.references.size(), 2u);
+    EXPECT_EQ (lastReason(), "");
+}
+
+TEST_F (ReferencePage, UnreadableFilesAreKeptWithoutAudioAndPipesAreNeverOpened)
+{
+    const auto fifo = folder / "pipe.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto broken = folder / "broken.wav";
+    ASSERT_TRUE (broken.replaceWithText ("not audio"));
+
+    events->addDroppedReferences ({ fifo.getFullPathName(), broken.getFullPathName(), (folder / "gone.flac").getFullPathName() }, {});
+
+    ASSERT_EQ (workspace.references.size(), 3u);
+    EXPECT_EQ (lastReason(), "");
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto& r = workspace.references[(std::size_t) i];
+        EXPECT_EQ (r.sampleRate, 0.0);
+        EXPECT_EQ (r.endSample, -1);
+        EXPECT_EQ (r.durationSeconds, 0.0);
+        const auto sent = lastList()[i];
+        EXPECT_EQ (sent["audioUrl"].toString(), "");
+        EXPECT_EQ (sent["sourceAudioUrl"].toString(), "");
+        EXPECT_EQ ((double) sent["trimEndSeconds"], 0.0);
+    }
+
+    EXPECT_EQ ((juce::int64) lastList()[1]["uploadBytes"], broken.getSize());
+    EXPECT_EQ ((juce::int64) lastList()[2]["uploadBytes"], 0);
+
+    // An unreadable reference can be removed but not trimmed.
+    view.sent.clear();
+    view.dispatch ("trimReference", juce::JSON::parse (R"({"id": 1, "startSeconds": 0, "endSeconds": 1})"));
+    EXPECT_TRUE (view.sent.empty());
+    view.dispatch ("removeReference", juce::JSON::parse (R"({"id": 1})"));
+    EXPECT_EQ (lastList().size(), 2);
+}
+
+TEST_F (ReferencePage, TrimmingSetsTheUsedRange)
+{
+    events->addDroppedReferences ({ wav ("ten.wav", 80000) }, {});
+    const auto trim = [this] (const char* json)
+    {
+        view.sent.clear();
+        view.dispatch ("trimReference", juce::JSON::parse (json));
+    };
+    const auto& r = workspace.references.at (0);
+
+    trim (R"({"id": 1, "startSeconds": 2.5, "endSeconds": 4})");
+    EXPECT_EQ (r.startSample, 20000);
+    EXPECT_EQ (r.endSample, 32000);
+    EXPECT_DOUBLE_EQ (r.durationSeconds, 1.5);
+    EXPECT_EQ (names(), juce::StringArray ({ "references" }));
+
+    trim (R"({"id": 1, "startSeconds": 3, "endSeconds": 0})"); // to the file's end
+    EXPECT_EQ (r.startSample, 24000);
+    EXPECT_EQ (r.endSample, 80000);
+
+    trim (R"({"id": 1, "startSeconds": -4, "endSeconds": 99})"); // clamped to the file
+    EXPECT_EQ (r.startSample, 0);
+    EXPECT_EQ (r.endSample, 80000);
+
+    for (const auto* ignored : { R"({"id": 1, "startSeconds": 4, "endSeconds": 3})", R"({"id": 2, "startSeconds": 1})",
+                                 R"({"startSeconds": 1})", R"({"id": 1, "startSeconds": 10, "endSeconds": 0})" })
+    {
+        trim (ignored);
+        EXPECT_TRUE (view.sent.empty()) << ignored;
+        EXPECT_EQ (r.startSample, 0);
+        EXPECT_EQ (r.endSample, 80000);
+    }
+}
+
+TEST_F (ReferencePage, RemovingAndClearingSendOnlyWhenSomethingWent)
+{
+    events->addDroppedReferences ({ wav ("a.wav", 16000), wav ("b.wav", 16000) }, {});
+    view.sent.clear();
+
+    view.dispatch ("removeReference", juce::JSON::parse (R"({"id": 7})"));
+    view.dispatch ("removeReference", juce::JSON::parse ("{}"));
+    EXPECT_TRUE (view.sent.empty());
+
+    view.dispatch ("removeReference", juce::JSON::parse (R"({"id": 1})"));
+    ASSERT_EQ (lastList().size(), 1);
+    EXPECT_EQ ((int) lastList()[0]["id"], 2);
+
+    view.dispatch ("clearReferences", {});
+    EXPECT_EQ (lastList().size(), 0);
+    view.sent.clear();
+    view.dispatch ("clearReferences", {});
+    EXPECT_TRUE (view.sent.empty());
+}
+
+TEST_F (ReferencePage, TheDialogTakesSeveralAudioFilesAndACancelClearsTheNotice)
+{
+    view.dispatch ("importReferences", {});
+    view.dispatch ("importReferences", {});
+
+    ASSERT_EQ (dialogs.requests.size(), 2u);
+    EXPECT_EQ (dialogs.requests[1].title, "Add audio references");
+    EXPECT_EQ (dialogs.requests[1].patterns, "*.wav;*.mp3;*.flac;*.aif;*.aiff;*.ogg");
+    EXPECT_TRUE (dialogs.requests[1].multiple);
+    EXPECT_EQ (dialogs.openCount(), 1u);
+
+    ASSERT_TRUE (dialogs.answer ({}));
+    EXPECT_EQ (names(), juce::StringArray ({ "rejectedDrop" }));
+    EXPECT_EQ (lastReason(), "");
+
+    view.dispatch ("importReferences", {});
+    ASSERT_TRUE (dialogs.answer ({ juce::File (wav ("a.wav", 16000)), juce::File (wav ("b.wav", 16000)) }));
+    EXPECT_EQ (workspace.references.size(), 2u);
+}
+} // namespace
+} // namespace quill_ark

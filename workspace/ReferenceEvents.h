@@ -1,0 +1,76 @@
+#pragma once
+
+#include "plugin/PageView.h"
+#include "workspace/FileDialogs.h"
+#include "workspace/WorkspaceState.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace quill_ark
+{
+
+/** The audio references a run takes as style examples: at most six, or one
+    while a melody is set; a long file is cut to its middle 30 seconds. Adds
+    them (from the "Add audio references" dialog, the reference drop zone and
+    starter presets), trims, removes and clears them, and publishes them as
+    "references".
+
+    Every member runs on the message thread, the only thread that touches the
+    workspace; a reference's header is read there, only from a regular file. */
+class ReferenceEvents
+{
+public:
+    static constexpr int limit = 6;
+    static constexpr int limitWithMelody = 1;
+    static constexpr double shortestSeconds = 1.95;
+    static constexpr double longestUncutSeconds = 30.05;
+    static constexpr double cutSeconds = 30.0;
+
+    ReferenceEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats, FileDialogs& dialogs);
+
+    /** Registers "importReferences", "removeReference", "trimReference" and
+        "clearReferences". */
+    void registerHandlers();
+
+    /** Adds the files in order and reports once through "rejectedDrop"
+        (zone "reference") with the first refusal: `reason` when the caller
+        already has one, else "limit" or "melodyLimit", "format", "duplicate"
+        or "tooShort". Sends "references" when any was added. */
+    void addDroppedReferences (const juce::StringArray& paths, juce::String reason);
+
+    /** Opens the "Add audio references" dialog, closing one still open; its
+        answer (nothing, when cancelled) goes to addDroppedReferences. */
+    void importReferences();
+
+    /** "removeReference" {"id"}: sends "references" when one went. */
+    void removeReference (const juce::var& payload);
+
+    /** "trimReference" {"id", "startSeconds", "endSeconds"}: an end of 0
+        means the file's end. An unknown id, an unreadable reference or an
+        empty range change nothing. */
+    void trimReference (const juce::var& payload);
+
+    /** "clearReferences": empties the list; sends "references" when it was
+        not empty. */
+    void clearReferences();
+
+    /** Emits "references" with every reference in list order. */
+    void sendReferences();
+
+    /** Empties the list without sending anything (for clearing the whole
+        workspace, which sends its events itself). Ids are never reused. */
+    void forget();
+
+private:
+    PageView& view;
+    std::vector<WorkspaceState::AudioReference>& references;
+    int& nextReferenceId;
+    const WorkspaceState::Melody& melody;
+    juce::AudioFormatManager& formats;
+    FileDialogs& dialogs;
+    FileDialogSlot chooser;
+
+    JUCE_DECLARE_NON_COPYABLE (ReferenceEvents)
+};
+
+} // namespace quill_ark
