@@ -37,6 +37,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     library.registerHandlers();
     updates.registerHandlers();
     captures.registerHandlers();
+    references.registerHandlers();
+    melody.registerHandlers();
+    presets.registerHandlers();
     contextKeys.registerHandlers();
     layout.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
@@ -122,6 +125,9 @@ void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
 
     accountStarted = true;
     account.start();
+    // Like the account, the preset catalogue is asked for only by a window
+    // that is shown: hosts build editors they never show.
+    presets.start();
 }
 
 // The senders whose state belongs to later work join these sequences, in
@@ -137,9 +143,11 @@ void AudioPluginAudioProcessorEditor::pushRequestedState()
     layout.sendLayout();
     // (the downloads finished while no page listened go here)
     pushSharedState();
-    // (the preset options, list and load go here)
+    presets.sendPresetOptions();
+    presets.sendPresetList();
+    presets.sendPresetLoad();
     stateRequested = true;
-    // (the startup preset offer goes here)
+    presets.offerStartupPreset (stateRequested);
 }
 
 void AudioPluginAudioProcessorEditor::pushSharedState()
@@ -150,11 +158,33 @@ void AudioPluginAudioProcessorEditor::pushSharedState()
     captures.sendMelodyCaptureState (true);
     // (context range, clips)
     contextKeys.sendContextKey();
-    // (references, melody, prompt draft, output sets, generated clips)
+    references.sendReferences();
+    melody.sendMelody();
+    // (prompt draft, output sets, generated clips)
     account.sendAuthState();
     // (generation)
     diagnostics.sendDiagnostics();
     updates.sendUpdateState();
+}
+
+CaptureEvents::Options AudioPluginAudioProcessorEditor::captureOptions()
+{
+    CaptureEvents::Options options;
+    options.onMelodyTake = [this] (const juce::File& take) { melody.setMelody (juce::StringArray (take.getFullPathName())); };
+    return options;
+}
+
+PresetEvents::Targets AudioPluginAudioProcessorEditor::presetTargets()
+{
+    PresetEvents::Targets targets;
+    targets.setContextKey = [this] (const juce::var& payload) { contextKeys.setContextKey (payload); };
+    targets.setMelody = [this] (const juce::StringArray& paths) { melody.setMelody (paths); };
+    targets.addDroppedReferences = [this] (const juce::StringArray& paths, const juce::String& reason)
+    {
+        references.addDroppedReferences (paths, reason);
+    };
+    targets.isSignedIn = [this] { return account.getService().getState().status == AuthState::signedIn; };
+    return targets;
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
@@ -169,7 +199,10 @@ void AudioPluginAudioProcessorEditor::timerCallback()
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &account.getService())
+    {
         account.sendAuthState();
+        presets.offerStartupPreset (stateRequested);
+    }
     else if (source == &updates.getService())
         updates.sendUpdateState();
 }

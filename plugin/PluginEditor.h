@@ -5,6 +5,7 @@
 #include "AudioWarmUp.h"
 #include "CaptureEvents.h"
 #include "ContextKeyEvents.h"
+#include "DesktopFileDialogs.h"
 #include "DiagnosticsEvents.h"
 #include "HostEvents.h"
 #include "LayoutEvents.h"
@@ -13,6 +14,9 @@
 #include "StemEvents.h"
 #include "UpdateEvents.h"
 #include "WebPageView.h"
+#include "workspace/MelodyEvents.h"
+#include "workspace/PresetEvents.h"
+#include "workspace/ReferenceEvents.h"
 
 namespace quill_ark
 {
@@ -62,7 +66,19 @@ private:
     LibraryEvents library { browser };
     UpdateEvents updates { browser };
     HostEvents host { browser, processorRef };
-    CaptureEvents captures { browser, processorRef };
+    CaptureEvents captures { browser, processorRef, captureOptions() };
+
+    /** The "Import audio", "Add audio references" and "Add a MIDI melody"
+        dialogs, opened without waiting. */
+    DesktopFileDialogs fileDialogs;
+
+    /** The workspace's melody, audio references and starter presets. */
+    MelodyEvents melody { browser, processorRef.workspace, [this] { return processorRef.transport.read().bpm; }, fileDialogs };
+    ReferenceEvents references { browser, processorRef.workspace, audioFormats, fileDialogs };
+    PresetEvents presets { browser, processorRef.workspace, presetTargets() };
+
+    CaptureEvents::Options captureOptions();
+    PresetEvents::Targets presetTargets();
 
     /** The context key and its detection worker; a detection still running
         is cancelled first thing as the window closes. */

@@ -227,16 +227,15 @@ TEST_F (PresetPage, TheStartupOfferComesOnceAfterTheStateRequestWhileSignedIn)
 {
     const auto offers = [this] { return view.sentNamed ("startupPreset").size(); };
 
-    events->offerStartupPreset(); // the page has not asked yet
+    events->offerStartupPreset (false); // the page has not asked yet
     signedIn = false;
-    events->markStateRequested();
-    events->offerStartupPreset(); // nobody signed in
+    events->offerStartupPreset (true); // nobody signed in
     EXPECT_EQ (offers(), 0u);
     EXPECT_FALSE (workspace.startupPresetOffered);
 
     signedIn = true;
-    events->offerStartupPreset();
-    events->offerStartupPreset();
+    events->offerStartupPreset (true);
+    events->offerStartupPreset (true);
     EXPECT_EQ (offers(), 1u);
     EXPECT_TRUE (workspace.startupPresetOffered);
 
@@ -245,7 +244,7 @@ TEST_F (PresetPage, TheStartupOfferComesOnceAfterTheStateRequestWhileSignedIn)
     view.dispatch ("setPresetOptions", juce::JSON::parse (R"({"loadDefaultOnStartup": false})"));
     EXPECT_FALSE ((bool) view.sentNamed ("presetOptions").back()["loadDefaultOnStartup"]);
     EXPECT_TRUE (presets::optionsFile().existsAsFile());
-    events->offerStartupPreset();
+    events->offerStartupPreset (true);
     EXPECT_EQ (offers(), 1u);
     EXPECT_TRUE (workspace.startupPresetOffered);
 

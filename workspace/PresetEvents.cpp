@@ -175,7 +175,7 @@ void PresetEvents::sendPresetOptions()
     view.emit ("presetOptions", juce::var (payload));
 }
 
-void PresetEvents::offerStartupPreset()
+void PresetEvents::offerStartupPreset (bool stateRequested)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 

@@ -61,14 +61,10 @@ public:
     void sendPresetList();
     void sendPresetOptions();
 
-    /** The page has asked for the full state: from now on the startup offer
-        may be made. */
-    void markStateRequested() noexcept { stateRequested = true; }
-
     /** Emits "startupPreset" once per processor life (until the workspace is
-        cleared), after the page asked for its state while someone is signed
-        in, and only when the option allows it. */
-    void offerStartupPreset();
+        cleared), once the page has asked for its state (`stateRequested`)
+        while someone is signed in, and only when the option allows it. */
+    void offerStartupPreset (bool stateRequested);
 
     const juce::String& getLoadStatus() const noexcept { return loadStatus; }
     StarterPresets& getPresets() noexcept { return presets; }
@@ -81,7 +77,6 @@ private:
     bool& startupPresetOffered;
     Targets targets;
     juce::String loadStatus { "idle" };
-    bool stateRequested = false;
 
     /** Last, so it goes first: its destructor cancels the fetch whose
         answer would call back into this object. */
