@@ -39,7 +39,11 @@ struct EditorPush : ::testing::Test
 
 // The senders present so far; the others join at their places.
 const juce::StringArray sharedSends { "transport", "hostTrack", "capture", "melodyCapture", "contextKey",
-                                      "auth", "diagnostics", "update" };
+                                      "references", "melody", "auth", "diagnostics", "update" };
+
+/** What only a page that asked gets, after the shared sends (the startup
+    offer needs someone signed in). */
+const juce::StringArray requestedSends { "presetOptions", "presetList", "presetLoad" };
 
 juce::StringArray layoutThen (const juce::StringArray& rest)
 {
@@ -69,13 +73,16 @@ TEST_F (EditorPush, RequestStateGetsTheSameStateInOrder)
     open();
     page.sent.clear();
 
+    auto expected = layoutThen (sharedSends);
+    expected.addArray (requestedSends);
+
     EXPECT_TRUE (page.dispatch ("requestState", {}));
-    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+    EXPECT_EQ (sentNames(), expected);
 
     // The forced sends go out again, though nothing changed.
     page.sent.clear();
     page.dispatch ("requestState", juce::var ("ignored"));
-    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+    EXPECT_EQ (sentNames(), expected);
 }
 
 TEST_F (EditorPush, ThePushesCarryTheWorkspacesKey)
