@@ -23,6 +23,7 @@ const mounted = []
 
 afterEach(() => {
   for (const wrapper of mounted.splice(0)) wrapper.unmount()
+  vi.unstubAllGlobals()
   vi.useRealTimers()
   setLanguage('en')
   resetPreviewPlayer()
@@ -119,6 +120,24 @@ describe('pressing Generate', () => {
     expect(results.findAll('[data-test="pending-set"]')).toHaveLength(2)
     expect(results.findAll('[data-test="ghost-row"]')).toHaveLength(4)
     expect(text(wrapper, 'generate-button')).toBe('Generating…')
+  })
+
+  it('pressed twice while the melody is read starts one run, for the one pitched instrument', async () => {
+    // The melody file answers only when the test says so (and is not there).
+    let answer
+    vi.stubGlobal('fetch', () => new Promise((resolve) => (answer = resolve)))
+    const { fake, wrapper, deliver } = await mountPage()
+    await deliver('melody', { melody: { name: 'lead.mid', url: '/no-such-melody.mid' } })
+    answer(new Response('', { status: 404 }))
+    await flushPromises()
+    const button = wrapper.get('[data-test="generate-button"]')
+    await button.trigger('click')
+    await button.trigger('click')
+    answer(new Response('', { status: 404 }))
+    await flushPromises()
+    const runs = fake.sent.filter((event) => event.name === 'generate')
+    expect(runs).toHaveLength(1)
+    expect(runs[0].payload).toMatchObject({ melody: true, instruments: ['Bass'], stemsCount: 1 })
   })
 
   it.each([
