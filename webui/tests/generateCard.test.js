@@ -54,11 +54,6 @@ async function mountPage({ balance = 100, draft = {} } = {}) {
 const logLines = (fake) =>
   fake.sent.filter((event) => event.name === 'log').map((event) => event.payload.message)
 const text = (wrapper, test) => wrapper.get(`[data-test="${test}"]`).text()
-// The status: its own line, or the cost chip's tooltip while the chip shows.
-function shownStatus(wrapper) {
-  const line = wrapper.find('[data-test="generate-status"]')
-  return line.exists() ? line.text() : wrapper.get('[data-test="cost-chip"]').attributes('title')
-}
 
 describe('pressing Generate', () => {
   it('without tokens opens the top-up dialog and asks for billing data instead of generating', async () => {
@@ -157,7 +152,9 @@ describe('pressing Generate', () => {
       // Service text that the message syntax would choke on is shown untouched.
       const raw = 'Plan {tier} needed @ checkout | now'
       await deliver('generation', { status: 'failed', requestId, httpStatus: status, message: raw })
-      expect(shownStatus(wrapper)).toBe(raw)
+      // Shown as a red line even beside the cost chip: the run failed.
+      expect(text(wrapper, 'generate-status')).toBe(raw)
+      expect(wrapper.get('[data-test="generate-status"]').classes()).toContain('text-danger')
       expect(document.body.textContent).toContain(dialogText)
       expect(logLines(fake)).toContain(logLine)
       if (status === 403) {
