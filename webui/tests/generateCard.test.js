@@ -198,6 +198,22 @@ describe('pressing Generate', () => {
   })
 })
 
+describe('the instrument picker', () => {
+  it('says for 4 s why a melody left only one of the instruments', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.stubGlobal('fetch', () => new Promise(() => {}))
+    const { wrapper, deliver } = await mountPage()
+    const callout = () => document.querySelector('[data-test="callout"]')?.textContent.trim()
+    expect(callout()).toBeUndefined()
+    await deliver('melody', { melody: { name: 'lead.mid', url: '/lead.mid' } })
+    expect(wrapper.findAll('[data-test="stem-chip"]').map((chip) => chip.text())).toEqual(['Bass'])
+    expect(callout()).toBe('With a melody, pick one instrument')
+    vi.advanceTimersByTime(4000)
+    await flushPromises()
+    expect(callout()).toBeUndefined()
+  })
+})
+
 describe('a prompt draft from the native side', () => {
   it('is applied cleaned up and not sent back', async () => {
     const { fake, wrapper, deliver } = await mountPage()
