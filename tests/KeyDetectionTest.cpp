@@ -162,6 +162,24 @@ TEST (KeyDetection, MagnitudesAreThoseOfTheUnnormalisedTransform)
     EXPECT_LT (wide[90], 1.0e-2f);
 }
 
+TEST (KeyDetection, AChannelPairGivesTheMagnitudesOfEachChannel)
+{
+    const auto window = analysisWindow();
+    juce::dsp::FFT fft (fftOrder);
+    std::vector<float> work (4 * frameSize);
+    const auto limits = limitsFor (44100.0);
+    const auto pair = chord ({ noteFrequency (57), noteFrequency (64) }, 3, 0.1, 44100.0, 1);
+    juce::AudioBuffer<float> right = noise (0.1, 44100.0);
+
+    std::vector<float> separate ((size_t) limits.rowSize(), 0.0f), together = separate;
+    addMagnitudes (pair.getReadPointer (0), window, fft, work, separate.data(), limits.rowSize());
+    addMagnitudes (right.getReadPointer (0), window, fft, work, separate.data(), limits.rowSize());
+    addPairMagnitudes (pair.getReadPointer (0), right.getReadPointer (0), window, fft, work, together.data(), limits.rowSize());
+
+    for (int k = 0; k < limits.rowSize(); ++k)
+        ASSERT_NEAR (together[(size_t) k], separate[(size_t) k], 1.0e-3f + 1.0e-4f * separate[(size_t) k]) << "bin " << k;
+}
+
 TEST (KeyDetection, FlatnessSeparatesSilenceFromTone)
 {
     std::vector<float> silent (470, 0.0f);

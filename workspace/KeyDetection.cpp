@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace quill_ark
 {
@@ -83,13 +84,39 @@ std::vector<float> analysisWindow()
 void addMagnitudes (const float* samples, const std::vector<float>& window,
                     juce::dsp::FFT& fft, std::vector<float>& work, float* row, int rowSize)
 {
-    juce::FloatVectorOperations::clear (work.data(), (int) work.size());
+    juce::FloatVectorOperations::clear (work.data(), 2 * frameSize);
     juce::FloatVectorOperations::multiply (work.data(), samples, window.data(), frameSize);
     fft.performRealOnlyForwardTransform (work.data(), true);
 
     // The transform leaves bin k as (re, im) at 2k, 2k + 1.
     for (int k = 0; k < rowSize; ++k)
         row[k] += std::hypot (work[(size_t) (2 * k)], work[(size_t) (2 * k + 1)]);
+}
+
+void addPairMagnitudes (const float* left, const float* right, const std::vector<float>& window,
+                        juce::dsp::FFT& fft, std::vector<float>& work, float* row, int rowSize)
+{
+    using Complex = std::complex<float>;
+    jassert (work.size() >= 4 * (size_t) frameSize);
+    auto* z = reinterpret_cast<Complex*> (work.data());
+    auto* spectrum = z + frameSize;
+
+    for (int n = 0; n < frameSize; ++n)
+        z[n] = { left[n] * window[(size_t) n], right[n] * window[(size_t) n] };
+
+    fft.perform (z, spectrum, false);
+
+    // With Z the transform of l + i r: L[k] = (Z[k] + conj Z[N - k]) / 2 and
+    // R[k] = (Z[k] - conj Z[N - k]) / 2i.
+    for (int k = 0; k < rowSize; ++k)
+    {
+        const auto a = spectrum[k];
+        const auto b = std::conj (spectrum[(frameSize - k) % frameSize]);
+        const auto l = 0.5f * (a + b);
+        const auto r = 0.5f * (a - b);
+        row[k] += std::hypot (l.real(), l.imag());
+        row[k] += std::hypot (r.real(), r.imag());
+    }
 }
 
 Flatness flatnessOf (const float* row, int k5)
@@ -132,9 +159,9 @@ bool passesTonalityGate (const std::vector<Flatness>& frames)
     return values[index] <= 0.05;
 }
 
-Envelope envelopeOf (const float* row, const Limits& limits)
+EnvelopeBands envelopeBandsFor (const Limits& limits)
 {
-    Envelope levels {};
+    EnvelopeBands result;
 
     for (int point = 0; point < envelopePoints; ++point)
     {
@@ -151,13 +178,38 @@ Envelope envelopeOf (const float* row, const Limits& limits)
         const long centre = (a + b) / 2;
         const double halfWidth = static_cast<double> (b - centre);
 
-        double numerator = 0.0, denominator = 0.0;
+        auto& band = result.bands[(size_t) point];
+        band.first = a;
 
         for (long k = a; k < b; ++k)
         {
             const double x = static_cast<double> (std::labs (k - centre)) / halfWidth;
-            const double weight = std::pow (1.0 - x, 4.0);
-            const double p = static_cast<double> (row[k]) * row[k];
+            band.weights.push_back (std::pow (1.0 - x, 4.0));
+        }
+    }
+
+    return result;
+}
+
+Envelope envelopeOf (const float* row, const Limits& limits)
+{
+    return envelopeOf (row, envelopeBandsFor (limits));
+}
+
+Envelope envelopeOf (const float* row, const EnvelopeBands& bands)
+{
+    Envelope levels {};
+
+    for (int point = 0; point < envelopePoints; ++point)
+    {
+        const auto& band = bands.bands[(size_t) point];
+        const float* bins = row + band.first;
+        double numerator = 0.0, denominator = 0.0;
+
+        for (size_t i = 0; i < band.weights.size(); ++i)
+        {
+            const double weight = band.weights[i];
+            const double p = static_cast<double> (bins[i]) * bins[i];
             numerator += weight * p * p;
             denominator += weight * p;
         }
@@ -383,7 +435,7 @@ ClipOutcome addClip (juce::AudioFormatReader& reader, juce::int64 startSample, j
     std::vector<float> rows (frameCount * (size_t) rowSize, 0.0f);
     const auto window = analysisWindow();
     juce::dsp::FFT fft (fftOrder);
-    std::vector<float> work (2 * frameSize);
+    std::vector<float> work (4 * frameSize);
     juce::AudioBuffer<float> samples (channels, frameSize);
     size_t framesTaken = 0;
 
@@ -399,7 +451,13 @@ ClipOutcome addClip (juce::AudioFormatReader& reader, juce::int64 startSample, j
 
         float* row = rows.data() + framesTaken * (size_t) rowSize;
 
-        for (int channel = 0; channel < channels; ++channel)
+        int channel = 0;
+
+        for (; channel + 1 < channels; channel += 2)
+            addPairMagnitudes (samples.getReadPointer (channel), samples.getReadPointer (channel + 1),
+                               window, fft, work, row, rowSize);
+
+        if (channel < channels)
             addMagnitudes (samples.getReadPointer (channel), window, fft, work, row, rowSize);
     }
 
@@ -416,11 +474,12 @@ ClipOutcome addClip (juce::AudioFormatReader& reader, juce::int64 startSample, j
         return ClipOutcome::skipped;
 
     Profile clipProfile {};
+    const auto bands = envelopeBandsFor (limits);
 
     for (size_t frame = 0; frame < framesTaken; ++frame)
     {
         const float* row = rows.data() + frame * (size_t) rowSize;
-        creditPeaks (row, limits, envelopeOf (row, limits), clipProfile);
+        creditPeaks (row, limits, envelopeOf (row, bands), clipProfile);
     }
 
     const float maximum = *std::max_element (clipProfile.begin(), clipProfile.end());

@@ -74,6 +74,13 @@ std::vector<float> analysisWindow();
 void addMagnitudes (const float* samples, const std::vector<float>& window,
                     juce::dsp::FFT& fft, std::vector<float>& work, float* row, int rowSize);
 
+/** The same for two channels at once: one complex transform carries both
+    (the left as the real part, the right as the imaginary part) and is
+    split afterwards; the left's magnitudes are added first. work holds
+    4 * frameSize floats and is overwritten. */
+void addPairMagnitudes (const float* left, const float* right, const std::vector<float>& window,
+                        juce::dsp::FFT& fft, std::vector<float>& work, float* row, int rowSize);
+
 /** Spectral flatness of one row over bins 1 ... k5 (at most 1) and the row's
     energy there. */
 struct Flatness { double flatness = 1.0; double energy = 0.0; };
@@ -82,8 +89,24 @@ Flatness flatnessOf (const float* row, int k5);
 /** Whether a clip with these per-frame values is tonal enough to count. */
 bool passesTonalityGate (const std::vector<Flatness>& frames);
 
+/** Each envelope point's band of bins and their weights, which depend only
+    on the sample rate: worked out once per clip. */
+struct EnvelopeBands
+{
+    struct Band
+    {
+        long first = 0;               ///< the band's first bin
+        std::vector<double> weights;  ///< one per bin from the first on
+    };
+
+    std::array<Band, envelopePoints> bands;
+};
+
+EnvelopeBands envelopeBandsFor (const Limits& limits);
+
 /** The spectral envelope of one row, in dB at 0, 100 ... 6000 Hz. */
 Envelope envelopeOf (const float* row, const Limits& limits);
+Envelope envelopeOf (const float* row, const EnvelopeBands& bands);
 
 /** Finds the row's peaks, weighs each against the envelope and credits it and
     its sub-harmonics to the 36-bin profile. */
