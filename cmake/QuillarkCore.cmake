@@ -4,7 +4,9 @@
 
 # Debian's JUCE has no bundled codecs and does not link the system ones.
 pkg_check_modules (QUILLARK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
-    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1 libcrypto)
+    zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1 libcrypto
+    # Our own X connection: the drag source and the input windows over the page.
+    x11 xcursor)
 
 add_library (quillark_core STATIC)
 

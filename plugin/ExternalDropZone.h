@@ -1,0 +1,51 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quill_ark
+{
+
+/** A drop area of the page. Drops from other programs reach the editor's
+    window through JUCE's own drop handling, which asks the component under
+    the pointer, so a plain component over the page's area is enough: the
+    zone takes files and text and hands them on. Its component ID is its
+    kind ("context", "reference", "melody" or another the page reports).
+
+    A drop of files delivers the files only; a drop of text the text. Items
+    that are no local file (an address with another host) are left out, and
+    a file drop left with none is no drop. Message thread only. */
+class ExternalDropZone final : public juce::Component,
+                               public juce::FileDragAndDropTarget,
+                               public juce::TextDragAndDropTarget
+{
+public:
+    ExternalDropZone();
+    ~ExternalDropZone() override;
+
+    std::function<void (bool over)> onHover;
+    std::function<void (const juce::StringArray& paths)> onFilesDropped;
+    std::function<void (const juce::String& text)> onTextDropped;
+    /** A host clip with no file behind it. No X11 program is known to offer
+        one; kept so every zone refuses it the same way. */
+    std::function<void()> onClipWithoutFile;
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    bool isInterestedInTextDrag (const juce::String& text) override;
+    void textDragEnter (const juce::String& text, int x, int y) override;
+    void textDragExit (const juce::String& text) override;
+    void textDropped (const juce::String& text, int x, int y) override;
+
+    /** The local files of a drop, in order (see dropped_files::localPath). */
+    static juce::StringArray localFiles (const juce::StringArray& files);
+
+private:
+    void hover (bool over);
+
+    JUCE_DECLARE_NON_COPYABLE (ExternalDropZone)
+};
+
+} // namespace quill_ark
