@@ -17,6 +17,21 @@ namespace
         static std::weak_ptr<XConnection> connection;
         return connection;
     }
+
+    // Xlib's error handler is process-wide, and inside a host it may be one
+    // that ends the process. Errors on this connection are expected (other
+    // clients' windows vanish at any time) and ignored; the rest go where
+    // they went before.
+    Display* ownDisplay = nullptr;
+    XErrorHandler previousHandler = nullptr;
+
+    int handleError (Display* display, XErrorEvent* event)
+    {
+        if (display == ownDisplay)
+            return 0;
+
+        return previousHandler != nullptr ? previousHandler (display, event) : 0;
+    }
 }
 
 std::shared_ptr<XConnection> XConnection::get()
@@ -43,6 +58,9 @@ std::shared_ptr<XConnection> XConnection::get()
 XConnection::XConnection (_XDisplay* d)
     : display (d), root (DefaultRootWindow (d))
 {
+    ownDisplay = display;
+    previousHandler = XSetErrorHandler (handleError);
+
     juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display),
                                               [this] (int) { dispatchPending(); });
 }
@@ -55,6 +73,12 @@ XConnection::~XConnection()
         XFreeCursor (display, made);
 
     XCloseDisplay (display);
+
+    // A handler someone put in place since stays.
+    if (const auto replaced = XSetErrorHandler (previousHandler); replaced != handleError)
+        XSetErrorHandler (replaced);
+
+    ownDisplay = nullptr;
 }
 
 XConnection::Atom XConnection::atom (const char* name)

@@ -144,7 +144,13 @@ bool XdndSource::startDrag (const juce::StringArray& paths, Completion onEnded)
 
     if (XQueryPointer (display, connection->getRootWindow(), &rootReturn, &childReturn,
                        &rootX, &rootY, &winX, &winY, &mask))
+    {
         moveTo (rootX, rootY, CurrentTime);
+
+        // Released before the pointer was ours: no release event will come.
+        if ((mask & (Button1Mask | Button2Mask | Button3Mask)) == 0)
+            release (CurrentTime);
+    }
 
     connection->syncIgnoringErrors();
     return true;

@@ -1,5 +1,6 @@
 #include <plugin/ExternalDragHotspot.h>
 #include <plugin/ExternalDropZone.h>
+#include <plugin/XErrorTrap.h>
 #include <plugin/XdndSource.h>
 
 #include "support/DragFixtures.h"
@@ -85,6 +86,7 @@ namespace
 TEST (DragWindows, AGripOverAnotherProgramsWindowDragsAFileToAGtkTarget)
 {
     QUILLARK_DRAG_NEEDS_DISPLAY();
+    ScopedXErrorTrap bareServer;
 
     GtkDropTarget target ("accept", { 700, 300 });
     ASSERT_TRUE (target.waitUntilReady()) << target.report();
@@ -123,8 +125,9 @@ TEST (DragWindows, AGripOverAnotherProgramsWindowDragsAFileToAGtkTarget)
     ASSERT_TRUE (xdotool ({ "mousemove", "300", "200", "click", "1" }));
     EXPECT_TRUE (pumpUntil ([&] { return page.pressesSeen() > 0; }));
 
-    ASSERT_TRUE (xdotool ({ "mousemove", "70", "65", "mousedown", "1" }));
-    ASSERT_TRUE (movePointerInSteps ({ 70, 65 }, target.centre(), 8));
+    ASSERT_TRUE (xdotool ({ "mousemove", "70", "65", "mousedown", "1", "mousemove", "80", "65" }));
+    ASSERT_TRUE (pumpUntil ([&] { return source.isDragging(); }));
+    ASSERT_TRUE (movePointerInSteps ({ 80, 65 }, target.centre(), 8));
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
 
     ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value(); }, 40000));
@@ -136,6 +139,11 @@ TEST (DragWindows, AGripOverAnotherProgramsWindowDragsAFileToAGtkTarget)
 TEST (DragWindows, AFileDroppedOnAZoneOfAJuceWindowReachesItsCallback)
 {
     QUILLARK_DRAG_NEEDS_DISPLAY();
+
+    // On a bare X server JUCE's window asks for properties no window manager
+    // has named yet, and outside a stand-alone program JUCE leaves the
+    // errors to Xlib's default, which ends the process.
+    ScopedXErrorTrap bareServer;
 
     TemporaryFolder folder;
     const auto file = folder / "reference.wav";
@@ -159,8 +167,15 @@ TEST (DragWindows, AFileDroppedOnAZoneOfAJuceWindowReachesItsCallback)
     ASSERT_TRUE (xdotool ({ "mousemove", "600", "600", "mousedown", "1" }));
     ASSERT_TRUE (source.startDrag ({ file.getFullPathName() }, [&] (DragOutcome o) { outcome = o; }));
     ASSERT_TRUE (movePointerInSteps ({ 600, 600 }, { 275, 175 }, 8));
-    // JUCE reads the offered data when the pointer enters; the drop follows.
-    ASSERT_TRUE (pumpUntil ([&] { return ! hovers.empty(); }, 20000));
+    // JUCE asks for the offered data when the pointer enters and tells the
+    // zone at the next position after it arrived: a hand keeps moving.
+    for (int i = 0; i < 60 && hovers.empty(); ++i)
+    {
+        xdotool ({ "mousemove", juce::String (275 + i % 2), "175" });
+        pumpUntil ([&] { return ! hovers.empty(); }, 250);
+    }
+
+    ASSERT_FALSE (hovers.empty());
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
 
     ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value() && ! dropped.isEmpty(); }, 40000));

@@ -107,6 +107,6 @@ TEST_F (XdndSourceTest, GtkTargetThatRefusesAtTheEnd)
 
 TEST (XdndUriList, PathsArePercentEscapedFileUris)
 {
-    const auto list = XdndSource::makeUriList ({ "/a b/ü%.wav", "/plain/x-y_z.~1.wav" });
+    const auto list = XdndSource::makeUriList ({ juce::String::fromUTF8 ("/a b/ü%.wav"), "/plain/x-y_z.~1.wav" });
     EXPECT_EQ (list, "file:///a%20b/%C3%BC%25.wav\r\nfile:///plain/x-y_z.~1.wav\r\n");
 }

@@ -3,7 +3,7 @@
 #include "MessageLoop.h"
 #include "TemporaryFolder.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
