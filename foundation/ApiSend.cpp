@@ -156,7 +156,12 @@ Response send (const juce::URL& url,
 void trace (const Response& response, Reporting reporting)
 {
     const auto success = response.statusCode >= 200 && response.statusCode <= 299;
-    const auto level = (reporting == Reporting::quiet || success) ? log::debug : log::error;
+    // A request cancelled on purpose (a window closing, a newer request
+    // taking its place) is no failure worth an error line.
+    const auto cancelled = response.statusCode == 0 && response.failure == "cancelled";
+    const auto level = (reporting == Reporting::quiet || success) ? log::debug
+                     : cancelled                                   ? log::info
+                                                                   : log::error;
 
     if (! log::isEnabled (level))
         return;

@@ -144,6 +144,23 @@ TEST_F (ApiRequest, AFailedAnswerIsStillReadAndParsed)
     EXPECT_TRUE (captured.contains ("ERROR") && captured.contains ("  <- 500 {\"message\":\"broken\"}"));
 }
 
+TEST (ApiTrace, OnlyAFailedAnswerIsAnErrorNotACancelledOne)
+{
+    struct Case { int status; const char* failure; const char* level; };
+
+    for (const auto& c : { Case { 0, "cancelled", "INFO " }, Case { 0, "timed out", "ERROR" }, Case { 503, "", "ERROR" } })
+    {
+        quill_ark::testing::LogCapture captured;
+        api::Response response;
+        response.statusCode = c.status;
+        response.failure = c.failure;
+
+        api::trace (response, api::Reporting::normal);
+
+        EXPECT_TRUE (captured.contains (juce::String (c.level) + " api")) << c.status << " " << c.failure;
+    }
+}
+
 TEST_F (ApiRequest, AnswersThatAreNotUtf8AreReadWithReplacementCharacters)
 {
     const std::string fffd = "\xef\xbf\xbd";

@@ -5,10 +5,19 @@
 //
 //   quillark_plugin_host VST3 <path to Quillark.vst3>
 //   quillark_plugin_host LV2  <path to Quillark.lv2>
+//
+// With "--editor-cycles N" (and a display) it then opens and closes the
+// plug-in's window N times, as a user does, and checks that each shows its
+// page, that no page helper outlives its window and that the host's memory
+// comes back.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xlib.h>
+
 #include <iostream>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace
 {
@@ -142,13 +151,118 @@ bool stateIsEmpty (const juce::String& format, const juce::MemoryBlock& state)
     const auto pluginStateSize = (juce::int64) size - (juce::int64) magicSize - 2 * (juce::int64) sizeof (juce::int64) - privateSize;
     return pluginStateSize == 0;
 }
+/** The page helpers this process started that still run. */
+int countHelpers()
+{
+    int count = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto status = entry.getFile().getChildFile ("status").loadFileAsString();
+        const auto parent = status.fromFirstOccurrenceOf ("PPid:", false, false).trim().getLargeIntValue();
+
+        if (parent == (juce::int64) getpid() && status.fromFirstOccurrenceOf ("Name:", false, false).trim().startsWith ("quillark-webv"))
+            ++count;
+    }
+
+    return count;
+}
+
+/** Resident memory of this process, in KiB. */
+juce::int64 residentKiB()
+{
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    return status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getLargeIntValue();
+}
+
+/** How many times the plug-in logged that its page loaded, in every log file
+    of this run (the test gives the host a HOME of its own). */
+int pagesLoaded()
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state/Quillark/logs");
+    int count = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.log"))
+    {
+        juce::StringArray lines;
+        lines.addLines (entry.getFile().loadFileAsString());
+
+        for (const auto& line : lines)
+            if (line.endsWith ("] page loaded"))
+                ++count;
+    }
+
+    return count;
+}
+
+/** Pumps the message loop until the condition holds or the time is up. */
+bool pumpUntil (std::function<bool()> condition, int seconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) seconds * 1000;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+
+    return true;
+}
+
+void checkEditorCycles (Checks& checks, juce::AudioPluginInstance& plugin, int cycles)
+{
+    // A bare X server has no window manager, so some atoms JUCE asks about
+    // do not exist; hosts keep an X error handler that lets such questions
+    // fail quietly, and so does this one.
+    juce::Desktop::getInstance().getDisplays();
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    int shown = 0, helpersGone = 0;
+    juce::int64 warmKiB = 0;
+
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+
+            if (editor == nullptr)
+                break;
+
+            juce::DocumentWindow window ("Quillark host", juce::Colours::black, 0);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+
+            if (pumpUntil ([cycle] { return pagesLoaded() >= cycle; }, 90))
+                ++shown;
+
+            window.clearContentComponent();
+        }
+
+        if (pumpUntil ([] { return countHelpers() == 0; }, 30))
+            ++helpersGone;
+
+        if (cycle == 2)
+            warmKiB = residentKiB();
+    }
+
+    const auto endKiB = residentKiB();
+    checks.expect (shown == cycles, "the window showed its page " + juce::String (shown) + " of " + juce::String (cycles) + " times");
+    checks.expect (helpersGone == cycles, "no page helper outlived its window (" + juce::String (helpersGone) + " of " + juce::String (cycles) + ")");
+    checks.expect (endKiB - warmKiB < 16 * 1024,
+                   "the host's memory came back: " + juce::String (warmKiB / 1024) + " MiB after the second window, "
+                       + juce::String (endKiB / 1024) + " MiB after the last");
+}
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 3)
+    const auto editorCycles = argc == 5 && juce::String (argv[3]) == "--editor-cycles" ? juce::String (argv[4]).getIntValue() : 0;
+
+    if (argc != 3 && editorCycles <= 0)
     {
-        std::cerr << "usage: quillark_plugin_host VST3|LV2 <bundle>" << std::endl;
+        std::cerr << "usage: quillark_plugin_host VST3|LV2 <bundle> [--editor-cycles N]" << std::endl;
         return 2;
     }
 
@@ -200,6 +314,9 @@ int main (int argc, char* argv[])
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
         checks.expect (stateIsEmpty (formatName, state), "its saved state is empty (" + juce::String ((int) state.getSize()) + " bytes)");
+
+        if (editorCycles > 0)
+            checkEditorCycles (checks, *plugin, editorCycles);
 
         plugin.reset();
     }
