@@ -290,6 +290,40 @@ describe('result rows and their drag surfaces', () => {
     expect(rows().map((row) => row.classes().includes('opacity-45'))).toEqual([true, true, false])
     await deliver('externalDrag', { key: 'set-a-1-track-u1', active: false })
     expect(rows().some((row) => row.classes().includes('opacity-45'))).toBe(false)
+
+    // The selected ready tracks go to the Context and leave the selection.
+    fake.sent.length = 0
+    await wrapper.get('[data-test="to-context"]').trigger('click')
+    expect(fake.sent.filter((event) => event.name === 'generatedToContext')).toEqual([
+      {
+        name: 'generatedToContext',
+        payload: { uri: 's3://b/1.wav', name: 'Bass 1', startSeconds: 0 },
+      },
+      {
+        name: 'generatedToContext',
+        payload: { uri: 's3://b/2.wav', name: 'Bass 2', startSeconds: 0 },
+      },
+    ])
+    expect(text(wrapper, 'set-count')).toBe('3 generated stems')
+    expect(wrapper.get('[data-test="to-context"]').attributes('disabled')).toBeDefined()
+    // Select all takes every track of the set, and a second press lets them go.
+    await wrapper.get('[data-test="select-all"]').trigger('click')
+    expect(text(wrapper, 'set-count')).toBe('3 of 3 selected')
+    expect(text(wrapper, 'select-all')).toBe('Deselect all')
+    await wrapper.get('[data-test="select-all"]').trigger('click')
+    expect(text(wrapper, 'set-count')).toBe('3 generated stems')
+  })
+
+  it('names the melody a set was made with', async () => {
+    const { wrapper, deliver } = await mountPage()
+    const melody = { name: 'lead.mid', bpm: 96, transpose: -2, seconds: 20, notes: [] }
+    await deliver('outputSets', { ...kept, sets: [{ ...kept.sets[0], melody }] })
+    expect(text(wrapper, 'melody-line')).toContain('lead.mid')
+    expect(text(wrapper, 'melody-line')).toContain('-2 st')
+    expect(wrapper.get('[data-test="melody-line"]').attributes('title')).toBe(
+      'Generated with the melody lead.mid, at 96 BPM, Transpose -2, over 00:20',
+    )
+    expect(text(wrapper, 'melody-legend')).toBe('Generated with a melody')
   })
 
   it('reports the grips after a change and withdraws them when the view goes', async () => {
