@@ -40,6 +40,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     references.registerHandlers();
     melody.registerHandlers();
     presets.registerHandlers();
+    drops.registerHandlers();
     contextKeys.registerHandlers();
     layout.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
@@ -184,6 +185,7 @@ PresetEvents::Targets AudioPluginAudioProcessorEditor::presetTargets()
         references.addDroppedReferences (paths, reason);
     };
     targets.isSignedIn = [this] { return account.getService().getState().status == AuthState::signedIn; };
+    targets.addDroppedFiles = [this] (const juce::StringArray& paths) { drops.addDroppedFiles (paths); };
     return targets;
 }
 
@@ -205,6 +207,44 @@ void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadc
     }
     else if (source == &updates.getService())
         updates.sendUpdateState();
+}
+
+DropEvents::Options AudioPluginAudioProcessorEditor::dropOptions()
+{
+    DropEvents::Options options;
+    // (the context clips' addClip and sendClips, and the range export of
+    // host regions dropped as references, go here)
+    options.addDroppedReferences = [this] (const juce::StringArray& paths, const juce::String& reason)
+    {
+        references.addDroppedReferences (paths, reason);
+    };
+    options.setMelody = [this] (const juce::StringArray& paths) { melody.setMelody (paths); };
+    options.hostTempo = [this] { return processorRef.transport.read().bpm; };
+    return options;
+}
+
+bool AudioPluginAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&) { return true; }
+void AudioPluginAudioProcessorEditor::fileDragEnter (const juce::StringArray&, int, int) { drops.setDragOver ("context"); }
+void AudioPluginAudioProcessorEditor::fileDragExit (const juce::StringArray&) { drops.setDragOver ({}); }
+
+void AudioPluginAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    drops.setDragOver ({});
+    drops.addDroppedFiles (ExternalDropZone::localFiles (files));
+}
+
+bool AudioPluginAudioProcessorEditor::isInterestedInTextDrag (const juce::String& text)
+{
+    return host_regions::looksLikeHostRegions (text);
+}
+
+void AudioPluginAudioProcessorEditor::textDragEnter (const juce::String&, int, int) { drops.setDragOver ("context"); }
+void AudioPluginAudioProcessorEditor::textDragExit (const juce::String&) { drops.setDragOver ({}); }
+
+void AudioPluginAudioProcessorEditor::textDropped (const juce::String& text, int, int)
+{
+    drops.setDragOver ({});
+    drops.addHostRegions (text);
 }
 
 void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)

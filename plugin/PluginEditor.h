@@ -14,6 +14,7 @@
 #include "StemEvents.h"
 #include "UpdateEvents.h"
 #include "WebPageView.h"
+#include "DropEvents.h"
 #include "workspace/MelodyEvents.h"
 #include "workspace/PresetEvents.h"
 #include "workspace/ReferenceEvents.h"
@@ -24,6 +25,8 @@ namespace quill_ark
 /** The plug-in window: the page fills it. Created and destroyed by the host
     on the message thread, any number of times in one processor's life. */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                              public juce::FileDragAndDropTarget,
+                                              public juce::TextDragAndDropTarget,
                                               private juce::ChangeListener,
                                               private juce::Timer
 {
@@ -40,6 +43,17 @@ public:
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
+
+    /** Files and host regions dropped on the window outside the page's drop
+        zones go to the context. */
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInTextDrag (const juce::String& text) override;
+    void textDragEnter (const juce::String& text, int x, int y) override;
+    void textDragExit (const juce::String& text) override;
+    void textDropped (const juce::String& text, int x, int y) override;
 
     /** The page the editor hosts (message thread). */
     PageView& getPageView() noexcept { return browser; }
@@ -79,6 +93,10 @@ private:
 
     CaptureEvents::Options captureOptions();
     PresetEvents::Targets presetTargets();
+
+    /** Drops on the window and on the page's drop zones. */
+    DropEvents drops { browser, *this, processorRef.workspace, dropOptions() };
+    DropEvents::Options dropOptions();
 
     /** The context key and its detection worker; a detection still running
         is cancelled first thing as the window closes. */
