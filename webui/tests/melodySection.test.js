@@ -63,7 +63,9 @@ describe('melody card', () => {
       adjustment: { bpm: 120, semitones: -5 },
     })
     await flushPromises()
-    expect(card.get('[data-test="melody-semitones"]').text()).toBe('-5 st')
+    expect(card.get('[data-test="melody-transpose"] [data-test="stepper-value"]').text()).toBe(
+      '-5 st',
+    )
     expect(card.get('[data-test="stepper-down"]').attributes('disabled')).toBeDefined()
     expect(card.get('[data-test="melody-limit"]').text()).toBe(
       'Lowest it can go - the bottom note is at the bottom of the MIDI range',
@@ -86,7 +88,9 @@ describe('melody card', () => {
 
   it('shows the limit text at the top of the range, "+n" above 0, and a reset back to 0', async () => {
     const { backend, store, card } = await mountCard([60], { transpose: 12 })
-    expect(card.get('[data-test="melody-semitones"]').text()).toBe('+12 st')
+    expect(card.get('[data-test="melody-transpose"] [data-test="stepper-value"]').text()).toBe(
+      '+12 st',
+    )
     expect(card.get('[data-test="melody-limit"]').text()).toBe('Highest it can go')
     await card.get('[data-test="melody-reset"]').trigger('click')
     expect(settingsSent(backend).at(-1).payload.settings.transpose).toBe(0)
