@@ -4,7 +4,14 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { openPage as open, resultsDir, sentNames, startBrowser } from './support.js'
+import {
+  deliver,
+  openPage as open,
+  resultsDir,
+  sentEvents,
+  sentNames,
+  startBrowser,
+} from './support.js'
 
 let browser
 
@@ -21,7 +28,7 @@ const openPage = (options) => open(browser, options)
 describe('the built page', () => {
   it('boots with the backend, logs its start and asks for the state', async () => {
     const { page, problems } = await openPage({ backend: true })
-    const sent = await page.evaluate(() => window.__sent)
+    const sent = await sentEvents(page)
     assert.deepEqual(sent[0], {
       name: 'log',
       payload: { level: 'info', category: 'ui', message: 'page loaded, plugin 1.4.0' },
@@ -43,16 +50,11 @@ describe('the built page', () => {
 
   it('shows the update-required screen when the update is rejected', async () => {
     const { page } = await openPage({ backend: true })
-    await page.evaluate(() =>
-      window.__JUCE__.backend.emitByBackend(
-        'update',
-        JSON.stringify({
-          rejected: true,
-          minimumVersion: '2.0.0',
-          downloadUrl: 'https://example.invalid/quillark.deb',
-        }),
-      ),
-    )
+    await deliver(page, 'update', {
+      rejected: true,
+      minimumVersion: '2.0.0',
+      downloadUrl: 'https://example.invalid/quillark.deb',
+    })
     await page.getByText('This plugin is out of date').waitFor()
     assert.equal(await page.getByText('Quillark now needs version 2.0.0 or newer.').count(), 1)
     assert.equal(await page.locator('a').count(), 0)
@@ -64,16 +66,11 @@ describe('the built page', () => {
 
   it('shows the main frame once signed in', async () => {
     const { page } = await openPage({ backend: true })
-    await page.evaluate(() =>
-      window.__JUCE__.backend.emitByBackend(
-        'auth',
-        JSON.stringify({
-          status: 'signedIn',
-          user: { tokenBalance: 12500, languageId: 'en' },
-          topUps: [{ priceId: 'p', tokenAmount: 1000, price: 9, bonusToken: 0 }],
-        }),
-      ),
-    )
+    await deliver(page, 'auth', {
+      status: 'signedIn',
+      user: { tokenBalance: 12500, languageId: 'en' },
+      topUps: [{ priceId: 'p', tokenAmount: 1000, price: 9, bonusToken: 0 }],
+    })
     await page.locator('[data-screen="main"]').waitFor()
     assert.equal(await page.getByText('12,500').count(), 1)
     await page.screenshot({ path: path.join(resultsDir, 'main-frame.png') })
