@@ -1,8 +1,9 @@
-// Key detection and melody rendering: how fast the editor's workers turn a
-// context into a key and a melody into audio.
+// Key detection, melody rendering and the context mixdown: how fast the
+// editor turns a context into a key, a melody into audio and clips into a mix.
 
 #include "Benchmark.h"
 
+#include "workspace/ContextMixdown.h"
 #include "workspace/KeyDetection.h"
 #include "workspace/MelodyRender.h"
 
@@ -23,6 +24,15 @@ namespace
         return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     }
 
+    juce::File writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
+                                                                              (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
     // 60 s of an A minor chord with harmonics, stereo at 48 kHz, 24-bit.
     juce::File writeContext (const juce::File& folder)
     {
@@ -41,11 +51,20 @@ namespace
             buffer.setSample (1, i, (float) (0.15 * value));
         }
 
-        const auto file = folder.getChildFile ("context.wav");
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-        writer->writeFromAudioSampleBuffer (buffer, 0, samples);
-        return file;
+        return writeWav (folder.getChildFile ("context.wav"), buffer, rate);
+    }
+
+    // A sine on each channel (the second an octave up), at a fifth of full scale.
+    juce::File writeTone (const juce::File& folder, const juce::String& name, int channels, double seconds, double rate, double hz)
+    {
+        const int samples = (int) (seconds * rate);
+        juce::AudioBuffer<float> buffer (channels, samples);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (c, i, (float) (0.2 * std::sin (juce::MathConstants<double>::twoPi * hz * (c + 1) * i / rate)));
+
+        return writeWav (folder.getChildFile (name + ".wav"), buffer, rate);
     }
 
     // One note a quarter second, 1,200 of them: a 300 s melody.
@@ -138,6 +157,49 @@ Measurement melodyRenderTime()
         f.goal = "printed (no goal)";
         f.met = ok;
         f.note = juce::String (bytes) + " WAV bytes";
+        return f;
+    } };
+}
+
+Measurement mixdownTime()
+{
+    return { "mixdown", "a 60 s context mixdown of three clips (one at 44.1 kHz in a 48 kHz mix), seconds", []
+    {
+        const ScratchFolder scratch;
+        GenerationRequest request;
+        request.requestId = "bench";
+        request.contextDuration = 60.0;
+        request.context.add ({ 1, writeTone (scratch.folder, "drums", 2, 60.0, 48000.0, 110.0), 60.0, 0.0 });
+        request.context.add ({ 2, writeTone (scratch.folder, "bass", 1, 40.0, 48000.0, 55.0), 40.0, 10.0 });
+        request.context.add ({ 3, writeTone (scratch.folder, "keys", 2, 40.0, 44100.0, 220.0), 40.0, 20.0 });
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        // Baseline: decoding the same three files whole.
+        const auto decoding = secondsOf ([&]
+        {
+            for (const auto& clip : request.context)
+            {
+                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (clip.file));
+                juce::AudioBuffer<float> whole ((int) reader->numChannels, (int) reader->lengthInSamples);
+                reader->read (&whole, 0, whole.getNumSamples(), 0, true, true);
+            }
+        });
+
+        std::optional<context_mixdown::Written> written;
+        double best = 1.0e9;
+        for (int run = 0; run < 3; ++run)
+            best = std::min (best, secondsOf ([&] { written = context_mixdown::make (request, scratch.folder, formats); }));
+
+        Figure f;
+        f.unit = "s";
+        f.value = best;
+        f.baseline = decoding;
+        f.baselineName = "decoding the three clips alone";
+        f.goal = "printed (no goal)";
+        f.met = written.has_value() && written->file.getSize() > 60 * 48000 * 2 * 3;
+        f.note = written.has_value() ? juce::String (written->file.getSize()) + " WAV bytes" : juce::String ("no mix written");
         return f;
     } };
 }

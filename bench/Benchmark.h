@@ -33,6 +33,7 @@ Measurement uploadMemory();
 Measurement pageLineRedaction();
 Measurement keyDetectionSpeed();
 Measurement melodyRenderTime();
+Measurement mixdownTime();
 Measurement processBlockIdle();
 Measurement processBlockRecording();
 Measurement editorOpenCold();

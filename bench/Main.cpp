@@ -16,7 +16,7 @@ namespace
 {
 std::vector<Measurement> allMeasurements()
 {
-    return { digestThroughput(), uploadMemory(), pageLineRedaction(), keyDetectionSpeed(), melodyRenderTime(),
+    return { digestThroughput(), uploadMemory(), pageLineRedaction(), keyDetectionSpeed(), melodyRenderTime(), mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm() };
 }
 
