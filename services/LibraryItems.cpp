@@ -3,6 +3,7 @@
 #include "foundation/JsonReading.h"
 
 #include <cmath>
+#include <vector>
 
 namespace quill_ark::library
 {
@@ -87,28 +88,41 @@ juce::StringArray collectUris (const juce::var& value)
 {
     juce::StringArray uris;
 
-    // Walked with a list rather than recursion: the answer holds values
-    // copied from the server, nested as deep as it likes.
-    juce::Array<juce::var> pending { value };
-
-    while (! pending.isEmpty())
+    // Walked with a stack rather than recursion: the answer holds values
+    // copied from the server, nested as deep as it likes. Children are
+    // pushed last first, so they come off in their order; a "uri" value is
+    // pushed as text to take where it stands, and what it holds is not searched.
+    struct Pending
     {
-        const auto next = pending.removeAndReturn (pending.size() - 1);
+        juce::var value;
+        bool isUri = false;
+    };
 
-        if (const auto* list = next.getArray())
+    std::vector<Pending> pending { { value, false } };
+    const juce::Identifier uriKey ("uri");
+
+    while (! pending.empty())
+    {
+        const auto next = std::move (pending.back());
+        pending.pop_back();
+
+        if (next.isUri)
+        {
+            // An object or a list has no text of its own.
+            if (! next.value.isObject() && ! next.value.isArray())
+                uris.addIfNotAlreadyThere (next.value.toString());
+        }
+        else if (const auto* list = next.value.getArray())
         {
             for (int i = list->size(); --i >= 0;)
-                pending.add (list->getReference (i));
+                pending.push_back ({ list->getReference (i), false });
         }
-        else if (auto* object = next.getDynamicObject())
+        else if (auto* object = next.value.getDynamicObject())
         {
             const auto& properties = object->getProperties();
 
-            if (const auto uri = properties["uri"]; uri.isString() && uri.toString().isNotEmpty())
-                uris.addIfNotAlreadyThere (uri.toString());
-
             for (int i = properties.size(); --i >= 0;)
-                pending.add (properties.getValueAt (i));
+                pending.push_back ({ properties.getValueAt (i), properties.getName (i) == uriKey });
         }
     }
 

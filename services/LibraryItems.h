@@ -24,8 +24,9 @@ void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets);
     ", "; "" for anything that is not an array. Pure; any thread. */
 juce::String joinGenres (const juce::var& genres);
 
-/** Every "uri" text anywhere in a JSON value (items, sets' items, ...),
-    each distinct text once, in first-seen order. Pure; any thread. */
+/** Every "uri" value anywhere in a JSON value (items, sets' items, ...)
+    as text, each distinct text once (case-sensitive; the empty text too), in
+    the order met. A "uri" value is not searched further. Pure; any thread. */
 juce::StringArray collectUris (const juce::var& value);
 
 /** A JSON number (or numeric text) as an int clamped into [lowest,

@@ -205,7 +205,8 @@ TEST (LibraryItems, CollectUrisFindsEveryUriOnceInFirstSeenOrder)
     const std::vector<Case> cases {
         { R"({"items":[{"uri":"a"},{"uri":"b"}],"sets":[{"result":{"items":[{"uri":"b"},{"uri":"c","waveform":{"uri":"d"}}]}}]})", { "a", "b", "c", "d" } },
         { R"({"uri":"top","items":null,"sets":[]})", { "top" } },
-        { R"([{"uri":""},{"uri":7},{"uri":{"uri":"inner"}},{"URI":"x"}])", { "inner" } },
+        { R"({"a":{"uri":"x"},"uri":"y","b":[{"uri":"x"},{"uri":"X"}]})", { "x", "y", "X" } },
+        { R"([{"uri":""},{"uri":7},{"uri":{"uri":"inner"}},{"URI":"x"}])", { "", "7" } },
         { R"("uri")", {} },
     };
 
