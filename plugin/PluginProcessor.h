@@ -5,6 +5,8 @@
 #include "TransportSnapshot.h"
 
 #include "account/AuthService.h"
+#include "services/GenerationService.h"
+#include "services/StemDownloader.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -100,6 +102,14 @@ public:
 
     /** The page's output sets, kept as the page sent them (message thread). */
     juce::var outputSets;
+
+    /** Downloads generated stems; its queue and files outlive the editor.
+        Its thread starts with the first download. */
+    StemDownloader stemDownloader;
+
+    /** Runs generation requests; a run in flight outlives the editor.
+        Declared last, so it stops (and waits for its worker) first. */
+    GenerationService generationService;
 
 private:
 
