@@ -1,0 +1,123 @@
+#include "GenerationEvents.h"
+
+#include "foundation/Log.h"
+#include "services/KeptDownloads.h"
+#include "workspace/ContextMixdown.h"
+
+namespace quill_ark
+{
+
+GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcessor& p, juce::AudioFormatManager& f,
+                                    Options opts)
+    : view (pageView), processor (p), workspace (p.workspace), formats (f), options (std::move (opts))
+{
+    jassert (options.addClipNow != nullptr && options.materials.forDrag != nullptr
+             && options.materials.range != nullptr && options.materials.exportFolder != nullptr);
+
+    if (! options.submit)
+        options.submit = [&service = processor.generationService] (GenerationRequest request) { service.submit (std::move (request)); };
+
+    if (! options.forgetKept)
+        options.forgetKept = [] (const juce::String& uri) { KeptDownloads::forget (uri); };
+}
+
+void GenerationEvents::registerHandlers()
+{
+    view.addListener ("generate", [this] (const juce::var& payload) { startGeneration (payload); });
+    view.addListener ("recoverGeneration", [this] (const juce::var&) { processor.generationService.recover(); });
+
+    view.addListener ("downloadStems", [this] (const juce::var& payload)
+    {
+        const auto batch = StemDownloader::batchFromPayload (payload, [this] (const juce::String& uri, const juce::File& file)
+        {
+            return adoptKeptClip (uri, file);
+        });
+
+        if (! batch.isEmpty())
+            processor.stemDownloader.enqueue (batch);
+    });
+}
+
+void GenerationEvents::generationServiceChanged()
+{
+    if (const auto run = processor.generationService.takeRecoveredRun(); ! run.isVoid())
+        view.emit ("generationRecovered", run);
+
+    sendGenerationState();
+}
+
+void GenerationEvents::handleDownloadedStems()
+{
+    juce::Array<StemDownloader::Completion> completions;
+    processor.stemDownloader.takeCompletions (completions);
+
+    for (const auto& completion : completions)
+        addGeneratedClip (completion.stem, completion.download);
+}
+
+void GenerationEvents::addGeneratedClip (const StemDownloader::Stem& stem, const StemDownloader::Download& download)
+{
+    const auto index = generated_results::addGeneratedClip (workspace, options.addClipNow, stem, download);
+    sendGeneratedClip (workspace.clips[index]);
+}
+
+bool GenerationEvents::adoptKeptClip (const juce::String& uri, const juce::File& file)
+{
+    addGeneratedClip ({ uri, {}, {}, {} }, { file, {} });
+    return generated_results::keepAdoptedClip (workspace, uri, file, options.forgetKept);
+}
+
+void GenerationEvents::sendGeneratedClip (const WorkspaceState::DroppedClip& clip)
+{
+    view.emit ("generatedClips", generated_results::generatedClipPayload (clip, audioUrlOf (clip)));
+}
+
+void GenerationEvents::sendContextMixdown (const WorkspaceState::DroppedClip& clip)
+{
+    view.emit ("contextMixdown", generated_results::contextMixdownPayload (clip, audioUrlOf (clip)));
+}
+
+void GenerationEvents::sendGeneratedClips()
+{
+    for (const auto& clip : workspace.clips)
+    {
+        if (generated_results::isMixdown (clip))
+            sendContextMixdown (clip);
+        else if (clip.generated)
+            sendGeneratedClip (clip);
+    }
+}
+
+void GenerationEvents::sendGenerationState()
+{
+    view.emit ("generation", generated_results::generationPayload (processor.generationService.getState()));
+}
+
+void GenerationEvents::startGeneration (const juce::var& payload)
+{
+    auto materials = options.materials;
+    materials.hostBpm = processor.transport.bpm.load();
+
+    auto request = generation_assembly::assemble (payload, workspace, materials);
+    addContextMixdown (request);
+    options.submit (std::move (request));
+}
+
+void GenerationEvents::addContextMixdown (const GenerationRequest& request)
+{
+    const auto written = context_mixdown::make (request, options.materials.exportFolder(), formats);
+
+    if (! written.has_value() || ! written->file.existsAsFile())
+        return;
+
+    if (const auto index = generated_results::addMixdownClip (workspace, options.addClipNow, written->file,
+                                                              written->origin, request.requestId))
+        sendContextMixdown (workspace.clips[*index]);
+}
+
+juce::String GenerationEvents::audioUrlOf (const WorkspaceState::DroppedClip& clip) const
+{
+    return options.audioUrlFor != nullptr ? options.audioUrlFor (clip) : juce::String();
+}
+
+} // namespace quill_ark

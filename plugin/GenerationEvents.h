@@ -1,0 +1,93 @@
+#pragma once
+
+#include "LibraryEvents.h"
+#include "PageView.h"
+#include "PluginProcessor.h"
+
+#include "workspace/GeneratedResults.h"
+#include "workspace/GenerationAssembly.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace quill_ark
+{
+
+/** The generation's page events: "generate", "recoverGeneration" and
+    "downloadStems" from the page; "generation", "generationRecovered",
+    "generatedClips" and "contextMixdown" back. The editor owns one and
+    registers its handlers; it reads and changes the processor's workspace
+    and drives the processor's GenerationService and StemDownloader, which
+    outlive it. Every member runs on the message thread. */
+class GenerationEvents final : public KeptClipAdopter
+{
+public:
+    /** What the editor's other parts lend it. */
+    struct Options
+    {
+        /** The clips' addClip for a whole file, probed at once. Required. */
+        generated_results::AddClipNow addClipNow;
+        /** The address of a clip's cached audio, empty until cached;
+            always empty when not given. */
+        std::function<juce::String (const WorkspaceState::DroppedClip&)> audioUrlFor;
+        /** The drag-export operations the upload files come from (the host
+            tempo is read from the processor at each request). Required. */
+        generation_assembly::Materials materials;
+        /** Takes the finished request; the processor's service when empty. */
+        std::function<void (GenerationRequest)> submit;
+        /** Drops a uri from the kept-downloads index; KeptDownloads::forget
+            when empty. */
+        std::function<void (const juce::String& uri)> forgetKept;
+    };
+
+    GenerationEvents (PageView& view, AudioPluginAudioProcessor& processor, juce::AudioFormatManager& formats,
+                      Options options);
+
+    /** Registers "generate", "recoverGeneration" and "downloadStems". */
+    void registerHandlers();
+
+    /** The generation service broadcast: a run read back goes out as
+        "generationRecovered", then the state as "generation". */
+    void generationServiceChanged();
+
+    /** Turns the downloader's finished stems, oldest first, into clips. */
+    void handleDownloadedStems();
+
+    /** One finished (or failed) download into the workspace, announced. */
+    void addGeneratedClip (const StemDownloader::Stem& stem, const StemDownloader::Download& download);
+
+    /** A kept stem into the workspace; false (and the clip dropped, the uri
+        forgotten) when the file could not be read. */
+    bool adoptKeptClip (const juce::String& uri, const juce::File& file) override;
+
+    /** "generatedClips" for one clip. */
+    void sendGeneratedClip (const WorkspaceState::DroppedClip& clip);
+
+    /** "contextMixdown" for every mix and "generatedClips" for every other
+        generated clip, in list order. */
+    void sendGeneratedClips();
+
+    /** "generation" with the service's current state. */
+    void sendGenerationState();
+
+    /** "contextMixdown" for one mix clip. */
+    void sendContextMixdown (const WorkspaceState::DroppedClip& clip);
+
+    /** The "generate" handler: assembles the request, makes and announces
+        the context mix, then submits. Sends no reply of its own; the outcome
+        comes as "generation". */
+    void startGeneration (const juce::var& payload);
+
+private:
+    void addContextMixdown (const GenerationRequest& request);
+    juce::String audioUrlOf (const WorkspaceState::DroppedClip& clip) const;
+
+    PageView& view;
+    AudioPluginAudioProcessor& processor;
+    WorkspaceState& workspace;
+    juce::AudioFormatManager& formats;
+    Options options;
+
+    JUCE_DECLARE_NON_COPYABLE (GenerationEvents)
+};
+
+} // namespace quill_ark

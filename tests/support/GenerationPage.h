@@ -1,0 +1,188 @@
+#pragma once
+
+#include "support/AudioFixtures.h"
+#include "support/TemporaryFolder.h"
+
+#include "plugin/AudioCache.h"
+#include "plugin/GenerationEvents.h"
+#include "plugin/RecordingPageView.h"
+#include "workspace/RegularFile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quill_ark::testing
+{
+
+/** Plays the clips' addClip for a whole file probed at once: the next id,
+    ready with the file's length, rate and channels when a reader opens it,
+    otherwise not ready with a status. Sets the clips-changed flag as the
+    real one does. */
+class ClipStandIn
+{
+public:
+    explicit ClipStandIn (WorkspaceState& w) : workspace (w) { formats.registerBasicFormats(); }
+
+    void addClipNow (const juce::File& file, const juce::String& source, double startSeconds)
+    {
+        WorkspaceState::DroppedClip clip;
+        clip.id = workspace.nextClipId++;
+        clip.file = file;
+        clip.source = source;
+        clip.startSeconds = startSeconds;
+        clip.inspectionAttempts = 1;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (isRegularFile (file) ? formats.createReaderFor (file) : nullptr);
+
+        if (reader != nullptr && reader->sampleRate > 0.0)
+        {
+            clip.ready = true;
+            clip.status = "Ready";
+            clip.sampleRate = reader->sampleRate;
+            clip.channels = (int) reader->numChannels;
+            clip.sourceEndSample = reader->lengthInSamples;
+            clip.durationSeconds = (double) reader->lengthInSamples / reader->sampleRate;
+        }
+        else
+        {
+            clip.status = "This file can't be read as audio";
+        }
+
+        workspace.clips.push_back (clip);
+        workspace.clipsChanged = true;
+    }
+
+    /** The callable the generation events take. */
+    auto adder()
+    {
+        return [this] (const juce::File& file, const juce::String& source, double startSeconds)
+        {
+            addClipNow (file, source, startSeconds);
+        };
+    }
+
+private:
+    WorkspaceState& workspace;
+    juce::AudioFormatManager formats;
+};
+
+/** A mono 16-bit WAV of `samples` samples at `rate`, each sample k / 1024
+    (k = 1, 2, ...), so a cut shows where it starts. */
+inline juce::File writeRampWav (const juce::File& file, int samples, double rate = 48000.0, int channels = 1)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            buffer.setSample (c, i, (float) ((i % 1000) + 1) / 1024.0f);
+
+    juce::WavAudioFormat wav;
+    writeAudioFile (wav, file, buffer, rate, 16);
+    return file;
+}
+
+/** A processor whose workspace holds real audio files (added through the
+    stand-in addClip), and its generation events talking to a recording
+    page. Range exports are recorded and written for real; "generate"
+    requests are recorded instead of submitted unless makeEvents (true)
+    hands them to the processor's real service. */
+class GenerationPage : public ::testing::Test
+{
+protected:
+    TemporaryFolder home;
+    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
+    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", (home / "cache").getFullPathName().toRawUTF8() };
+    AudioPluginAudioProcessor processor;
+    WorkspaceState& workspace = processor.workspace;
+    RecordingPageView view;
+    juce::AudioFormatManager formats;
+    ClipStandIn clips { workspace };
+    juce::File exportFolder = home / "export";
+    std::vector<GenerationRequest> submitted;
+    juce::StringArray exports;
+    std::function<void()> onSubmit;
+    std::unique_ptr<GenerationEvents> events;
+
+    void SetUp() override
+    {
+        formats.registerBasicFormats();
+        makeEvents (false);
+    }
+
+    void makeEvents (bool realService)
+    {
+        GenerationEvents::Options options;
+        options.addClipNow = clips.adder();
+        options.audioUrlFor = [] (const WorkspaceState::DroppedClip& clip) { return "quill://clip-audio/" + juce::String (clip.id) + ".wav"; };
+        options.materials.exportFolder = [this] { exportFolder.createDirectory(); return exportFolder; };
+        options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
+        {
+            exports.add ("clip " + juce::String (clip.id) + " '" + name + "'");
+            return clip.file;
+        };
+        options.materials.range = [this] (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)
+        {
+            exports.add (source.getFileName() + " " + juce::String (start) + ".." + juce::String (end) + " '" + name + "'");
+            const auto bytes = transcodeToWav (formats, source, start, end);
+            const auto file = exportFolder.getChildFile (source.getFileNameWithoutExtension() + "_" + juce::String (start) + ".wav");
+            exportFolder.createDirectory();
+            file.replaceWithData (bytes.data(), bytes.size());
+            return bytes.empty() ? juce::File() : file;
+        };
+
+        if (! realService)
+            options.submit = [this] (GenerationRequest request)
+            {
+                if (onSubmit != nullptr)
+                    onSubmit();
+
+                submitted.push_back (std::move (request));
+            };
+
+        events = std::make_unique<GenerationEvents> (view, processor, formats, options);
+        events->registerHandlers();
+    }
+
+    /** Adds a ready context clip of a ramp WAV placed at startSeconds. */
+    int addContextClip (const juce::String& name, int samples, double startSeconds)
+    {
+        clips.addClipNow (writeRampWav (home / (name + ".wav"), samples), "Audio file", startSeconds);
+        return workspace.clips.back().id;
+    }
+
+    void addReference (int id, const juce::String& name, juce::int64 start, juce::int64 end)
+    {
+        WorkspaceState::AudioReference reference;
+        reference.id = id;
+        reference.file = writeRampWav (home / (name + ".wav"), 48000);
+        reference.sampleRate = 48000.0;
+        reference.sourceDurationSeconds = 1.0;
+        reference.durationSeconds = 1.0;
+        reference.startSample = start;
+        reference.endSample = end;
+        workspace.references.push_back (reference);
+    }
+
+    juce::File writeMelody()
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        const auto file = home / "tune.mid";
+        juce::FileOutputStream out (file);
+        midi.writeTo (out);
+        return file;
+    }
+
+    void generate (const juce::String& json) { view.dispatch ("generate", juce::JSON::parse (json)); }
+
+    juce::File wav (const juce::String& name, int samples = 4800) { return writeRampWav (home / (name + ".wav"), samples); }
+
+    std::vector<juce::var> sent (const char* name) const { return view.sentNamed (name); }
+};
+
+} // namespace quill_ark::testing

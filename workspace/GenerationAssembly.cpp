@@ -1,0 +1,277 @@
+#include "workspace/GenerationAssembly.h"
+
+#include "foundation/Log.h"
+#include "services/LibraryItems.h"
+#include "workspace/MelodyRender.h"
+
+#include <cmath>
+#include <limits>
+
+namespace quill_ark::generation_assembly
+{
+
+namespace
+{
+constexpr int melodyStreamBufferBytes = 16384;
+constexpr double defaultMelodyBpm = 120.0;
+constexpr double longestMelodySeconds = 300.0;
+
+void logLine (log::Level level, const juce::String& message)
+{
+    if (log::isEnabled (level))
+        log::write (level, "gen", message);
+}
+
+bool has (const juce::var& payload, const char* key)
+{
+    return payload.hasProperty (juce::Identifier (key));
+}
+
+/** Any plain value as text; missing, objects and lists read as empty. */
+juce::String textOf (const juce::var& payload, const char* key)
+{
+    const auto value = payload.getProperty (juce::Identifier (key), {});
+    return value.isObject() || value.isArray() ? juce::String() : value.toString();
+}
+
+double numberOf (const juce::var& value, double fallback = 0.0)
+{
+    if (value.isVoid() || value.isUndefined() || value.isObject() || value.isArray())
+        return fallback;
+
+    const auto number = (double) value;
+    return std::isfinite (number) ? number : fallback;
+}
+
+int integerOf (const juce::var& value, int fallback)
+{
+    return library::clampedInteger (value, fallback, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+juce::int64 roundHalfAway (double value)
+{
+    return (juce::int64) std::llround (value);
+}
+
+/** A file the service can upload: there, and not a folder. */
+bool isUploadable (const juce::File& file)
+{
+    return file != juce::File() && file.existsAsFile();
+}
+
+void addContext (const juce::var& payload, WorkspaceState& workspace, const Materials& materials, GenerationRequest& request)
+{
+    const auto* elements = payload["context"].getArray();
+
+    if (elements == nullptr)
+        return;
+
+    for (const auto& element : *elements)
+    {
+        const auto plan = planContextClip (workspace, element);
+
+        if (plan.kind == ClipPlan::missing)
+        {
+            logLine (log::warn, "Context clip " + juce::String (plan.id) + " named by the page is missing or not ready; not uploading it");
+            continue;
+        }
+
+        if (plan.kind == ClipPlan::outside)
+        {
+            logLine (log::debug, "Context clip " + juce::String (plan.id) + " lies outside the Context range; not uploading it");
+            continue;
+        }
+
+        auto& clip = workspace.clips[plan.index];
+        const auto source = clip.file;
+        const auto file = plan.kind == ClipPlan::whole ? materials.forDrag (clip, {})
+                                                       : materials.range (source, plan.first, plan.last, {});
+
+        if (isUploadable (file))
+            request.context.add ({ plan.id, file, plan.duration, plan.startTime });
+        else
+            logLine (log::error, "Context clip " + juce::String (plan.id) + " could not be written out for upload: " + source.getFullPathName());
+    }
+
+    logLine (log::debug, "Context: " + juce::String (request.context.size()) + " of " + juce::String (elements->size())
+                             + " clip(s) named by the page will be uploaded");
+}
+
+void addReferences (const juce::var& payload, const WorkspaceState& workspace, const Materials& materials, GenerationRequest& request)
+{
+    const auto* elements = payload["references"].getArray();
+
+    if (elements == nullptr)
+        return;
+
+    for (const auto& element : *elements)
+    {
+        const auto id = integerOf (element["id"], -1);
+        const WorkspaceState::AudioReference* reference = nullptr;
+
+        for (const auto& r : workspace.references)
+            if (r.id == id)
+                reference = &r;
+
+        if (reference == nullptr)
+        {
+            logLine (log::warn, "reference " + juce::String (id) + " named by the page is not held here; it will not be uploaded");
+            continue;
+        }
+
+        const auto wholeLength = roundHalfAway (reference->sourceDurationSeconds * reference->sampleRate);
+        const auto whole = reference->startSample <= 0 && (reference->endSample < 0 || reference->endSample >= wholeLength);
+        const auto file = whole ? reference->file
+                                : materials.range (reference->file, reference->startSample, reference->endSample, {});
+
+        if (isUploadable (file))
+            request.references.add (file);
+        else
+            logLine (log::error, "reference " + juce::String (id) + " could not be written out for upload: " + reference->file.getFullPathName());
+    }
+
+    logLine (log::debug, "references: " + juce::String (request.references.size()) + " of " + juce::String (elements->size())
+                             + " named by the page will be uploaded");
+}
+
+void addMelody (const juce::var& payload, const WorkspaceState& workspace, const Materials& materials, GenerationRequest& request)
+{
+    const auto& melody = workspace.melody;
+
+    if (! (bool) payload.getProperty ("melody", false) || melody.path == juce::File() || ! melody.path.existsAsFile())
+        return;
+
+    const auto folder = materials.exportFolder();
+    const auto target = folder.getChildFile (melodyUploadName (melody.path.getFullPathName()));
+    const auto tempo = melodyTempo (melody.bpm, materials.hostBpm);
+    const auto padded = request.contextDuration > 0.0;
+    const auto length = padded ? request.contextDuration : longestMelodySeconds;
+
+    request.melodyName = melody.path.getFileName();
+    request.transpose = melody.semitones;
+
+    // No export folder (refused as unsafe): no melody goes.
+    if (folder == juce::File())
+        return;
+
+    folder.createDirectory();
+
+    if (target.isDirectory() || (target.exists() && ! target.deleteFile()))
+        return;
+
+    auto rendered = false;
+
+    {
+        juce::FileOutputStream out (target, melodyStreamBufferBytes);
+
+        if (! out.openedOk())
+            return;
+
+        rendered = renderMidiMelody (melody.path, tempo, melody.semitones, length, padded, out);
+        out.flush();
+        rendered = rendered && out.getStatus().wasOk();
+    }
+
+    if (rendered)
+        request.melody = target;
+    else
+        target.deleteFile(); // nothing half-written is left to be taken for a melody
+}
+
+} // namespace
+
+ClipPlan planContextClip (const WorkspaceState& workspace, const juce::var& element)
+{
+    ClipPlan plan;
+    plan.id = integerOf (element["id"], -1);
+
+    for (size_t i = 0; i < workspace.clips.size(); ++i)
+    {
+        const auto& clip = workspace.clips[i];
+
+        if (clip.id != plan.id || ! clip.ready)
+            continue;
+
+        const auto startTime = has (element, "startTime") ? numberOf (element["startTime"]) : clip.startSeconds;
+        const auto end = startTime + clip.durationSeconds;
+        const auto& range = workspace.contextRange;
+        const auto lo = range.set ? std::max (range.startSeconds, startTime) : startTime;
+        const auto hi = range.set ? std::min (range.endSeconds, end) : end;
+
+        plan.index = i;
+        plan.startTime = lo;
+        plan.duration = hi - lo;
+
+        if (hi <= lo)
+            plan.kind = ClipPlan::outside;
+        else if (startTime >= lo && end <= hi)
+            plan.kind = ClipPlan::whole;
+        else
+        {
+            plan.kind = ClipPlan::cut;
+            plan.first = clip.startSample + roundHalfAway ((lo - startTime) * clip.sampleRate);
+            plan.last = plan.first + roundHalfAway ((hi - lo) * clip.sampleRate);
+        }
+
+        return plan;
+    }
+
+    return plan;
+}
+
+GenerationRequest settingsOf (const juce::var& payload)
+{
+    GenerationRequest request;
+    request.requestId = textOf (payload, "requestId");
+    request.promptMode = textOf (payload, "promptMode");
+    request.contextDuration = numberOf (payload["contextDuration"]);
+    request.genre = textOf (payload, "genre");
+    request.bpm = numberOf (payload["bpm"]);
+    request.timeSignature = textOf (payload, "timeSignature");
+    request.key = textOf (payload, "key");
+    request.chatText = textOf (payload, "chatText");
+    request.language = textOf (payload, "language");
+
+    if (has (payload, "variations"))
+        request.variations = integerOf (payload["variations"], 0);
+
+    if (has (payload, "instruments"))
+    {
+        juce::StringArray instruments;
+
+        if (const auto* list = payload["instruments"].getArray())
+            for (const auto& name : *list)
+                instruments.add (name.isObject() || name.isArray() ? juce::String() : name.toString());
+
+        request.instruments = instruments;
+    }
+
+    if (has (payload, "stemsCount"))
+        request.stemsCount = integerOf (payload["stemsCount"], 0);
+
+    return request;
+}
+
+juce::String melodyUploadName (const juce::String& fullPath)
+{
+    return "melody-" + juce::String::toHexString ((juce::int64) fullPath.hashCode64()) + "-upload.wav";
+}
+
+double melodyTempo (double melodyBpm, double hostBpm)
+{
+    if (melodyBpm > 0.0)
+        return melodyBpm;
+
+    return hostBpm > 0.0 ? hostBpm : defaultMelodyBpm;
+}
+
+GenerationRequest assemble (const juce::var& payload, WorkspaceState& workspace, const Materials& materials)
+{
+    auto request = settingsOf (payload);
+    addContext (payload, workspace, materials, request);
+    addReferences (payload, workspace, materials, request);
+    addMelody (payload, workspace, materials, request);
+    return request;
+}
+
+} // namespace quill_ark::generation_assembly
