@@ -299,34 +299,34 @@ describe('downloads', () => {
 })
 
 describe('library view', () => {
-  it('loads on entry, shows placeholders while loading, then the empty state with its hint', async () => {
-    const fake = installFakeBackend({ platform: 'linux' })
-    startLibraryStore()
+  // The view mounted on a fresh store, once it has asked for its first page.
+  async function openView(platform, storeOptions) {
+    const fake = installFakeBackend({ platform })
+    const store = startLibraryStore(storeOptions)
     const wrapper = mountWithPage(LibraryView, { attachTo: document.body })
     await nextTick()
-    expect(wrapper.findAll('[data-test="row-placeholder"]')).toHaveLength(6)
+    return { fake, store, wrapper }
+  }
+
+  // Answers the first page request of the "liked" tab with `fields`.
+  async function answerFirstPage(fake, fields) {
     const request = fake.sent.find((e) => e.name === 'libraryPage').payload
-    fake.deliver('library', { requestId: request.requestId, tab: 'liked', items: [] })
+    fake.deliver('library', { requestId: request.requestId, tab: 'liked', ...fields })
     await flush()
     await nextTick()
+  }
+
+  it('loads on entry, shows placeholders while loading, then the empty state with its hint', async () => {
+    const { fake, wrapper } = await openView('linux')
+    expect(wrapper.findAll('[data-test="row-placeholder"]')).toHaveLength(6)
+    await answerFirstPage(fake, { items: [] })
     expect(wrapper.find('[data-test="library-empty"]').text()).toContain('Nothing liked yet')
     wrapper.unmount()
   })
 
   it('starts the download of a row selected while not downloaded', async () => {
-    const fake = installFakeBackend({ platform: 'linux' })
-    startLibraryStore()
-    const wrapper = mountWithPage(LibraryView, { attachTo: document.body })
-    await nextTick()
-    const request = fake.sent.find((e) => e.name === 'libraryPage').payload
-    fake.deliver('library', {
-      requestId: request.requestId,
-      tab: 'liked',
-      items: [item(1, { liked: true })],
-      total: 1,
-    })
-    await flush()
-    await nextTick()
+    const { fake, wrapper } = await openView('linux')
+    await answerFirstPage(fake, { items: [item(1, { liked: true })], total: 1 })
     expect(wrapper.find('[data-test="library-tab-liked"]').text()).toContain('1')
     await wrapper.find('[data-test="library-row"]').trigger('click')
     await nextTick()
@@ -339,19 +339,11 @@ describe('library view', () => {
   })
 
   it('in web mode, downloads from the grip and hands the file over once ready', async () => {
-    const fake = installFakeBackend({ platform: 'web' })
     const revealed = []
-    const store = startLibraryStore({ onRevealReady: (row) => revealed.push(row.uri) })
-    const wrapper = mountWithPage(LibraryView, { attachTo: document.body })
-    await nextTick()
-    const request = fake.sent.find((e) => e.name === 'libraryPage').payload
-    fake.deliver('library', {
-      requestId: request.requestId,
-      tab: 'liked',
-      items: [item(1, { liked: true })],
+    const { fake, store, wrapper } = await openView('web', {
+      onRevealReady: (row) => revealed.push(row.uri),
     })
-    await flush()
-    await nextTick()
+    await answerFirstPage(fake, { items: [item(1, { liked: true })] })
     await wrapper.find('[data-test="row-grip"]').trigger('click')
     expect(fake.sent.filter((e) => e.name === 'downloadStems')).toHaveLength(1)
     expect(revealed).toEqual([])
