@@ -22,6 +22,13 @@ function pointer(target, type, clientX) {
   target.element.dispatchEvent(event)
 }
 
+// Presses at x = `from`, moves to `to` and ends there with `end`.
+function drag(target, from, to, end = 'pointerup') {
+  pointer(target, 'pointerdown', from)
+  pointer(target, 'pointermove', to)
+  pointer(target, end, to)
+}
+
 describe('range selector pointer work', () => {
   it('captures the pointer, and sends a dragged handle once, on release', () => {
     const selector = mountSelector()
@@ -40,9 +47,7 @@ describe('range selector pointer work', () => {
   it('moves nothing for 2 px, and a click on the window scrubs where it was pressed', () => {
     const selector = mountSelector()
     const win = selector.get('[data-test="range-window"]')
-    pointer(win, 'pointerdown', 150)
-    pointer(win, 'pointermove', 152)
-    pointer(win, 'pointerup', 152)
+    drag(win, 150, 152)
     expect(selector.emitted('change')).toBeUndefined()
     expect(selector.emitted('scrub')).toEqual([[50]])
   })
@@ -50,18 +55,14 @@ describe('range selector pointer work', () => {
   it('keeps a moved window’s length, inside the timeline', () => {
     const selector = mountSelector()
     const win = selector.get('[data-test="range-window"]')
-    pointer(win, 'pointerdown', 150)
-    pointer(win, 'pointermove', 250)
-    pointer(win, 'pointerup', 250)
+    drag(win, 150, 250)
     expect(selector.emitted('change')).toEqual([[{ startSeconds: 60, endSeconds: 100 }]])
   })
 
   it('ends a drag when the pointer capture is lost', () => {
     const selector = mountSelector()
     const win = selector.get('[data-test="range-window"]')
-    pointer(win, 'pointerdown', 150)
-    pointer(win, 'pointermove', 190)
-    pointer(win, 'lostpointercapture', 190)
+    drag(win, 150, 190, 'lostpointercapture')
     expect(selector.emitted('change')).toEqual([[{ startSeconds: 40, endSeconds: 80 }]])
     expect(selector.emitted('scrub')).toBeUndefined()
   })
@@ -71,9 +72,7 @@ describe('range selector pointer work', () => {
     const handle = selector.get('[data-test="range-handle-end"]')
     const capture = vi.fn()
     handle.element.setPointerCapture = capture
-    pointer(handle, 'pointerdown', 100)
-    pointer(handle, 'pointermove', 150)
-    pointer(handle, 'pointerup', 150)
+    drag(handle, 100, 150)
     expect(capture).not.toHaveBeenCalled()
     expect(selector.emitted('change')).toBeUndefined()
   })
