@@ -12,7 +12,8 @@ GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcesso
     : view (pageView), processor (p), workspace (p.workspace), formats (f), options (std::move (opts))
 {
     jassert (options.addClipNow != nullptr && options.materials.forDrag != nullptr
-             && options.materials.range != nullptr && options.materials.exportFolder != nullptr);
+             && options.materials.range != nullptr && options.materials.exportFolder != nullptr
+             && options.materials.melodyBpm != nullptr);
 
     if (! options.submit)
         options.submit = [&service = processor.generationService] (GenerationRequest request) { service.submit (std::move (request)); };
@@ -95,10 +96,7 @@ void GenerationEvents::sendGenerationState()
 
 void GenerationEvents::startGeneration (const juce::var& payload)
 {
-    auto materials = options.materials;
-    materials.hostBpm = processor.transport.bpm.load();
-
-    auto request = generation_assembly::assemble (payload, workspace, materials);
+    auto request = generation_assembly::assemble (payload, workspace, options.materials);
     addContextMixdown (request);
     options.submit (std::move (request));
 }

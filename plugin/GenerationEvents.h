@@ -29,8 +29,8 @@ public:
         /** The address of a clip's cached audio, empty until cached;
             always empty when not given. */
         std::function<juce::String (const WorkspaceState::DroppedClip&)> audioUrlFor;
-        /** The drag-export operations the upload files come from (the host
-            tempo is read from the processor at each request). Required. */
+        /** The drag-export operations the upload files come from, and the
+            melody's tempo. Required. */
         generation_assembly::Materials materials;
         /** Takes the finished request; the processor's service when empty. */
         std::function<void (GenerationRequest)> submit;

@@ -116,12 +116,9 @@ TEST (GenerationAssembly, SettingsReadEveryKeyAndSetOptionalOnesOnlyWhenPresent)
     EXPECT_FALSE (none.stemsCount.has_value());
 }
 
-TEST (GenerationAssembly, MelodyUploadNamesAndTempo)
+TEST (GenerationAssembly, MelodyUploadNamesHashTheFullPath)
 {
     EXPECT_EQ (generation_assembly::melodyUploadName ("abc"), "melody-f4046-upload.wav");
-    EXPECT_DOUBLE_EQ (generation_assembly::melodyTempo (90.0, 140.0), 90.0);
-    EXPECT_DOUBLE_EQ (generation_assembly::melodyTempo (0.0, 140.0), 140.0);
-    EXPECT_DOUBLE_EQ (generation_assembly::melodyTempo (0.0, 0.0), 120.0);
 }
 
 TEST_F (GenerationPage, TheRequestCarriesTheClipsCutToTheRangeAndTheReferencesThatCanBeUploaded)
@@ -216,7 +213,7 @@ TEST_F (GenerationPage, NoDurationMeansNoMixAndAMelodyRenderedUpToItsEnd)
 {
     const auto clip = addContextClip ("only", 4800, 0.0);
     workspace.melody.path = writeMelody();
-    workspace.melody.bpm = 60.0;
+    melodyBpm = 60.0;
 
     generate (R"({"requestId": "req-nodur", "melody": true, "context": [{"id": )" + juce::String (clip) + "}]}");
 
@@ -280,6 +277,23 @@ TEST_F (GenerationPage, ARefusedSubmitStillLeavesTheMixAndThePageHearsTheRefusal
     EXPECT_EQ (state["message"].toString(), "You're out of tokens.");
     EXPECT_EQ ((int) state["httpStatus"], 402);
     EXPECT_EQ (workspace.clips.back().tag, "mixdown:req-broke");
+}
+
+TEST_F (GenerationPage, WithoutAnExportFolderNothingIsWrittenAndTheRequestStillGoes)
+{
+    // The export folder was refused (a link, or another user's).
+    refuseExportFolder = true;
+    const auto clip = addContextClip ("ctx", 4800, 0.0);
+    workspace.melody.path = writeMelody();
+
+    generate (R"({"requestId": "req-nofolder", "melody": true, "contextDuration": 0.1, "context": [{"id": )" + juce::String (clip) + "}]}");
+
+    ASSERT_EQ (submitted.size(), 1u);
+    EXPECT_FALSE (submitted.front().hasMelody());
+    EXPECT_EQ (submitted.front().context.size(), 1);
+    EXPECT_TRUE (view.sentNamed ("contextMixdown").empty());
+    EXPECT_EQ (workspace.clips.size(), 1u);
+    EXPECT_FALSE (juce::File ("/context-mixdown-req-nofolder.wav").exists());
 }
 
 } // namespace

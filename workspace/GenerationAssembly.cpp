@@ -13,7 +13,6 @@ namespace quill_ark::generation_assembly
 namespace
 {
 constexpr int melodyStreamBufferBytes = 16384;
-constexpr double defaultMelodyBpm = 120.0;
 constexpr double longestMelodySeconds = 300.0;
 
 void logLine (log::Level level, const juce::String& message)
@@ -143,7 +142,7 @@ void addMelody (const juce::var& payload, const WorkspaceState& workspace, const
 
     const auto folder = materials.exportFolder();
     const auto target = folder.getChildFile (melodyUploadName (melody.path.getFullPathName()));
-    const auto tempo = melodyTempo (melody.bpm, materials.hostBpm);
+    const auto tempo = materials.melodyBpm();
     const auto padded = request.contextDuration > 0.0;
     const auto length = padded ? request.contextDuration : longestMelodySeconds;
 
@@ -255,14 +254,6 @@ GenerationRequest settingsOf (const juce::var& payload)
 juce::String melodyUploadName (const juce::String& fullPath)
 {
     return "melody-" + juce::String::toHexString ((juce::int64) fullPath.hashCode64()) + "-upload.wav";
-}
-
-double melodyTempo (double melodyBpm, double hostBpm)
-{
-    if (melodyBpm > 0.0)
-        return melodyBpm;
-
-    return hostBpm > 0.0 ? hostBpm : defaultMelodyBpm;
 }
 
 GenerationRequest assemble (const juce::var& payload, WorkspaceState& workspace, const Materials& materials)

@@ -26,8 +26,9 @@ namespace generation_assembly
         std::function<juce::File (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)> range;
         /** The folder the melody audio is written to. */
         std::function<juce::File()> exportFolder;
-        /** The host's tempo, 0 when it has reported none. */
-        double hostBpm = 0.0;
+        /** The tempo the workspace melody plays at (its own, else the
+            host's, else 120). */
+        std::function<double()> melodyBpm;
     };
 
     /** What to upload of one "context" element of the payload. */
@@ -63,10 +64,6 @@ namespace generation_assembly
 
     /** "melody-" + lower-case hex of the full path's 64-bit text hash + "-upload.wav". */
     juce::String melodyUploadName (const juce::String& fullPath);
-
-    /** The tempo a melody plays at: its own when above 0, else the host's
-        when above 0, else 120. */
-    double melodyTempo (double melodyBpm, double hostBpm);
 
     /** The whole request: settings, context clips, references and the
         rendered melody, each item that fails logged and left out (category

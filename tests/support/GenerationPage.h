@@ -102,6 +102,8 @@ protected:
     std::vector<GenerationRequest> submitted;
     juce::StringArray exports;
     std::function<void()> onSubmit;
+    double melodyBpm = 120.0;
+    bool refuseExportFolder = false;
     std::unique_ptr<GenerationEvents> events;
 
     void SetUp() override
@@ -115,7 +117,15 @@ protected:
         GenerationEvents::Options options;
         options.addClipNow = clips.adder();
         options.audioUrlFor = [] (const WorkspaceState::DroppedClip& clip) { return "quill://clip-audio/" + juce::String (clip.id) + ".wav"; };
-        options.materials.exportFolder = [this] { exportFolder.createDirectory(); return exportFolder; };
+        options.materials.exportFolder = [this]
+        {
+            if (refuseExportFolder)
+                return juce::File();
+
+            exportFolder.createDirectory();
+            return exportFolder;
+        };
+        options.materials.melodyBpm = [this] { return melodyBpm; };
         options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
         {
             exports.add ("clip " + juce::String (clip.id) + " '" + name + "'");
