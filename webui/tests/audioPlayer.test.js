@@ -1,20 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setAudioContextFactory } from '../src/audio/audioContext.js'
-import { allowedAddress, forgetRefusals, safeFetch } from '../src/audio/addressPolicy.js'
-import { clearDecodeCache, decodeAudio, isDecodeCached } from '../src/audio/decodeCache.js'
-import { clearWaveformCaches, loadWaveformJson, waveformOf } from '../src/audio/waveforms.js'
+import { allowedAddress, safeFetch } from '../src/audio/addressPolicy.js'
+import { decodeAudio, isDecodeCached } from '../src/audio/decodeCache.js'
+import { loadWaveformJson, waveformOf } from '../src/audio/waveforms.js'
 import { createPreviewPlayer } from '../src/audio/PreviewPlayer.js'
-import { fakeAudioContext, fakeFetch } from './support/fakeAudio.js'
+import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { installFakeBackend } from './fakeBackend.js'
 
 let ctx
 
 beforeEach(() => {
-  ctx = fakeAudioContext()
-  setAudioContextFactory(() => ctx)
-  clearDecodeCache()
-  clearWaveformCaches()
-  forgetRefusals()
+  ctx = installFakeAudio()
 })
 
 afterEach(() => {

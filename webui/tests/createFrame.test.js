@@ -4,11 +4,7 @@ import { h } from 'vue'
 import { setLanguage, t } from '../src/i18n/index.js'
 import { installFakeBackend } from './fakeBackend.js'
 import { mountWithPage } from './mountWithPage.js'
-import { fakeAudioContext, fakeFetch } from './support/fakeAudio.js'
-import { setAudioContextFactory } from '../src/audio/audioContext.js'
-import { clearDecodeCache } from '../src/audio/decodeCache.js'
-import { clearWaveformCaches } from '../src/audio/waveforms.js'
-import { forgetRefusals } from '../src/audio/addressPolicy.js'
+import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { resetPreviewPlayer, usePreviewPlayer } from '../src/audio/PreviewPlayer.js'
 import { barLinePositions, barsOf, rulerMarks } from '../src/create/bars.js'
 import { cardHighlight, createCardStates, pendingCounts } from '../src/create/cardStates.js'
@@ -315,11 +311,7 @@ describe('small parts of the create view', () => {
 describe('Context card', () => {
   let ctx
   beforeEach(() => {
-    ctx = fakeAudioContext()
-    setAudioContextFactory(() => ctx)
-    clearDecodeCache()
-    clearWaveformCaches()
-    forgetRefusals()
+    ctx = installFakeAudio()
     resetPreviewPlayer()
   })
   afterEach(() => vi.unstubAllGlobals())

@@ -1,16 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
-import { setAudioContextFactory } from '../src/audio/audioContext.js'
-import { clearDecodeCache } from '../src/audio/decodeCache.js'
-import { clearWaveformCaches, useSilence, useWaveform } from '../src/audio/waveforms.js'
-import { fakeAudioContext, fakeFetch } from './support/fakeAudio.js'
+import { useSilence, useWaveform } from '../src/audio/waveforms.js'
+import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { installFakeBackend } from './fakeBackend.js'
 
 beforeEach(() => {
-  setAudioContextFactory(() => fakeAudioContext())
-  clearDecodeCache()
-  clearWaveformCaches()
+  installFakeAudio()
   installFakeBackend({ platform: 'linux' })
 })
 

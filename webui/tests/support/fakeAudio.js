@@ -1,4 +1,8 @@
 import { vi } from 'vitest'
+import { setAudioContextFactory } from '../../src/audio/audioContext.js'
+import { forgetRefusals } from '../../src/audio/addressPolicy.js'
+import { clearDecodeCache } from '../../src/audio/decodeCache.js'
+import { clearWaveformCaches } from '../../src/audio/waveforms.js'
 
 // A stand-in for the web audio engine: buffers are plain objects with
 // Float32Array channels, sources record when and where they were started,
@@ -81,4 +85,17 @@ export function fakeFetch(routes) {
   })
   fn.calls = calls
   return fn
+}
+
+/**
+ * Gives the page a fresh fake audio context and forgets what earlier tests
+ * decoded, drew and refused; returns the context.
+ */
+export function installFakeAudio() {
+  const ctx = fakeAudioContext()
+  setAudioContextFactory(() => ctx)
+  clearDecodeCache()
+  clearWaveformCaches()
+  forgetRefusals()
+  return ctx
 }
