@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "BlockPeak.h"
 #include "PluginEditor.h"
 
 #include "foundation/ApiIdentity.h"
@@ -182,13 +183,13 @@ void AudioPluginAudioProcessor::captureInput (const juce::AudioBuffer<float>& in
     if (numSamples < 1)
         return;
 
-    float blockPeak = 0.0f;
+    float peak = 0.0f;
 
     for (int channel = 0; channel < input.getNumChannels(); ++channel)
-        blockPeak = std::max (blockPeak, input.getMagnitude (channel, 0, numSamples));
+        peak = std::max (peak, blockPeak (input.getReadPointer (channel), numSamples));
 
-    captureEngine.updateInputLevel (blockPeak);
-    captureEngine.process (input.getArrayOfReadPointers(), input.getNumChannels(), numSamples, blockPeak, now);
+    captureEngine.updateInputLevel (peak);
+    captureEngine.process (input.getArrayOfReadPointers(), input.getNumChannels(), numSamples, peak, now);
 }
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
