@@ -51,11 +51,15 @@ export function formatCount(n, locale = documentLanguage(currentLanguage())) {
   return Math.round(Number(n) || 0).toLocaleString(locale)
 }
 
+/** Where `clientX` lies across `rect`, 0 to 1; undefined without a box that has a width. */
+export function fractionAcross(clientX, rect) {
+  if (rect == null || !(rect.width > 0)) return undefined
+  return clamp01((clientX - rect.left) / rect.width)
+}
+
 /** Where the pointer is across the element handling the event, 0 to 1. */
 export function pointerFraction(event) {
-  const rect = event.currentTarget?.getBoundingClientRect?.()
-  if (rect == null || !(rect.width > 0)) return undefined
-  return clamp01((event.clientX - rect.left) / rect.width)
+  return fractionAcross(event.clientX, event.currentTarget?.getBoundingClientRect?.())
 }
 
 export function fileSlug(text, fallback = 'track') {
