@@ -1,0 +1,431 @@
+#include "plugin/RecordingPageView.h"
+#include "plugin/webview/PageAddress.h"
+#include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
+#include "support/MessageLoop.h"
+#include "support/TemporaryFolder.h"
+#include "workspace/ClipPayload.h"
+#include "workspace/ContextClips.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace quill_ark
+{
+namespace
+{
+using testing::TemporaryFolder;
+using testing::pumpUntil;
+using Inspection = ContextClips::Inspection;
+
+/** A mono 16-bit WAV of the given length. */
+juce::File writeWav (const juce::File& file, double seconds, double rate = 48000.0, int channels = 1)
+{
+    juce::WavAudioFormat wav;
+    const auto samples = (int) std::lround (seconds * rate);
+    EXPECT_TRUE (testing::writeAudioFile (wav, file, testing::makeSine (channels, samples, rate), rate, 16));
+    return file;
+}
+
+juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [name, value] : properties)
+        o->setProperty (name, value);
+    return juce::var (o);
+}
+
+/** The clips of a fresh workspace, on a recording page. */
+struct Clips : ::testing::Test
+{
+    TemporaryFolder folder;
+    RecordingPageView view;
+    WorkspaceState workspace;
+    AudioCache cache;
+    std::vector<int> warmed;
+    std::unique_ptr<ContextClips> clips;
+
+    void SetUp() override
+    {
+        ContextClips::Options options;
+        options.warmAudio = [this] (const WorkspaceState::DroppedClip& c) { warmed.push_back (c.id); };
+        clips = std::make_unique<ContextClips> (view, workspace, cache, options);
+        clips->registerHandlers();
+    }
+
+    WorkspaceState::DroppedClip& last() { return workspace.clips.back(); }
+
+    /** Waits for the probes under way to answer. */
+    void settle()
+    {
+        EXPECT_TRUE (pumpUntil ([this] { return clips->getInspecting().empty(); }));
+    }
+
+    juce::var lastClipsPayload() const
+    {
+        const auto sent = view.sentNamed ("clips");
+        return sent.empty() ? juce::var() : sent.back()["clips"];
+    }
+
+    juce::StringArray sentNames() const
+    {
+        juce::StringArray names;
+        for (const auto& s : view.sent)
+            names.add (s.name);
+        return names;
+    }
+};
+
+TEST_F (Clips, AWholeFileBecomesReadyInTheBackgroundAndIsListedWithItsAddresses)
+{
+    const auto file = writeWav (folder / "one.wav", 0.5, 44100.0, 2);
+    clips->addClip (file, 0, -1, "Audio file", -3.0, Inspection::Background);
+
+    EXPECT_EQ (last().id, 1);
+    EXPECT_EQ (last().endSample, -1); // unresolved until the probe answers
+    EXPECT_EQ (workspace.nextClipId, 2);
+    EXPECT_TRUE (workspace.clipsChanged);
+    ASSERT_TRUE (pumpUntil ([this] { return ! view.sentNamed ("clips").empty(); }));
+
+    const auto& clip = last();
+    EXPECT_TRUE (clip.ready);
+    EXPECT_EQ (clip.status, "Ready");
+    EXPECT_EQ (clip.startSample, 0);
+    EXPECT_EQ (clip.endSample, 22050);
+    EXPECT_EQ (clip.sourceEndSample, 22050);
+    EXPECT_EQ (clip.channels, 2);
+    EXPECT_DOUBLE_EQ (clip.durationSeconds, 0.5);
+    EXPECT_EQ (clip.startSeconds, 0.0);
+    EXPECT_EQ (clip.inspectionAttempts, 1);
+    EXPECT_EQ (warmed, std::vector<int> { 1 });
+    EXPECT_TRUE (clips->getInspecting().empty());
+
+    const auto listed = lastClipsPayload();
+    ASSERT_EQ (listed.size(), 1);
+    auto* shown = listed[0].getDynamicObject();
+    const juce::StringArray keys { "id", "name", "path", "source", "status", "ready", "durationSeconds", "startSeconds",
+                                   "sampleRate", "channels", "colorIndex", "trimmed", "uploadBytes",
+                                   "sourceDurationSeconds", "trimStartSeconds", "trimEndSeconds", "audioUrl",
+                                   "sourceAudioUrl" };
+    juce::StringArray shownKeys;
+    for (const auto& p : shown->getProperties())
+        shownKeys.add (p.name.toString());
+    EXPECT_EQ (shownKeys, keys);
+    EXPECT_EQ (shown->getProperty ("name").toString(), "one.wav");
+    EXPECT_EQ ((int) shown->getProperty ("colorIndex"), 0);
+    EXPECT_TRUE ((bool) shown->getProperty ("trimmed"));
+    EXPECT_EQ ((juce::int64) shown->getProperty ("uploadBytes"), file.getSize());
+    EXPECT_EQ (shown->getProperty ("audioUrl").toString(), ""); // not warmed yet
+    EXPECT_EQ (shown->getProperty ("sourceAudioUrl").toString(),
+               juce::String (page_address::root) + "clip-source-audio/1.wav");
+
+    cache.markWarmed (1);
+    clips->sendClips();
+    EXPECT_EQ (lastClipsPayload()[0]["audioUrl"].toString(),
+               juce::String (page_address::root) + "clip-audio/1.wav?range=0-22050");
+}
+
+TEST_F (Clips, ProbesResolveTheRangeOrSayWhyNot)
+{
+    const auto wav = writeWav (folder / "two.wav", 2.0); // 96,000 samples
+    (folder / "notes.txt").replaceWithText ("not audio");
+    (folder / "song.m4a").replaceWithText ("not audio either");
+    (folder / "sub").createDirectory();
+    const auto fifo = folder / "pipe.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case { const char* name; juce::File file; juce::int64 start, end; const char* status; juce::int64 a, b; };
+    const Case cases[] = {
+        { "whole file", wav, 0, -1, "Ready", 0, 96000 },
+        { "negative start", wav, -500, -1, "Ready", 0, 96000 },
+        { "a region past the end is cut", wav, 48000, 200000, "Ready", 48000, 96000 },
+        { "an end before the start means the end", wav, 1000, 10, "Ready", 1000, 96000 },
+        { "a start past the end", wav, 100000, 120000, "The dropped range is empty or outside the file", 100000, 120000 },
+        { "missing", folder / "later.wav", 0, -1, "Waiting for the file to appear...", 0, -1 },
+        { "a folder", folder / "sub", 0, -1, "Waiting for the file to appear...", 0, -1 },
+        { "text", folder / "notes.txt", 0, -1, "Unsupported or unreadable audio format", 0, -1 },
+        { "an unsupported format", folder / "song.m4a", 0, -1, "Unsupported or unreadable audio format", 0, -1 },
+        { "a pipe is never opened", fifo, 0, -1, "Unsupported or unreadable audio format", 0, -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        clips->addClip (c.file, c.start, c.end, "DAW event", 1.0, Inspection::Now);
+        const auto& clip = last();
+        EXPECT_EQ (clip.status, c.status) << c.name;
+        EXPECT_EQ (clip.ready, juce::String (c.status) == "Ready") << c.name;
+        EXPECT_EQ (clip.startSample, c.a) << c.name;
+        EXPECT_EQ (clip.endSample, c.b) << c.name;
+        EXPECT_EQ (clip.inspectionAttempts, 1) << c.name;
+        EXPECT_EQ (clip.sampleRate, clip.ready ? 48000.0 : 0.0) << c.name;
+    }
+
+    EXPECT_TRUE (clips->getInspecting().empty()); // nothing went to the worker
+    EXPECT_TRUE (view.sent.empty());              // addClip sends nothing itself
+}
+
+TEST_F (Clips, AFileThatAppearsLateBecomesReady)
+{
+    const auto file = folder / "late.wav";
+    clips->addClip (file, 0, -1, "Captured", 4.0, Inspection::Background);
+    settle();
+    EXPECT_EQ (last().status, "Waiting for the file to appear...");
+    EXPECT_FALSE (last().ready);
+    EXPECT_TRUE (clips->inspectionsPending());
+
+    // A few more rounds of the timer find nothing, then the file arrives.
+    for (int i = 0; i < 3; ++i)
+    {
+        clips->retryInspections(); // as the editor's timer does
+        settle();
+    }
+
+    const auto attemptsBefore = last().inspectionAttempts;
+    EXPECT_GE (attemptsBefore, 2);
+    EXPECT_TRUE (view.sentNamed ("clips").empty());
+    writeWav (file, 1.0);
+
+    ASSERT_TRUE (pumpUntil ([this]
+    {
+        clips->retryInspections();
+        return last().ready;
+    }));
+    EXPECT_GT (last().inspectionAttempts, attemptsBefore);
+    EXPECT_EQ (last().endSample, 48000);
+    EXPECT_EQ (last().sourceStartSeconds, 4.0);
+    EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
+    EXPECT_FALSE (clips->inspectionsPending());
+}
+
+TEST_F (Clips, AClipThatNeverAppearsGivesUpAfterFortyProbes)
+{
+    testing::LogCapture log (log::info);
+    clips->addClip (folder / "never.wav", 0, -1, "Audio file", 0.0, Inspection::Background);
+
+    ASSERT_TRUE (pumpUntil ([this]
+    {
+        clips->retryInspections();
+        return ! clips->inspectionsPending();
+    }, 30000));
+
+    EXPECT_EQ (last().inspectionAttempts, ContextClips::maxAttempts);
+    EXPECT_EQ (last().status, "Waiting for the file to appear...");
+    clips->retryInspections();
+    EXPECT_TRUE (clips->getInspecting().empty());
+    EXPECT_EQ (log.count ("gave up after 40 attempts: " + (folder / "never.wav").getFullPathName()), 1);
+}
+
+TEST_F (Clips, AProbeAnswerForARemovedClipOrAGoneOwnerChangesNothing)
+{
+    const auto file = writeWav (folder / "gone.wav", 0.2);
+    clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
+    clips->removeClip (object ({ { "id", 1 } }));
+    ASSERT_TRUE (pumpUntil ([this] { return clips->getInspecting().empty(); }));
+    EXPECT_TRUE (workspace.clips.empty());
+    EXPECT_EQ (lastClipsPayload().size(), 0);
+
+    clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
+    clips.reset();
+
+    // Messages run in order: once this one has run, any answer posted by the
+    // probe has run too.
+    bool marker = false;
+    juce::MessageManager::callAsync ([&marker] { marker = true; });
+    ASSERT_TRUE (pumpUntil ([&marker] { return marker; }));
+    EXPECT_FALSE (last().ready);
+    EXPECT_EQ (last().id, 2);
+}
+
+TEST_F (Clips, ColourSlotsFillTheLeastUsedAndNeverMove)
+{
+    for (int i = 0; i < 13; ++i)
+        clips->addClip (folder / ("c" + juce::String (i) + ".wav"), 0, -1, "Audio file", 0.0, Inspection::Now);
+
+    // A generated stem takes no slot and is not listed.
+    clips->addClip (folder / "stem.wav", 0, -1, "Generated", 0.0, Inspection::Now);
+    last().generated = true;
+    clips->sendClips();
+
+    std::vector<int> slots;
+    for (const auto& c : workspace.clips)
+        slots.push_back (c.colorIndex);
+    EXPECT_EQ (slots, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, -1 }));
+    EXPECT_EQ (lastClipsPayload().size(), 13);
+
+    clips->removeClip (object ({ { "id", 6 } })); // slot 5
+    clips->addClip (folder / "new.wav", 0, -1, "Audio file", 0.0, Inspection::Now);
+    clips->sendClips();
+    EXPECT_EQ (last().colorIndex, 5);
+    EXPECT_EQ (last().id, 15);
+    EXPECT_EQ (workspace.clips.front().colorIndex, 0);
+}
+
+TEST_F (Clips, TrimmingCutsWithinTheProbedRange)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 regionStart, regionEnd;
+        double timeline;
+        juce::var payload;
+        juce::int64 start, end;
+        double startSeconds;
+        bool applied;
+    };
+
+    // A 4 s file at 48 kHz; the ids count from 1 in the order below.
+    const auto file = writeWav (folder / "four.wav", 4.0);
+    const Case cases[] = {
+        { "one second off the front", 0, -1, 0.0, object ({ { "id", 1 }, { "startSeconds", 1 }, { "endSeconds", 0 } }), 48000, 192000, 0.0, true },
+        { "both ends", 0, -1, 0.0, object ({ { "id", 2 }, { "startSeconds", 0.5 }, { "endSeconds", 2 } }), 24000, 96000, 0.0, true },
+        { "a placed clip moves with its cut", 0, -1, 8.0, object ({ { "id", 3 }, { "startSeconds", 1 } }), 48000, 192000, 9.0, true },
+        { "the end is kept within the source", 0, -1, 0.0, object ({ { "id", 4 }, { "endSeconds", 60 } }), 0, 192000, 0.0, true },
+        { "offsets count from a region's start", 48000, 144000, 2.0, object ({ { "id", 5 }, { "startSeconds", 0.5 } }), 72000, 144000, 2.5, true },
+        { "an empty crop is ignored", 0, -1, 3.0, object ({ { "id", 6 }, { "startSeconds", 5 } }), 0, 192000, 3.0, false },
+        { "start and end equal is empty", 0, -1, 0.0, object ({ { "id", 7 }, { "startSeconds", 1 }, { "endSeconds", 1 } }), 0, 192000, 0.0, false },
+        { "an unknown id", 0, -1, 0.0, object ({ { "id", 99 }, { "startSeconds", 1 } }), 0, 192000, 0.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        clips->addClip (file, c.regionStart, c.regionEnd, "DAW event", c.timeline, Inspection::Now);
+        const auto id = last().id;
+        cache.cacheAudio (id, AudioCache::Bytes (10));
+        warmed.clear();
+        const auto before = last();
+        workspace.clipsChanged = false;
+
+        view.dispatch ("trimClip", c.payload);
+
+        const auto& clip = last();
+        const bool changed = c.applied;
+        EXPECT_EQ (clip.startSample, c.start) << c.name;
+        EXPECT_EQ (clip.endSample, c.end) << c.name;
+        EXPECT_DOUBLE_EQ (clip.startSeconds, c.startSeconds) << c.name;
+        EXPECT_DOUBLE_EQ (clip.durationSeconds, (double) (c.end - c.start) / 48000.0) << c.name;
+        EXPECT_EQ (clip.sourceStartSample, before.sourceStartSample) << c.name;
+        EXPECT_EQ (clip.sourceEndSample, before.sourceEndSample) << c.name;
+        EXPECT_TRUE (clip.ready) << c.name;
+        EXPECT_EQ (cache.contains (id), ! changed) << c.name;
+        EXPECT_EQ (warmed, changed ? std::vector<int> { id } : std::vector<int> {}) << c.name;
+        EXPECT_EQ (workspace.clipsChanged, changed) << c.name;
+    }
+
+    EXPECT_TRUE (view.sent.empty()); // the re-warmed audio brings the update
+}
+
+TEST_F (Clips, OnlyReadyContextClipsAreTrimmed)
+{
+    const auto file = writeWav (folder / "ok.wav", 1.0);
+    clips->addClip (folder / "missing.wav", 0, -1, "Audio file", 0.0, Inspection::Now);
+    clips->addClip (file, 0, -1, "Generated", 0.0, Inspection::Now);
+    last().generated = true;
+
+    view.dispatch ("trimClip", object ({ { "id", 1 }, { "startSeconds", 0.5 } }));
+    view.dispatch ("trimClip", object ({ { "id", 2 }, { "startSeconds", 0.5 } }));
+    view.dispatch ("trimClip", juce::var ("not an object"));
+
+    EXPECT_EQ (workspace.clips[0].startSample, 0);
+    EXPECT_EQ (workspace.clips[1].startSample, 0);
+    EXPECT_EQ (workspace.clips[1].endSample, 48000);
+}
+
+TEST (ClipUploadBytes, ScaleTheFileByTheUsedShareOfItsSource)
+{
+    TemporaryFolder folder;
+    const auto file = folder / "ten.wav";
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        const std::vector<char> chunk (1000000, 'x');
+        for (int i = 0; i < 10; ++i)
+            out.write (chunk.data(), chunk.size());
+    }
+
+    struct Case { const char* name; juce::File file; double rate; juce::int64 sourceStart, sourceEnd; double duration; juce::int64 bytes; };
+    const Case cases[] = {
+        { "half of the source", file, 48000.0, 0, 480000, 5.0, 5000000 },
+        { "a third, truncated", file, 48000.0, 48000, 192000, 1.0, 3333333 },
+        { "the whole source", file, 48000.0, 0, 480000, 10.0, 10000000 },
+        { "not probed yet", file, 0.0, 0, -1, 0.0, 10000000 },
+        { "a missing file", folder / "none.wav", 48000.0, 0, 480000, 5.0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        WorkspaceState::DroppedClip clip;
+        clip.file = c.file;
+        clip.sampleRate = c.rate;
+        clip.sourceStartSample = c.sourceStart;
+        clip.sourceEndSample = c.sourceEnd;
+        clip.durationSeconds = c.duration;
+        EXPECT_EQ (clip_payload::uploadBytes (clip), c.bytes) << c.name;
+    }
+}
+
+TEST_F (Clips, TheContextRangeIsSetOnlyWhenItEndsAfterItStarts)
+{
+    testing::LogCapture log (log::info);
+    struct Case { juce::var payload; double start, end; bool set; };
+    const Case cases[] = {
+        { object ({ { "startSeconds", 2 }, { "endSeconds", 2 } }), 0, 0, false },
+        { object ({ { "startSeconds", 1.25 }, { "endSeconds", 3.5 } }), 1.25, 3.5, true },
+        { object ({ { "startSeconds", 5 }, { "endSeconds", 3 } }), 0, 0, false },
+        { object ({ { "startSeconds", -1 }, { "endSeconds", 4 } }), -1, 4, true },
+        { object ({ { "startSeconds", "1" }, { "endSeconds", true } }), 0, 0, false },
+        { juce::var(), 0, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        view.dispatch ("setContextRange", c.payload);
+        const auto& range = workspace.contextRange;
+        EXPECT_EQ (range.startSeconds, c.start);
+        EXPECT_EQ (range.endSeconds, c.end);
+        EXPECT_EQ (range.set, c.set);
+
+        const auto sent = view.sentNamed ("contextRange");
+        ASSERT_FALSE (sent.empty());
+        EXPECT_EQ ((double) sent.back()["startSeconds"], c.start);
+        EXPECT_EQ ((double) sent.back()["endSeconds"], c.end);
+        EXPECT_EQ ((bool) sent.back()["set"], c.set);
+    }
+
+    EXPECT_EQ (view.sent.size(), std::size (cases));
+    EXPECT_EQ (log.count ("Context range cleared - a run covers the whole Context"), 4);
+    EXPECT_TRUE (log.contains ("Context range set to -1.00..4.00s"));
+}
+
+TEST_F (Clips, RemovingTheLastContextClipClearsTheRangeFirst)
+{
+    clips->addClip (folder / "a.wav", 0, -1, "Audio file", 0.0, Inspection::Now);
+    clips->addClip (folder / "b.wav", 0, -1, "Audio file", 0.0, Inspection::Now);
+    clips->addClip (folder / "stem.wav", 0, -1, "Generated", 0.0, Inspection::Now);
+    last().generated = true;
+    view.dispatch ("setContextRange", object ({ { "startSeconds", 1 }, { "endSeconds", 2 } }));
+    view.sent.clear();
+
+    // Nothing happens for an unknown id or a generated clip.
+    view.dispatch ("removeClip", object ({ { "id", 42 } }));
+    view.dispatch ("removeClip", object ({ { "id", 3 } }));
+    EXPECT_TRUE (view.sent.empty());
+    EXPECT_EQ (workspace.clips.size(), 3u);
+
+    view.dispatch ("removeClip", object ({ { "id", 1 } }));
+    EXPECT_EQ (sentNames(), juce::StringArray { "clips" });
+    EXPECT_TRUE (workspace.contextRange.set);
+
+    view.sent.clear();
+    workspace.clipsChanged = false;
+    view.dispatch ("removeClip", object ({ { "id", 2 } }));
+    EXPECT_EQ (sentNames(), (juce::StringArray { "contextRange", "clips" }));
+    EXPECT_FALSE (workspace.contextRange.set);
+    EXPECT_FALSE ((bool) view.sentNamed ("contextRange").back()["set"]);
+    EXPECT_TRUE (workspace.clipsChanged);
+    ASSERT_EQ (workspace.clips.size(), 1u);
+    EXPECT_EQ (workspace.clips[0].id, 3); // the generated clip stays
+}
+
+} // namespace
+} // namespace quill_ark

@@ -1,0 +1,30 @@
+#include "workspace/ClipProbe.h"
+#include "workspace/RegularFile.h"
+
+namespace quill_ark
+{
+
+ClipProbe probeClip (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    if (file == juce::File() || ! file.exists() || file.isDirectory())
+        return {};
+
+    ClipProbe probe;
+    probe.status = ClipProbe::unreadable;
+
+    if (! isRegularFile (file))
+        return probe;
+
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr)
+        return probe;
+
+    probe.status = ClipProbe::readable;
+    probe.length = reader->lengthInSamples;
+    probe.sampleRate = reader->sampleRate;
+    probe.channels = reader->numChannels;
+    return probe;
+}
+
+} // namespace quill_ark

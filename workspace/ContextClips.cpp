@@ -1,0 +1,328 @@
+#include "workspace/ContextClips.h"
+#include "workspace/ClipPayload.h"
+#include "workspace/PayloadValues.h"
+
+#include "foundation/AudioFormats.h"
+#include "foundation/Log.h"
+
+#include <cmath>
+
+namespace quill_ark
+{
+namespace
+{
+const juce::String waitingStatus ("Waiting for the file to appear...");
+const juce::String unreadableStatus ("Unsupported or unreadable audio format");
+const juce::String outOfRangeStatus ("The dropped range is empty or outside the file");
+
+void logLine (log::Level level, const char* category, const juce::String& text)
+{
+    if (log::isEnabled (level))
+        log::write (level, category, text);
+}
+
+/** Seconds into the source range as a sample offset: rounded half away from
+    zero and kept within lowest..highest. */
+juce::int64 offsetAt (double seconds, double sampleRate, juce::int64 lowest, juce::int64 highest)
+{
+    const auto samples = std::round (seconds * sampleRate);
+    return (juce::int64) juce::jlimit ((double) lowest, (double) highest, samples);
+}
+
+bool anyContextClip (const std::vector<WorkspaceState::DroppedClip>& clips)
+{
+    return std::any_of (clips.begin(), clips.end(), [] (const auto& c) { return ! c.generated; });
+}
+} // namespace
+
+ContextClips::ContextClips (PageView& v, WorkspaceState& w, AudioCache& c, Options o)
+    : view (v), workspace (w), cache (c), options (std::move (o))
+{
+    registerAudioFormats (formats);
+}
+
+ContextClips::~ContextClips()
+{
+    inspectionPool.removeAllJobs (true, 5000);
+}
+
+void ContextClips::registerHandlers()
+{
+    view.addListener ("setContextRange", [this] (const juce::var& p) { setContextRange (p); });
+    view.addListener ("trimClip", [this] (const juce::var& p) { trimClip (p); });
+    view.addListener ("removeClip", [this] (const juce::var& p) { removeClip (p); });
+}
+
+ContextClips::Clip* ContextClips::findClip (int id)
+{
+    for (auto& clip : workspace.clips)
+        if (clip.id == id)
+            return &clip;
+
+    return nullptr;
+}
+
+void ContextClips::addClip (const juce::File& file, juce::int64 startSample, juce::int64 endSample,
+                            const juce::String& source, double startSeconds, Inspection inspection)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    Clip clip;
+    clip.id = workspace.nextClipId++;
+    clip.file = file;
+    clip.source = source;
+    clip.startSample = juce::jmax ((juce::int64) 0, startSample);
+    clip.endSample = endSample;
+    clip.startSeconds = juce::jmax (0.0, startSeconds);
+
+    if (inspection == Inspection::Now)
+    {
+        ++clip.inspectionAttempts;
+        applyProbe (clip, probeClip (formats, file));
+    }
+
+    // A stem just downloaded means a run already woke the backend.
+    if (source != "Generated" && options.warmUpGeneration)
+        options.warmUpGeneration();
+
+    workspace.clips.push_back (std::move (clip));
+    workspace.clipsChanged = true;
+
+    if (inspection == Inspection::Background)
+        inspectClipInBackground (workspace.clips.back());
+}
+
+bool ContextClips::applyProbe (Clip& clip, const ClipProbe& probe)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (clip.ready)
+        return false;
+
+    if (probe.status == ClipProbe::missing)
+    {
+        clip.status = waitingStatus;
+        return false;
+    }
+
+    if (probe.status != ClipProbe::readable)
+    {
+        clip.status = unreadableStatus;
+        logLine (log::error, "clip", "clip " + juce::String (clip.id) + ": nothing can read " + clip.file.getFullPathName());
+        return false;
+    }
+
+    // An end of −1, or any end not after the start, means the end of the
+    // file; both bounds are clipped to the file.
+    const auto length = probe.length;
+    const auto a = clip.startSample < 0 ? (juce::int64) 0 : juce::jmin (clip.startSample, length);
+    const auto e = clip.endSample > a ? clip.endSample : length;
+    const auto b = juce::jmin (e, length);
+
+    if (b <= a)
+    {
+        clip.status = outOfRangeStatus;
+        logLine (log::error, "clip", "clip " + juce::String (clip.id) + ": dropped range " + juce::String (clip.startSample)
+                                         + ".." + juce::String (clip.endSample) + " is outside " + juce::String (length)
+                                         + " samples of " + clip.file.getFileName());
+        return false;
+    }
+
+    clip.startSample = clip.sourceStartSample = a;
+    clip.endSample = clip.sourceEndSample = b;
+    clip.sourceStartSeconds = clip.startSeconds;
+    clip.sampleRate = probe.sampleRate;
+    clip.channels = (int) probe.channels;
+    clip.durationSeconds = probe.sampleRate > 0.0 ? (double) (b - a) / probe.sampleRate : 0.0;
+    clip.status = "Ready";
+    clip.ready = true;
+
+    if (options.warmAudio)
+        options.warmAudio (clip);
+
+    logLine (log::info, "clip", "clip " + juce::String (clip.id) + " ready: " + clip.file.getFileName() + " "
+                                    + juce::String (clip.durationSeconds, 2) + "s @ " + juce::String (clip.sampleRate)
+                                    + " Hz, " + juce::String (clip.channels) + " ch, source " + clip.source + ", range "
+                                    + juce::String (a) + ".." + juce::String (b) + ", timeline "
+                                    + juce::String (clip.startSeconds, 2) + "s");
+    return true;
+}
+
+void ContextClips::inspectClipInBackground (Clip& clip)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! inspecting.insert (clip.id).second)
+        return;
+
+    ++clip.inspectionAttempts;
+
+    inspectionPool.addJob ([weak = juce::WeakReference<ContextClips> (this), id = clip.id, file = clip.file]
+    {
+        // Format managers are not shared between threads.
+        juce::AudioFormatManager ownFormats;
+        registerAudioFormats (ownFormats);
+        const auto probe = probeClip (ownFormats, file);
+
+        juce::MessageManager::callAsync ([weak, id, probe]
+        {
+            if (auto* self = weak.get())
+                self->probeFinished (id, probe);
+        });
+    });
+}
+
+void ContextClips::probeFinished (int clipId, ClipProbe probe)
+{
+    inspecting.erase (clipId);
+    auto* clip = findClip (clipId);
+
+    if (clip == nullptr || clip->ready)
+        return;
+
+    if (applyProbe (*clip, probe))
+    {
+        if (clip->tag.startsWith ("mixdown:"))
+        {
+            if (options.sendContextMixdown)
+                options.sendContextMixdown (*clip);
+        }
+        else if (clip->generated)
+        {
+            if (options.sendGeneratedClip)
+                options.sendGeneratedClip (*clip);
+        }
+
+        sendClips();
+        return;
+    }
+
+    if (clip->inspectionAttempts >= maxAttempts)
+        logLine (log::error, "clip", "clip " + juce::String (clip->id) + " gave up after "
+                                         + juce::String (clip->inspectionAttempts) + " attempts: "
+                                         + clip->file.getFullPathName() + " - " + clip->status);
+}
+
+void ContextClips::retryInspections()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    for (auto& clip : workspace.clips)
+        if (! clip.ready && clip.inspectionAttempts < maxAttempts && inspecting.count (clip.id) == 0)
+            inspectClipInBackground (clip);
+}
+
+bool ContextClips::inspectionsPending() const
+{
+    for (const auto& clip : workspace.clips)
+        if (! clip.ready && (clip.inspectionAttempts < maxAttempts || inspecting.count (clip.id) != 0))
+            return true;
+
+    return false;
+}
+
+void ContextClips::sendClips()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    clip_payload::assignColours (workspace.clips);
+    view.emit ("clips", clip_payload::clipsEvent (cache, workspace.clips));
+}
+
+void ContextClips::sendContextRange()
+{
+    const auto& range = workspace.contextRange;
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("startSeconds", range.startSeconds);
+    payload->setProperty ("endSeconds", range.endSeconds);
+    payload->setProperty ("set", range.set);
+    view.emit ("contextRange", juce::var (payload));
+}
+
+void ContextClips::setContextRange (const juce::var& payload)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto start = payload_values::number (payload, "startSeconds", 0.0);
+    const auto end = payload_values::number (payload, "endSeconds", 0.0);
+
+    if (end > start)
+    {
+        workspace.contextRange = { start, end, true };
+        logLine (log::info, "gen", "Context range set to " + juce::String (start, 2) + ".." + juce::String (end, 2) + "s");
+    }
+    else
+    {
+        workspace.contextRange = {};
+        logLine (log::info, "gen", "Context range cleared - a run covers the whole Context");
+    }
+
+    sendContextRange();
+}
+
+void ContextClips::trimClip (const juce::var& payload)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* clip = findClip (payload_values::integer (payload, "id", -1));
+
+    if (clip == nullptr || clip->generated || ! clip->ready || clip->sampleRate <= 0.0)
+        return;
+
+    const auto rate = clip->sampleRate;
+    const auto n = clip->sourceEndSample - clip->sourceStartSample;
+    const auto t = offsetAt (payload_values::number (payload, "startSeconds", 0.0), rate, 0, n);
+    const auto endSeconds = payload_values::number (payload, "endSeconds", 0.0);
+    const auto w = endSeconds > 0.0 ? offsetAt (endSeconds, rate, t, n) : n;
+
+    if (t >= w)
+    {
+        logLine (log::warn, "clip", "clip " + juce::String (clip->id) + ": ignoring an empty crop");
+        return;
+    }
+
+    clip->startSample = clip->sourceStartSample + t;
+    clip->endSample = clip->sourceStartSample + w;
+    clip->durationSeconds = (double) (w - t) / rate;
+
+    // A clip that starts at the timeline's origin (a drop without a place)
+    // stays there; one with a place moves with its cut.
+    if (clip->sourceStartSeconds > 0.0)
+        clip->startSeconds = clip->sourceStartSeconds + (double) t / rate;
+
+    cache.forgetCachedAudio (clip->id);
+    workspace.clipsChanged = true;
+    logLine (log::info, "clip", "clip " + juce::String (clip->id) + " cropped to " + juce::String (clip->durationSeconds, 2)
+                                    + "s, range " + juce::String (clip->startSample) + ".." + juce::String (clip->endSample)
+                                    + " of " + juce::String (clip->sourceStartSample) + ".."
+                                    + juce::String (clip->sourceEndSample));
+
+    if (options.warmAudio)
+        options.warmAudio (*clip);
+}
+
+void ContextClips::removeClip (const juce::var& payload)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto id = payload_values::integer (payload, "id", -1);
+    auto& clips = workspace.clips;
+    const auto found = std::find_if (clips.begin(), clips.end(), [id] (const Clip& c) { return c.id == id; });
+
+    if (found == clips.end() || found->generated)
+        return;
+
+    cache.forgetCachedAudio (id);
+    clips.erase (found);
+
+    if (! anyContextClip (clips) && workspace.contextRange.set)
+    {
+        workspace.contextRange = {};
+        sendContextRange();
+    }
+
+    workspace.clipsChanged = true;
+    sendClips();
+}
+
+} // namespace quill_ark

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "plugin/AudioCache.h"
+#include "plugin/PageView.h"
+#include "workspace/ClipProbe.h"
+#include "workspace/WorkspaceState.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <unordered_set>
+
+namespace quill_ark
+{
+
+/** The workspace's clips as the page sees them: every clip enters through
+    addClip, which numbers it and probes its file (at once or on a worker
+    with retries); the context clips go to the page in the "clips" event,
+    each with a stable colour slot; the page trims and removes them
+    ("trimClip", "removeClip") and sets the context range
+    ("setContextRange", answered with "contextRange").
+
+    The editor owns one; it works on the processor's workspace, so clips
+    outlive the window. Every member runs on the message thread; background
+    probes run on inspectionPool, touch only copies of what they need, and
+    answer through the message queue, where a result for an object already
+    destroyed, or for a clip already gone, changes nothing. */
+class ContextClips
+{
+public:
+    using Clip = WorkspaceState::DroppedClip;
+
+    /** How addClip probes: on the worker (retried by the timer), or on the
+        calling thread before it returns, for files the system has just
+        written itself. */
+    enum class Inspection
+    {
+        Background = 0,
+        Now = 1
+    };
+
+    /** What the clips need of the rest of the editor; any may be left empty. */
+    struct Options
+    {
+        /** Starts encoding a ready clip's used range for the page. */
+        std::function<void (const Clip&)> warmAudio;
+
+        /** Wakes the generation backend when a user is signed in. */
+        std::function<void()> warmUpGeneration;
+
+        /** Announce a generated stem, or a context mixdown, that a background
+            probe has just made ready. They must not add or remove clips. */
+        std::function<void (const Clip&)> sendGeneratedClip;
+        std::function<void (const Clip&)> sendContextMixdown;
+    };
+
+    /** Probes are given up after this many background attempts. */
+    static constexpr int maxAttempts = 40;
+
+    ContextClips (PageView& view, WorkspaceState& workspace, AudioCache& cache, Options options = {});
+    ~ContextClips();
+
+    /** Registers "setContextRange", "trimClip" and "removeClip". */
+    void registerHandlers();
+
+    /** Adds a clip with the next id: the file, its range in samples (a
+        negative start counts as 0, an end of −1 means the end of the file),
+        where it came from ("Captured", "Audio file", "Imported", "DAW event",
+        "Generated result", "Generated" or "Context mix") and its place on the
+        host timeline. Sends nothing: callers adding context clips call
+        sendClips afterwards. */
+    void addClip (const juce::File& file, juce::int64 startSample, juce::int64 endSample, const juce::String& source,
+                  double startSeconds, Inspection inspection);
+
+    /** Queues a background probe of the clip unless one is queued or running
+        for its id; counts one attempt. */
+    void inspectClipInBackground (Clip& clip);
+
+    /** Applies one probe to a clip that is not ready; true when it became ready. */
+    bool applyProbe (Clip& clip, const ClipProbe& probe);
+
+    /** Gives the context clips their missing colours and sends "clips". */
+    void sendClips();
+
+    /** Sends "contextRange". */
+    void sendContextRange();
+
+    /** The page's events. */
+    void setContextRange (const juce::var& payload);
+    void trimClip (const juce::var& payload);
+    void removeClip (const juce::var& payload);
+
+    /** The timer's step: probes again every clip not ready yet that has
+        attempts left and no probe under way. */
+    void retryInspections();
+
+    /** Whether some clip may still become ready: it is not ready and has
+        attempts left or a probe under way. Key detection waits for this to
+        end. */
+    bool inspectionsPending() const;
+
+    /** The clip with that id, or null. */
+    Clip* findClip (int id);
+
+    /** Ids whose background probe is queued or running. */
+    const std::unordered_set<int>& getInspecting() const noexcept { return inspecting; }
+
+private:
+    void probeFinished (int clipId, ClipProbe probe);
+
+    PageView& view;
+    WorkspaceState& workspace;
+    AudioCache& cache;
+    Options options;
+
+    /** For probes on the message thread. */
+    juce::AudioFormatManager formats;
+
+    std::unordered_set<int> inspecting;
+
+    /** One worker for background probes; destroyed first, waiting for the
+        probe it runs. */
+    juce::ThreadPool inspectionPool { 1 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ContextClips)
+    JUCE_DECLARE_NON_COPYABLE (ContextClips)
+};
+
+} // namespace quill_ark
