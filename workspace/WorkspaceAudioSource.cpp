@@ -1,0 +1,52 @@
+#include "workspace/WorkspaceAudioSource.h"
+#include "workspace/MelodyRender.h"
+
+namespace quill_ark
+{
+
+WorkspaceAudioSource::WorkspaceAudioSource (const WorkspaceState& w, std::function<double()> tempo)
+    : workspace (w), melodyTempo (std::move (tempo))
+{
+}
+
+std::optional<WorkspaceAudio::Clip> WorkspaceAudioSource::findClip (int id) const
+{
+    for (const auto& c : workspace.clips)
+        if (c.id == id)
+            return Clip { c.file, c.startSample, c.endSample, c.sourceStartSample, c.sourceEndSample, c.ready };
+
+    return std::nullopt;
+}
+
+std::optional<WorkspaceAudio::Reference> WorkspaceAudioSource::findReference (int id) const
+{
+    for (const auto& r : workspace.references)
+        if (r.id == id)
+            return Reference { r.file, r.startSample, r.endSample };
+
+    return std::nullopt;
+}
+
+juce::File WorkspaceAudioSource::melodyFile() const
+{
+    return workspace.melody.path;
+}
+
+AudioCache::Bytes WorkspaceAudioSource::renderMelody() const
+{
+    const auto& melody = workspace.melody;
+
+    if (melody.path == juce::File())
+        return {};
+
+    juce::MemoryOutputStream out;
+
+    if (! renderMidiMelody (melody.path, melodyTempo ? melodyTempo() : 0.0, melody.semitones, longestMelodySeconds,
+                            false, out))
+        return {};
+
+    const auto* data = static_cast<const std::byte*> (out.getData());
+    return AudioCache::Bytes (data, data + out.getDataSize());
+}
+
+} // namespace quill_ark
