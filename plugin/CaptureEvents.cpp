@@ -185,6 +185,14 @@ void CaptureEvents::finishCapture()
                                   : (reachedLoopEnd ? "" : "The take was stopped before the loop ended"));
 }
 
+void CaptureEvents::cancelCapture()
+{
+    if (processor.captureEngine.getState() != CaptureEngine::idle)
+        processor.captureEngine.cancel();
+
+    captureMessage.clear();
+}
+
 void CaptureEvents::setCaptureMessage (const juce::String& message)
 {
     warnIfSet ("capture", message);

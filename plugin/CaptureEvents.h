@@ -53,6 +53,10 @@ public:
         send what changed. */
     void timerTick();
 
+    /** Cancels a running audio capture (its take is deleted) and clears the
+        capture message; sends nothing. */
+    void cancelCapture();
+
     void sendCaptureState (bool force);
     void sendMelodyCaptureState (bool force);
 

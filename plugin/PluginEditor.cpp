@@ -5,6 +5,7 @@
 #include "ResourceRoutes.h"
 #include "foundation/AudioFormats.h"
 #include "foundation/Log.h"
+#include "services/GenerationService.h"
 #include "WebUiArchive.h"
 #include "webview/PageAddress.h"
 
@@ -42,12 +43,18 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     presets.registerHandlers();
     drops.registerHandlers();
     contextKeys.registerHandlers();
+    clips.registerHandlers();
+    clearing.registerHandlers();
     layout.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
     page_events::completeRegistry (browser);
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
 
     registerAudioFormats (audioFormats);
+
+    // Nothing of a signed-out user stays. The page is not showing yet, so
+    // what this sends goes nowhere.
+    clearWorkspaceUnlessSignedIn();
 
     // A reopened window encodes the workspace's audio again, in the background.
     for (const auto& clip : processorRef.workspace.clips)
@@ -157,11 +164,14 @@ void AudioPluginAudioProcessorEditor::pushSharedState()
     host.sendHostTrack (true);
     captures.sendCaptureState (true);
     captures.sendMelodyCaptureState (true);
-    // (context range, clips)
+    clips.sendContextRange();
+    clips.sendClips();
     contextKeys.sendContextKey();
     references.sendReferences();
     melody.sendMelody();
-    // (prompt draft, output sets, generated clips)
+    clearing.sendPromptDraft();
+    clearing.sendOutputSets();
+    // (generated clips)
     account.sendAuthState();
     // (generation)
     diagnostics.sendDiagnostics();
@@ -171,6 +181,11 @@ void AudioPluginAudioProcessorEditor::pushSharedState()
 CaptureEvents::Options AudioPluginAudioProcessorEditor::captureOptions()
 {
     CaptureEvents::Options options;
+    options.onAudioTake = [this] (const juce::File& take, double timelineSeconds)
+    {
+        clips.addClip (take, 0, -1, "Captured", timelineSeconds, ContextClips::Inspection::Background);
+        clips.sendClips();
+    };
     options.onMelodyTake = [this] (const juce::File& take) { melody.setMelody (juce::StringArray (take.getFullPathName())); };
     return options;
 }
@@ -194,14 +209,15 @@ void AudioPluginAudioProcessorEditor::timerCallback()
     host.timerTick();
     updates.checkRejection();
     captures.timerTick();
-    // (the clips' probe retries go here, before key detection)
-    contextKeys.timerTick (inspecting);
+    clips.retryInspections();
+    contextKeys.timerTick (clips.getInspecting());
 }
 
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &account.getService())
     {
+        clearWorkspaceUnlessSignedIn();
         account.sendAuthState();
         presets.offerStartupPreset (stateRequested);
     }
@@ -260,9 +276,48 @@ void AudioPluginAudioProcessorEditor::resized()
 
 std::optional<PageResource> AudioPluginAudioProcessorEditor::provideResource (const juce::String& path)
 {
-    // The workspace answers the audio routes once it reaches the editor;
-    // until then they find nothing.
-    return resource_routes::provide (path, page_resources::getWebUiArchive(), nullptr, audioCache, audioFormats);
+    return resource_routes::provide (path, page_resources::getWebUiArchive(), &workspaceAudio, audioCache, audioFormats);
+}
+
+AudioWarmUp::Announcers AudioPluginAudioProcessorEditor::warmUpAnnouncers()
+{
+    AudioWarmUp::Announcers announcers;
+    announcers.clips = [this] { clips.sendClips(); };
+    return announcers;
+}
+
+ContextClips::Options AudioPluginAudioProcessorEditor::clipOptions()
+{
+    ContextClips::Options options;
+    options.warmAudio = [this] (const WorkspaceState::DroppedClip& clip) { warmUp.warmAudio (clip); };
+    options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& clip) { return warmUp.audioUrlFor (clip); };
+    options.warmUpGeneration = [this]
+    {
+        const auto token = account.getService().getAccessToken();
+
+        if (token.isNotEmpty())
+            GenerationService::warmUp (token);
+    };
+    return options;
+}
+
+WorkspaceClearing::Options AudioPluginAudioProcessorEditor::clearingOptions()
+{
+    WorkspaceClearing::Options options;
+    options.cancelPresetFetch = [this] { presets.stopLoad(); };
+    options.cancelKeyDetection = [this] { contextKeys.cancelDetection(); };
+    options.sendContextKey = [this] { contextKeys.sendContextKey(); };
+    options.cancelCapture = [this] { captures.cancelCapture(); };
+    options.sendReferences = [this] { references.sendReferences(); };
+    options.sendMelody = [this] { melody.sendMelody(); };
+    options.sendCaptureState = [this] { captures.sendCaptureState (true); };
+    return options;
+}
+
+void AudioPluginAudioProcessorEditor::clearWorkspaceUnlessSignedIn()
+{
+    if (account.getService().getState().status != AuthState::signedIn)
+        clearing.clearWorkspace();
 }
 
 } // namespace quill_ark

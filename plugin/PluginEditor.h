@@ -19,6 +19,10 @@
 #include "workspace/PresetEvents.h"
 #include "workspace/ReferenceEvents.h"
 
+#include "workspace/ContextClips.h"
+#include "workspace/WorkspaceAudioSource.h"
+#include "workspace/WorkspaceClearing.h"
+
 namespace quill_ark
 {
 
@@ -102,10 +106,6 @@ private:
         is cancelled first thing as the window closes. */
     ContextKeyEvents contextKeys { browser, processorRef.workspace };
 
-    /** Ids of the clips whose background inspection is queued or running;
-        key detection waits for them. */
-    std::set<int> inspecting;
-
     /** The window's layout and sizes, kept in "window.xml". */
     WindowSettings windowSettings;
     LayoutEvents layout { browser, *this, windowSettings };
@@ -118,7 +118,23 @@ private:
     juce::AudioFormatManager audioFormats;
 
     /** Fills the cache in the background as clips become ready or change. */
-    AudioWarmUp warmUp { processorRef.workspace.clips, audioCache, {} };
+    AudioWarmUp warmUp { processorRef.workspace.clips, audioCache, warmUpAnnouncers() };
+    AudioWarmUp::Announcers warmUpAnnouncers();
+
+    /** The workspace's clips and context range, and what the page's audio
+        routes read of the workspace. */
+    ContextClips clips { browser, processorRef.workspace, audioCache, clipOptions() };
+    ContextClips::Options clipOptions();
+
+    /** The page's prompt draft and output sets, and emptying the workspace. */
+    WorkspaceClearing clearing { browser,        processorRef.workspace, processorRef.promptDraft,
+                                 processorRef.outputSets, clips, audioCache, clearingOptions() };
+    WorkspaceClearing::Options clearingOptions();
+
+    WorkspaceAudioSource workspaceAudio { processorRef.workspace, [this] { return melody.melodyBpm(); } };
+
+    /** Empties the workspace when nobody is signed in. */
+    void clearWorkspaceUnlessSignedIn();
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);

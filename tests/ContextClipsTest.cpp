@@ -50,6 +50,10 @@ struct Clips : ::testing::Test
     {
         ContextClips::Options options;
         options.warmAudio = [this] (const WorkspaceState::DroppedClip& c) { warmed.push_back (c.id); };
+        options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& c)
+        {
+            return cache.isWarmed (c.id) ? "warm/" + juce::String (c.id) + ".wav" : juce::String();
+        };
         clips = std::make_unique<ContextClips> (view, workspace, cache, options);
         clips->registerHandlers();
     }
@@ -61,6 +65,9 @@ struct Clips : ::testing::Test
     {
         EXPECT_TRUE (pumpUntil ([this] { return clips->getInspecting().empty(); }));
     }
+
+    /** Some clip may still become ready: key detection waits. */
+    bool pending() const { return ! context_key::clipsSettled (workspace.clips, clips->getInspecting()); }
 
     juce::var lastClipsPayload() const
     {
@@ -122,8 +129,7 @@ TEST_F (Clips, AWholeFileBecomesReadyInTheBackgroundAndIsListedWithItsAddresses)
 
     cache.markWarmed (1);
     clips->sendClips();
-    EXPECT_EQ (lastClipsPayload()[0]["audioUrl"].toString(),
-               juce::String (page_address::root) + "clip-audio/1.wav?range=0-22050");
+    EXPECT_EQ (lastClipsPayload()[0]["audioUrl"].toString(), "warm/1.wav?range=0-22050");
 }
 
 TEST_F (Clips, ProbesResolveTheRangeOrSayWhyNot)
@@ -172,7 +178,7 @@ TEST_F (Clips, AFileThatAppearsLateBecomesReady)
     settle();
     EXPECT_EQ (last().status, "Waiting for the file to appear...");
     EXPECT_FALSE (last().ready);
-    EXPECT_TRUE (clips->inspectionsPending());
+    EXPECT_TRUE (pending());
 
     // A few more rounds of the timer find nothing, then the file arrives.
     for (int i = 0; i < 3; ++i)
@@ -195,7 +201,7 @@ TEST_F (Clips, AFileThatAppearsLateBecomesReady)
     EXPECT_EQ (last().endSample, 48000);
     EXPECT_EQ (last().sourceStartSeconds, 4.0);
     EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
-    EXPECT_FALSE (clips->inspectionsPending());
+    EXPECT_FALSE (pending());
 }
 
 TEST_F (Clips, AClipThatNeverAppearsGivesUpAfterFortyProbes)
@@ -206,7 +212,7 @@ TEST_F (Clips, AClipThatNeverAppearsGivesUpAfterFortyProbes)
     ASSERT_TRUE (pumpUntil ([this]
     {
         clips->retryInspections();
-        return ! clips->inspectionsPending();
+        return ! pending();
     }, 30000));
 
     EXPECT_EQ (last().inspectionAttempts, ContextClips::maxAttempts);

@@ -53,14 +53,6 @@ juce::int64 uploadBytes (const WorkspaceState::DroppedClip& clip)
     return size;
 }
 
-juce::String audioUrlFor (const AudioCache& cache, const WorkspaceState::DroppedClip& clip)
-{
-    if (! clip.ready || ! cache.isWarmed (clip.id))
-        return {};
-
-    return juce::String (page_address::root) + "clip-audio/" + juce::String (clip.id) + ".wav";
-}
-
 juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip)
 {
     if (! clip.ready)
@@ -69,10 +61,8 @@ juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip)
     return juce::String (page_address::root) + "clip-source-audio/" + juce::String (clip.id) + ".wav";
 }
 
-juce::var describe (const AudioCache& cache, const WorkspaceState::DroppedClip& clip)
+juce::var describe (const WorkspaceState::DroppedClip& clip, juce::String audioUrl)
 {
-    auto audioUrl = audioUrlFor (cache, clip);
-
     // The range makes the address change with every trim, so the page never
     // reuses audio it fetched for an older range.
     if (audioUrl.isNotEmpty())
@@ -100,13 +90,13 @@ juce::var describe (const AudioCache& cache, const WorkspaceState::DroppedClip& 
     return juce::var (object);
 }
 
-juce::var clipsEvent (const AudioCache& cache, const std::vector<WorkspaceState::DroppedClip>& clips)
+juce::var clipsEvent (const std::vector<WorkspaceState::DroppedClip>& clips, const AudioUrlFor& audioUrlFor)
 {
     juce::Array<juce::var> list;
 
     for (const auto& clip : clips)
         if (! clip.generated)
-            list.add (describe (cache, clip));
+            list.add (describe (clip, audioUrlFor ? audioUrlFor (clip) : juce::String()));
 
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("clips", list);

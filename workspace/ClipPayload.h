@@ -1,11 +1,12 @@
 #pragma once
 
-#include "plugin/AudioCache.h"
 #include "workspace/WorkspaceState.h"
+
+#include <functional>
 
 /** How the context clips are shown to the page: their colour slots, their
     addresses and the "clips" event's payload. Message thread (they read the
-    editor's audio cache and the workspace). */
+    workspace). */
 namespace quill_ark::clip_payload
 {
 
@@ -21,17 +22,16 @@ void assignColours (std::vector<WorkspaceState::DroppedClip>& clips);
     exist) scaled by the used share of the probed range, truncated. */
 juce::int64 uploadBytes (const WorkspaceState::DroppedClip& clip);
 
-/** The address of the clip's cached audio once a warm-up has finished for a
-    ready clip; otherwise empty. */
-juce::String audioUrlFor (const AudioCache& cache, const WorkspaceState::DroppedClip& clip);
-
 /** The address of the clip's whole probed range once it is ready; otherwise empty. */
 juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip);
 
-/** One clip as the "clips" event lists it. */
-juce::var describe (const AudioCache& cache, const WorkspaceState::DroppedClip& clip);
+/** The address of a clip's cached audio, or empty while it has none. */
+using AudioUrlFor = std::function<juce::String (const WorkspaceState::DroppedClip&)>;
+
+/** One clip as the "clips" event lists it, given its audio address. */
+juce::var describe (const WorkspaceState::DroppedClip& clip, juce::String audioUrl);
 
 /** The "clips" event's payload: {"clips": [every context clip, in order]}. */
-juce::var clipsEvent (const AudioCache& cache, const std::vector<WorkspaceState::DroppedClip>& clips);
+juce::var clipsEvent (const std::vector<WorkspaceState::DroppedClip>& clips, const AudioUrlFor& audioUrlFor);
 
 } // namespace quill_ark::clip_payload

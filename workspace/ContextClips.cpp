@@ -212,21 +212,12 @@ void ContextClips::retryInspections()
             inspectClipInBackground (clip);
 }
 
-bool ContextClips::inspectionsPending() const
-{
-    for (const auto& clip : workspace.clips)
-        if (! clip.ready && (clip.inspectionAttempts < maxAttempts || inspecting.count (clip.id) != 0))
-            return true;
-
-    return false;
-}
-
 void ContextClips::sendClips()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     clip_payload::assignColours (workspace.clips);
-    view.emit ("clips", clip_payload::clipsEvent (cache, workspace.clips));
+    view.emit ("clips", clip_payload::clipsEvent (workspace.clips, options.audioUrlFor));
 }
 
 void ContextClips::sendContextRange()

@@ -3,12 +3,13 @@
 #include "plugin/AudioCache.h"
 #include "plugin/PageView.h"
 #include "workspace/ClipProbe.h"
+#include "workspace/ContextKey.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_events/juce_events.h>
 
 #include <functional>
-#include <unordered_set>
+#include <set>
 
 namespace quill_ark
 {
@@ -45,6 +46,9 @@ public:
         /** Starts encoding a ready clip's used range for the page. */
         std::function<void (const Clip&)> warmAudio;
 
+        /** The clip's cached audio address, or empty while it has none. */
+        std::function<juce::String (const Clip&)> audioUrlFor;
+
         /** Wakes the generation backend when a user is signed in. */
         std::function<void()> warmUpGeneration;
 
@@ -55,7 +59,7 @@ public:
     };
 
     /** Probes are given up after this many background attempts. */
-    static constexpr int maxAttempts = 40;
+    static constexpr int maxAttempts = context_key::maxInspectionAttempts;
 
     ContextClips (PageView& view, WorkspaceState& workspace, AudioCache& cache, Options options = {});
     ~ContextClips();
@@ -94,16 +98,12 @@ public:
         attempts left and no probe under way. */
     void retryInspections();
 
-    /** Whether some clip may still become ready: it is not ready and has
-        attempts left or a probe under way. Key detection waits for this to
-        end. */
-    bool inspectionsPending() const;
-
     /** The clip with that id, or null. */
     Clip* findClip (int id);
 
-    /** Ids whose background probe is queued or running. */
-    const std::unordered_set<int>& getInspecting() const noexcept { return inspecting; }
+    /** Ids whose background probe is queued or running; key detection
+        waits for them. */
+    const std::set<int>& getInspecting() const noexcept { return inspecting; }
 
 private:
     void probeFinished (int clipId, ClipProbe probe);
@@ -116,7 +116,7 @@ private:
     /** For probes on the message thread. */
     juce::AudioFormatManager formats;
 
-    std::unordered_set<int> inspecting;
+    std::set<int> inspecting;
 
     /** One worker for background probes; destroyed first, waiting for the
         probe it runs. */
