@@ -1,5 +1,6 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/RecordingPageView.h"
+#include "support/AccountFixture.h"
 #include "support/AudioFixtures.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
@@ -12,7 +13,8 @@ namespace
 {
 
 /** An editor over a recording page, so what it sends can be read back. */
-struct EditorPush : ::testing::Test
+template <typename Base>
+struct EditorOver : Base
 {
     AudioPluginAudioProcessor processor;
     RecordingPageView page;
@@ -37,9 +39,11 @@ struct EditorPush : ::testing::Test
     }
 };
 
+using EditorPush = EditorOver<::testing::Test>;
+
 // The senders present so far; the others join at their places.
-const juce::StringArray sharedSends { "transport", "hostTrack", "capture", "melodyCapture", "contextKey",
-                                      "references", "melody", "auth", "diagnostics", "update" };
+const juce::StringArray sharedSends { "transport", "hostTrack", "capture", "melodyCapture", "contextRange", "clips",
+                                      "contextKey", "references", "melody", "auth", "diagnostics", "update" };
 
 /** What only a page that asked gets, after the shared sends (the startup
     offer needs someone signed in). */
@@ -135,13 +139,38 @@ TEST_F (EditorPush, TheUsersKeyFromThePage)
     EXPECT_FALSE ((bool) keys[2]["estimated"]);
 }
 
-/** A workspace with one ready clip: a sustained D minor triad. */
-struct EditorKeyDetection : EditorPush
+TEST_F (EditorPush, OpeningWhileNobodyIsSignedInEmptiesTheWorkspace)
 {
-    testing::TemporaryFolder folder;
+    auto& workspace = processor.workspace;
+    WorkspaceState::DroppedClip clip;
+    clip.id = 7;
+    clip.file = juce::File ("/tmp/quillark-missing.wav");
+    workspace.clips.push_back (clip);
+    workspace.nextClipId = 8;
+    workspace.startupPresetOffered = true;
+    processor.promptDraft = juce::JSON::parse (R"({"prompt":"dusty drums"})");
 
+    page.visible = false;
+    open();
+
+    EXPECT_TRUE (workspace.clips.empty());
+    EXPECT_TRUE (processor.promptDraft.isVoid());
+    EXPECT_FALSE (workspace.startupPresetOffered);
+    EXPECT_EQ (workspace.nextClipId, 8);
+    EXPECT_TRUE (page.sent.empty()); // the page is not there yet
+}
+
+/** A signed-in user's workspace with one ready clip: a sustained D minor
+    triad. (Nobody signed in, the editor would empty the workspace.) */
+struct EditorKeyDetection : EditorOver<testing::AccountTest>
+{
     void SetUp() override
     {
+        EditorOver::SetUp();
+        answerBillingReads();
+        makeSignedInService();
+        ASSERT_EQ (auth().getState().status, AuthState::signedIn);
+
         using testing::noteFrequency;
         const auto audio = testing::chord ({ noteFrequency (62), noteFrequency (65), noteFrequency (69) }, 4, 3.0, 44100.0, 2);
         juce::WavAudioFormat wav;
