@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quill_ark::export_folders
+{
+
+/** The user's private folder for files handed out of the plug-in (range
+    exports, the melody rendered for upload, the context mixdown):
+    <cache base>/drag-export, shared by every instance and editor of the
+    user. Created when missing with mode 0700 and checked at every call: a
+    symbolic link, something that is not a folder or a folder owned by
+    another user is refused, with an error line, and an empty File is
+    returned, so nothing is written there. Nothing here deletes what the
+    folder holds. Any thread. */
+juce::File dragExportFolder();
+
+/** The user's Music folder: XDG_MUSIC_DIR from user-dirs.dirs (in
+    $XDG_CONFIG_HOME, else ~/.config) when it names an absolute path (or one
+    under $HOME), else ~/Music. Nothing is created. Any thread. */
+juce::File userMusicFolder();
+
+/** Where stems the user keeps go: "Quillark" in the Music folder. Nothing is
+    created. Any thread. */
+juce::File keptStemsRoot();
+
+/** The value of XDG_MUSIC_DIR in the text of a user-dirs.dirs file, with a
+    leading $HOME replaced by `home`; empty when the line is missing or names
+    neither an absolute path nor one under $HOME. */
+juce::String musicFolderFromUserDirs (const juce::String& userDirsText, const juce::File& home);
+
+} // namespace quill_ark::export_folders
