@@ -8,15 +8,10 @@
 using namespace quill_ark;
 using quill_ark::testing::ScopedEnvironmentVariable;
 using quill_ark::testing::TemporaryFolder;
+using quill_ark::testing::modeOf;
 
 namespace
 {
-int modeOf (const juce::File& file)
-{
-    struct stat info {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
-
 class ExportFolders : public ::testing::Test
 {
 protected:

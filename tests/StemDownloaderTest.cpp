@@ -17,12 +17,6 @@ namespace
 constexpr const char* presignPath = "/dialogs/dialog/stems/presigned-url";
 constexpr juce::int64 dayMs = 24LL * 60 * 60 * 1000;
 
-int modeOf (const juce::File& file)
-{
-    struct stat info {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
-}
-
 std::string bytesOf (const juce::File& file)
 {
     juce::MemoryBlock block;

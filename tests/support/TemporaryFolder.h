@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace quill_ark::testing
 {
@@ -70,5 +71,13 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
 };
+
+/** The permission bits of a path itself (a link is not followed); -1 when
+    there is nothing. */
+inline int modeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
 
 } // namespace quill_ark::testing
