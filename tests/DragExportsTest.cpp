@@ -1,0 +1,292 @@
+#include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
+
+#include "foundation/AudioFormats.h"
+#include "services/KeptDownloads.h"
+#include "workspace/DragExports.h"
+#include "workspace/ExportFolders.h"
+#include "workspace/RangeExport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+constexpr int sourceLength = 1000;
+constexpr double sourceRate = 44100.0;
+
+ino_t inodeOf (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+
+class DragExportsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerAudioFormats (formats);
+        workspace.clips.reserve (16); // the tests hold references to clips they add
+        ASSERT_TRUE (source.getParentDirectory().createDirectory());
+        ASSERT_TRUE (writeWav (source, sourceLength));
+    }
+
+    bool writeWav (const juce::File& file, int samples)
+    {
+        juce::WavAudioFormat wav;
+        return writeAudioFile (wav, file, makeSine (2, samples, sourceRate), sourceRate, 16);
+    }
+
+    /** The folder of a range export of `source`, relative to the drag-export folder. */
+    juce::String rangeFolder (juce::int64 first, juce::int64 end) const
+    {
+        return "Take_" + juce::String (first) + "_" + juce::String (end) + "_" + juce::String (source.getFullPathName().hashCode64());
+    }
+
+    juce::int64 lengthOf (const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        return reader == nullptr ? -1 : reader->lengthInSamples;
+    }
+
+    /** A downloaded stem, ready, in the downloader's folder. */
+    WorkspaceState::DroppedClip& addStem (const juce::String& fileName, const juce::String& uri, const juce::String& setName)
+    {
+        const auto file = home / (".cache/Quillark/stems/request/" + fileName);
+        file.getParentDirectory().createDirectory();
+        writeWav (file, 100);
+
+        WorkspaceState::DroppedClip clip;
+        clip.id = workspace.nextClipId++;
+        clip.file = file;
+        clip.source = "Generated";
+        clip.ready = true;
+        clip.generated = true;
+        clip.tag = uri;
+        clip.setName = setName;
+        workspace.clips.push_back (clip);
+        return workspace.clips.back();
+    }
+
+    juce::File musicFolder() const { return home / "Music/Quillark"; }
+    juce::File exportFolder() const { return home / ".cache/Quillark/drag-export"; }
+
+    TemporaryFolder home;
+    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
+    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", nullptr };
+    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
+    juce::File source { home / "sessions/Take.wav" };
+    juce::AudioFormatManager formats;
+    WorkspaceState workspace;
+    DragExports exports { workspace, formats };
+};
+} // namespace
+
+TEST_F (DragExportsTest, RangesBecomeTheSourceOrACopyOfExactlyTheRangeUnderTheCleanedName)
+{
+    struct Case
+    {
+        juce::int64 start, end;
+        const char* name;
+        juce::String expected; // "" for no file, "=" for the source itself, else relative to the drag-export folder
+        juce::int64 first = 0;
+    };
+
+    const Case cases[] = {
+        { 0, -1, "", "=" },
+        { 0, -1, "Take.wav", "=" },
+        { 0, 5000, "", "=" },
+        { 0, -1, ". . .", "=" },
+        { 0, -1, "take.wav", rangeFolder (0, 1000) + "/take.wav" },
+        { 0, -1, "Bass", rangeFolder (0, 1000) + "/Bass.wav" },
+        { 0, -1, "Take 1.2", rangeFolder (0, 1000) + "/Take 1.wav" },
+        { 0, -1, " .~Lead", rangeFolder (0, 1000) + "/Lead.wav" },
+        { 0, -1, "../../escape", rangeFolder (0, 1000) + "/escape.wav" },
+        { 0, -1, "Bass\nline\x7f", rangeFolder (0, 1000) + "/Bassline.wav" },
+        { 100, -1, "", rangeFolder (100, 1000) + "/Take.wav", 100 },
+        { 100, 50, "", rangeFolder (100, 1000) + "/Take.wav", 100 },
+        { -5, 200, "", rangeFolder (0, 200) + "/Take.wav", 0 },
+        { 2000, -1, "", "" },
+        { 1000, -1, "", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.start) + " " + juce::String (c.end) + " '" + c.name + "'");
+        const auto result = exports.materialiseRange (source, c.start, c.end, c.name);
+
+        if (c.expected.isEmpty())
+        {
+            EXPECT_EQ (result, juce::File());
+            continue;
+        }
+
+        if (c.expected == "=")
+        {
+            EXPECT_EQ (result, source);
+            continue;
+        }
+
+        ASSERT_EQ (result, exportFolder().getChildFile (c.expected));
+
+        // Exactly the range's samples, as a 24-bit WAV.
+        std::unique_ptr<juce::AudioFormatReader> copy (formats.createReaderFor (result));
+        std::unique_ptr<juce::AudioFormatReader> original (formats.createReaderFor (source));
+        ASSERT_NE (copy, nullptr);
+        EXPECT_EQ (copy->bitsPerSample, 24u);
+        EXPECT_EQ (copy->numChannels, 2u);
+
+        juce::AudioBuffer<float> a (2, (int) copy->lengthInSamples), b (2, (int) copy->lengthInSamples);
+        copy->read (&a, 0, a.getNumSamples(), 0, true, true);
+        original->read (&b, 0, b.getNumSamples(), c.first, true, true);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < a.getNumSamples(); i += 37)
+                ASSERT_NEAR (a.getSample (ch, i), b.getSample (ch, i), 1.0e-4) << ch << " " << i;
+    }
+
+    // Nothing but finished copies and their records is left behind.
+    EXPECT_TRUE (exportFolder().findChildFiles (juce::File::findFiles, true, "*.part").isEmpty());
+    EXPECT_EQ (lengthOf (exportFolder().getChildFile (rangeFolder (100, 1000) + "/Take.wav")), 900);
+}
+
+TEST_F (DragExportsTest, ACopyIsReusedOnlyWhileItAndItsSourceAreAsRecorded)
+{
+    const auto first = exports.materialiseRange (source, 100, -1, "");
+    ASSERT_TRUE (first.existsAsFile());
+    const auto written = inodeOf (first);
+
+    EXPECT_EQ (exports.materialiseRange (source, 100, -1, ""), first);
+    EXPECT_EQ (inodeOf (first), written) << "an intact copy is not written again";
+
+    struct Damage { const char* what; std::function<void()> apply; };
+    const Damage damages[] = {
+        { "zero bytes", [&] { first.replaceWithText (""); } },
+        { "cut short", [&] { juce::MemoryBlock data; first.loadFileAsData (data); first.replaceWithData (data.getData(), data.getSize() / 2); } },
+        { "deleted", [&] { first.deleteFile(); } },
+        { "source changed", [&] { writeWav (source, sourceLength); source.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)); } },
+    };
+
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE (damage.what);
+        damage.apply();
+        const auto before = inodeOf (first);
+
+        EXPECT_EQ (exports.materialiseRange (source, 100, -1, ""), first);
+        EXPECT_EQ (lengthOf (first), 900);
+        EXPECT_NE (inodeOf (first), before);
+    }
+}
+
+TEST_F (DragExportsTest, AStemMovesIntoItsSetFolderOnceAndIsRemembered)
+{
+    auto& stem = addStem ("abc.wav", "stem://one", "Set: A/1");
+    const auto staged = stem.file;
+
+    const auto kept = exports.materialiseForDrag (stem, "Bass");
+
+    EXPECT_EQ (kept, musicFolder().getChildFile ("Set A1/Bass.wav"));
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_FALSE (staged.exists());
+    EXPECT_EQ (stem.file, kept);
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://one"), kept);
+    ASSERT_EQ (exports.pendingExports.size(), 1u);
+    EXPECT_EQ (exports.pendingExports[0].clipId, stem.id);
+    EXPECT_EQ (exports.pendingExports[0].staged, staged);
+    EXPECT_EQ (exports.pendingExports[0].kept, kept);
+
+    // Kept before: used where it is, and nothing more to roll back.
+    exports.takePendingExports();
+    EXPECT_EQ (exports.materialiseForDrag (stem, "Other"), kept);
+    EXPECT_TRUE (exports.pendingExports.empty());
+}
+
+TEST_F (DragExportsTest, AnotherFileOfTheNameOrACaseTwinIsNeverTouched)
+{
+    const auto folder = musicFolder().getChildFile ("Set");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto twin = folder.getChildFile ("bass.wav");
+    ASSERT_TRUE (twin.replaceWithText ("the user's own"));
+
+    auto& first = addStem ("one.wav", "stem://1", "Set");
+    auto& second = addStem ("two.wav", "stem://2", "Set");
+    const auto a = exports.materialiseForDrag (first, "Bass");
+    const auto b = exports.materialiseForDrag (second, "Bass");
+
+    EXPECT_EQ (a, folder.getChildFile ("Bass.wav"));
+    EXPECT_EQ (b, folder.getChildFile ("Bass(2).wav"));
+    EXPECT_EQ (lengthOf (a), 100);
+    EXPECT_EQ (lengthOf (b), 100);
+    EXPECT_EQ (twin.loadFileAsString(), "the user's own");
+}
+
+TEST_F (DragExportsTest, AFreshDownloadOfAKeptStemGivesWayToTheKeptFile)
+{
+    const auto kept = musicFolder().getChildFile ("Bass.wav");
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory());
+    ASSERT_TRUE (writeWav (kept, 100));
+    KeptDownloads::remember ("stem://1", kept);
+
+    // An unrelated file the index names is never deleted, even in the downloader's folder.
+    auto& other = addStem ("other.wav", "stem://other", "");
+    KeptDownloads::remember ("stem://2", other.file);
+
+    auto& fresh = addStem ("fresh.wav", "stem://1", "");
+    const auto freshFile = fresh.file;
+    auto& named = addStem ("named.wav", "stem://1", "");
+    named.file = other.file;
+    auto& outside = addStem ("outside.wav", "stem://1", "");
+    outside.file = source;
+
+    for (auto* clip : { &fresh, &named, &outside })
+        EXPECT_EQ (exports.materialiseForDrag (*clip, {}), kept);
+
+    EXPECT_FALSE (freshFile.exists());
+    EXPECT_TRUE (other.file.existsAsFile());
+    EXPECT_TRUE (source.existsAsFile());
+    EXPECT_TRUE (exports.pendingExports.empty());
+}
+
+TEST_F (DragExportsTest, AFailedMoveHandsOutTheStagedCopyAndRecordsNothing)
+{
+    // A file where the set's folder should be: nothing can move in.
+    ASSERT_TRUE (musicFolder().createDirectory());
+    ASSERT_TRUE (musicFolder().getChildFile ("Blocked").replaceWithText ("not a folder"));
+    LogCapture log (log::error);
+
+    auto& stem = addStem ("abc.wav", "stem://1", "Blocked");
+    const auto staged = stem.file;
+    const auto result = exports.materialiseForDrag (stem, "Bass");
+
+    EXPECT_EQ (result, staged);
+    EXPECT_EQ (stem.file, staged);
+    EXPECT_TRUE (staged.existsAsFile());
+    EXPECT_TRUE (exports.pendingExports.empty());
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://1"), juce::File());
+    EXPECT_TRUE (log.contains ("could not move " + staged.getFullPathName()));
+}
+
+TEST_F (DragExportsTest, ClipsNotReadyOrUnknownGiveNoFileAndItemsResolveOnce)
+{
+    auto& waiting = addStem ("abc.wav", "stem://1", "");
+    waiting.ready = false;
+    EXPECT_EQ (exports.materialiseForDrag (waiting, "Bass"), juce::File());
+    EXPECT_TRUE (waiting.file.existsAsFile());
+
+    WorkspaceState::DroppedClip context;
+    context.id = workspace.nextClipId++;
+    context.file = source;
+    context.ready = true;
+    workspace.clips.push_back (context);
+
+    const auto items = juce::JSON::parse ("[{\"id\":" + juce::String (context.id) + "},{\"id\":" + juce::String (context.id)
+                                          + ",\"name\":\"Take.wav\"},{\"id\":99},{\"name\":\"x\"},{\"id\":" + juce::String (waiting.id) + "}]");
+    EXPECT_EQ (exports.materialiseDragItems (*items.getArray()), juce::StringArray (source.getFullPathName()));
+}

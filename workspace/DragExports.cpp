@@ -1,0 +1,165 @@
+#include "DragExports.h"
+
+#include "ExportFolders.h"
+#include "ExportNames.h"
+#include "FileMove.h"
+#include "RangeExport.h"
+#include "foundation/Log.h"
+#include "foundation/UserCacheFolder.h"
+#include "services/KeptDownloads.h"
+#include "services/StemDownloader.h"
+
+namespace quill_ark
+{
+namespace
+{
+/** Whether a file lies in one of the folders whose files are this code's
+    own copies: the downloader's and the drag-export folder. */
+bool isStagedCopy (const juce::File& file)
+{
+    return file.isAChildOf (StemDownloader::rootFolder()) || file.isAChildOf (cache::baseFolder().getChildFile ("drag-export"));
+}
+
+/** Whether any entry of the kept-downloads index names this path. */
+bool isNamedByIndex (const juce::var& index, const juce::File& file)
+{
+    if (auto* object = index.getDynamicObject())
+        for (const auto& entry : object->getProperties())
+            if (entry.value.toString() == file.getFullPathName())
+                return true;
+
+    return false;
+}
+
+void logError (const juce::String& line)
+{
+    if (log::isEnabled (log::error))
+        log::write (log::error, "drag", line);
+}
+
+/** The folder of a set's kept stems: the set's cleaned name inside the
+    kept-stems root, or the root itself. */
+juce::File keptFolderFor (const juce::String& setName)
+{
+    const auto root = export_folders::keptStemsRoot();
+    const auto set = export_names::childInside (root, export_names::clean (setName));
+    return set != juce::File() ? set : root;
+}
+} // namespace
+
+DragExports::DragExports (WorkspaceState& state, juce::AudioFormatManager& formatManager)
+    : workspace (state), formats (formatManager)
+{
+}
+
+juce::File DragExports::getDragExportDirectory() const
+{
+    return export_folders::dragExportFolder();
+}
+
+juce::File DragExports::materialiseRange (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)
+{
+    return range_export::materialise (formats, getDragExportDirectory(), source, start, end, name);
+}
+
+juce::File DragExports::materialiseForDrag (WorkspaceState::DroppedClip& clip, const juce::String& name)
+{
+    if (! clip.ready)
+        return {};
+
+    if (! clip.generated)
+        return materialiseRange (clip.file, clip.startSample, clip.endSample, name);
+
+    const auto index = KeptDownloads::load();
+    const auto kept = KeptDownloads::findIn (index, clip.tag);
+
+    if (kept != juce::File() && ! kept.isDirectory())
+    {
+        // A fresh download is superseded by the copy the user already keeps.
+        if (clip.file != kept && isStagedCopy (clip.file) && ! isNamedByIndex (index, clip.file))
+            clip.file.deleteFile();
+
+        clip.file = kept;
+        return kept;
+    }
+
+    return keepStem (clip, name);
+}
+
+juce::File DragExports::keepStem (WorkspaceState::DroppedClip& clip, const juce::String& name)
+{
+    const auto folder = keptFolderFor (clip.setName);
+    folder.createDirectory(); // a failure shows in the move
+
+    auto named = export_names::childInside (folder, export_names::clean (name));
+
+    if (named == juce::File())
+        named = export_names::childInside (folder, export_names::clean (clip.file.getFileName()));
+
+    if (named == juce::File())
+        named = folder.getChildFile ("stem");
+
+    auto target = named.withFileExtension ("wav");
+    const auto staged = clip.file;
+    auto moved = juce::Result::ok();
+
+    if (target != staged)
+    {
+        // Another process may take the free name first: the move never
+        // replaces it, so try the next one.
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            if (target.exists())
+                target = target.getNonexistentSibling (true);
+
+            moved = file_move::moveWithoutReplacing (staged, target);
+
+            if (moved.wasOk() || ! target.exists())
+                break;
+        }
+    }
+
+    if (moved.failed())
+    {
+        logError ("could not move " + staged.getFullPathName() + " to " + target.getFullPathName()
+                  + " - dragging the staged copy instead (" + moved.getErrorMessage() + ")");
+        return staged;
+    }
+
+    clip.file = target;
+
+    if (clip.tag.isNotEmpty() && target.existsAsFile())
+        KeptDownloads::remember (clip.tag, target);
+
+    pendingExports.push_back ({ clip.id, clip.tag, staged, target });
+    return target;
+}
+
+juce::StringArray DragExports::materialiseDragItems (const juce::Array<juce::var>& items)
+{
+    juce::StringArray paths;
+
+    for (const auto& item : items)
+    {
+        const auto id = static_cast<int> (item.getProperty ("id", -1));
+        const auto clip = std::find_if (workspace.clips.begin(), workspace.clips.end(),
+                                        [id] (const auto& c) { return c.id == id; });
+
+        if (clip == workspace.clips.end())
+            continue;
+
+        const auto file = materialiseForDrag (*clip, item.getProperty ("name", {}).toString());
+
+        if (file != juce::File() && file.existsAsFile())
+            paths.addIfNotAlreadyThere (file.getFullPathName(), false);
+    }
+
+    return paths;
+}
+
+std::vector<PendingExport> DragExports::takePendingExports()
+{
+    return std::exchange (pendingExports, {});
+}
+
+} // namespace quill_ark
