@@ -1,0 +1,50 @@
+#include "TokenEstimateEvents.h"
+
+#include "foundation/CancelToken.h"
+#include "services/TokenEstimate.h"
+
+#include <juce_events/juce_events.h>
+
+namespace quill_ark
+{
+
+TokenEstimateEvents::TokenEstimateEvents (PageView& pageView)
+    : view (pageView)
+{
+}
+
+void TokenEstimateEvents::registerHandlers()
+{
+    view.addListener ("estimateTokens", [this] (const juce::var& payload) { estimateTokens (payload); });
+}
+
+void TokenEstimateEvents::estimateTokens (const juce::var& payload)
+{
+    const auto token = account->getAccessToken();
+
+    if (token.isEmpty())
+        return;
+
+    auto job = [body = token_estimate::bodyFor (payload),
+                id = token_estimate::idOf (payload),
+                token,
+                owner = juce::WeakReference<TokenEstimateEvents> (this),
+                hold = account]
+    {
+        const auto answer = token_estimate::answerFor (id, token_estimate::request (body, token));
+
+        // Cut short because the worker is going: nobody is left to tell.
+        if (api::shouldStop())
+            return;
+
+        juce::MessageManager::callAsync ([owner, answer]
+        {
+            if (auto* self = owner.get())
+                self->view.emit ("tokenEstimate", answer);
+        });
+    };
+
+    worker->post (std::move (job), "tokenEstimate");
+}
+
+} // namespace quill_ark

@@ -1,0 +1,163 @@
+#include "support/AccountFixture.h"
+
+#include "plugin/RecordingPageView.h"
+#include "plugin/TokenEstimateEvents.h"
+#include "services/TokenEstimate.h"
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+class TokenEstimateEventsTest : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        makeSignedInService();
+        events.emplace (view);
+        events->registerHandlers();
+    }
+
+    void TearDown() override
+    {
+        events.reset();
+        AccountTest::TearDown();
+    }
+
+    /** Plays the page's estimate and waits for `count` answers in all. */
+    std::vector<juce::var> estimate (const juce::String& json, std::size_t count = 1)
+    {
+        view.dispatch ("estimateTokens", juce::JSON::parse (json));
+        waitUntil ([&] { return view.sentNamed ("tokenEstimate").size() >= count; });
+        return view.sentNamed ("tokenEstimate");
+    }
+
+    /** Waits until the worker has nothing left and every answer it queued
+        for the message thread has been handled. */
+    void settle()
+    {
+        ASSERT_TRUE (waitUntil ([&] { return worker->isIdle(); }));
+        bool handled = false;
+        juce::MessageManager::callAsync ([&handled] { handled = true; });
+        ASSERT_TRUE (waitUntil ([&] { return handled; }));
+    }
+
+    static juce::String json (const juce::var& value) { return juce::JSON::toString (value, true); }
+
+    RecordingPageView view;
+    /** The processor's share: the worker outlives an editor's events. */
+    juce::SharedResourcePointer<ProcessWorker> worker;
+    std::optional<TokenEstimateEvents> events;
+};
+} // namespace
+
+TEST_F (TokenEstimateEventsTest, AnswersCarryTheStatusTheServicesFieldsAndTheIdAsSent)
+{
+    struct Case
+    {
+        int status;
+        std::string body;
+        const char* id;
+        const char* expected;
+        bool warned;
+    };
+
+    const Case cases[] = {
+        { 200, R"({"canProceed":true,"minBalanceRequestAmount":12})", R"(7)",
+          R"({"id":7,"httpStatus":200,"canProceed":true,"amount":12,"error":""})", false },
+        { 402, R"({"canProceed":false,"minBalanceRequestAmount":30,"message":"Top up first"})", R"("est-9")",
+          R"({"id":"est-9","httpStatus":402,"canProceed":false,"amount":30,"error":"Top up first"})", false },
+        { 500, R"({"error":"","message":"pricing is down"})", R"(8.5)",
+          R"({"id":8.5,"httpStatus":500,"canProceed":null,"amount":null,"error":"pricing is down"})", true },
+        { 200, R"(not json)", nullptr,
+          R"({"id":0,"httpStatus":200,"canProceed":null,"amount":null,"error":""})", false },
+    };
+
+    std::size_t answered = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+        LogCapture log (log::warn);
+        on ("POST", token_estimate::path, Reply::json (c.status, c.body));
+
+        const juce::String idPart = c.id == nullptr ? juce::String() : juce::String (R"("id":)") + c.id + ",";
+        const auto answers = estimate ("{" + idPart + R"("contextDuration":12.5,"stemsCount":3})", ++answered);
+        ASSERT_EQ (answers.size(), answered);
+
+        EXPECT_EQ (json (answers.back()), json (juce::JSON::parse (c.expected)));
+        EXPECT_EQ (log.contains ("token estimate refused: " + juce::String (c.status)), c.warned);
+    }
+
+    // The body is priced for one variation when the page names none, and
+    // carries the session's token.
+    const auto last = lastRequest ("POST", token_estimate::path);
+    ASSERT_TRUE (last.has_value());
+    EXPECT_EQ (normalJson (last->body), normalJson (R"({"variations":1,"contextDuration":12.5,"stemsCount":3})"));
+    EXPECT_EQ (juce::String (last->header ("Authorization")), juce::String ("Bearer ") + sessionAccess);
+}
+
+TEST_F (TokenEstimateEventsTest, AnUnreachableServiceAnswersStatusZeroAndWarns)
+{
+    api::setOriginsForTesting ("http://127.0.0.1:" + juce::String (StandInServer::unusedPort()), server.origin());
+    LogCapture log (log::warn);
+
+    const auto answers = estimate (R"({"id":3,"variations":2,"contextDuration":4,"stemsCount":1})");
+
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (json (answers[0]), json (juce::JSON::parse (R"({"id":3,"httpStatus":0,"canProceed":null,"amount":null,"error":""})")));
+    EXPECT_TRUE (log.contains ("token estimate refused: unreachable"));
+}
+
+TEST_F (TokenEstimateEventsTest, AQueuedEstimateGivesWayToANewerOneAndEachAnswerKeepsItsOwnId)
+{
+    // The first answer is slow; while it is awaited the page sends two more.
+    onSequence ("POST", token_estimate::path,
+                { Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":100})").withDelay (300),
+                  Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":300})") });
+
+    view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":1,"stemsCount":1})"));
+    ASSERT_TRUE (server.waitForRequests (1, 5000));
+    view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":2,"stemsCount":2})"));
+    view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":3,"stemsCount":3})"));
+
+    settle();
+    const auto answers = view.sentNamed ("tokenEstimate");
+
+    ASSERT_EQ (answers.size(), 2u);
+    EXPECT_EQ (answers[0]["id"], juce::var (1));
+    EXPECT_EQ (answers[0]["amount"], juce::var (100));
+    EXPECT_EQ (answers[1]["id"], juce::var (3));
+    EXPECT_EQ (answers[1]["amount"], juce::var (300));
+
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), 2u);
+    EXPECT_EQ (normalJson (requests[1].body), normalJson (R"({"variations":1,"contextDuration":0.0,"stemsCount":3})"));
+}
+
+TEST_F (TokenEstimateEventsTest, SignedOutNothingIsAskedAndNothingAnswered)
+{
+    auth().signOut();
+    ASSERT_TRUE (auth().getAccessToken().isEmpty());
+
+    view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":1})"));
+
+    EXPECT_TRUE (worker->isIdle());
+    settle();
+    EXPECT_EQ (countRequests ("POST", token_estimate::path), 0u);
+    EXPECT_TRUE (view.sentNamed ("tokenEstimate").empty());
+}
+
+TEST_F (TokenEstimateEventsTest, AnAnswerArrivingAfterTheEditorClosedIsDropped)
+{
+    on ("POST", token_estimate::path, Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":5})").withDelay (200));
+
+    view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":1})"));
+    ASSERT_TRUE (server.waitForRequests (1, 5000));
+    events.reset();
+
+    settle();
+    EXPECT_TRUE (view.sentNamed ("tokenEstimate").empty());
+}
