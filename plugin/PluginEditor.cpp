@@ -46,6 +46,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     clips.registerHandlers();
     clearing.registerHandlers();
     layout.registerHandlers();
+    estimates.registerHandlers();
+    exports.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
     page_events::completeRegistry (browser);
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });

@@ -7,11 +7,13 @@
 #include "ContextKeyEvents.h"
 #include "DesktopFileDialogs.h"
 #include "DiagnosticsEvents.h"
+#include "ExportEvents.h"
 #include "HostEvents.h"
 #include "LayoutEvents.h"
 #include "LibraryEvents.h"
 #include "PluginProcessor.h"
 #include "StemEvents.h"
+#include "TokenEstimateEvents.h"
 #include "UpdateEvents.h"
 #include "WebPageView.h"
 #include "DropEvents.h"
@@ -135,6 +137,11 @@ private:
 
     /** Empties the workspace when nobody is signed in. */
     void clearWorkspaceUnlessSignedIn();
+
+    /** The price of a run; files written for drag items, shown in the file
+        manager or added to the context. */
+    TokenEstimateEvents estimates { browser };
+    ExportEvents exports { browser, processorRef.workspace, audioFormats };
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);

@@ -5,6 +5,7 @@
 #include "TransportSnapshot.h"
 
 #include "account/AuthService.h"
+#include "foundation/ProcessWorker.h"
 #include "services/GenerationService.h"
 #include "services/StemDownloader.h"
 #include "workspace/WorkspaceState.h"
@@ -79,6 +80,10 @@ private:
         Taking it reads nothing: the editor loads the stored session when it
         is first shown. */
     juce::SharedResourcePointer<AuthService> accountService;
+
+    /** A share of the process's background worker, so work the editor
+        started (an export log) finishes while the instance lives. */
+    juce::SharedResourcePointer<ProcessWorker> backgroundWorker;
 
     static BusesProperties makeBuses();
     void updateTransport() noexcept;
