@@ -206,6 +206,20 @@ PresetEvents::Targets AudioPluginAudioProcessorEditor::presetTargets()
     return targets;
 }
 
+ExportEvents::Options AudioPluginAudioProcessorEditor::exportOptions()
+{
+    ExportEvents::Options options;
+
+    // A kept stem joins the context as a whole file, inspected in the background.
+    options.addToContext = [this] (const juce::File& file, double startSeconds)
+    {
+        clips.addClip (file, 0, -1, "Generated result", startSeconds, ContextClips::Inspection::Background);
+        clips.sendClips();
+    };
+
+    return options;
+}
+
 void AudioPluginAudioProcessorEditor::timerCallback()
 {
     host.timerTick();

@@ -141,7 +141,8 @@ private:
     /** The price of a run; files written for drag items, shown in the file
         manager or added to the context. */
     TokenEstimateEvents estimates { browser };
-    ExportEvents exports { browser, processorRef.workspace, audioFormats };
+    ExportEvents exports { browser, processorRef.workspace, audioFormats, exportOptions() };
+    ExportEvents::Options exportOptions();
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);
