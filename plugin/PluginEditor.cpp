@@ -244,8 +244,13 @@ void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadc
 DropEvents::Options AudioPluginAudioProcessorEditor::dropOptions()
 {
     DropEvents::Options options;
-    // (the context clips' addClip and sendClips, and the range export of
-    // host regions dropped as references, go here)
+    // (the range export of host regions dropped as references goes here)
+    options.addClip = [this] (const juce::File& file, juce::int64 start, juce::int64 end, const juce::String& source,
+                              double startSeconds)
+    {
+        clips.addClip (file, start, end, source, startSeconds, ContextClips::Inspection::Background);
+    };
+    options.sendClips = [this] { clips.sendClips(); };
     options.addDroppedReferences = [this] (const juce::StringArray& paths, const juce::String& reason)
     {
         references.addDroppedReferences (paths, reason);

@@ -63,6 +63,13 @@ TEST_F (EditorDrops, TheWindowIsTheContextAndTheZonesRouteToTheWorkspace)
     zone->filesDropped ({ take.getFullPathName() }, 1, 1);
     ASSERT_EQ (processor.workspace.references.size(), 1u);
     EXPECT_EQ (processor.workspace.references[0].file, take);
+
+    // Outside the zones the same file becomes a context clip.
+    editor->filesDropped ({ take.getFullPathName() }, 300, 300);
+    ASSERT_EQ (processor.workspace.clips.size(), 1u);
+    EXPECT_EQ (processor.workspace.clips[0].file, take);
+    EXPECT_EQ (processor.workspace.clips[0].source, "Audio file");
+    EXPECT_FALSE (page.sentNamed ("clips").empty());
 }
 } // namespace
 } // namespace quill_ark
