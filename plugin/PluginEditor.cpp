@@ -44,6 +44,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     drops.registerHandlers();
     contextKeys.registerHandlers();
     clips.registerHandlers();
+    audioImport.registerHandlers();
     clearing.registerHandlers();
     layout.registerHandlers();
     estimates.registerHandlers();
@@ -218,6 +219,17 @@ ExportEvents::Options AudioPluginAudioProcessorEditor::exportOptions()
     };
 
     return options;
+}
+
+AudioImport::Targets AudioPluginAudioProcessorEditor::audioImportTargets()
+{
+    AudioImport::Targets targets;
+    targets.addClip = [this] (const juce::File& file, double startSeconds)
+    {
+        clips.addClip (file, 0, -1, "Imported", startSeconds, ContextClips::Inspection::Background);
+    };
+    targets.sendClips = [this] { clips.sendClips(); };
+    return targets;
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()

@@ -21,6 +21,7 @@
 #include "workspace/PresetEvents.h"
 #include "workspace/ReferenceEvents.h"
 
+#include "workspace/AudioImport.h"
 #include "workspace/ContextClips.h"
 #include "workspace/WorkspaceAudioSource.h"
 #include "workspace/WorkspaceClearing.h"
@@ -127,6 +128,10 @@ private:
         routes read of the workspace. */
     ContextClips clips { browser, processorRef.workspace, audioCache, clipOptions() };
     ContextClips::Options clipOptions();
+
+    /** The "Import audio" dialog: the files chosen become context clips. */
+    AudioImport audioImport { browser, processorRef.workspace, fileDialogs, audioImportTargets() };
+    AudioImport::Targets audioImportTargets();
 
     /** The page's prompt draft and output sets, and emptying the workspace. */
     WorkspaceClearing clearing { browser,        processorRef.workspace, processorRef.promptDraft,
