@@ -92,6 +92,40 @@ export class PageDriver {
     if (!clicked) throw new Error(`nothing to click at ${selector}`);
   }
 
+  /** Whether the first canvas matching `selector` has a pixel drawn on it. */
+  drawn(selector) {
+    return this.run(`const c = document.querySelector(${JSON.stringify(selector)});
+      if (!c || !(c.width > 0 && c.height > 0)) return false;
+      const pixels = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
+      return false;`);
+  }
+
+  /** Types `text` into the field at `selector`, then presses Enter when asked, as a user would. */
+  async type(selector, text, { enter = true } = {}) {
+    const typed = await this.run(`const e = document.querySelector(${JSON.stringify(selector)});
+      if (!e || e.disabled) return false; e.focus(); e.value = ${JSON.stringify(text)};
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+      if (${enter}) e.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      return true;`);
+    if (!typed) throw new Error(`nothing to type into at ${selector}`);
+  }
+
+  /** Picks `value` in the list at `selector`, as a user would. */
+  async choose(selector, value) {
+    const chosen = await this.run(`const e = document.querySelector(${JSON.stringify(selector)});
+      if (!e || e.disabled) return false; e.value = ${JSON.stringify(value)};
+      if (e.value !== ${JSON.stringify(value)}) return false;
+      e.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;`);
+    if (!chosen) throw new Error(`cannot choose ${value} at ${selector}`);
+  }
+
+  /** The value of the first form field matching `selector`, or null. */
+  value(selector) {
+    return this.run(`const e = document.querySelector(${JSON.stringify(selector)}); return e ? e.value : null;`);
+  }
+
   close() {
     this.socket.end();
   }

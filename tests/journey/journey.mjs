@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { PageDriver, waitFor } from './PageDriver.mjs';
+import { writeChordWav, writeMelodyMidi } from './fixtures.mjs';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -34,6 +35,30 @@ for (const folder of [home, driverFolder, bin]) fs.mkdirSync(folder, { recursive
 // code by itself).
 const opened = path.join(work, 'opened-addresses');
 fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+
+// The desktop's file chooser: the session bus has no portal, so the editor
+// falls back to zenity, which answers with the file the journey imports for
+// the dialog's title and records each title it was asked with.
+const media = path.join(work, 'media');
+fs.mkdirSync(media, { mode: 0o700 });
+const contextWav = path.join(media, 'chords.wav');
+const melodyMidi = path.join(media, 'tune.mid');
+const melodyNotes = [60, 62, 64, 65, 67, 65, 64, 62];
+// Longer than the longest context a run takes, so the range can be set.
+writeChordWav(contextWav, { seconds: 70 });
+writeMelodyMidi(melodyMidi, melodyNotes);
+const dialogs = path.join(work, 'dialogs');
+fs.writeFileSync(path.join(bin, 'zenity'), `#!/bin/sh
+for argument in "$@"; do
+  case "$argument" in --title=*) printf '%s\\n' "\${argument#--title=}" >> '${dialogs}' ;; esac
+done
+case " $* " in
+  *" --title=Import audio "*) printf '%s\\n' '${contextWav}' ;;
+  *" --title=Add a MIDI melody "*) printf '%s\\n' '${melodyMidi}' ;;
+  *) exit 1 ;;
+esac
+`, { mode: 0o755 });
+const dialogTitles = () => (fs.existsSync(dialogs) ? fs.readFileSync(dialogs, 'utf8').split('\n') : []);
 
 const environment = {
   ...process.env,
@@ -122,6 +147,9 @@ async function journey() {
   check('the sign-in opened the verification address in the browser',
     fs.existsSync(opened) && /^https?:\/\/127\.0\.0\.1:/m.test(fs.readFileSync(opened, 'utf8')));
 
+  // 2. Import a WAV as context and a MIDI file as the melody; set a range and a key.
+  await importMaterial(session.page);
+
   // 6. Quit and start again: the session is kept in the keyring.
   await step('quitting leaves no page helper behind', () => closeStandalone(session));
   session = await openStandalone([session.page.socketName]);
@@ -132,6 +160,49 @@ async function journey() {
   const secrets = await credentials();
   await stop(standin);
   secretsStayOutOfLogs(secrets);
+}
+
+async function importMaterial(page) {
+  await step('"Import audio" makes the chosen WAV a context clip, its waveform drawn', async () => {
+    await page.click('[data-test="context-import"]');
+    await waitFor('the "Import audio" dialog', () => dialogTitles().includes('Import audio'));
+    await waitFor('a context clip row', () => page.exists('[data-test^="clip-row-"]'), { seconds: 120 });
+    await waitFor('the clip\'s waveform drawn',
+      () => page.drawn('[data-test^="clip-row-"] [data-test="waveform"][data-status="ready"] canvas'), { seconds: 120 });
+    await waitFor('the Context\'s waveform drawn',
+      () => page.drawn('[data-test="master-waveform"] [data-test="waveform"][data-status="ready"] canvas'), { seconds: 120 });
+  });
+  await step('"Add a MIDI melody" makes the chosen file the melody, its notes drawn', async () => {
+    await page.click('[data-test="melody-browse"]');
+    await waitFor('the "Add a MIDI melody" dialog', () => dialogTitles().includes('Add a MIDI melody'));
+    await waitFor('the melody\'s notes', () => page.run(`const roll = document.querySelector('[data-test="piano-roll"]');
+      return roll !== null && Number(roll.dataset.notes) === ${melodyNotes.length};`), { seconds: 120 });
+    await waitFor('the piano roll drawn', () => page.drawn('[data-test="piano-roll"]'));
+  });
+  await step('a range typed in and a key chosen are kept by the plug-in', async () => {
+    await waitFor('the range fields', () => page.exists('[data-test="range-end-field"]'));
+    await page.type('[data-test="range-start-field"]', '00:05.0');
+    await page.type('[data-test="range-end-field"]', '00:45.0');
+    await waitFor('the key list to be free', () => page.run(`const e = document.querySelector('[data-test="key-root"]');
+      return e !== null && !e.disabled;`), { seconds: 120 });
+    await page.choose('[data-test="key-root"]', 'F#');
+    await page.choose('[data-test="key-scale"]', 'minor');
+    // A reload shows the page only what the plug-in kept.
+    // (after this call has answered, so that no answer is lost with the old page)
+    await page.run('window.journeyBeforeReload = true; setTimeout(() => location.reload(), 50); return true;');
+    await waitFor('a new page', () => page.run('return window.journeyBeforeReload === undefined && document.readyState === "complete";'));
+    const wanted = ['00:05.0', '00:45.0', 'F#', 'minor'];
+    let shown = [];
+    await waitFor('the range and key again after a reload', async () => {
+      shown = [];
+      for (const field of ['range-start-field', 'range-end-field', 'key-root', 'key-scale']) {
+        shown.push(await page.value(`[data-test="${field}"]`));
+      }
+      return shown.every((value, i) => value === wanted[i]);
+    }).catch((error) => {
+      throw new Error(`${error.message}; the page shows ${JSON.stringify(shown)}`);
+    });
+  });
 }
 
 /** Every credential of the run: what the stand-in handed out or received
