@@ -49,6 +49,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     layout.registerHandlers();
     estimates.registerHandlers();
     exports.registerHandlers();
+    generation.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
     page_events::completeRegistry (browser);
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
@@ -69,6 +70,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     // no keychain.
     account.getService().addChangeListener (this);
     updates.getService().addChangeListener (this);
+    processorRef.generationService.addChangeListener (this);
+    processorRef.stemDownloader.addChangeListener (this);
 
     browser.onPageLoaded = [this]
     {
@@ -103,6 +106,8 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     contextKeys.close();
     account.getService().removeChangeListener (this);
     updates.getService().removeChangeListener (this);
+    processorRef.generationService.removeChangeListener (this);
+    processorRef.stemDownloader.removeChangeListener (this);
 
     if (log::isEnabled (log::info))
         log::write (log::info, "editor", "editor closed");
@@ -152,7 +157,7 @@ void AudioPluginAudioProcessorEditor::pushStateAfterLoad()
 void AudioPluginAudioProcessorEditor::pushRequestedState()
 {
     layout.sendLayout();
-    // (the downloads finished while no page listened go here)
+    generation.handleDownloadedStems();
     pushSharedState();
     presets.sendPresetOptions();
     presets.sendPresetList();
@@ -174,9 +179,9 @@ void AudioPluginAudioProcessorEditor::pushSharedState()
     melody.sendMelody();
     clearing.sendPromptDraft();
     clearing.sendOutputSets();
-    // (generated clips)
+    generation.sendGeneratedClips();
     account.sendAuthState();
-    // (generation)
+    generation.sendGenerationState();
     diagnostics.sendDiagnostics();
     updates.sendUpdateState();
 }
@@ -243,7 +248,11 @@ void AudioPluginAudioProcessorEditor::timerCallback()
 
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == &account.getService())
+    if (source == &processorRef.generationService)
+        generation.generationServiceChanged();
+    else if (source == &processorRef.stemDownloader)
+        generation.handleDownloadedStems();
+    else if (source == &account.getService())
     {
         clearWorkspaceUnlessSignedIn();
         account.sendAuthState();
@@ -316,6 +325,8 @@ AudioWarmUp::Announcers AudioPluginAudioProcessorEditor::warmUpAnnouncers()
 {
     AudioWarmUp::Announcers announcers;
     announcers.clips = [this] { clips.sendClips(); };
+    announcers.contextMixdown = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendContextMixdown (clip); };
+    announcers.generatedClip = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendGeneratedClip (clip); };
     return announcers;
 }
 
@@ -324,6 +335,8 @@ ContextClips::Options AudioPluginAudioProcessorEditor::clipOptions()
     ContextClips::Options options;
     options.warmAudio = [this] (const WorkspaceState::DroppedClip& clip) { warmUp.warmAudio (clip); };
     options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& clip) { return warmUp.audioUrlFor (clip); };
+    options.sendGeneratedClip = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendGeneratedClip (clip); };
+    options.sendContextMixdown = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendContextMixdown (clip); };
     options.warmUpGeneration = [this]
     {
         const auto token = account.getService().getAccessToken();
@@ -344,6 +357,40 @@ WorkspaceClearing::Options AudioPluginAudioProcessorEditor::clearingOptions()
     options.sendReferences = [this] { references.sendReferences(); };
     options.sendMelody = [this] { melody.sendMelody(); };
     options.sendCaptureState = [this] { captures.sendCaptureState (true); };
+    options.resetServices = [this]
+    {
+        processorRef.generationService.reset();
+        processorRef.stemDownloader.reset();
+    };
+    options.sendGenerationState = [this] { generation.sendGenerationState(); };
+    return options;
+}
+
+LibraryEvents::Options AudioPluginAudioProcessorEditor::libraryOptions()
+{
+    LibraryEvents::Options options;
+    options.adopter = &generation; // only used once answers arrive, long after construction
+    return options;
+}
+
+GenerationEvents::Options AudioPluginAudioProcessorEditor::generationOptions()
+{
+    GenerationEvents::Options options;
+    options.addClipNow = [this] (const juce::File& file, const juce::String& source, double startSeconds)
+    {
+        clips.addClip (file, 0, -1, source, startSeconds, ContextClips::Inspection::Now);
+    };
+    options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& clip) { return warmUp.audioUrlFor (clip); };
+    options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
+    {
+        return exports.getExports().materialiseForDrag (clip, name);
+    };
+    options.materials.range = [this] (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)
+    {
+        return exports.getExports().materialiseRange (source, start, end, name);
+    };
+    options.materials.exportFolder = [this] { return exports.getExports().getDragExportDirectory(); };
+    options.materials.melodyBpm = [this] { return melody.melodyBpm(); };
     return options;
 }
 

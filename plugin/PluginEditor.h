@@ -8,6 +8,7 @@
 #include "DesktopFileDialogs.h"
 #include "DiagnosticsEvents.h"
 #include "ExportEvents.h"
+#include "GenerationEvents.h"
 #include "HostEvents.h"
 #include "LayoutEvents.h"
 #include "LibraryEvents.h"
@@ -84,7 +85,8 @@ private:
     AccountEvents account { browser };
     DiagnosticsEvents diagnostics { browser };
     StemEvents stems { browser };
-    LibraryEvents library { browser };
+    LibraryEvents library { browser, libraryOptions() };
+    LibraryEvents::Options libraryOptions();
     UpdateEvents updates { browser };
     HostEvents host { browser, processorRef };
     CaptureEvents captures { browser, processorRef, captureOptions() };
@@ -148,6 +150,11 @@ private:
     TokenEstimateEvents estimates { browser };
     ExportEvents exports { browser, processorRef.workspace, audioFormats, exportOptions() };
     ExportEvents::Options exportOptions();
+
+    /** Generation runs: the request and its context mix, the downloaded
+        results, kept stems taken back, and the service's state. */
+    GenerationEvents generation { browser, processorRef, audioFormats, generationOptions() };
+    GenerationEvents::Options generationOptions();
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);

@@ -43,7 +43,7 @@ using EditorPush = EditorOver<::testing::Test>;
 
 // The senders present so far; the others join at their places.
 const juce::StringArray sharedSends { "transport", "hostTrack", "capture", "melodyCapture", "contextRange", "clips",
-                                      "contextKey", "references", "melody", "auth", "diagnostics", "update" };
+                                      "contextKey", "references", "melody", "auth", "generation", "diagnostics", "update" };
 
 /** What only a page that asked gets, after the shared sends (the startup
     offer needs someone signed in). */
@@ -121,6 +121,24 @@ TEST_F (EditorPush, EventsWhileThePageIsHiddenAreDroppedNotQueued)
     EXPECT_TRUE (page.sent.empty());
     page.dispatch ("requestState", {});
     EXPECT_EQ (lastContextKey()["root"].toString(), "D");
+}
+
+TEST_F (EditorPush, TheGenerationServicesBroadcastsReachThePage)
+{
+    open();
+    page.sent.clear();
+
+    // Before any run the service answers at once with the empty run.
+    page.dispatch ("recoverGeneration", {});
+    EXPECT_TRUE (testing::pumpUntil ([this] { return ! page.sentNamed ("generation").empty(); }));
+
+    juce::StringArray names;
+    for (const auto& name : sentNames())
+        if (name.startsWith ("generation"))
+            names.add (name);
+
+    EXPECT_EQ (names, juce::StringArray ({ "generationRecovered", "generation" }));
+    EXPECT_EQ (page.sentNamed ("generation").back()["status"].toString(), "idle");
 }
 
 TEST_F (EditorPush, TheUsersKeyFromThePage)
