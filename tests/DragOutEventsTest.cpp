@@ -1,0 +1,313 @@
+#include <plugin/DragOutEvents.h>
+#include <plugin/RecordingPageView.h>
+
+#include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
+
+#include "foundation/AudioFormats.h"
+#include "services/KeptDownloads.h"
+
+#include <gtest/gtest.h>
+
+using namespace quill_ark;
+using namespace quill_ark::testing;
+
+namespace
+{
+    /** A drag backend the test ends by hand. */
+    struct ScriptedDrags
+    {
+        bool refuseToStart = false;
+        std::vector<juce::StringArray> started;
+        DragBackend::Completion pending;
+    };
+
+    struct ScriptedBackend final : DragBackend
+    {
+        explicit ScriptedBackend (ScriptedDrags& s) : script (s) {}
+
+        bool startDrag (const juce::StringArray& paths, Completion onEnded) override
+        {
+            if (script.refuseToStart)
+                return false;
+
+            script.started.push_back (paths);
+            script.pending = std::move (onEnded);
+            return true;
+        }
+
+        ScriptedDrags& script;
+    };
+
+    juce::var item (int id, const char* name, const char* uuid = nullptr, const char* source = nullptr)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("id", id);
+        o->setProperty ("name", name);
+
+        if (uuid != nullptr)
+            o->setProperty ("uuid", uuid);
+
+        if (source != nullptr)
+            o->setProperty ("exportSource", source);
+
+        return juce::var (o);
+    }
+
+    juce::var handle (const char* key, juce::Array<juce::var> items, int width = 20)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("key", key);
+        o->setProperty ("x", 10);
+        o->setProperty ("y", 20);
+        o->setProperty ("width", width);
+        o->setProperty ("height", 16);
+        o->setProperty ("items", items);
+        return juce::var (o);
+    }
+
+    juce::var handles (juce::Array<juce::var> list)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("handles", list);
+        return juce::var (o);
+    }
+}
+
+class DragOutEventsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        registerAudioFormats (formats);
+        workspace.clips.reserve (8);
+        editor.setSize (400, 300);
+    }
+
+    /** A downloaded stem, ready, in the downloader's folder. */
+    WorkspaceState::DroppedClip& addStem (const juce::String& fileName, const juce::String& uri)
+    {
+        const auto file = home / (".cache/Quillark/stems/request/" + fileName);
+        file.getParentDirectory().createDirectory();
+        juce::WavAudioFormat wav;
+        writeAudioFile (wav, file, makeSine (2, 100, 44100.0), 44100.0, 16);
+
+        WorkspaceState::DroppedClip clip;
+        clip.id = workspace.nextClipId++;
+        clip.file = file;
+        clip.source = "Generated";
+        clip.ready = true;
+        clip.generated = true;
+        clip.tag = uri;
+        clip.setName = "Set 1";
+        workspace.clips.push_back (clip);
+        return workspace.clips.back();
+    }
+
+    std::unique_ptr<DragOutEvents> makeEvents (RecordingPageView& page)
+    {
+        DragOutEvents::Options options;
+        options.backend = std::make_unique<ScriptedBackend> (drags);
+        options.keptStemsRoot = musicRoot();
+        options.logExports = [this] (const juce::Array<juce::var>& items) { logged.push_back (items); };
+        auto events = std::make_unique<DragOutEvents> (page, editor, workspace, exports, std::move (options));
+        events->registerHandlers();
+        return events;
+    }
+
+    std::unique_ptr<DragOutEvents> makeEvents() { return makeEvents (view); }
+
+    /** Plays a drag from the first hotspot: press, a 6-point move. */
+    void dragFirstHotspot (DragOutEvents& events)
+    {
+        ASSERT_FALSE (events.getHotspots().empty());
+        auto& hotspot = *events.getHotspots().front();
+        hotspot.handlePress ({ 2, 2 });
+        hotspot.handleMotion ({ 8, 2 });
+    }
+
+    juce::File musicRoot() const { return home / "Music/Quillark"; }
+
+    std::vector<juce::var> dragStates() const { return view.sentNamed ("externalDrag"); }
+
+    TemporaryFolder home;
+    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
+    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", nullptr };
+    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
+    juce::AudioFormatManager formats;
+    WorkspaceState workspace;
+    DragExports exports { workspace, formats };
+    RecordingPageView view;
+    juce::Component editor;
+    ScriptedDrags drags;
+    std::vector<juce::Array<juce::var>> logged;
+};
+
+TEST_F (DragOutEventsTest, ARefusedDragPutsTheStemsBackAndPrunesUpToTheKeptRoot)
+{
+    auto& stem = addStem ("bass.wav", "stem://1");
+    const auto staged = stem.file;
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("row-1", { item (stem.id, "Bass", "u-1", "quillArk") }) }));
+
+    dragFirstHotspot (*events);
+
+    ASSERT_EQ (drags.started.size(), 1u);
+    const juce::File kept (drags.started[0][0]);
+    EXPECT_TRUE (kept.isAChildOf (musicRoot()));
+    EXPECT_TRUE (kept.existsAsFile());
+    EXPECT_FALSE (staged.exists());
+    ASSERT_TRUE (events->isDragInProgress());
+
+    // A host wrote its analysis file beside the dropped one before refusing.
+    kept.getSiblingFile (kept.getFileName() + ".asd").replaceWithText ("analysis");
+
+    drags.pending (DragOutcome::refused);
+
+    EXPECT_TRUE (staged.existsAsFile());
+    EXPECT_FALSE (kept.exists());
+    EXPECT_FALSE (kept.getSiblingFile (kept.getFileName() + ".asd").exists());
+    EXPECT_FALSE (kept.getParentDirectory().exists());
+    EXPECT_TRUE (musicRoot().isDirectory()) << "the kept-stems root itself stays";
+    EXPECT_EQ (workspace.clips[0].file, staged);
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://1"), juce::File());
+    EXPECT_TRUE (logged.empty());
+    EXPECT_FALSE (events->isDragInProgress());
+
+    const auto states = dragStates();
+    ASSERT_EQ (states.size(), 2u);
+    EXPECT_EQ (juce::JSON::toString (states[0], true), R"({"key": "row-1", "active": true})");
+    EXPECT_EQ (juce::JSON::toString (states[1], true), R"({"key": "", "active": false})");
+}
+
+TEST_F (DragOutEventsTest, AcceptedOrUnknownDragsKeepTheFilesAndLogTheExport)
+{
+    int n = 0;
+
+    for (const auto outcome : { DragOutcome::accepted, DragOutcome::unknown })
+    {
+        SCOPED_TRACE (describe (outcome).toStdString());
+        ++n;
+        auto& stem = addStem ("lead" + juce::String (n) + ".wav", "stem://lead" + juce::String (n));
+        const auto uri = stem.tag;
+        RecordingPageView page;
+        auto events = makeEvents (page);
+        page.dispatch ("dragHandles", handles ({ handle ("row", { item (stem.id, "Lead", "u-2", "quillArk") }) }));
+        LogCapture log (log::warn);
+
+        dragFirstHotspot (*events);
+        ASSERT_FALSE (drags.started.empty());
+        const juce::File kept (drags.started.back()[0]);
+        logged.clear();
+        drags.pending (outcome);
+
+        EXPECT_TRUE (kept.existsAsFile());
+        EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), uri), kept);
+        ASSERT_EQ (logged.size(), 1u);
+        EXPECT_EQ (logged[0][0].getProperty ("uuid", {}).toString(), "u-2");
+        EXPECT_EQ (log.contains ("did not say whether it took"), outcome == DragOutcome::unknown) << log.text();
+    }
+}
+
+TEST_F (DragOutEventsTest, HandlesArrivingDuringADragWaitAndOnlyTheLastApplies)
+{
+    auto& stem = addStem ("keys.wav", "stem://keys");
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("a", { item (stem.id, "Keys") }) }));
+    auto* dragged = events->getHotspots().front().get();
+    dragFirstHotspot (*events);
+
+    view.dispatch ("dragHandles", handles ({ handle ("b", { item (stem.id, "Keys") }), handle ("c", { item (stem.id, "Keys") }) }));
+    view.dispatch ("dragHandles", handles ({ handle ("d", { item (stem.id, "Keys") }, 33) }));
+
+    ASSERT_EQ (events->getHotspots().size(), 1u);
+    EXPECT_EQ (events->getHotspots().front().get(), dragged) << "the drag's own hotspot lives until the drag ends";
+
+    drags.pending (DragOutcome::accepted);
+
+    ASSERT_EQ (events->getHotspots().size(), 1u);
+    EXPECT_EQ (events->getHotspots().front()->getWidth(), 33);
+}
+
+TEST_F (DragOutEventsTest, HandlesWithoutItemsOrSizeMakeNoHotspot)
+{
+    auto& stem = addStem ("pad.wav", "stem://pad");
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("a", { item (stem.id, "Pad") }) }));
+    ASSERT_EQ (events->getHotspots().size(), 1u);
+
+    view.dispatch ("dragHandles", handles ({ handle ("empty", {}), handle ("flat", { item (stem.id, "Pad") }, 0) }));
+    EXPECT_TRUE (events->getHotspots().empty());
+
+    view.dispatch ("dragHandles", juce::JSON::parse (R"({"handles": "none"})"));
+    EXPECT_TRUE (events->getHotspots().empty());
+}
+
+TEST_F (DragOutEventsTest, ADragOfItemsThatAreGoneStartsNothing)
+{
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("gone", { item (41, "A"), item (42, "B") }) }));
+    LogCapture log (log::error);
+
+    dragFirstHotspot (*events);
+
+    EXPECT_TRUE (log.contains ("handle gone: none of the 2 item(s) could be written to disk")) << log.text();
+    EXPECT_TRUE (drags.started.empty());
+    EXPECT_TRUE (dragStates().empty());
+    EXPECT_FALSE (events->isDragInProgress());
+
+    // The press counted as a drag: its release is no click.
+    events->getHotspots().front()->handleRelease (false);
+    EXPECT_TRUE (view.sentNamed ("dragHandleClick").empty());
+}
+
+TEST_F (DragOutEventsTest, ADragTheSystemRefusesToStartRollsBackAtOnce)
+{
+    auto& stem = addStem ("fx.wav", "stem://fx");
+    const auto staged = stem.file;
+    drags.refuseToStart = true;
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("fx", { item (stem.id, "FX") }) }));
+    LogCapture log (log::error);
+
+    dragFirstHotspot (*events);
+
+    EXPECT_TRUE (log.contains ("the OS refused to start a drag session for handle fx")) << log.text();
+    EXPECT_TRUE (staged.existsAsFile());
+    EXPECT_EQ (workspace.clips[0].file, staged);
+    EXPECT_EQ (dragStates().size(), 2u);
+    EXPECT_FALSE (events->isDragInProgress());
+}
+
+TEST_F (DragOutEventsTest, ClosingDuringADragRollsBackAndTheLaterEndDoesNothing)
+{
+    auto& stem = addStem ("vox.wav", "stem://vox");
+    const auto staged = stem.file;
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("vox", { item (stem.id, "Vox", "u-3", "library") }) }));
+    dragFirstHotspot (*events);
+    auto completion = drags.pending;
+
+    events.reset();
+
+    EXPECT_TRUE (staged.existsAsFile());
+    completion (DragOutcome::accepted);
+    EXPECT_TRUE (logged.empty());
+}
+
+TEST_F (DragOutEventsTest, AClickWithoutDragIsReportedWithItsAdditiveFlag)
+{
+    auto& stem = addStem ("a.wav", "stem://a");
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("row-7", { item (stem.id, "A") }) }));
+    auto& hotspot = *events->getHotspots().front();
+
+    hotspot.handlePress ({ 1, 1 });
+    hotspot.handleRelease (true);
+
+    const auto clicks = view.sentNamed ("dragHandleClick");
+    ASSERT_EQ (clicks.size(), 1u);
+    EXPECT_EQ (juce::JSON::toString (clicks[0], true), R"({"key": "row-7", "additive": true})");
+    EXPECT_TRUE (drags.started.empty());
+}
