@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "PageEvents.h"
+#include "services/ExportLog.h"
 #include "PageResources.h"
 #include "ResourceRoutes.h"
 #include "foundation/AudioFormats.h"
@@ -50,6 +51,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     estimates.registerHandlers();
     exports.registerHandlers();
     generation.registerHandlers();
+    dragOut.registerHandlers();
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
     page_events::completeRegistry (browser);
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
@@ -265,19 +267,33 @@ void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadc
 DropEvents::Options AudioPluginAudioProcessorEditor::dropOptions()
 {
     DropEvents::Options options;
-    // (the range export of host regions dropped as references goes here)
     options.addClip = [this] (const juce::File& file, juce::int64 start, juce::int64 end, const juce::String& source,
                               double startSeconds)
     {
         clips.addClip (file, start, end, source, startSeconds, ContextClips::Inspection::Background);
     };
     options.sendClips = [this] { clips.sendClips(); };
+    options.materialiseRange = [this] (const juce::File& file, juce::int64 start, juce::int64 end)
+    {
+        return exports.getExports().materialiseRange (file, start, end, {});
+    };
     options.addDroppedReferences = [this] (const juce::StringArray& paths, const juce::String& reason)
     {
         references.addDroppedReferences (paths, reason);
     };
     options.setMelody = [this] (const juce::StringArray& paths) { melody.setMelody (paths); };
     options.hostTempo = [this] { return processorRef.transport.read().bpm; };
+    options.zonesRebuilt = [this] { dragOut.bringHotspotsToFront(); };
+    return options;
+}
+
+DragOutEvents::Options AudioPluginAudioProcessorEditor::dragOutOptions()
+{
+    DragOutEvents::Options options;
+    options.logExports = [this] (const juce::Array<juce::var>& items)
+    {
+        export_log::logExports (exports.getWorker(), items, account.getService().getAccessToken());
+    };
     return options;
 }
 

@@ -17,6 +17,7 @@
 #include "TokenEstimateEvents.h"
 #include "UpdateEvents.h"
 #include "WebPageView.h"
+#include "DragOutEvents.h"
 #include "DropEvents.h"
 #include "workspace/MelodyEvents.h"
 #include "workspace/PresetEvents.h"
@@ -155,6 +156,10 @@ private:
         results, kept stems taken back, and the service's state. */
     GenerationEvents generation { browser, processorRef, audioFormats, generationOptions() };
     GenerationEvents::Options generationOptions();
+
+    /** The drag grips over the page: results dragged out as files. */
+    DragOutEvents dragOut { browser, *this, processorRef.workspace, exports.getExports(), dragOutOptions() };
+    DragOutEvents::Options dragOutOptions();
 
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);
