@@ -97,7 +97,7 @@ juce::String CaptureEngine::arm (const juce::File& takeFile, double loopStart, d
     if (! writerThread.isThreadRunning())
         writerThread.startThread();
 
-    writer = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (wavWriter.release(), writerThread, (int) rate);
+    writer = std::make_unique<CaptureWriter> (std::move (wavWriter), writerThread, (int) rate);
     file = takeFile;
 
     const juce::ScopedLock sl (lock);

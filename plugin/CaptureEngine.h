@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureWriter.h"
 #include "TransportSnapshot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -90,7 +91,7 @@ public:
 
 private:
     juce::TimeSliceThread writerThread { "Quillark capture" };
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> writer;
+    std::unique_ptr<CaptureWriter> writer;
     juce::File file;
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<int> numChannels { 0 };
@@ -98,7 +99,7 @@ private:
     std::atomic<juce::int64> maxSamples { 0 };
 
     juce::CriticalSection lock;
-    juce::AudioFormatWriter::ThreadedWriter* activeWriter = nullptr;
+    CaptureWriter* activeWriter = nullptr;
     std::atomic<int> state { idle };
     std::atomic<juce::int64> samplesWritten { 0 };
     std::atomic<double> startPpq { 0.0 };

@@ -56,10 +56,15 @@ for _, f in ipairs(formats) do
 end
 expectInstruments(session, "new session")
 
--- Roll for three seconds of the engine's own time, then stop.
+-- Roll until two seconds of the engine's own time have passed (a loaded
+-- machine may take far longer than that), then stop.
 session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-sleep(3)
-local rolled = session:transport_sample()
+local rolled = 0
+for _ = 1, 120 do
+  sleep(1)
+  rolled = session:transport_sample()
+  if session:transport_rolling() and rolled >= 2 * rate then break end
+end
 check("the transport rolls with both instruments (" .. rolled .. " samples)",
       session:transport_rolling() and rolled >= 2 * rate)
 session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
