@@ -150,11 +150,19 @@ async function journey() {
   // 2. Import a WAV as context and a MIDI file as the melody; set a range and a key.
   await importMaterial(session.page);
 
+  // 3. Generate: progress shows, stems arrive, download and play.
+  await generate(session.page);
+
+  // 4. The run in the library's history; a liked stem in the liked tab.
+  await library(session.page);
+
   // 6. Quit and start again: the session is kept in the keyring.
+  // (the run was charged: the balance the service gives now)
+  const balance = await session.page.text('[data-test="balance"]');
   await step('quitting leaves no page helper behind', () => closeStandalone(session));
   session = await openStandalone([session.page.socketName]);
   await step('a restart keeps the session', () =>
-    waitFor('the balance after a restart', async () => (await session.page.text('[data-test="balance"]')) === '200'));
+    waitFor('the balance after a restart', async () => (await session.page.text('[data-test="balance"]')) === balance));
   await step('the second quit leaves no page helper behind', () => closeStandalone(session));
 
   const secrets = await credentials();
@@ -203,6 +211,84 @@ async function importMaterial(page) {
       throw new Error(`${error.message}; the page shows ${JSON.stringify(shown)}`);
     });
   });
+}
+
+/** WAV files under the journey's HOME. */
+function wavesAtHome() {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.isFile() && entry.name.toLowerCase().endsWith('.wav')) found.push(full);
+    }
+  };
+  walk(home);
+  return found;
+}
+
+async function generate(page) {
+  const before = new Set(wavesAtHome());
+  let pressed = 0;
+  await step('pressing Generate shows the run in progress', async () => {
+    await page.click('[data-test="mode-textPrompt"]');
+    await page.type('[data-test="text-prompt"]', 'a warm bass line under the chords', { enter: false });
+    await waitFor('Generate to be ready', () => page.exists('[data-test="generate-button"]:not([disabled])'), { seconds: 120 });
+    pressed = Date.now();
+    await page.click('[data-test="generate-button"]');
+    // The button turns to "Generating…" while placeholders stand for the stems to come.
+    await waitFor('the run in progress', () => page.run(`const button = document.querySelector('[data-test="generate-button"]');
+      return button !== null && button.disabled && button.textContent.includes('Generating')
+        && document.querySelector('[data-test="pending-set"], [data-test="results-panel"] [data-test="ghost-row"]') !== null;`), { seconds: 120 });
+  });
+  await step('the stems arrive, are downloaded and converted, and play', async () => {
+    await waitFor('a playable output set', () => page.exists('[data-test="output-set"] [data-test="set-play"]:not([disabled])'),
+      { seconds: 300 });
+    times.push(['Generate press to first stem playable', Date.now() - pressed]);
+    await waitFor('the run to finish', () => page.run(`return document.querySelector('[data-test="pending-set"], [data-test="results-panel"] [data-test="ghost-row"]') === null
+      && document.querySelector('[data-test="generate-button"]:not([disabled])') !== null;`), { seconds: 300 });
+    // Downloads are kept in the cache's "stems" folder (the run's Context mix is written elsewhere).
+    const stems = wavesAtHome().filter((file) => !before.has(file) && file.split(path.sep).includes('stems')
+      && fs.statSync(file).size > 44);
+    if (stems.length === 0) throw new Error('no stem file was written');
+    const rows = await page.run('return document.querySelectorAll(\'[data-test="track-row"] [data-test="track-check"]\').length;');
+    if (rows === 0) throw new Error('no stem row is ready');
+    await page.click('[data-test="output-set"] [data-test="set-play"]');
+    await waitFor('the page to report playing',
+      () => page.exists('[data-test="output-set"] [data-test="set-play"][data-playing="true"]'), { seconds: 60 });
+    await page.click('[data-test="output-set"] [data-test="set-play"]');
+  });
+}
+
+async function library(page) {
+  let key = null;
+  let name = null;
+  const nameOf = (row) => `const e = document.querySelector(${JSON.stringify(`${row} [data-test="row-grip"]`)});
+    return e ? e.textContent.trim() : null;`;
+  await step('the run appears in the library\'s history', async () => {
+    await page.click('[data-test="tab-library"]');
+    await page.click('[data-test="library-tab-history"]');
+    // The stand-in started empty: any row is this run's.
+    key = await waitFor('a history row', () => page.run(`const row = document.querySelector('[data-test="library-row"]');
+      return row ? row.dataset.key : null;`), { seconds: 120 });
+  });
+  await step('a liked stem shows in the liked tab', async () => {
+    const row = `[data-test="library-row"][data-key=${JSON.stringify(key)}]`;
+    name = await page.run(nameOf(row));
+    if (!name) throw new Error('the history row has no name');
+    await page.click(`${row} [data-test="like"]`);
+    await waitFor('the like taken', () => page.exists(`${row} [data-test="like"][data-liked="true"]`), { seconds: 60 });
+    await page.click('[data-test="library-tab-liked"]');
+    // The liked item is the service's own library item, with an id of its own:
+    // the one liked row is the stem of that name.
+    await waitFor('the stem in the liked tab', async () =>
+      (await page.run(`const tab = document.querySelector('[data-test="library-tab-liked"]');
+        return tab.getAttribute('aria-selected') === 'true'
+          && document.querySelectorAll('[data-test="library-row"]').length === 1
+          && document.querySelector('[data-test="library-row"] [data-test="like"][data-liked="true"]') !== null;`))
+      && (await page.run(nameOf('[data-test="library-row"]'))) === name, { seconds: 120 });
+  });
+  await page.click('[data-test="tab-workspace"]');
 }
 
 /** Every credential of the run: what the stand-in handed out or received
