@@ -76,4 +76,25 @@ session = load_session(dir, name)
 if not check("the saved session loads", session ~= nil) then return end
 expectInstruments(session, "reloaded session")
 close_session()
+
+-- Ardour may let go of a plug-in instance after the session has closed; a
+-- user's Ardour waits for that before it quits, and so does this check, by
+-- counting the instances the plug-in's own log says it made and destroyed.
+local function instancesAlive()
+  local log = io.popen('cat "' .. os.getenv("HOME") .. '"/.local/state/Quillark/logs/*.log 2>/dev/null')
+  local created, destroyed = 0, 0
+  for line in log:lines() do
+    if line:find("] processor created", 1, true) then created = created + 1 end
+    if line:find("] processor destroyed", 1, true) then destroyed = destroyed + 1 end
+  end
+  log:close()
+  return created - destroyed, created
+end
+local alive, made = instancesAlive()
+for _ = 1, 60 do
+  if alive == 0 then break end
+  sleep(1)
+  alive, made = instancesAlive()
+end
+check("Ardour destroys every instance it made (" .. made .. " made, " .. alive .. " left)", made > 0 and alive == 0)
 print("closed")
