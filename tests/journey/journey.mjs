@@ -4,37 +4,29 @@
 //   node journey.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS [--keep]
 // Prints "ok"/"FAIL" per check and the journey's times; exits 1 on a failure.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { PageDriver, waitFor } from './PageDriver.mjs';
+import { waitFor } from './PageDriver.mjs';
+import { Session, option } from './Session.mjs';
 import { writeChordWav, writeMelodyMidi } from './fixtures.mjs';
 
-const args = process.argv.slice(2);
-const option = (name) => {
-  const index = args.indexOf(name);
-  return index >= 0 ? args[index + 1] : undefined;
-};
-const standalone = path.resolve(option('--standalone'));
-const standinMain = path.resolve(option('--standin'));
-const keep = args.includes('--keep');
+const keep = process.argv.includes('--keep');
 
 if (!process.env.DISPLAY) {
   console.log('skipped: no display');
   process.exit(77);
 }
 
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillark-journey-'));
-const home = path.join(work, 'home');
-const driverFolder = path.join(work, 'driver');
-const bin = path.join(work, 'bin');
-for (const folder of [home, driverFolder, bin]) fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
-
-// The browser a sign-in opens: recorded, not run (the stand-in confirms the
-// code by itself).
-const opened = path.join(work, 'opened-addresses');
-fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${opened}'\n`, { mode: 0o755 });
+const run = new Session({
+  standalone: path.resolve(option('--standalone')),
+  standinMain: path.resolve(option('--standin')),
+  prefix: 'quillark-journey-',
+});
+const { work, home, bin } = run;
+const check = run.check.bind(run);
+const step = run.step.bind(run);
+const times = run.times;
 
 // The desktop's file chooser: the session bus has no portal, so the editor
 // falls back to zenity, which answers with the file the journey imports for
@@ -60,92 +52,12 @@ esac
 `, { mode: 0o755 });
 const dialogTitles = () => (fs.existsSync(dialogs) ? fs.readFileSync(dialogs, 'utf8').split('\n') : []);
 
-const environment = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, '.config'),
-  XDG_STATE_HOME: path.join(home, '.local/state'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-  XDG_DATA_HOME: path.join(home, '.local/share'),
-  PATH: `${bin}:${process.env.PATH}`,
-  QUILLARK_TEST_DRIVER_DIR: driverFolder,
-};
-
-let failures = 0;
-const times = [];
-function check(name, passed, detail = '') {
-  console.log(`${passed ? 'ok  ' : 'FAIL'} ${name}${detail ? ` (${detail})` : ''}`);
-  if (!passed) failures++;
-}
-async function step(name, body) {
-  try {
-    await body();
-    check(name, true);
-  } catch (error) {
-    check(name, false, error.message);
-    throw error;
-  }
-}
-
-const children = [];
-function start(program, programArgs, logName) {
-  const log = fs.openSync(path.join(work, logName), 'a');
-  const child = spawn(program, programArgs, { env: environment, stdio: ['ignore', log, log] });
-  child.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  children.push(child);
-  return child;
-}
-async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
-  await child.exited;
-  clearTimeout(timer);
-}
-
-// Helpers started from this build's folder (other tests may run their own).
-function helperProcesses() {
-  const folder = path.dirname(standalone);
-  return fs.readdirSync('/proc').filter((pid) => /^\d+$/.test(pid)).filter((pid) => {
-    try {
-      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      return command === path.join(folder, 'quillark-webview');
-    } catch {
-      return false;
-    }
-  });
-}
-
-async function openStandalone(except = []) {
-  const began = Date.now();
-  const app = start(standalone, [], 'standalone.log');
-  const page = await PageDriver.connect(driverFolder, { except });
-  await waitFor('the page to boot', () => page.run('return document.readyState === "complete" && !!document.querySelector("main, [data-screen]");'));
-  return { app, page, began };
-}
-
-async function closeStandalone(session) {
-  session.page.close();
-  await stop(session.app);
-  await waitFor('no page helper left', () => helperProcesses().length === 0, { seconds: 30 });
-}
-
 async function journey() {
-  const standin = start('node', [standinMain, '--port', '47800', '--confirm-sign-in=0', '--data', path.join(work, 'standin'),
-    '--ready-file', path.join(work, 'standin-ready')], 'standin.log');
-  await waitFor('the stand-in service', () => fs.existsSync(path.join(work, 'standin-ready')), { seconds: 30 });
+  const standin = await run.startStandin();
 
   // 1. A fresh HOME shows the sign-in page; signing in shows the balance.
-  let session = await openStandalone();
-  await step('a fresh start shows the sign-in page', () =>
-    waitFor('the sign-in screen', () => session.page.exists('[data-screen="signIn"]')));
-  times.push(['editor open to sign-in page', Date.now() - session.began]);
-  await step('signing in shows the balance', async () => {
-    await session.page.click('[data-test="sign-in"]');
-    await waitFor('the balance', async () => (await session.page.text('[data-test="balance"]')) === '200');
-  });
-  check('the sign-in opened the verification address in the browser',
-    fs.existsSync(opened) && /^https?:\/\/127\.0\.0\.1:/m.test(fs.readFileSync(opened, 'utf8')));
+  let session = await run.openStandalone();
+  await run.signIn(session);
 
   // 2. Import a WAV as context and a MIDI file as the melody; set a range and a key.
   await importMaterial(session.page);
@@ -159,14 +71,14 @@ async function journey() {
   // 6. Quit and start again: the session is kept in the keyring.
   // (the run was charged: the balance the service gives now)
   const balance = await session.page.text('[data-test="balance"]');
-  await step('quitting leaves no page helper behind', () => closeStandalone(session));
-  session = await openStandalone([session.page.socketName]);
+  await step('quitting leaves no page helper behind', () => run.closeStandalone(session));
+  session = await run.openStandalone([session.page.socketName]);
   await step('a restart keeps the session', () =>
     waitFor('the balance after a restart', async () => (await session.page.text('[data-test="balance"]')) === balance));
-  await step('the second quit leaves no page helper behind', () => closeStandalone(session));
+  await step('the second quit leaves no page helper behind', () => run.closeStandalone(session));
 
   const secrets = await credentials();
-  await stop(standin);
+  await run.stop(standin);
   secretsStayOutOfLogs(secrets);
 }
 
@@ -330,18 +242,5 @@ try {
   await journey();
 } catch {
   // The failing step said why.
-} finally {
-  for (const child of children) await stop(child);
 }
-
-for (const [name, ms] of times) console.log(`time: ${name}: ${ms} ms`);
-if (failures > 0 || keep) {
-  console.log(`the journey's files are kept in ${work}`);
-  for (const log of ['standalone.log', 'standin.log']) {
-    const file = path.join(work, log);
-    if (fs.existsSync(file)) console.log(`--- ${log}\n${fs.readFileSync(file, 'utf8').split('\n').slice(-25).join('\n')}`);
-  }
-} else {
-  fs.rmSync(work, { recursive: true, force: true });
-}
-process.exit(failures > 0 ? 1 : 0);
+process.exit(await run.finish({ keep }));
