@@ -1,7 +1,7 @@
 // The product as a musician meets it: the Standalone's real page in the real
 // web view helper, against the local stand-in service and the real keyring,
 // on the display and session bus the test run provides.
-//   node journey.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS [--keep]
+//   node journey.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS --drop-target GTK_DROP_TARGET [--keep]
 // Prints "ok"/"FAIL" per check and the journey's times; exits 1 on a failure.
 
 import { spawnSync } from 'node:child_process';
@@ -10,6 +10,7 @@ import path from 'node:path';
 import { waitFor } from './PageDriver.mjs';
 import { Session, option } from './Session.mjs';
 import { writeChordWav, writeMelodyMidi } from './fixtures.mjs';
+import { DropTarget, centreOf, dragPointer, screenBoxOf, waitForWindowOver } from '../dnd/DragOut.mjs';
 
 const keep = process.argv.includes('--keep');
 
@@ -27,6 +28,7 @@ const { work, home, bin } = run;
 const check = run.check.bind(run);
 const step = run.step.bind(run);
 const times = run.times;
+const dropTargetProgram = path.resolve(option('--drop-target'));
 
 // The desktop's file chooser: the session bus has no portal, so the editor
 // falls back to zenity, which answers with the file the journey imports for
@@ -68,6 +70,10 @@ async function journey() {
   // 4. The run in the library's history; a liked stem in the liked tab.
   await library(session.page);
 
+  // 5. Drag a stem out: a target that refuses it leaves it where it was; one
+  // that takes it gets the file, kept in the Music folder.
+  const kept = await dragOut(session.page);
+
   // 6. Quit and start again: the session is kept in the keyring.
   // (the run was charged: the balance the service gives now)
   const balance = await session.page.text('[data-test="balance"]');
@@ -75,6 +81,7 @@ async function journey() {
   session = await run.openStandalone([session.page.socketName]);
   await step('a restart keeps the session', () =>
     waitFor('the balance after a restart', async () => (await session.page.text('[data-test="balance"]')) === balance));
+  check('the stem dragged out is still in the Music folder after a restart', fs.existsSync(kept), kept);
   await step('the second quit leaves no page helper behind', () => run.closeStandalone(session));
 
   const secrets = await credentials();
@@ -201,6 +208,135 @@ async function library(page) {
       && (await page.run(nameOf('[data-test="library-row"]'))) === name, { seconds: 120 });
   });
   await page.click('[data-test="tab-workspace"]');
+}
+
+const musicFolder = () => path.join(home, 'Music', 'Quillark');
+
+/** The downloaded stems in the cache, the files a drag moves out. */
+const stagedStems = () => wavesAtHome().filter((file) => file.split(path.sep).includes('stems') && !file.startsWith(musicFolder()));
+
+/** Every file and folder under the Music folder's "Quillark". */
+function keptEntries() {
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      found.push(full);
+      if (entry.isDirectory()) walk(full);
+    }
+  };
+  if (fs.existsSync(musicFolder())) walk(musicFolder());
+  return found;
+}
+
+/** The paths the kept-downloads index names. */
+function indexedPaths() {
+  const file = path.join(home, '.config', 'Quillark', 'kept-downloads.json');
+  return fs.existsSync(file) ? Object.values(JSON.parse(fs.readFileSync(file, 'utf8'))) : [];
+}
+
+/** How often the plug-in's logs say a drag ended with this outcome. */
+function dragsEnded(outcome) {
+  const folder = path.join(home, '.local', 'state', 'Quillark', 'logs');
+  if (!fs.existsSync(folder)) return 0;
+  return fs.readdirSync(folder).reduce((count, name) =>
+    count + fs.readFileSync(path.join(folder, name), 'latin1').split(`drag ended: ${outcome}`).length - 1, 0);
+}
+
+/** Drags the stem of `key` from its native grip onto a drop target of
+    `mode`, as a hand does; answers the target and when the press and the
+    release happened. */
+async function dragStemOnto(page, key, mode) {
+  const grip = `[data-test="track-grip"][data-drag-key=${JSON.stringify(key)}]`;
+  await page.run(`document.querySelector(${JSON.stringify(grip)}).scrollIntoView({ block: 'center' }); return true;`);
+  const box = await screenBoxOf(page, grip);
+  // The native grip the editor laid over the page's grip, where the page says it is.
+  const hotspot = await waitForWindowOver(box, `the native grip over the stem's grip at ${JSON.stringify(box)}`);
+  // The target's window beside the grip, not over it.
+  const target = await DropTarget.start(dropTargetProgram, mode, { x: box.x < 800 ? 1250 : 50, y: 350, folder: work });
+  const pressed = Date.now();
+  await dragPointer(centreOf(hotspot), target.centre());
+  return { target, pressed, released: Date.now() };
+}
+
+/** Step 5: one stem dragged onto targets that refuse it (while the pointer
+    moves, and after reading the data), then onto one that takes it.
+    Answers the kept file. */
+async function dragOut(page) {
+  const key = await page.run(`const e = document.querySelector('[data-test="track-grip"][data-drag-key]');
+    return e ? e.dataset.dragKey : null;`);
+  const items = key === null ? [] : JSON.parse(await page.run(`return document.querySelector(
+    '[data-test="track-grip"][data-drag-key=${JSON.stringify(key)}]').dataset.dragItems;`));
+  check('a downloaded stem has a drag grip with its items', items.length > 0, key ?? 'no grip');
+  if (items.length === 0) throw new Error('nothing to drag');
+  const notDragging = () => page.run(`const row = document.querySelector('[data-track-key=${JSON.stringify(key)}]');
+    return row !== null && !row.classList.contains('opacity-45');`);
+
+  const staged = stagedStems().sort();
+  const stagedSizes = new Map(staged.map((file) => [file, fs.statSync(file).size]));
+  for (const mode of ['refuse', 'refuse-at-end']) {
+    await step(`a stem dropped on a target that refuses it (${mode}) goes back where it was`, async () => {
+      const refusals = dragsEnded('refused');
+      const { target } = await dragStemOnto(page, key, mode);
+      try {
+        await waitFor('our drag source to report the refusal', () => dragsEnded('refused') === refusals + 1, { seconds: 60 });
+        await waitFor('the page told the drag is over', notDragging, { seconds: 30 });
+        const back = stagedStems().sort();
+        if (JSON.stringify(back) !== JSON.stringify(staged)) {
+          throw new Error(`the stems downloaded were ${JSON.stringify(staged)}, now ${JSON.stringify(back)}`);
+        }
+        // The folders the drag made are removed, the Music folder's "Quillark" is not.
+        if (!fs.existsSync(musicFolder()) || keptEntries().length > 0) {
+          throw new Error(`"Quillark" in the Music folder holds ${JSON.stringify(keptEntries())}`);
+        }
+        const indexed = indexedPaths().filter((file) => String(file).startsWith(musicFolder()));
+        if (indexed.length > 0) throw new Error(`the kept-downloads index still names ${JSON.stringify(indexed)}`);
+        const dropped = target.droppedPaths();
+        // A target that refuses while the pointer moves never reads the data;
+        // one that refuses at the end read it first.
+        if (mode === 'refuse' && dropped.length > 0) throw new Error(`the target received ${JSON.stringify(dropped)}`);
+        if (mode === 'refuse-at-end' && !(dropped.length === 1 && dropped[0].startsWith(`${musicFolder()}/`))) {
+          throw new Error(`the target read ${JSON.stringify(dropped)}, not one kept file`);
+        }
+      } finally {
+        await target.stop();
+      }
+    });
+  }
+
+  let kept = null;
+  await step('a stem dropped on a target that takes it arrives and is kept in the Music folder', async () => {
+    const acceptances = dragsEnded('accepted');
+    const { target, pressed, released } = await dragStemOnto(page, key, 'accept');
+    try {
+      [kept] = await waitFor('the file at the target', () => {
+        const dropped = target.droppedPaths();
+        return dropped.length > 0 && fs.existsSync(dropped[0]) ? dropped : null;
+      }, { seconds: 60 });
+      const arrived = Date.now();
+      times.push(['stem drag to file arrival', arrived - pressed]);
+      times.push(['stem release to file arrival', arrived - released]);
+      if (target.droppedPaths().length !== 1) throw new Error(`the target received ${JSON.stringify(target.droppedPaths())}`);
+      if (!kept.startsWith(`${musicFolder()}/`)) throw new Error(`the target received ${kept}, outside the Music folder's "Quillark"`);
+      await waitFor('our drag source to report the acceptance', () => dragsEnded('accepted') === acceptances + 1, { seconds: 60 });
+      await waitFor('the page told the drag is over', notDragging, { seconds: 30 });
+      // The stem moved out of the download folder; nothing else did.
+      const left = stagedStems().sort();
+      if (left.length !== staged.length - 1 || !left.every((file) => staged.includes(file))) {
+        throw new Error(`the stems downloaded were ${JSON.stringify(staged)}, now ${JSON.stringify(left)}`);
+      }
+      const movedFrom = staged.find((file) => !left.includes(file));
+      if (fs.statSync(kept).size !== stagedSizes.get(movedFrom)) throw new Error(`${kept} is not the whole stem ${movedFrom}`);
+      if (!indexedPaths().includes(kept)) throw new Error(`the kept-downloads index does not name ${kept}`);
+    } finally {
+      await target.stop();
+    }
+  });
+  await step('the export is reported to the service', () => waitFor('the export in the service\'s log', async () => {
+    const { exports } = await (await fetch('http://127.0.0.1:47800/_control/state')).json();
+    return items.every((item) => exports.some((entry) => entry.itemId === item.uuid && entry.source === item.exportSource));
+  }, { seconds: 60 }));
+  return kept;
 }
 
 /** Every credential of the run: what the stand-in handed out or received
