@@ -41,18 +41,32 @@ struct EditorOver : Base
 
 using EditorPush = EditorOver<::testing::Test>;
 
-// The senders present so far; the others join at their places.
-const juce::StringArray sharedSends { "transport", "hostTrack", "capture", "melodyCapture", "contextRange", "clips",
-                                      "contextKey", "references", "melody", "auth", "generation", "diagnostics", "update" };
-
-/** What only a page that asked gets, after the shared sends (the startup
-    offer needs someone signed in). */
-const juce::StringArray requestedSends { "presetOptions", "presetList", "presetLoad" };
-
-juce::StringArray layoutThen (const juce::StringArray& rest)
+/** One list of the push file (tests/data/state_pushes.json), which the
+    check of the real Standalone reads too. */
+juce::StringArray pushList (const juce::String& name)
 {
-    juce::StringArray names { "layout" };
-    names.addArray (rest);
+    const auto pushes = juce::JSON::parse (juce::File (QUILLARK_TEST_DATA_DIR).getChildFile ("state_pushes.json"));
+    juce::StringArray names;
+
+    if (const auto* list = pushes[juce::Identifier (name)].getArray())
+        for (const auto& entry : *list)
+            names.add (entry.toString());
+
+    return names;
+}
+
+/** What a loaded page gets: the layout first, then the shared state. */
+juce::StringArray pageLoadedSends()
+{
+    return pushList ("pageLoaded");
+}
+
+/** What a page that asked gets: the same, then what only it is sent (the
+    startup offer needs someone signed in). */
+juce::StringArray requestStateSends()
+{
+    auto names = pushList ("pageLoaded");
+    names.addArray (pushList ("requestStateAlsoSends"));
     return names;
 }
 
@@ -64,12 +78,12 @@ TEST_F (EditorPush, ALoadedPageGetsTheWholeStateInOrder)
 
     page.visible = true;
     page.simulatePageLoaded();
-    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+    EXPECT_EQ (sentNames(), pageLoadedSends());
 
     // A reload pushes it all again.
     page.sent.clear();
     page.simulatePageLoaded();
-    EXPECT_EQ (sentNames(), layoutThen (sharedSends));
+    EXPECT_EQ (sentNames(), pageLoadedSends());
 }
 
 TEST_F (EditorPush, RequestStateGetsTheSameStateInOrder)
@@ -77,8 +91,7 @@ TEST_F (EditorPush, RequestStateGetsTheSameStateInOrder)
     open();
     page.sent.clear();
 
-    auto expected = layoutThen (sharedSends);
-    expected.addArray (requestedSends);
+    const auto expected = requestStateSends();
 
     EXPECT_TRUE (page.dispatch ("requestState", {}));
     EXPECT_EQ (sentNames(), expected);
