@@ -59,8 +59,16 @@ export class Session {
       this.check(name, true);
     } catch (error) {
       this.check(name, false, error.message);
+      if (error instanceof Error) error.reportedByStep = true;
       throw error;
     }
+  }
+
+  /** Counts an error that ended the run outside every step (the stand-in or
+      the Standalone not starting, say) as a failure; one a step has printed
+      is counted already. */
+  failedOutsideSteps(error) {
+    if (error?.reportedByStep !== true) this.check('the run got through', false, error?.message ?? String(error));
   }
 
   /** Starts `program` in the run's environment, its output appended to `logName`. */

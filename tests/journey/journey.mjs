@@ -376,7 +376,7 @@ function secretsStayOutOfLogs(secrets) {
 
 try {
   await journey();
-} catch {
-  // The failing step said why.
+} catch (error) {
+  run.failedOutsideSteps(error);
 }
 process.exit(await run.finish({ keep }));
