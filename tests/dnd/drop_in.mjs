@@ -1,0 +1,253 @@
+// Files dragged from another program (a small GTK 3 drag source standing in
+// for a file manager) onto the real Standalone's drop areas, with the pointer
+// driven by xdotool: a WAV dropped on the reference area becomes an audio
+// reference the plug-in keeps, one dropped on the Context area a context clip.
+//   node drop_in.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS --source GTK_DRAG_SOURCE [--keep]
+// Prints "ok"/"FAIL" per check; exits 1 on a failure, 77 without a display.
+
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { waitFor } from '../journey/PageDriver.mjs';
+import { Session, option } from '../journey/Session.mjs';
+import { writeChordWav } from '../journey/fixtures.mjs';
+import en from '../../webui/src/i18n/messages/en.js';
+
+if (!process.env.DISPLAY) {
+  console.log('skipped: no display');
+  process.exit(77);
+}
+for (const tool of ['xdotool', 'xwininfo']) {
+  if (spawnSync(tool, ['-version']).error) {
+    console.log(`skipped: no ${tool}`);
+    process.exit(77);
+  }
+}
+
+const run = new Session({
+  standalone: path.resolve(option('--standalone')),
+  standinMain: path.resolve(option('--standin')),
+  prefix: 'quillark-drop-in-',
+});
+const sourceProgram = path.resolve(option('--source'));
+const { step, check } = { step: run.step.bind(run), check: run.check.bind(run) };
+
+// Names as users have them: blanks and letters beyond ASCII, which travel
+// percent-escaped in the drag's file:// addresses.
+const media = path.join(run.work, 'media');
+fs.mkdirSync(media, { mode: 0o700 });
+// A "%41" in a name must stay as it is: the escapes are decoded once.
+const referenceWav = path.join(media, 'Räume take 1.wav');
+const contextWav = path.join(media, 'Bass & chords %41.wav');
+const notes = path.join(media, 'notes.txt');
+writeChordWav(referenceWav, { seconds: 4 });
+writeChordWav(contextWav, { seconds: 3 });
+fs.writeFileSync(notes, 'not audio\n');
+
+function xdotool(...args) {
+  const result = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
+  if (result.status !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${result.stderr.trim()}`);
+  return result.stdout;
+}
+
+/** A window's rectangle on the screen and whether it is shown. */
+function windowOnScreen(id) {
+  const result = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  if (result.status !== 0) return null;
+  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(result.stdout)?.[1]);
+  return {
+    x: read('Absolute upper-left X'),
+    y: read('Absolute upper-left Y'),
+    width: read('Width'),
+    height: read('Height'),
+    shown: /Map State:\s+IsViewable/.test(result.stdout),
+  };
+}
+
+/** Where the page's top left corner is on the screen: the page helper's
+    window, embedded in the editor, is the page's viewport. */
+async function pageOrigin() {
+  return waitFor('the page helper\'s window on the screen', () => {
+    const windows = [];
+    for (const pid of run.helperProcesses()) {
+      const found = spawnSync('xdotool', ['search', '--pid', pid], { encoding: 'utf8' }).stdout ?? '';
+      for (const id of found.split('\n').filter(Boolean)) {
+        const rectangle = windowOnScreen(id);
+        if (rectangle?.shown && rectangle.width > 100 && rectangle.height > 100) windows.push(rectangle);
+      }
+    }
+    return windows.length === 1 ? windows[0] : null;
+  });
+}
+
+/** The middle of the element at `selector`, scrolled into view, in screen pixels. */
+async function screenPointOf(page, selector) {
+  const origin = await pageOrigin();
+  const box = await page.run(`const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return null;
+    e.scrollIntoView({ block: 'center' });
+    const r = e.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, inside: r.bottom <= innerHeight && r.right <= innerWidth,
+      ratio: devicePixelRatio };`);
+  if (box === null) throw new Error(`no element at ${selector}`);
+  if (!box.inside) throw new Error(`${selector} does not fit in the page's window`);
+  return {
+    x: Math.round(origin.x + box.x * box.ratio),
+    y: Math.round(origin.y + box.y * box.ratio),
+    page: origin,
+  };
+}
+
+let sources = 0;
+/** A drag source for `files` in a screen corner away from `target`, once shown. */
+async function startSource(files, target) {
+  const size = 200;
+  const screen = /(\d+)x(\d+)/.exec(xdotool('getdisplaygeometry').replace(' ', 'x'));
+  const x = target.x > Number(screen[1]) / 2 ? 0 : Number(screen[1]) - size;
+  const y = target.y > Number(screen[2]) / 2 ? 0 : Number(screen[2]) - size;
+  if (target.x >= x && target.x < x + size && target.y >= y && target.y < y + size) {
+    throw new Error('no room for the drag source away from the drop area');
+  }
+  const report = path.join(run.work, `source-${++sources}.report`);
+  const child = run.start(sourceProgram, [x, y, report, ...files], `source-${sources}.log`);
+  const lines = () => (fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean) : []);
+  await waitFor('the drag source\'s window', () => lines().some((line) => line.startsWith('ready ')));
+  return { child, lines, middle: { x: x + size / 2, y: y + size / 2 } };
+}
+
+/** Moves the pointer from `from` to `to` in even steps, as a hand would. */
+function glide(from, to, steps = 12) {
+  for (let i = 1; i <= steps; i++) {
+    xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+  }
+}
+
+/** Presses in the source, drags to `target` and, once the target has taken
+    the drag there and `hovered()` holds, lets go; resolves when the source's
+    drag is over. */
+async function dragAndDrop(source, target, hovered) {
+  xdotool('mousemove', source.middle.x, source.middle.y);
+  xdotool('mousedown', 1);
+  try {
+    // Past GTK's drag threshold, a little further on each try until the drag begins.
+    let reach = 0;
+    await waitFor('the drag to begin', () => {
+      reach = Math.min(reach + 10, 90);
+      xdotool('mousemove', source.middle.x + (target.x > source.middle.x ? reach : -reach), source.middle.y);
+      return source.lines().some((line) => line.startsWith('begin'));
+    }, { seconds: 30, every: 200 });
+    glide({ x: source.middle.x, y: source.middle.y }, target);
+    // Each small move is a new position for the target to answer.
+    let nudge = 0;
+    await waitFor('the drop area to take the drag', async () => {
+      xdotool('mousemove', target.x + (nudge++ % 2), target.y);
+      const actions = source.lines().filter((line) => line.startsWith('action '));
+      return actions.at(-1) === 'action copy' && (await hovered());
+    }, { seconds: 60, every: 250 });
+  } finally {
+    xdotool('mouseup', 1);
+  }
+  await waitFor('the drag to end', () => source.lines().some((line) => line.startsWith('end ')), { seconds: 30 });
+}
+
+/** Records every "dragState" and "rejectedDrop" the page hears from here on
+    (again after a reload). */
+async function recordDropEvents(page) {
+  await page.run(`if (!window.dropInEvents) {
+      window.dropInEvents = { dragState: [], rejectedDrop: [] };
+      for (const name of Object.keys(window.dropInEvents)) {
+        window.__JUCE__.backend.addEventListener(name, (payload) => window.dropInEvents[name].push(payload));
+      }
+    }
+    return true;`);
+}
+const lastEvent = (page, name) => page.run(`const heard = window.dropInEvents[${JSON.stringify(name)}];
+  return heard.length > 0 ? heard[heard.length - 1] : null;`);
+const hovering = async (page, zone) => {
+  const state = await lastEvent(page, 'dragState');
+  return state !== null && state.over === true && state.zone === zone;
+};
+
+/** The drop ends the hover, and the page hears what was refused (`reason`,
+    empty for nothing) in the drop area of `zone`. */
+async function dropOutcome(page, zone, reason) {
+  let last = null;
+  await waitFor('the hover to end with the drop', async () => (last = await lastEvent(page, 'dragState'))?.over === false, { seconds: 30 })
+    .catch((error) => { throw new Error(`${error.message}; the page's last "dragState" is ${JSON.stringify(last)}`); });
+  const refusal = await waitFor('the drop\'s outcome', () => lastEvent(page, 'rejectedDrop'), { seconds: 30 });
+  // The formats named to the user are the ones the plug-in reads, WAV among them.
+  if (refusal.zone !== zone || refusal.reason !== reason || !Array.isArray(refusal.supported)
+    || !refusal.supported.includes('wav') || refusal.supported.includes('txt')) {
+    throw new Error(`the page heard ${JSON.stringify(refusal)}, not zone ${zone} and reason "${reason}"`);
+  }
+}
+
+const referenceRowNamed = (name) => `return [...document.querySelectorAll('[data-test="reference-row"] [data-test="row-name"]')]
+  .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`;
+
+async function showReferenceArea(page) {
+  await page.click('[data-test="tab-workspace"]');
+  await page.click('[data-test="mode-audioReference"]');
+  await waitFor('the reference drop area', () => page.exists('[data-test="reference-drop"]'));
+}
+
+async function dropOnReferenceArea(opened) {
+  const { page } = opened;
+  const name = path.basename(referenceWav);
+  await step('a WAV dragged from another program onto the reference area becomes an audio reference', async () => {
+    await showReferenceArea(page);
+    await recordDropEvents(page);
+    const target = await screenPointOf(page, '[data-test="reference-drop"]');
+    const source = await startSource([referenceWav], target);
+    // The page shows the area as the drop's target while the file is over it.
+    await dragAndDrop(source, target, async () => (await hovering(page, 'reference'))
+      && (await page.text('[data-test="reference-drop-title"]')) === en.generate.reference.release);
+    await waitFor('the reference row', () => page.run(referenceRowNamed(name)), { seconds: 60 });
+    await dropOutcome(page, 'reference', '');
+    const ended = source.lines().find((line) => line.startsWith('end '));
+    check('the drag source saw its drop taken', ended === 'end 1', source.lines().join('; '));
+    await run.stop(source.child);
+  });
+  await step('the plug-in keeps the dropped reference: a reloaded page shows it again', async () => {
+    await page.run('window.dropInBeforeReload = true; setTimeout(() => location.reload(), 50); return true;');
+    await waitFor('a new page', () => page.run('return window.dropInBeforeReload === undefined && document.readyState === "complete";'));
+    await showReferenceArea(page);
+    await waitFor('the reference row after a reload', () => page.run(referenceRowNamed(name)), { seconds: 60 });
+    const rows = await page.run('return document.querySelectorAll(\'[data-test="reference-row"]\').length;');
+    if (rows !== 1) throw new Error(`${rows} reference rows, not 1`);
+  });
+}
+
+async function dropOnContextArea(opened) {
+  const { page } = opened;
+  const name = path.basename(contextWav);
+  const clipRowNamed = `return [...document.querySelectorAll('[data-test^="clip-row-"] [data-test="row-name"]')]
+    .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`;
+  await step('a WAV and a text file dragged from another program onto the Context area: the WAV becomes a context clip, the text file is refused', async () => {
+    await page.click('[data-test="tab-workspace"]');
+    await recordDropEvents(page);
+    // The Context's waveform lies in its drop area (the card holds a starter preset's clip).
+    const target = await screenPointOf(page, '[data-test="context-section"] [data-drop-zone="context"] [data-test="master-waveform"]');
+    const source = await startSource([contextWav, notes], target);
+    await dragAndDrop(source, target, () => hovering(page, 'context'));
+    await waitFor('the context clip row', () => page.run(clipRowNamed), { seconds: 60 });
+    await dropOutcome(page, 'context', 'format');
+    await run.stop(source.child);
+  });
+}
+
+async function dropIn() {
+  await run.startStandin();
+  const opened = await run.openStandalone();
+  await run.signIn(opened);
+  await dropOnContextArea(opened);
+  await dropOnReferenceArea(opened);
+  await step('quitting leaves no page helper behind', () => run.closeStandalone(opened));
+}
+
+try {
+  await dropIn();
+} catch (error) {
+  run.failedOutsideSteps(error);
+}
+process.exit(await run.finish({ keep: process.argv.includes('--keep') }));

@@ -1,0 +1,127 @@
+/* A GTK 3 window that files can be dragged out of, as from a file manager,
+   for the drop tests.
+
+     gtk_drag_source <x> <y> <report file> <file>...
+
+   The window (200 x 200) sits at x, y; pressing the first button in it and
+   moving starts a drag that offers the files as text/uri-list (percent-escaped
+   file:// addresses, in order), copy only. Lines appended to the report file:
+   "ready <window id>" once mapped, "begin" when the drag starts, "action
+   copy" or "action none" when the target under the pointer takes or refuses
+   the drag, "sent <the addresses, blank-separated>" when a target reads the
+   data, "failed <reason>" when GTK gives the drag up, "end <1 or 0>" when it
+   is over (1 when GTK counts the drop as done). */
+
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static FILE* report = NULL;
+static gchar** uris = NULL;
+
+static void say (const char* what, const char* detail)
+{
+    fprintf (report, "%s %s\n", what, detail);
+    fflush (report);
+}
+
+static void on_action (GdkDragContext* context, GdkDragAction action, gpointer data)
+{
+    (void) context; (void) data;
+    say ("action", (action & GDK_ACTION_COPY) != 0 ? "copy" : "none");
+}
+
+static void on_begin (GtkWidget* widget, GdkDragContext* context, gpointer data)
+{
+    (void) widget; (void) data;
+    g_signal_connect (context, "action-changed", G_CALLBACK (on_action), NULL);
+    say ("begin", "");
+}
+
+static void on_data_get (GtkWidget* widget, GdkDragContext* context, GtkSelectionData* selection,
+                         guint info, guint time, gpointer data)
+{
+    (void) widget; (void) context; (void) info; (void) time; (void) data;
+    gtk_selection_data_set_uris (selection, uris);
+    gchar* list = g_strjoinv (" ", uris);
+    say ("sent", list);
+    g_free (list);
+}
+
+static gboolean on_failed (GtkWidget* widget, GdkDragContext* context, GtkDragResult result, gpointer data)
+{
+    (void) widget; (void) context; (void) data;
+    static const char* const reasons[] = { "success", "no-target", "user-cancelled", "timeout-expired",
+                                           "grab-broken", "error" };
+    say ("failed", (unsigned) result < G_N_ELEMENTS (reasons) ? reasons[result] : "unknown");
+    return TRUE; /* no animation back to the window */
+}
+
+static void on_end (GtkWidget* widget, GdkDragContext* context, gpointer data)
+{
+    (void) widget; (void) data;
+    say ("end", gdk_drag_drop_succeeded (context) ? "1" : "0");
+}
+
+static gboolean on_mapped (GtkWidget* window, GdkEvent* event, gpointer data)
+{
+    (void) event; (void) data;
+    char id[32];
+    snprintf (id, sizeof id, "%lu", (unsigned long) gdk_x11_window_get_xid (gtk_widget_get_window (window)));
+    say ("ready", id);
+    return FALSE;
+}
+
+int main (int argc, char** argv)
+{
+    if (argc < 5)
+    {
+        fprintf (stderr, "usage: gtk_drag_source <x> <y> <report file> <file>...\n");
+        return 2;
+    }
+
+    uris = g_new0 (gchar*, (gsize) (argc - 4 + 1));
+
+    for (int i = 4; i < argc; ++i)
+    {
+        GError* error = NULL;
+        uris[i - 4] = g_filename_to_uri (argv[i], NULL, &error);
+
+        if (uris[i - 4] == NULL)
+        {
+            fprintf (stderr, "gtk_drag_source: %s\n", error->message);
+            return 2;
+        }
+    }
+
+    report = fopen (argv[3], "a");
+
+    if (report == NULL)
+        return 1;
+
+    gtk_init (&argc, &argv);
+
+    GtkWidget* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated (GTK_WINDOW (window), FALSE);
+    gtk_window_set_default_size (GTK_WINDOW (window), 200, 200);
+    gtk_window_move (GTK_WINDOW (window), atoi (argv[1]), atoi (argv[2]));
+
+    /* The whole window is the grip. */
+    GtkWidget* grip = gtk_event_box_new();
+    gtk_container_add (GTK_CONTAINER (window), grip);
+
+    static const GtkTargetEntry uri_list = { (gchar*) "text/uri-list", 0, 0 };
+    gtk_drag_source_set (grip, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+
+    g_signal_connect (grip, "drag-begin", G_CALLBACK (on_begin), NULL);
+    g_signal_connect (grip, "drag-data-get", G_CALLBACK (on_data_get), NULL);
+    g_signal_connect (grip, "drag-failed", G_CALLBACK (on_failed), NULL);
+    g_signal_connect (grip, "drag-end", G_CALLBACK (on_end), NULL);
+    g_signal_connect (window, "map-event", G_CALLBACK (on_mapped), NULL);
+    g_signal_connect (window, "destroy", G_CALLBACK (gtk_main_quit), NULL);
+
+    gtk_widget_show_all (window);
+    gtk_main();
+    return 0;
+}
