@@ -1,7 +1,8 @@
 // Files dragged from another program (a small GTK 3 drag source standing in
 // for a file manager) onto the real Standalone's drop areas, with the pointer
 // driven by xdotool: a WAV dropped on the reference area becomes an audio
-// reference the plug-in keeps, one dropped on the Context area a context clip.
+// reference the plug-in keeps, one dropped on the Context area a context clip,
+// a MIDI file dropped on the melody card the melody.
 //   node drop_in.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS --source GTK_DRAG_SOURCE [--keep]
 // Prints "ok"/"FAIL" per check; exits 1 on a failure, 77 without a display.
 
@@ -10,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { waitFor } from '../journey/PageDriver.mjs';
 import { Session, option } from '../journey/Session.mjs';
-import { writeChordWav } from '../journey/fixtures.mjs';
+import { writeChordWav, writeMelodyMidi } from '../journey/fixtures.mjs';
 import en from '../../webui/src/i18n/messages/en.js';
 
 if (!process.env.DISPLAY) {
@@ -30,7 +31,8 @@ const run = new Session({
   prefix: 'quillark-drop-in-',
 });
 const sourceProgram = path.resolve(option('--source'));
-const { step, check } = { step: run.step.bind(run), check: run.check.bind(run) };
+const step = run.step.bind(run);
+const check = run.check.bind(run);
 
 // Names as users have them: blanks and letters beyond ASCII, which travel
 // percent-escaped in the drag's file:// addresses.
@@ -40,6 +42,9 @@ fs.mkdirSync(media, { mode: 0o700 });
 const referenceWav = path.join(media, 'Räume take 1.wav');
 const contextWav = path.join(media, 'Bass & chords %41.wav');
 const notes = path.join(media, 'notes.txt');
+const tune = path.join(media, 'Tune (take 2).mid');
+const tuneNotes = [60, 62, 64, 65, 67, 69, 71, 72, 71];
+writeMelodyMidi(tune, tuneNotes);
 writeChordWav(referenceWav, { seconds: 4 });
 writeChordWav(contextWav, { seconds: 3 });
 fs.writeFileSync(notes, 'not audio\n');
@@ -236,11 +241,30 @@ async function dropOnContextArea(opened) {
   });
 }
 
+async function dropOnMelodyCard(opened) {
+  const { page } = opened;
+  const name = path.basename(tune);
+  await step('a MIDI file dragged from another program onto the melody card becomes the melody', async () => {
+    await page.click('[data-test="tab-workspace"]');
+    await recordDropEvents(page);
+    const target = await screenPointOf(page, '[data-test="melody-section"]');
+    const source = await startSource([tune], target);
+    await dragAndDrop(source, target, () => hovering(page, 'melody'));
+    await waitFor('the dropped melody\'s notes', () => page.run(`const card = document.querySelector('[data-test="melody-section"]');
+      const roll = document.querySelector('[data-test="piano-roll"]');
+      return card !== null && card.textContent.includes(${JSON.stringify(name)})
+        && roll !== null && Number(roll.dataset.notes) === ${tuneNotes.length};`), { seconds: 60 });
+    await dropOutcome(page, 'melody', '');
+    await run.stop(source.child);
+  });
+}
+
 async function dropIn() {
   await run.startStandin();
   const opened = await run.openStandalone();
   await run.signIn(opened);
   await dropOnContextArea(opened);
+  await dropOnMelodyCard(opened);
   await dropOnReferenceArea(opened);
   await step('quitting leaves no page helper behind', () => run.closeStandalone(opened));
 }
