@@ -2,7 +2,8 @@
 // for a file manager) onto the real Standalone's drop areas, with the pointer
 // driven by xdotool: a WAV dropped on the reference area becomes an audio
 // reference the plug-in keeps, one dropped on the Context area a context clip,
-// a MIDI file dropped on the melody card the melody.
+// a MIDI file dropped on the melody card the melody; regions a host drags as
+// text become a context clip or a reference of their range.
 //   node drop_in.mjs --standalone PROGRAM --standin STANDIN_MAIN_JS --source GTK_DRAG_SOURCE [--keep]
 // Prints "ok"/"FAIL" per check; exits 1 on a failure, 77 without a display.
 
@@ -45,6 +46,29 @@ const notes = path.join(media, 'notes.txt');
 const tune = path.join(media, 'Tune (take 2).mid');
 const tuneNotes = [60, 62, 64, 65, 67, 69, 71, 72, 71];
 writeMelodyMidi(tune, tuneNotes);
+// A host's drag of regions: its text names the file and the samples of each.
+const regionSource = path.join(media, 'Region source.wav');
+writeChordWav(regionSource, { seconds: 6 }); // 22050 Hz
+const hostRegions = (start, end) => {
+  const file = path.join(run.work, `regions-${start}-${end}.xml`);
+  fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>
+<vst-xml>
+  <region>
+    <filename>${regionSource.replace(/&/g, '&amp;')}</filename>
+    <start>${start}</start>
+    <end>${end}</end>
+  </region>
+</vst-xml>
+`);
+  return file;
+};
+
+/** The lines of the plug-in's own log files under the run's HOME. */
+function pluginLog() {
+  const folder = path.join(run.home, '.local/state/Quillark/logs');
+  if (!fs.existsSync(folder)) return [];
+  return fs.readdirSync(folder).flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split(/\r?\n/));
+}
 writeChordWav(referenceWav, { seconds: 4 });
 writeChordWav(contextWav, { seconds: 3 });
 fs.writeFileSync(notes, 'not audio\n');
@@ -128,9 +152,10 @@ function glide(from, to, steps = 12) {
 }
 
 /** Presses in the source, drags to `target` and, once the target has taken
-    the drag there and `hovered()` holds, lets go; resolves when the source's
-    drag is over. */
-async function dragAndDrop(source, target, hovered) {
+    the drag there and `hovered()` holds, lets go there, or, with `away`, back
+    over the source's own window, which takes no drops; resolves when the
+    source's drag is over. */
+async function dragAndDrop(source, target, hovered, { away = false } = {}) {
   xdotool('mousemove', source.middle.x, source.middle.y);
   xdotool('mousedown', 1);
   try {
@@ -141,7 +166,7 @@ async function dragAndDrop(source, target, hovered) {
       xdotool('mousemove', source.middle.x + (target.x > source.middle.x ? reach : -reach), source.middle.y);
       return source.lines().some((line) => line.startsWith('begin'));
     }, { seconds: 30, every: 200 });
-    glide({ x: source.middle.x, y: source.middle.y }, target);
+    glide(source.middle, target);
     // Each small move is a new position for the target to answer.
     let nudge = 0;
     await waitFor('the drop area to take the drag', async () => {
@@ -149,6 +174,13 @@ async function dragAndDrop(source, target, hovered) {
       const actions = source.lines().filter((line) => line.startsWith('action '));
       return actions.at(-1) === 'action copy' && (await hovered());
     }, { seconds: 60, every: 250 });
+    if (away) {
+      glide(target, source.middle);
+      await waitFor('no target under the pointer', () => {
+        xdotool('mousemove', source.middle.x + (nudge++ % 2), source.middle.y);
+        return source.lines().filter((line) => line.startsWith('action ')).at(-1) === 'action none';
+      }, { seconds: 60, every: 250 });
+    }
   } finally {
     xdotool('mouseup', 1);
   }
@@ -196,6 +228,46 @@ async function showReferenceArea(page) {
   await waitFor('the reference drop area', () => page.exists('[data-test="reference-drop"]'));
 }
 
+async function dropRegionsOnReferenceArea(opened) {
+  const { page } = opened;
+  await step('regions a host drags onto the reference area become an audio reference of their range', async () => {
+    await showReferenceArea(page);
+    await recordDropEvents(page);
+    const target = await screenPointOf(page, '[data-test="reference-drop"]');
+    // Three seconds of the six, from the start.
+    const source = await startSource(['--text', hostRegions(0, 66150)], target);
+    await dragAndDrop(source, target, () => hovering(page, 'reference'));
+    await waitFor('a reference row', () => page.exists('[data-test="reference-row"]'), { seconds: 60 });
+    await dropOutcome(page, 'reference', '');
+    // The reference is the range written out: three seconds long, as long as its file.
+    await waitFor('the plug-in\'s log of the reference', () =>
+      pluginLog().some((line) => / reference \d+ added: .+ 3\.00s of 3\.00s @ 22050 Hz$/.test(line)), { seconds: 30 });
+    await run.stop(source.child);
+  });
+  await page.click('[data-test="reference-clear"]');
+  await waitFor('no reference left', async () => !(await page.exists('[data-test="reference-row"]')));
+}
+
+async function dragAcrossReferenceArea(opened) {
+  const { page } = opened;
+  await step('a WAV dragged over the reference area and away again leaves it as it was', async () => {
+    await showReferenceArea(page);
+    await recordDropEvents(page);
+    const outcomes = await page.run('return window.dropInEvents.rejectedDrop.length;');
+    const target = await screenPointOf(page, '[data-test="reference-drop"]');
+    const source = await startSource([referenceWav], target);
+    await dragAndDrop(source, target, () => hovering(page, 'reference'), { away: true });
+    await waitFor('the hover to end', async () => (await lastEvent(page, 'dragState'))?.over === false, { seconds: 30 });
+    if (!source.lines().includes('failed no-target')) {
+      throw new Error(`the drag source did not see its drop fall on nothing: ${source.lines().join('; ')}`);
+    }
+    if (await page.exists('[data-test="reference-row"]')) throw new Error('a reference was added');
+    const heard = await page.run('return window.dropInEvents.rejectedDrop.length;');
+    if (heard !== outcomes) throw new Error('the page heard of a drop');
+    await run.stop(source.child);
+  });
+}
+
 async function dropOnReferenceArea(opened) {
   const { page } = opened;
   const name = path.basename(referenceWav);
@@ -210,7 +282,8 @@ async function dropOnReferenceArea(opened) {
     await waitFor('the reference row', () => page.run(referenceRowNamed(name)), { seconds: 60 });
     await dropOutcome(page, 'reference', '');
     const ended = source.lines().find((line) => line.startsWith('end '));
-    check('the drag source saw its drop taken', ended === 'end 1', source.lines().join('; '));
+    const failed = source.lines().some((line) => line.startsWith('failed '));
+    check('the drag source saw its drop taken', ended === 'end 1' && !failed, source.lines().join('; '));
     await run.stop(source.child);
   });
   await step('the plug-in keeps the dropped reference: a reloaded page shows it again', async () => {
@@ -241,6 +314,25 @@ async function dropOnContextArea(opened) {
   });
 }
 
+async function dropRegionsOnContextArea(opened) {
+  const { page } = opened;
+  const name = path.basename(regionSource);
+  await step('regions a host drags onto the Context area become a context clip', async () => {
+    await page.click('[data-test="tab-workspace"]');
+    await recordDropEvents(page);
+    const target = await screenPointOf(page, '[data-test="context-section"] [data-drop-zone="context"] [data-test="master-waveform"]');
+    // From one second to three.
+    const source = await startSource(['--text', hostRegions(22050, 66150)], target);
+    await dragAndDrop(source, target, () => hovering(page, 'context'));
+    await waitFor('the region\'s clip row', () => page.run(`return [...document.querySelectorAll('[data-test^="clip-row-"] [data-test="row-name"]')]
+      .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`), { seconds: 60 });
+    await dropOutcome(page, 'context', '');
+    await waitFor('the plug-in\'s log of the clip', () =>
+      pluginLog().some((line) => line.includes(`ready: ${name} `) && line.includes('source DAW event, range 22050..66150')), { seconds: 30 });
+    await run.stop(source.child);
+  });
+}
+
 async function dropOnMelodyCard(opened) {
   const { page } = opened;
   const name = path.basename(tune);
@@ -264,7 +356,10 @@ async function dropIn() {
   const opened = await run.openStandalone();
   await run.signIn(opened);
   await dropOnContextArea(opened);
+  await dropRegionsOnContextArea(opened);
   await dropOnMelodyCard(opened);
+  await dropRegionsOnReferenceArea(opened);
+  await dragAcrossReferenceArea(opened);
   await dropOnReferenceArea(opened);
   await step('quitting leaves no page helper behind', () => run.closeStandalone(opened));
 }
