@@ -219,135 +219,126 @@ async function dropOutcome(page, zone, reason) {
   }
 }
 
-const referenceRowNamed = (name) => `return [...document.querySelectorAll('[data-test="reference-row"] [data-test="row-name"]')]
-  .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`;
-
-async function showReferenceArea(page) {
-  await page.click('[data-test="tab-workspace"]');
-  await page.click('[data-test="mode-audioReference"]');
-  await waitFor('the reference drop area', () => page.exists('[data-test="reference-drop"]'));
+/** Drags what `sourceArgs` names from a new drag source onto the middle of
+    the element at `selector`, lets go once the page has the drop area of
+    `zone` hovered (and `shown()` holds), waits until `arrived()` holds and
+    the page has heard the outcome `reason` (empty: nothing refused); the
+    source's report. */
+async function dropOn(page, { selector, zone, sourceArgs, arrived, reason = '', shown = async () => true }) {
+  await recordDropEvents(page);
+  const target = await screenPointOf(page, selector);
+  const source = await startSource(sourceArgs, target);
+  await dragAndDrop(source, target, async () => (await hovering(page, zone)) && (await shown()));
+  await waitFor('the dropped material on the page', arrived, { seconds: 60 });
+  await dropOutcome(page, zone, reason);
+  await run.stop(source.child);
+  return source.lines();
 }
 
-async function dropRegionsOnReferenceArea(opened) {
-  const { page } = opened;
+/** Whether a row of `rows` (a selector) shows the name `name`. */
+const rowNamed = (page, rows, name) => page.run(`return [...document.querySelectorAll(${JSON.stringify(`${rows} [data-test="row-name"]`)})]
+  .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`);
+const referenceRows = '[data-test="reference-row"]';
+const clipRows = '[data-test^="clip-row-"]';
+// The Context's waveform lies in its drop area (the card holds a starter preset's clip).
+const contextArea = '[data-test="context-section"] [data-drop-zone="context"] [data-test="master-waveform"]';
+const referenceArea = '[data-test="reference-drop"]';
+
+async function showCreateView(page) {
+  await page.click('[data-test="tab-workspace"]');
+  await waitFor('the create view', () => page.exists('[data-test="context-section"]'));
+}
+
+async function showReferenceArea(page) {
+  await showCreateView(page);
+  await page.click('[data-test="mode-audioReference"]');
+  await waitFor('the reference drop area', () => page.exists(referenceArea));
+}
+
+async function dropOnContextArea(page) {
+  await step('a WAV and a text file dragged from another program onto the Context area: the WAV becomes a context clip, the text file is refused', async () => {
+    await showCreateView(page);
+    await dropOn(page, { selector: contextArea, zone: 'context', sourceArgs: [contextWav, notes], reason: 'format',
+      arrived: () => rowNamed(page, clipRows, path.basename(contextWav)) });
+  });
+}
+
+async function dropRegionsOnContextArea(page) {
+  const name = path.basename(regionSource);
+  await step('regions a host drags onto the Context area become a context clip', async () => {
+    await showCreateView(page);
+    // From one second to three.
+    await dropOn(page, { selector: contextArea, zone: 'context', sourceArgs: ['--text', hostRegions(22050, 66150)],
+      arrived: () => rowNamed(page, clipRows, name) });
+    await waitFor('the plug-in\'s log of the clip', () =>
+      pluginLog().some((line) => line.includes(`ready: ${name} `) && line.includes('source DAW event, range 22050..66150')), { seconds: 30 });
+  });
+}
+
+async function dropOnMelodyCard(page) {
+  const name = path.basename(tune);
+  await step('a MIDI file dragged from another program onto the melody card becomes the melody', async () => {
+    await showCreateView(page);
+    await dropOn(page, { selector: '[data-test="melody-section"]', zone: 'melody', sourceArgs: [tune],
+      arrived: () => page.run(`const card = document.querySelector('[data-test="melody-section"]');
+        const roll = document.querySelector('[data-test="piano-roll"]');
+        return card !== null && card.textContent.includes(${JSON.stringify(name)})
+          && roll !== null && Number(roll.dataset.notes) === ${tuneNotes.length};`) });
+  });
+}
+
+async function dropRegionsOnReferenceArea(page) {
   await step('regions a host drags onto the reference area become an audio reference of their range', async () => {
     await showReferenceArea(page);
-    await recordDropEvents(page);
-    const target = await screenPointOf(page, '[data-test="reference-drop"]');
     // Three seconds of the six, from the start.
-    const source = await startSource(['--text', hostRegions(0, 66150)], target);
-    await dragAndDrop(source, target, () => hovering(page, 'reference'));
-    await waitFor('a reference row', () => page.exists('[data-test="reference-row"]'), { seconds: 60 });
-    await dropOutcome(page, 'reference', '');
+    await dropOn(page, { selector: referenceArea, zone: 'reference', sourceArgs: ['--text', hostRegions(0, 66150)],
+      arrived: () => page.exists(referenceRows) });
     // The reference is the range written out: three seconds long, as long as its file.
     await waitFor('the plug-in\'s log of the reference', () =>
       pluginLog().some((line) => / reference \d+ added: .+ 3\.00s of 3\.00s @ 22050 Hz$/.test(line)), { seconds: 30 });
-    await run.stop(source.child);
   });
   await page.click('[data-test="reference-clear"]');
-  await waitFor('no reference left', async () => !(await page.exists('[data-test="reference-row"]')));
+  await waitFor('no reference left', async () => !(await page.exists(referenceRows)));
 }
 
-async function dragAcrossReferenceArea(opened) {
-  const { page } = opened;
+async function dragAcrossReferenceArea(page) {
   await step('a WAV dragged over the reference area and away again leaves it as it was', async () => {
     await showReferenceArea(page);
     await recordDropEvents(page);
     const outcomes = await page.run('return window.dropInEvents.rejectedDrop.length;');
-    const target = await screenPointOf(page, '[data-test="reference-drop"]');
+    const target = await screenPointOf(page, referenceArea);
     const source = await startSource([referenceWav], target);
     await dragAndDrop(source, target, () => hovering(page, 'reference'), { away: true });
     await waitFor('the hover to end', async () => (await lastEvent(page, 'dragState'))?.over === false, { seconds: 30 });
     if (!source.lines().includes('failed no-target')) {
       throw new Error(`the drag source did not see its drop fall on nothing: ${source.lines().join('; ')}`);
     }
-    if (await page.exists('[data-test="reference-row"]')) throw new Error('a reference was added');
+    if (await page.exists(referenceRows)) throw new Error('a reference was added');
     const heard = await page.run('return window.dropInEvents.rejectedDrop.length;');
     if (heard !== outcomes) throw new Error('the page heard of a drop');
     await run.stop(source.child);
   });
 }
 
-async function dropOnReferenceArea(opened) {
-  const { page } = opened;
+async function dropOnReferenceArea(page) {
   const name = path.basename(referenceWav);
   await step('a WAV dragged from another program onto the reference area becomes an audio reference', async () => {
     await showReferenceArea(page);
-    await recordDropEvents(page);
-    const target = await screenPointOf(page, '[data-test="reference-drop"]');
-    const source = await startSource([referenceWav], target);
     // The page shows the area as the drop's target while the file is over it.
-    await dragAndDrop(source, target, async () => (await hovering(page, 'reference'))
-      && (await page.text('[data-test="reference-drop-title"]')) === en.generate.reference.release);
-    await waitFor('the reference row', () => page.run(referenceRowNamed(name)), { seconds: 60 });
-    await dropOutcome(page, 'reference', '');
-    const ended = source.lines().find((line) => line.startsWith('end '));
-    const failed = source.lines().some((line) => line.startsWith('failed '));
-    check('the drag source saw its drop taken', ended === 'end 1' && !failed, source.lines().join('; '));
-    await run.stop(source.child);
+    const report = await dropOn(page, { selector: referenceArea, zone: 'reference', sourceArgs: [referenceWav],
+      shown: async () => (await page.text('[data-test="reference-drop-title"]')) === en.generate.reference.release,
+      arrived: () => rowNamed(page, referenceRows, name) });
+    const ended = report.find((line) => line.startsWith('end '));
+    const failed = report.some((line) => line.startsWith('failed '));
+    check('the drag source saw its drop taken', ended === 'end 1' && !failed, report.join('; '));
   });
   await step('the plug-in keeps the dropped reference: a reloaded page shows it again', async () => {
     await page.run('window.dropInBeforeReload = true; setTimeout(() => location.reload(), 50); return true;');
     await waitFor('a new page', () => page.run('return window.dropInBeforeReload === undefined && document.readyState === "complete";'));
     await showReferenceArea(page);
-    await waitFor('the reference row after a reload', () => page.run(referenceRowNamed(name)), { seconds: 60 });
-    const rows = await page.run('return document.querySelectorAll(\'[data-test="reference-row"]\').length;');
+    await waitFor('the reference row after a reload', () => rowNamed(page, referenceRows, name), { seconds: 60 });
+    const rows = await page.run(`return document.querySelectorAll(${JSON.stringify(referenceRows)}).length;`);
     if (rows !== 1) throw new Error(`${rows} reference rows, not 1`);
-  });
-}
-
-async function dropOnContextArea(opened) {
-  const { page } = opened;
-  const name = path.basename(contextWav);
-  const clipRowNamed = `return [...document.querySelectorAll('[data-test^="clip-row-"] [data-test="row-name"]')]
-    .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`;
-  await step('a WAV and a text file dragged from another program onto the Context area: the WAV becomes a context clip, the text file is refused', async () => {
-    await page.click('[data-test="tab-workspace"]');
-    await recordDropEvents(page);
-    // The Context's waveform lies in its drop area (the card holds a starter preset's clip).
-    const target = await screenPointOf(page, '[data-test="context-section"] [data-drop-zone="context"] [data-test="master-waveform"]');
-    const source = await startSource([contextWav, notes], target);
-    await dragAndDrop(source, target, () => hovering(page, 'context'));
-    await waitFor('the context clip row', () => page.run(clipRowNamed), { seconds: 60 });
-    await dropOutcome(page, 'context', 'format');
-    await run.stop(source.child);
-  });
-}
-
-async function dropRegionsOnContextArea(opened) {
-  const { page } = opened;
-  const name = path.basename(regionSource);
-  await step('regions a host drags onto the Context area become a context clip', async () => {
-    await page.click('[data-test="tab-workspace"]');
-    await recordDropEvents(page);
-    const target = await screenPointOf(page, '[data-test="context-section"] [data-drop-zone="context"] [data-test="master-waveform"]');
-    // From one second to three.
-    const source = await startSource(['--text', hostRegions(22050, 66150)], target);
-    await dragAndDrop(source, target, () => hovering(page, 'context'));
-    await waitFor('the region\'s clip row', () => page.run(`return [...document.querySelectorAll('[data-test^="clip-row-"] [data-test="row-name"]')]
-      .some((e) => e.textContent.trim() === ${JSON.stringify(name)});`), { seconds: 60 });
-    await dropOutcome(page, 'context', '');
-    await waitFor('the plug-in\'s log of the clip', () =>
-      pluginLog().some((line) => line.includes(`ready: ${name} `) && line.includes('source DAW event, range 22050..66150')), { seconds: 30 });
-    await run.stop(source.child);
-  });
-}
-
-async function dropOnMelodyCard(opened) {
-  const { page } = opened;
-  const name = path.basename(tune);
-  await step('a MIDI file dragged from another program onto the melody card becomes the melody', async () => {
-    await page.click('[data-test="tab-workspace"]');
-    await recordDropEvents(page);
-    const target = await screenPointOf(page, '[data-test="melody-section"]');
-    const source = await startSource([tune], target);
-    await dragAndDrop(source, target, () => hovering(page, 'melody'));
-    await waitFor('the dropped melody\'s notes', () => page.run(`const card = document.querySelector('[data-test="melody-section"]');
-      const roll = document.querySelector('[data-test="piano-roll"]');
-      return card !== null && card.textContent.includes(${JSON.stringify(name)})
-        && roll !== null && Number(roll.dataset.notes) === ${tuneNotes.length};`), { seconds: 60 });
-    await dropOutcome(page, 'melody', '');
-    await run.stop(source.child);
   });
 }
 
@@ -355,12 +346,12 @@ async function dropIn() {
   await run.startStandin();
   const opened = await run.openStandalone();
   await run.signIn(opened);
-  await dropOnContextArea(opened);
-  await dropRegionsOnContextArea(opened);
-  await dropOnMelodyCard(opened);
-  await dropRegionsOnReferenceArea(opened);
-  await dragAcrossReferenceArea(opened);
-  await dropOnReferenceArea(opened);
+  await dropOnContextArea(opened.page);
+  await dropRegionsOnContextArea(opened.page);
+  await dropOnMelodyCard(opened.page);
+  await dropRegionsOnReferenceArea(opened.page);
+  await dragAcrossReferenceArea(opened.page);
+  await dropOnReferenceArea(opened.page);
   await step('quitting leaves no page helper behind', () => run.closeStandalone(opened));
 }
 
