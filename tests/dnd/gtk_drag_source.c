@@ -15,21 +15,12 @@
    "end <1 or 0>" when it is over (1 when GTK counts the drop as done; a drag
    given up ends with 1 too, after its "failed" line). */
 
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include "gtk_test_window.h"
+
 #include <string.h>
 
-static FILE* report = NULL;
 static gchar** uris = NULL;
 static gchar* text = NULL;
-
-static void say (const char* what, const char* detail)
-{
-    fprintf (report, "%s %s\n", what, detail);
-    fflush (report);
-}
 
 static void on_action (GdkDragContext* context, GdkDragAction action, gpointer data)
 {
@@ -76,15 +67,6 @@ static void on_end (GtkWidget* widget, GdkDragContext* context, gpointer data)
     say ("end", gdk_drag_drop_succeeded (context) ? "1" : "0");
 }
 
-static gboolean on_mapped (GtkWidget* window, GdkEvent* event, gpointer data)
-{
-    (void) event; (void) data;
-    char id[32];
-    snprintf (id, sizeof id, "%lu", (unsigned long) gdk_x11_window_get_xid (gtk_widget_get_window (window)));
-    say ("ready", id);
-    return FALSE;
-}
-
 int main (int argc, char** argv)
 {
     if (argc < 5)
@@ -120,17 +102,10 @@ int main (int argc, char** argv)
         }
     }
 
-    report = fopen (argv[3], "a");
-
-    if (report == NULL)
+    if (! test_window_init (argv[3], &argc, &argv))
         return 1;
 
-    gtk_init (&argc, &argv);
-
-    GtkWidget* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated (GTK_WINDOW (window), FALSE);
-    gtk_window_set_default_size (GTK_WINDOW (window), 200, 200);
-    gtk_window_move (GTK_WINDOW (window), atoi (argv[1]), atoi (argv[2]));
+    GtkWidget* window = test_window_new (argv[1], argv[2], 200);
 
     /* The whole window is the grip. */
     GtkWidget* grip = gtk_event_box_new();
@@ -151,8 +126,6 @@ int main (int argc, char** argv)
     g_signal_connect (grip, "drag-data-get", G_CALLBACK (on_data_get), NULL);
     g_signal_connect (grip, "drag-failed", G_CALLBACK (on_failed), NULL);
     g_signal_connect (grip, "drag-end", G_CALLBACK (on_end), NULL);
-    g_signal_connect (window, "map-event", G_CALLBACK (on_mapped), NULL);
-    g_signal_connect (window, "destroy", G_CALLBACK (gtk_main_quit), NULL);
 
     gtk_widget_show_all (window);
     gtk_main();

@@ -8,19 +8,11 @@
    x, y. Lines appended to the report file: "ready <window id>" once mapped,
    "dropped <uri list>" when data arrived. */
 
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <stdio.h>
+#include "gtk_test_window.h"
+
 #include <string.h>
 
 static const char* mode = "accept";
-static FILE* report = NULL;
-
-static void say (const char* what, const char* detail)
-{
-    fprintf (report, "%s %s\n", what, detail);
-    fflush (report);
-}
 
 static gboolean on_motion (GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data)
 {
@@ -47,15 +39,6 @@ static void on_received (GtkWidget* widget, GdkDragContext* context, gint x, gin
     gtk_drag_finish (context, strcmp (mode, "accept") == 0, FALSE, time);
 }
 
-static gboolean on_mapped (GtkWidget* window, GdkEvent* event, gpointer data)
-{
-    (void) event; (void) data;
-    char id[32];
-    snprintf (id, sizeof id, "%lu", (unsigned long) gdk_x11_window_get_xid (gtk_widget_get_window (window)));
-    say ("ready", id);
-    return FALSE;
-}
-
 int main (int argc, char** argv)
 {
     if (argc != 5)
@@ -65,17 +48,11 @@ int main (int argc, char** argv)
     }
 
     mode = argv[1];
-    report = fopen (argv[4], "a");
 
-    if (report == NULL)
+    if (! test_window_init (argv[4], &argc, &argv))
         return 1;
 
-    gtk_init (&argc, &argv);
-
-    GtkWidget* window = gtk_window_new (GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated (GTK_WINDOW (window), FALSE);
-    gtk_window_set_default_size (GTK_WINDOW (window), 300, 300);
-    gtk_window_move (GTK_WINDOW (window), atoi (argv[2]), atoi (argv[3]));
+    GtkWidget* window = test_window_new (argv[2], argv[3], 300);
 
     static const GtkTargetEntry uris = { (gchar*) "text/uri-list", 0, 0 };
     gtk_drag_dest_set (window, 0, &uris, 1, GDK_ACTION_COPY);
@@ -83,8 +60,6 @@ int main (int argc, char** argv)
     g_signal_connect (window, "drag-motion", G_CALLBACK (on_motion), NULL);
     g_signal_connect (window, "drag-drop", G_CALLBACK (on_drop), NULL);
     g_signal_connect (window, "drag-data-received", G_CALLBACK (on_received), NULL);
-    g_signal_connect (window, "map-event", G_CALLBACK (on_mapped), NULL);
-    g_signal_connect (window, "destroy", G_CALLBACK (gtk_main_quit), NULL);
 
     gtk_widget_show_all (window);
     gtk_main();
