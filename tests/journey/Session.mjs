@@ -134,9 +134,16 @@ export class Session {
       fs.existsSync(this.opened) && /^https?:\/\/127\.0\.0\.1:/m.test(fs.readFileSync(this.opened, 'utf8')));
   }
 
+  /** Quits as a user does: closing the window and an interrupt both end the
+      application through its own quit, which tears the plug-in down; it must
+      end cleanly and leave no page helper. */
   async closeStandalone(opened) {
     opened.page.close();
-    await this.stop(opened.app);
+    opened.app.kill('SIGINT');
+    const timer = setTimeout(() => opened.app.kill('SIGKILL'), 30000);
+    const { code, signal } = await opened.app.exited;
+    clearTimeout(timer);
+    if (code !== 0) throw new Error(`the Standalone ended with ${signal ?? `status ${code}`}`);
     await waitFor('no page helper left', () => this.helperProcesses().length === 0, { seconds: 30 });
   }
 

@@ -74,19 +74,35 @@ async function journey() {
   // that takes it gets the file, kept in the Music folder.
   const kept = await dragOut(session.page);
 
-  // 6. Quit and start again: the session is kept in the keyring.
+  // 6. Quit and start again: the session is kept in the keyring, the workspace is not.
   // (the run was charged: the balance the service gives now)
   const balance = await session.page.text('[data-test="balance"]');
+  const importedClips = (await clipNames(session.page)).filter((name) => name.includes('chords'));
+  check('the imported clip is in the workspace before quitting', importedClips.length === 1, importedClips.join(', '));
   await step('quitting leaves no page helper behind', () => run.closeStandalone(session));
   session = await run.openStandalone([session.page.socketName]);
   await step('a restart keeps the session', () =>
     waitFor('the balance after a restart', async () => (await session.page.text('[data-test="balance"]')) === balance));
   check('the stem dragged out is still in the Music folder after a restart', fs.existsSync(kept), kept);
+  // The plug-in keeps no workspace in its state: a new start drops the
+  // imported clip and the output sets (a starter preset may fill it anew).
+  await step('a restart starts a new workspace: the imported clip and the output sets are gone', async () => {
+    await waitFor('the workspace view', () => session.page.exists('[data-test="context-import"]'));
+    const left = [...(await clipNames(session.page)).filter((name) => importedClips.includes(name)),
+      ...(await session.page.exists('[data-test="output-set"]') ? ['output sets'] : [])];
+    if (left.length > 0) throw new Error(`the workspace still shows ${left.join(', ')}`);
+  });
   await step('the second quit leaves no page helper behind', () => run.closeStandalone(session));
 
   const secrets = await credentials();
   await run.stop(standin);
   secretsStayOutOfLogs(secrets);
+}
+
+/** The names the context's clip rows show. */
+function clipNames(page) {
+  return page.run(`return [...document.querySelectorAll('[data-test^="clip-row-"] [data-test="row-name"]')]
+    .map((e) => e.textContent.trim());`);
 }
 
 async function importMaterial(page) {
