@@ -8,16 +8,78 @@ import { useTrackSelection } from '../create/TrackSelection.js'
 // views over them. A grip is an element with "data-drag-key" and a JSON list
 // of drag items in "data-drag-items"; a drop area is an element with
 // "data-drop-zone" (its kind; empty means "context"). Rectangles are the
-// elements' boxes in the viewport, in CSS pixels, rounded.
+// visible parts of the elements' boxes in the viewport, in CSS pixels,
+// rounded: a native view lies above the whole page, so one over a part that
+// a scrolling list has hidden would take the clicks meant for whatever the
+// page shows there (a header, the Generate bar). A wholly hidden element
+// has no width, and the native side makes no view for it.
+
+/** Whether `element` clips its content along x and along y. */
+function clipsOf(element) {
+  const style = getComputedStyle(element)
+  return { x: style.overflowX !== 'visible', y: style.overflowY !== 'visible' }
+}
+
+/**
+ * The part of `rect` (left, top, right, bottom) inside every clip, each
+ * {left, top, right, bottom, x, y} with x and y saying which axes it clips,
+ * rounded to {x, y, width, height}; width and height are 0 when nothing of
+ * it is left.
+ */
+export function visibleBox(rect, clips) {
+  let { left, top, right, bottom } = rect
+  for (const clip of clips) {
+    if (clip.x) {
+      left = Math.max(left, clip.left)
+      right = Math.min(right, clip.right)
+    }
+    if (clip.y) {
+      top = Math.max(top, clip.top)
+      bottom = Math.min(bottom, clip.bottom)
+    }
+  }
+  if (right <= left || bottom <= top)
+    return { x: Math.round(left), y: Math.round(top), width: 0, height: 0 }
+  return {
+    x: Math.round(left),
+    y: Math.round(top),
+    width: Math.round(right - left),
+    height: Math.round(bottom - top),
+  }
+}
 
 function box(element) {
-  const rect = element.getBoundingClientRect()
-  return {
-    x: Math.round(rect.left),
-    y: Math.round(rect.top),
-    width: Math.round(rect.width),
-    height: Math.round(rect.height),
+  const clips = []
+  // The document's own scrolling is the viewport's, taken last.
+  for (
+    let outer = element.parentElement;
+    outer != null && outer !== document.body && outer !== document.documentElement;
+    outer = outer.parentElement
+  ) {
+    const { x, y } = clipsOf(outer)
+    if (!x && !y) continue
+    // Inside the borders and the scroll bars.
+    const rect = outer.getBoundingClientRect()
+    const left = rect.left + outer.clientLeft
+    const top = rect.top + outer.clientTop
+    clips.push({
+      left,
+      top,
+      right: left + outer.clientWidth,
+      bottom: top + outer.clientHeight,
+      x,
+      y,
+    })
   }
+  clips.push({
+    left: 0,
+    top: 0,
+    right: window.innerWidth,
+    bottom: window.innerHeight,
+    x: true,
+    y: true,
+  })
+  return visibleBox(element.getBoundingClientRect(), clips)
 }
 
 /** The item list an element carries; a list that does not parse counts as none. */
