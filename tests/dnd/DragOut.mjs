@@ -77,22 +77,27 @@ export class DropTarget {
   }
 }
 
-/**
- * Where on the screen the first element matching `selector` is: its box in
- * the page, rounded as the page reports its grips, plus the position of the
- * page helper's window, the one of the page's size (the page fills it; its
- * CSS pixels are the screen's).
- */
-export async function screenBoxOf(page, selector) {
-  const seen = await page.run(`const e = document.querySelector(${JSON.stringify(selector)});
-    if (!e) return null; const r = e.getBoundingClientRect();
-    return { width: innerWidth, height: innerHeight,
-      box: { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) } };`);
-  if (!seen || !(seen.box.width > 0 && seen.box.height > 0)) throw new Error(`nothing is shown at ${selector}`);
+/** The screen position of the page's top-left corner: that of the page
+    helper's window, the one of the page's size (the page fills it; its CSS
+    pixels are the screen's). */
+export async function pageOrigin(page) {
+  const size = await page.run('return { width: innerWidth, height: innerHeight };');
   const pages = (await windowTree()).filter((window) =>
-    window.name === 'quillark-webview' && window.width === seen.width && window.height === seen.height);
-  if (pages.length !== 1) throw new Error(`${pages.length} page windows of ${seen.width} x ${seen.height} on the screen`);
-  return { ...seen.box, x: pages[0].x + seen.box.x, y: pages[0].y + seen.box.y };
+    window.name === 'quillark-webview' && window.width === size.width && window.height === size.height);
+  if (pages.length !== 1) throw new Error(`${pages.length} page windows of ${size.width} x ${size.height} on the screen`);
+  return { x: pages[0].x, y: pages[0].y, width: size.width, height: size.height };
+}
+
+/** Where on the screen the first element matching `selector` is: its box
+    in the page, rounded as the page reports its grips, moved by the page's
+    position. */
+export async function screenBoxOf(page, selector) {
+  const box = await page.run(`const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return null; const r = e.getBoundingClientRect();
+    return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };`);
+  if (!box || !(box.width > 0 && box.height > 0)) throw new Error(`nothing is shown at ${selector}`);
+  const origin = await pageOrigin(page);
+  return { ...box, x: origin.x + box.x, y: origin.y + box.y };
 }
 
 export const centreOf = (box) => ({ x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) });

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { waitFor } from './PageDriver.mjs';
 import { Session, option } from './Session.mjs';
 import { writeChordWav, writeMelodyMidi } from './fixtures.mjs';
-import { DropTarget, centreOf, dragPointer, screenBoxOf, waitForWindowOver } from '../dnd/DragOut.mjs';
+import { DropTarget, centreOf, dragPointer, pageOrigin, screenBoxOf, waitForWindowOver, windowTree } from '../dnd/DragOut.mjs';
 
 const keep = process.argv.includes('--keep');
 
@@ -72,6 +72,7 @@ async function journey() {
 
   // 5. Drag a stem out: a target that refuses it leaves it where it was; one
   // that takes it gets the file, kept in the Music folder.
+  await gripsFollowScrolling(session.page);
   const kept = await dragOut(session.page);
 
   // 6. Quit and start again: the session is kept in the keyring, the workspace is not.
@@ -273,6 +274,42 @@ async function dragStemOnto(page, key, mode) {
   const pressed = Date.now();
   await dragPointer(centreOf(hotspot), target.centre());
   return { target, pressed, released: Date.now() };
+}
+
+/** The native grips lie above the whole page: where a scrolling list hides
+    part of a grip, its native grip covers only the part that shows, and
+    none covers what the page shows around the list. */
+async function gripsFollowScrolling(page) {
+  await step('a grip scrolled half out of its list is covered only where it shows, and none beyond the list', async () => {
+    // The list of the first grip, scrolled so that half of one of its grips
+    // lies above its top (one that the list can scroll that far).
+    const scrolled = await page.run(`const first = document.querySelector('[data-drag-key]');
+      let list = first && first.parentElement;
+      while (list && !/(auto|scroll)/.test(getComputedStyle(list).overflowY)) list = list.parentElement;
+      if (!list) return null;
+      const top = list.getBoundingClientRect().top + list.clientTop;
+      for (const grip of list.querySelectorAll('[data-drag-key]')) {
+        const box = grip.getBoundingClientRect();
+        const wanted = list.scrollTop + box.top - top + Math.floor(box.height / 2);
+        if (box.height < 4 || wanted < 0 || wanted > list.scrollHeight - list.clientHeight) continue;
+        list.scrollTop = wanted;
+        const now = grip.getBoundingClientRect();
+        return { top, bottom: top + list.clientHeight, grip: { x: Math.round(now.left), y: Math.round(top),
+          width: Math.round(now.width), height: Math.round(now.bottom - top) } };
+      }
+      return null;`);
+    if (!scrolled) throw new Error('no grip in a list that scrolls far enough');
+    const origin = await pageOrigin(page);
+    const shown = { ...scrolled.grip, x: origin.x + scrolled.grip.x, y: origin.y + scrolled.grip.y };
+    await waitForWindowOver(shown, `a native grip over the part of the grip that shows, ${JSON.stringify(shown)}`);
+    // Every native window over the page (but the page's own) lies inside the list.
+    const outside = (await windowTree()).filter((window) => !window.name && window.width > 1 && window.height > 1
+      && !(window.width === origin.width && window.height === origin.height)
+      && window.x < origin.x + origin.width && window.x + window.width > origin.x
+      && window.y < origin.y + origin.height && window.y + window.height > origin.y
+      && (window.y < origin.y + scrolled.top - 1 || window.y + window.height > origin.y + scrolled.bottom + 1));
+    if (outside.length > 0) throw new Error(`native windows beyond the list at ${JSON.stringify(outside)}`);
+  });
 }
 
 /** Step 5: one stem dragged onto targets that refuse it (while the pointer
