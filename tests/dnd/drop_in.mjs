@@ -43,6 +43,8 @@ fs.mkdirSync(media, { mode: 0o700 });
 const referenceWav = path.join(media, 'Räume take 1.wav');
 const contextWav = path.join(media, 'Bass & chords %41.wav');
 const notes = path.join(media, 'notes.txt');
+const looseWav = path.join(media, 'Loose take.wav');
+writeChordWav(looseWav, { seconds: 2 });
 const tune = path.join(media, 'Tune (take 2).mid');
 const tuneNotes = [60, 62, 64, 65, 67, 69, 71, 72, 71];
 writeMelodyMidi(tune, tuneNotes);
@@ -263,6 +265,14 @@ async function dropOnContextArea(page) {
   });
 }
 
+async function dropOutsideTheAreas(page) {
+  await step('a WAV dropped on the page outside every drop area becomes a context clip', async () => {
+    await showCreateView(page);
+    await dropOn(page, { selector: '[data-test="generate-button"]', zone: 'context', sourceArgs: [looseWav],
+      arrived: () => rowNamed(page, clipRows, path.basename(looseWav)) });
+  });
+}
+
 async function dropRegionsOnContextArea(page) {
   const name = path.basename(regionSource);
   await step('regions a host drags onto the Context area become a context clip', async () => {
@@ -347,6 +357,7 @@ async function dropIn() {
   const opened = await run.openStandalone();
   await run.signIn(opened);
   await dropOnContextArea(opened.page);
+  await dropOutsideTheAreas(opened.page);
   await dropRegionsOnContextArea(opened.page);
   await dropOnMelodyCard(opened.page);
   await dropRegionsOnReferenceArea(opened.page);
