@@ -11,6 +11,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { waitFor } from '../journey/PageDriver.mjs';
+import { centreOf, screenBoxOf, xdotool } from './DragOut.mjs';
 import { Session, option } from '../journey/Session.mjs';
 import { writeChordWav, writeMelodyMidi } from '../journey/fixtures.mjs';
 import en from '../../webui/src/i18n/messages/en.js';
@@ -75,65 +76,22 @@ writeChordWav(referenceWav, { seconds: 4 });
 writeChordWav(contextWav, { seconds: 3 });
 fs.writeFileSync(notes, 'not audio\n');
 
-function xdotool(...args) {
-  const result = spawnSync('xdotool', args.map(String), { encoding: 'utf8' });
-  if (result.status !== 0) throw new Error(`xdotool ${args.join(' ')} failed: ${result.stderr.trim()}`);
-  return result.stdout;
-}
-
-/** A window's rectangle on the screen and whether it is shown. */
-function windowOnScreen(id) {
-  const result = spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' });
-  if (result.status !== 0) return null;
-  const read = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(result.stdout)?.[1]);
-  return {
-    x: read('Absolute upper-left X'),
-    y: read('Absolute upper-left Y'),
-    width: read('Width'),
-    height: read('Height'),
-    shown: /Map State:\s+IsViewable/.test(result.stdout),
-  };
-}
-
-/** Where the page's top left corner is on the screen: the page helper's
-    window, embedded in the editor, is the page's viewport. */
-async function pageOrigin() {
-  return waitFor('the page helper\'s window on the screen', () => {
-    const windows = [];
-    for (const pid of run.helperProcesses()) {
-      const found = spawnSync('xdotool', ['search', '--pid', pid], { encoding: 'utf8' }).stdout ?? '';
-      for (const id of found.split('\n').filter(Boolean)) {
-        const rectangle = windowOnScreen(id);
-        if (rectangle?.shown && rectangle.width > 100 && rectangle.height > 100) windows.push(rectangle);
-      }
-    }
-    return windows.length === 1 ? windows[0] : null;
-  });
-}
-
-/** The middle of the element at `selector`, scrolled into view, in screen pixels. */
+/** The middle of the element at `selector`, scrolled into view first, on the screen. */
 async function screenPointOf(page, selector) {
-  const origin = await pageOrigin();
-  const box = await page.run(`const e = document.querySelector(${JSON.stringify(selector)});
-    if (!e) return null;
+  const inside = await page.run(`const e = document.querySelector(${JSON.stringify(selector)});
+    if (!e) return false;
     e.scrollIntoView({ block: 'center' });
     const r = e.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2, inside: r.bottom <= innerHeight && r.right <= innerWidth,
-      ratio: devicePixelRatio };`);
-  if (box === null) throw new Error(`no element at ${selector}`);
-  if (!box.inside) throw new Error(`${selector} does not fit in the page's window`);
-  return {
-    x: Math.round(origin.x + box.x * box.ratio),
-    y: Math.round(origin.y + box.y * box.ratio),
-    page: origin,
-  };
+    return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;`);
+  if (!inside) throw new Error(`nothing at ${selector} fits in the page's window`);
+  return centreOf(await screenBoxOf(page, selector));
 }
 
 let sources = 0;
 /** A drag source for `files` in a screen corner away from `target`, once shown. */
 async function startSource(files, target) {
   const size = 200;
-  const screen = /(\d+)x(\d+)/.exec(xdotool('getdisplaygeometry').replace(' ', 'x'));
+  const screen = /(\d+)x(\d+)/.exec((await xdotool('getdisplaygeometry')).replace(' ', 'x'));
   const x = target.x > Number(screen[1]) / 2 ? 0 : Number(screen[1]) - size;
   const y = target.y > Number(screen[2]) / 2 ? 0 : Number(screen[2]) - size;
   if (target.x >= x && target.x < x + size && target.y >= y && target.y < y + size) {
@@ -147,9 +105,9 @@ async function startSource(files, target) {
 }
 
 /** Moves the pointer from `from` to `to` in even steps, as a hand would. */
-function glide(from, to, steps = 12) {
+async function glide(from, to, steps = 12) {
   for (let i = 1; i <= steps; i++) {
-    xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
+    await xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps));
   }
 }
 
@@ -158,33 +116,33 @@ function glide(from, to, steps = 12) {
     over the source's own window, which takes no drops; resolves when the
     source's drag is over. */
 async function dragAndDrop(source, target, hovered, { away = false } = {}) {
-  xdotool('mousemove', source.middle.x, source.middle.y);
-  xdotool('mousedown', 1);
+  await xdotool('mousemove', source.middle.x, source.middle.y);
+  await xdotool('mousedown', 1);
   try {
     // Past GTK's drag threshold, a little further on each try until the drag begins.
     let reach = 0;
-    await waitFor('the drag to begin', () => {
+    await waitFor('the drag to begin', async () => {
       reach = Math.min(reach + 10, 90);
-      xdotool('mousemove', source.middle.x + (target.x > source.middle.x ? reach : -reach), source.middle.y);
+      await xdotool('mousemove', source.middle.x + (target.x > source.middle.x ? reach : -reach), source.middle.y);
       return source.lines().some((line) => line.startsWith('begin'));
     }, { seconds: 30, every: 200 });
-    glide(source.middle, target);
+    await glide(source.middle, target);
     // Each small move is a new position for the target to answer.
     let nudge = 0;
     await waitFor('the drop area to take the drag', async () => {
-      xdotool('mousemove', target.x + (nudge++ % 2), target.y);
+      await xdotool('mousemove', target.x + (nudge++ % 2), target.y);
       const actions = source.lines().filter((line) => line.startsWith('action '));
       return actions.at(-1) === 'action copy' && (await hovered());
     }, { seconds: 60, every: 250 });
     if (away) {
-      glide(target, source.middle);
-      await waitFor('no target under the pointer', () => {
-        xdotool('mousemove', source.middle.x + (nudge++ % 2), source.middle.y);
+      await glide(target, source.middle);
+      await waitFor('no target under the pointer', async () => {
+        await xdotool('mousemove', source.middle.x + (nudge++ % 2), source.middle.y);
         return source.lines().filter((line) => line.startsWith('action ')).at(-1) === 'action none';
       }, { seconds: 60, every: 250 });
     }
   } finally {
-    xdotool('mouseup', 1);
+    await xdotool('mouseup', 1);
   }
   await waitFor('the drag to end', () => source.lines().some((line) => line.startsWith('end ')), { seconds: 30 });
 }
