@@ -105,9 +105,10 @@ export const centreOf = (box) => ({ x: Math.round(box.x + box.width / 2), y: Mat
 /**
  * Presses the left button at `from`, moves to `to` in `steps` small steps
  * (the first few short ones cross the drag threshold as a hand does) and
- * releases it there. Each step is a motion event of its own.
+ * releases it there; `beforeRelease` runs while the button is still held
+ * over `to`. Each step is a motion event of its own.
  */
-export async function dragPointer(from, to, { steps = 24, pause = 15 } = {}) {
+export async function dragPointer(from, to, { steps = 24, pause = 15, beforeRelease = null } = {}) {
   await xdotool('mousemove', from.x, from.y);
   await xdotool('mousedown', 1);
   const points = [];
@@ -124,9 +125,16 @@ export async function dragPointer(from, to, { steps = 24, pause = 15 } = {}) {
       await xdotool('mousemove', point.x, point.y);
       await new Promise((resolve) => setTimeout(resolve, pause));
     }
+    if (beforeRelease) await beforeRelease();
   } finally {
     await xdotool('mouseup', 1);
   }
+}
+
+/** A click (press and release without moving) at a point of the screen. */
+export async function clickAt(point) {
+  await xdotool('mousemove', point.x, point.y);
+  await xdotool('click', 1);
 }
 
 /**

@@ -10,7 +10,9 @@ import path from 'node:path';
 import { waitFor } from './PageDriver.mjs';
 import { Session, option } from './Session.mjs';
 import { writeChordWav, writeMelodyMidi } from './fixtures.mjs';
-import { DropTarget, centreOf, dragPointer, pageOrigin, screenBoxOf, waitForWindowOver, windowTree } from '../dnd/DragOut.mjs';
+import {
+  DropTarget, centreOf, clickAt, dragPointer, pageOrigin, screenBoxOf, waitForWindowOver, windowTree, xdotool,
+} from '../dnd/DragOut.mjs';
 
 const keep = process.argv.includes('--keep');
 
@@ -252,27 +254,38 @@ function indexedPaths() {
   return fs.existsSync(file) ? Object.values(JSON.parse(fs.readFileSync(file, 'utf8'))) : [];
 }
 
-/** How often the plug-in's logs say a drag ended with this outcome. */
-function dragsEnded(outcome) {
+/** How often the plug-in's logs hold `text`. */
+function logged(text) {
   const folder = path.join(home, '.local', 'state', 'Quillark', 'logs');
   if (!fs.existsSync(folder)) return 0;
   return fs.readdirSync(folder).reduce((count, name) =>
-    count + fs.readFileSync(path.join(folder, name), 'latin1').split(`drag ended: ${outcome}`).length - 1, 0);
+    count + fs.readFileSync(path.join(folder, name), 'latin1').split(text).length - 1, 0);
 }
 
-/** Drags the stem of `key` from its native grip onto a drop target of
-    `mode`, as a hand does; answers the target and when the press and the
-    release happened. */
-async function dragStemOnto(page, key, mode) {
+/** How often the plug-in's logs say a drag ended with this outcome. */
+const dragsEnded = (outcome) => logged(`drag ended: ${outcome}`);
+
+/** The native grip over the page's grip of the stem of `key`, scrolled into view. */
+async function nativeGripOf(page, key) {
   const grip = `[data-test="track-grip"][data-drag-key=${JSON.stringify(key)}]`;
   await page.run(`document.querySelector(${JSON.stringify(grip)}).scrollIntoView({ block: 'center' }); return true;`);
   const box = await screenBoxOf(page, grip);
   // The native grip the editor laid over the page's grip, where the page says it is.
-  const hotspot = await waitForWindowOver(box, `the native grip over the stem's grip at ${JSON.stringify(box)}`);
-  // The target's window beside the grip, not over it.
-  const target = await DropTarget.start(dropTargetProgram, mode, { x: box.x < 800 ? 1250 : 50, y: 350, folder: work });
+  return waitForWindowOver(box, `the native grip over the stem's grip at ${JSON.stringify(box)}`);
+}
+
+/** Drags the stem of `key` from its native grip, as a hand does, onto a
+    drop target of `mode` (beside the plug-in's window), or with no mode
+    onto the plug-in's own page; `escape` presses Escape before the
+    release. Answers the target and when the press and the release happened. */
+async function dragStemOnto(page, key, mode, { escape = false } = {}) {
+  const hotspot = await nativeGripOf(page, key);
+  const target = mode === null ? null
+    : await DropTarget.start(dropTargetProgram, mode, { x: hotspot.x < 800 ? 1250 : 50, y: 350, folder: work });
+  const onPage = await pageOrigin(page);
+  const to = target?.centre() ?? { x: onPage.x + Math.round(onPage.width / 2), y: onPage.y + Math.round(onPage.height / 2) };
   const pressed = Date.now();
-  await dragPointer(centreOf(hotspot), target.centre());
+  await dragPointer(centreOf(hotspot), to, { beforeRelease: escape ? () => xdotool('key', 'Escape') : null });
   return { target, pressed, released: Date.now() };
 }
 
@@ -327,12 +340,22 @@ async function dragOut(page) {
 
   const staged = stagedStems().sort();
   const stagedSizes = new Map(staged.map((file) => [file, fs.statSync(file).size]));
-  for (const mode of ['refuse', 'refuse-at-end']) {
-    await step(`a stem dropped on a target that refuses it (${mode}) goes back where it was`, async () => {
-      const refusals = dragsEnded('refused');
-      const { target } = await dragStemOnto(page, key, mode);
+  // Every way a drag comes to nothing: the stem goes back to the download
+  // folder, the folders the drag made are removed up to the Music folder's
+  // "Quillark", and the target has nothing (one that refuses at the end read
+  // the address first).
+  const refusals = [
+    { how: 'released on a target that refuses it while the pointer moves', mode: 'refuse', reads: false },
+    { how: 'released on a target that refuses it after reading it', mode: 'refuse-at-end', reads: true },
+    { how: 'cancelled with Escape over a target that takes it', mode: 'accept', escape: true, reads: false },
+    { how: 'released over the plug-in\'s own page', mode: null, reads: false },
+  ];
+  for (const { how, mode, escape, reads } of refusals) {
+    await step(`a stem dragged out and ${how} goes back where it was`, async () => {
+      const refused = dragsEnded('refused');
+      const { target } = await dragStemOnto(page, key, mode, { escape });
       try {
-        await waitFor('our drag source to report the refusal', () => dragsEnded('refused') === refusals + 1, { seconds: 60 });
+        await waitFor('our drag source to report the refusal', () => dragsEnded('refused') === refused + 1, { seconds: 60 });
         await waitFor('the page told the drag is over', notDragging, { seconds: 30 });
         const back = stagedStems().sort();
         if (JSON.stringify(back) !== JSON.stringify(staged)) {
@@ -344,15 +367,13 @@ async function dragOut(page) {
         }
         const indexed = indexedPaths().filter((file) => String(file).startsWith(musicFolder()));
         if (indexed.length > 0) throw new Error(`the kept-downloads index still names ${JSON.stringify(indexed)}`);
-        const dropped = target.droppedPaths();
-        // A target that refuses while the pointer moves never reads the data;
-        // one that refuses at the end read it first.
-        if (mode === 'refuse' && dropped.length > 0) throw new Error(`the target received ${JSON.stringify(dropped)}`);
-        if (mode === 'refuse-at-end' && !(dropped.length === 1 && dropped[0].startsWith(`${musicFolder()}/`))) {
+        const dropped = target?.droppedPaths() ?? [];
+        if (!reads && dropped.length > 0) throw new Error(`the target received ${JSON.stringify(dropped)}`);
+        if (reads && !(dropped.length === 1 && dropped[0].startsWith(`${musicFolder()}/`))) {
           throw new Error(`the target read ${JSON.stringify(dropped)}, not one kept file`);
         }
       } finally {
-        await target.stop();
+        await target?.stop();
       }
     });
   }
@@ -385,11 +406,54 @@ async function dragOut(page) {
       await target.stop();
     }
   });
-  await step('the export is reported to the service', () => waitFor('the export in the service\'s log', async () => {
+  await step('the export is reported to the service', () => exportsLogged(items));
+
+  await step('clicks on two stems\' native grips select both, and a drag of one takes both out', async () => {
+    const other = await page.run(`const e = [...document.querySelectorAll('[data-test="track-grip"][data-drag-key]')]
+      .find((grip) => grip.dataset.dragKey !== ${JSON.stringify(key)}); return e ? e.dataset.dragKey : null;`);
+    if (!other) throw new Error('the run has one stem only');
+    const selected = (row) => page.exists(`[data-track-key=${JSON.stringify(row)}] [data-test="track-check"][aria-checked="true"]`);
+    const started = logged('dragging out');
+    for (const row of [key, other]) {
+      if (await selected(row)) throw new Error(`the stem ${row} was selected before the click`);
+      await clickAt(centreOf(await nativeGripOf(page, row)));
+      await waitFor(`the stem ${row} selected by the click`, () => selected(row), { seconds: 30 });
+    }
+    if (logged('dragging out') !== started) throw new Error('a click started a drag');
+    const both = JSON.parse(await page.run(`return document.querySelector(
+      '[data-test="track-grip"][data-drag-key=${JSON.stringify(other)}]').dataset.dragItems;`));
+    if (both.length !== 2) throw new Error(`the grip carries ${both.length} items`);
+
+    const before = stagedStems();
+    const { target } = await dragStemOnto(page, other, 'accept');
+    try {
+      const dropped = await waitFor('both files at the target', () => {
+        const paths = target.droppedPaths();
+        return paths.length === 2 && paths.every((file) => fs.existsSync(file)) ? paths : null;
+      }, { seconds: 60 });
+      // The stem kept before is dragged from the Music folder as it is; the other moves there.
+      if (!dropped.includes(kept)) throw new Error(`the drop ${JSON.stringify(dropped)} lacks the stem kept before, ${kept}`);
+      const moved = dropped.find((file) => file !== kept);
+      if (!moved.startsWith(`${musicFolder()}/`)) throw new Error(`the target received ${moved}, outside the Music folder's "Quillark"`);
+      const left = stagedStems();
+      if (left.length !== before.length - 1 || !left.every((file) => before.includes(file))) {
+        throw new Error(`the stems downloaded were ${JSON.stringify(before)}, now ${JSON.stringify(left)}`);
+      }
+      if (!dropped.every((file) => indexedPaths().includes(file))) throw new Error('the kept-downloads index does not name both');
+    } finally {
+      await target.stop();
+    }
+    await exportsLogged(both);
+  });
+  return kept;
+}
+
+/** Waits until the service's export log holds every item (its uuid and source). */
+function exportsLogged(items) {
+  return waitFor('the exports in the service\'s log', async () => {
     const { exports } = await (await fetch('http://127.0.0.1:47800/_control/state')).json();
     return items.every((item) => exports.some((entry) => entry.itemId === item.uuid && entry.source === item.exportSource));
-  }, { seconds: 60 }));
-  return kept;
+  }, { seconds: 60 });
 }
 
 /** Every credential of the run: what the stand-in handed out or received
