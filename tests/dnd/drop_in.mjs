@@ -37,22 +37,27 @@ const step = run.step.bind(run);
 const check = run.check.bind(run);
 
 // Names as users have them: blanks and letters beyond ASCII, which travel
-// percent-escaped in the drag's file:// addresses.
+// percent-escaped in the drag's file:// addresses. A "%41" in a name must
+// stay as it is: the escapes are decoded once.
 const media = path.join(run.work, 'media');
 fs.mkdirSync(media, { mode: 0o700 });
-// A "%41" in a name must stay as it is: the escapes are decoded once.
 const referenceWav = path.join(media, 'Räume take 1.wav');
 const contextWav = path.join(media, 'Bass & chords %41.wav');
-const notes = path.join(media, 'notes.txt');
 const looseWav = path.join(media, 'Loose take.wav');
-writeChordWav(looseWav, { seconds: 2 });
+const notes = path.join(media, 'notes.txt');
 const tune = path.join(media, 'Tune (take 2).mid');
 const tuneNotes = [60, 62, 64, 65, 67, 69, 71, 72, 71];
-writeMelodyMidi(tune, tuneNotes);
-// A host's drag of regions: its text names the file and the samples of each.
 const regionSource = path.join(media, 'Region source.wav');
+writeChordWav(referenceWav, { seconds: 4 });
+writeChordWav(contextWav, { seconds: 3 });
+writeChordWav(looseWav, { seconds: 2 });
+fs.writeFileSync(notes, 'not audio\n');
+writeMelodyMidi(tune, tuneNotes);
 writeChordWav(regionSource, { seconds: 6 }); // 22050 Hz
-const hostRegions = (start, end) => {
+
+/** A host's drag of one region of the region source, samples `start` to
+    `end`, as the text it offers; the file that holds it. */
+function hostRegions(start, end) {
   const file = path.join(run.work, `regions-${start}-${end}.xml`);
   fs.writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>
 <vst-xml>
@@ -64,7 +69,7 @@ const hostRegions = (start, end) => {
 </vst-xml>
 `);
   return file;
-};
+}
 
 /** The lines of the plug-in's own log files under the run's HOME. */
 function pluginLog() {
@@ -72,9 +77,6 @@ function pluginLog() {
   if (!fs.existsSync(folder)) return [];
   return fs.readdirSync(folder).flatMap((name) => fs.readFileSync(path.join(folder, name), 'utf8').split(/\r?\n/));
 }
-writeChordWav(referenceWav, { seconds: 4 });
-writeChordWav(contextWav, { seconds: 3 });
-fs.writeFileSync(notes, 'not audio\n');
 
 /** The middle of the element at `selector`, scrolled into view first, on the screen. */
 async function screenPointOf(page, selector) {
@@ -160,18 +162,21 @@ async function recordDropEvents(page) {
 }
 const lastEvent = (page, name) => page.run(`const heard = window.dropInEvents[${JSON.stringify(name)}];
   return heard.length > 0 ? heard[heard.length - 1] : null;`);
+const heardCount = (page, name) => page.run(`return window.dropInEvents[${JSON.stringify(name)}].length;`);
 const hovering = async (page, zone) => {
   const state = await lastEvent(page, 'dragState');
   return state !== null && state.over === true && state.zone === zone;
 };
 
-/** The drop ends the hover, and the page hears what was refused (`reason`,
-    empty for nothing) in the drop area of `zone`. */
-async function dropOutcome(page, zone, reason) {
+/** The drop ends the hover, and the first "rejectedDrop" the page hears after
+    the `before`th tells what was refused (`reason`, empty for nothing) in the
+    drop area of `zone`. */
+async function dropOutcome(page, zone, reason, before) {
   let last = null;
   await waitFor('the hover to end with the drop', async () => (last = await lastEvent(page, 'dragState'))?.over === false, { seconds: 30 })
     .catch((error) => { throw new Error(`${error.message}; the page's last "dragState" is ${JSON.stringify(last)}`); });
-  const refusal = await waitFor('the drop\'s outcome', () => lastEvent(page, 'rejectedDrop'), { seconds: 30 });
+  const refusal = await waitFor('the drop\'s outcome', () => page.run(`const heard = window.dropInEvents.rejectedDrop;
+    return heard.length > ${before} ? heard[${before}] : null;`), { seconds: 30 });
   // The formats named to the user are the ones the plug-in reads, WAV among them.
   if (refusal.zone !== zone || refusal.reason !== reason || !Array.isArray(refusal.supported)
     || !refusal.supported.includes('wav') || refusal.supported.includes('txt')) {
@@ -186,11 +191,12 @@ async function dropOutcome(page, zone, reason) {
     source's report. */
 async function dropOn(page, { selector, zone, sourceArgs, arrived, reason = '', shown = async () => true }) {
   await recordDropEvents(page);
+  const before = await heardCount(page, 'rejectedDrop');
   const target = await screenPointOf(page, selector);
   const source = await startSource(sourceArgs, target);
   await dragAndDrop(source, target, async () => (await hovering(page, zone)) && (await shown()));
   await waitFor('the dropped material on the page', arrived, { seconds: 60 });
-  await dropOutcome(page, zone, reason);
+  await dropOutcome(page, zone, reason, before);
   await run.stop(source.child);
   return source.lines();
 }
@@ -273,7 +279,7 @@ async function dragAcrossReferenceArea(page) {
   await step('a WAV dragged over the reference area and away again leaves it as it was', async () => {
     await showReferenceArea(page);
     await recordDropEvents(page);
-    const outcomes = await page.run('return window.dropInEvents.rejectedDrop.length;');
+    const outcomes = await heardCount(page, 'rejectedDrop');
     const target = await screenPointOf(page, referenceArea);
     const source = await startSource([referenceWav], target);
     await dragAndDrop(source, target, () => hovering(page, 'reference'), { away: true });
@@ -282,8 +288,7 @@ async function dragAcrossReferenceArea(page) {
       throw new Error(`the drag source did not see its drop fall on nothing: ${source.lines().join('; ')}`);
     }
     if (await page.exists(referenceRows)) throw new Error('a reference was added');
-    const heard = await page.run('return window.dropInEvents.rejectedDrop.length;');
-    if (heard !== outcomes) throw new Error('the page heard of a drop');
+    if ((await heardCount(page, 'rejectedDrop')) !== outcomes) throw new Error('the page heard of a drop');
     await run.stop(source.child);
   });
 }
