@@ -26,9 +26,27 @@ juce::String takePart (CURLU* handle, CURLUPart part, unsigned int flags)
     return text;
 }
 
+/** Whether the text itself names a host after "scheme://". The parser
+    below reads "https:///host" and "https:/host" as "https://host"; an
+    address written without a host is refused rather than guessed at. */
+bool writesAHost (const juce::String& address)
+{
+    const auto rest = address.fromFirstOccurrenceOf (":", false, false);
+
+    if (! rest.startsWith ("//"))
+        return false;
+
+    const auto first = rest[2];
+    return first != 0 && first != '/' && first != '\\' && first != '?' && first != '#';
+}
+
 ParsedAddress parse (const juce::String& address)
 {
     ParsedAddress result;
+
+    if (! writesAHost (address))
+        return result;
+
     auto* handle = curl_url();
 
     if (handle == nullptr)

@@ -7,8 +7,9 @@ namespace quill_ark::api
 
 /** Whether the client may open this address at all: https to any host, or
     plain http to a loopback host (127.0.0.1, ::1, localhost). Every other
-    scheme (file:, ftp:, data:, ...) and anything that does not parse as an
-    absolute address is refused. The address is read by the same parser the
+    scheme (file:, ftp:, data:, ...), anything that does not parse as an
+    absolute address and an address that names no host right after
+    "scheme://" (such as "https:///path") are refused. The address is read by the same parser the
     transfers use, so what is checked is what is opened. Pure; any thread. */
 bool isAllowedAddress (const juce::String& address);
 

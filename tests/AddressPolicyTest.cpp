@@ -26,6 +26,15 @@ TEST (AddressPolicy, OnlyHttpsOrHttpToThisComputerIsAllowed)
         { "/relative/path", false },
         { "", false },
         { "https:// spaced.example/", false },
+        // No host written: the transfer's parser would take the path as one.
+        { "https:///nohost", false },
+        { "https:/nohost", false },
+        { "https:nohost", false },
+        { "http:///127.0.0.1/", false },
+        { "https:////x", false },
+        { "https://?q=1", false },
+        { "https://#frag", false },
+        { "https:\\\\example.org/x", false },
     };
 
     for (auto& c : cases)
@@ -43,6 +52,9 @@ TEST (AddressPolicy, OnlyTheApiOriginItselfCountsAsTheApi)
     EXPECT_FALSE (api::isApiOrigin ("https://api.example.org.evil.example/x"));
     EXPECT_FALSE (api::isApiOrigin ("https://api.example.org@evil.example/x"));
     EXPECT_FALSE (api::isApiOrigin ("https://assets.example.org/x"));
+    EXPECT_FALSE (api::isApiOrigin ("https:///api.example.org/x"));
+    EXPECT_EQ (api::originOf ("https:///api.example.org/x"), "");
+    EXPECT_FALSE (api::isBrowserAddress ("https:///api.example.org/x"));
 
     api::resetOriginsForTesting();
 }
