@@ -1,9 +1,15 @@
 #include "RejectionLatch.h"
 #include "JsonReading.h"
 #include "Log.h"
+#include "LogRedaction.h"
 
 namespace quill_ark::api
 {
+namespace
+{
+/** The most of a value from the answer that a refusal line shows. */
+constexpr int shownAnswerChars = 100;
+} // namespace
 
 RejectionLatch& getRejectionLatch()
 {
@@ -30,7 +36,7 @@ void checkRefusal (const juce::var& json)
     if (code != "client_too_old")
     {
         if (log::isEnabled (log::warn))
-            log::write (log::warn, "api", "412 with errorCode " + (code.isEmpty() ? juce::String ("absent") : code.quoted())
+            log::write (log::warn, "api", "412 with errorCode " + (code.isEmpty() ? juce::String ("absent") : log::redactedExcerpt (code, shownAnswerChars).quoted())
                                               + "; not read as a version refusal");
         return;
     }
@@ -51,7 +57,7 @@ void checkRefusal (const juce::var& json)
 
         line = "the API refused this build (412 client_too_old)";
         if (latch.minimumVersion.isNotEmpty())
-            line << "; it serves " << latch.minimumVersion << " and newer";
+            line << "; it serves " << log::redactedExcerpt (latch.minimumVersion, shownAnswerChars) << " and newer";
     }
 
     log::write (log::error, "api", line);

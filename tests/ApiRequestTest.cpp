@@ -330,6 +330,45 @@ TEST_F (ApiRequest, AClientTooOldRefusalIsLatchedOnce)
     EXPECT_EQ (captured.count ("the API refused this build"), 1);
 }
 
+TEST_F (ApiRequest, TheRefusalLinesShowTheAnswersTextMaskedAndShortened)
+{
+    // What the service sends back is outside text: the refusal lines mask
+    // secrets in it and show only its start, as the answer line does. The
+    // latch keeps the version whole for the update screen.
+    const auto tail = juce::String::repeatedString ("9", 3000);
+    const auto version = "2.0.0 Bearer sekrit-token " + tail;
+    server.onSequence ("GET", apiPath + "/x",
+                       { Reply::json (412, R"({"errorCode":"stale Bearer other-sekrit )" + tail.toStdString() + R"("})"),
+                         Reply::json (412, R"({"errorCode":"client_too_old","minimumVersion":")" + version.toStdString() + R"("})") });
+    quill_ark::testing::LogCapture captured;
+
+    api::get ("/x", {});
+    api::get ("/x", {});
+
+    EXPECT_EQ (api::getRejection().minimumVersion, version);
+
+    const auto lineWith = [&] (const juce::String& part)
+    {
+        juce::StringArray lines;
+        lines.addLines (captured.text());
+        for (auto& line : lines)
+            if (line.contains (part))
+                return line;
+        return juce::String();
+    };
+
+    const auto refused = lineWith ("the API refused this build");
+    EXPECT_TRUE (refused.contains ("; it serves 2.0.0 Bearer *** 999")) << refused;
+    EXPECT_TRUE (refused.contains (" and newer")) << refused;
+    EXPECT_LT (refused.length(), 400) << refused;
+
+    const auto other = lineWith ("not read as a version refusal");
+    EXPECT_TRUE (other.contains ("412 with errorCode \"stale Bearer *** 999")) << other;
+    EXPECT_LT (other.length(), 400) << other;
+
+    EXPECT_FALSE (captured.contains ("sekrit"));
+}
+
 TEST_F (ApiRequest, OtherPreconditionFailuresAreNotRefusals)
 {
     server.on ("GET", apiPath + "/other", Reply::json (412, R"({"errorCode":"stale"})"));
