@@ -51,7 +51,7 @@ bool HelperChannel::readAvailable()
     {
         case wire::ReadOutcome::drained:
         case wire::ReadOutcome::budgetSpent: return true;
-        case wire::ReadOutcome::endOfStream: close ("the plug-in closed the connection"); break;
+        case wire::ReadOutcome::endOfStream: close (endOfStreamReason); break;
         case wire::ReadOutcome::failed:      close ("reading from the plug-in failed"); break;
         case wire::ReadOutcome::malformed:   close ("malformed frame from the plug-in"); break;
         case wire::ReadOutcome::stopped:     break;
@@ -81,7 +81,9 @@ bool HelperChannel::send (wire::MessageType type, std::vector<std::string> field
             if (errno == EINTR)
                 continue;
 
-            close ("writing to the plug-in failed");
+            // A plug-in that closed its end (its editor went away) is not a
+            // fault: the helper just has nobody left to show the page to.
+            close (errno == EPIPE || errno == ECONNRESET ? endOfStreamReason : "writing to the plug-in failed");
             return false;
         }
 

@@ -19,14 +19,22 @@ public:
     explicit HelperChannel (int socketDescriptor);
     ~HelperChannel();
 
+    /** The reason onClosed is given when the plug-in closed its end, in
+        the middle of a read or of a send: the normal way for the helper to
+        end. */
+    static constexpr const char* endOfStreamReason = "the plug-in closed the connection";
+
     std::function<void (const wire::Frame&)> onFrame;
     std::function<void (const char* reason)> onClosed;
 
     void start();
 
     /** Sends a frame, blocking until it is written: the plug-in reads on its
-        message thread and never blocks on us, so this cannot deadlock. */
+        message thread and never blocks on us, so this cannot deadlock.
+        Returns false, having closed the channel, when it cannot be written. */
     bool send (wire::MessageType type, std::vector<std::string> fields);
+
+    bool isClosed() const noexcept { return closed; }
 
 private:
     int socket;

@@ -103,7 +103,10 @@ int main (int argc, char** argv)
 
         channel.onFrame = [&] (const quill_ark::wire::Frame& frame)
         {
-            if (! host.handle (frame))
+            // A frame can fail because the plug-in went away while it was
+            // handled (the editor closed before the page was ready): the
+            // channel has said so already.
+            if (! host.handle (frame) && ! channel.isClosed())
             {
                 std::fprintf (stderr, "quillark-webview: unexpected message %u\n", static_cast<unsigned> (frame.type));
                 exitCode = 3;
@@ -113,7 +116,7 @@ int main (int argc, char** argv)
 
         channel.onClosed = [&] (const char* reason)
         {
-            if (std::strcmp (reason, "the plug-in closed the connection") != 0)
+            if (std::strcmp (reason, quill_ark::HelperChannel::endOfStreamReason) != 0)
             {
                 std::fprintf (stderr, "quillark-webview: %s\n", reason);
                 exitCode = 3;
