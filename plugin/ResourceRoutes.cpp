@@ -2,6 +2,7 @@
 #include "PageResources.h"
 
 #include "foundation/Log.h"
+#include "workspace/MidiFileReading.h"
 
 namespace quill_ark::resource_routes
 {
@@ -46,13 +47,15 @@ std::optional<PageResource> melody (const juce::String& cleaned, const Workspace
     if (cleaned.endsWithIgnoreCase (".wav"))
         return wavResource (workspace.renderMelody());
 
-    const auto file = workspace.melodyFile();
-    juce::FileInputStream stream (file);
+    // A melody that grew past what is taken as one since it was adopted is
+    // not read whole on the message thread: the page finds it unreadable.
+    const auto bytes = midi_reading::readBytes (workspace.melodyFile());
 
-    if (! file.existsAsFile() || ! stream.openedOk())
+    if (! bytes.has_value())
         return std::nullopt;
 
-    return PageResource { page_resources::streamToVector (stream), "audio/midi" };
+    const auto* data = static_cast<const std::byte*> (bytes->getData());
+    return PageResource { std::vector<std::byte> (data, data + bytes->getSize()), "audio/midi" };
 }
 } // namespace
 

@@ -2,6 +2,8 @@
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/MelodyEvents.h"
+#include "workspace/MelodyRender.h"
+#include "workspace/MidiFileReading.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -38,6 +40,23 @@ juce::MidiMessageSequence notes (juce::uint8 velocity)
     s.addEvent (juce::MidiMessage::noteOn (1, 60, velocity), 0);
     s.addEvent (juce::MidiMessage::noteOff (1, 60), 960);
     return s;
+}
+
+/** A MIDI file of exactly `size` bytes (from 3 MB up): one note and a long
+    text event. */
+juce::File writeMidiOfSize (const juce::File& file, juce::int64 size)
+{
+    const auto withText = [&] (juce::int64 length)
+    {
+        auto events = notes (90);
+        events.addEvent (juce::MidiMessage::textMetaEvent (1, juce::String::repeatedString ("x", (int) length)), 0);
+        return writeMidi (file, events);
+    };
+
+    // The text's length takes four bytes anywhere from 2 MB to 256 MB, so
+    // the size grows by exactly what the text does.
+    const juce::int64 base = 3 << 20;
+    return withText (base + size - withText (base).getSize());
 }
 
 juce::MidiMessageSequence tempoOnly()
@@ -116,6 +135,33 @@ TEST_F (MelodyPage, RefusalsKeepTheMelodyAndNameTheirReason)
                    R"({"zone": "melody", "reason": ")" + juce::String (c.reason) + R"(", "supported": ["mid", "midi"]})");
         EXPECT_EQ (workspace.melody.path, kept) << c.reason;
     }
+}
+
+TEST_F (MelodyPage, AFileOverTheSizeLimitIsRefusedAsTooLargeAndOneAtTheLimitIsTaken)
+{
+    // Both are well-formed MIDI files with a note: only the size tells them
+    // apart.
+    const auto atLimit = writeMidiOfSize (folder / "at-limit.mid", midi_reading::maxFileBytes);
+    const auto over = writeMidiOfSize (folder / "over.mid", midi_reading::maxFileBytes + 1);
+    ASSERT_EQ (atLimit.getSize(), midi_reading::maxFileBytes);
+    ASSERT_EQ (over.getSize(), midi_reading::maxFileBytes + 1);
+
+    events.setMelody ({ atLimit.getFullPathName() });
+    ASSERT_EQ (workspace.melody.path, atLimit);
+
+    view.sent.clear();
+    events.setMelody ({ over.getFullPathName() });
+
+    ASSERT_EQ (view.sent.size(), 1u);
+    EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
+               R"({"zone": "melody", "reason": "tooLarge", "supported": ["mid", "midi"]})");
+    EXPECT_EQ (workspace.melody.path, atLimit);
+
+    // Its preview is not rendered either: the renderer reads through the
+    // same limit.
+    juce::MemoryOutputStream rendered;
+    EXPECT_TRUE (renderMidiMelody (atLimit, 120.0, 0.0, 10.0, false, rendered));
+    EXPECT_FALSE (renderMidiMelody (over, 120.0, 0.0, 10.0, false, rendered));
 }
 
 TEST_F (MelodyPage, AdoptsTheFirstMidiFileWhateverTheCaseOfItsExtension)

@@ -1,6 +1,7 @@
 #include "plugin/AudioCache.h"
 #include "plugin/PageResources.h"
 #include "plugin/ResourceRoutes.h"
+#include "workspace/MidiFileReading.h"
 #include "support/AudioFixtures.h"
 #include "support/TemporaryFolder.h"
 
@@ -175,6 +176,26 @@ TEST_F (Routes, TheMelodyIsServedWhateverNameThePageUses)
     const auto preview = get ("/melody/1234-5678-b12000-s0.WAV");
     ASSERT_TRUE (preview.has_value());
     EXPECT_EQ (preview->mimeType, "audio/wav");
+}
+
+TEST_F (Routes, AMelodyFileThatGrewPastTheLimitIsNotServed)
+{
+    workspace.melody = folder / "Melody capture 1.mid";
+    {
+        juce::FileOutputStream out (workspace.melody);
+        ASSERT_TRUE (out.writeRepeatedByte ('M', (size_t) midi_reading::maxFileBytes));
+    }
+
+    const auto atLimit = get ("/melody/1-2.mid");
+    ASSERT_TRUE (atLimit.has_value());
+    EXPECT_EQ ((juce::int64) atLimit->data.size(), midi_reading::maxFileBytes);
+
+    {
+        juce::FileOutputStream out (workspace.melody);
+        ASSERT_TRUE (out.writeByte ('M'));
+    }
+
+    EXPECT_FALSE (get ("/melody/1-3.mid").has_value());
 }
 
 TEST (ResourceRoutes, IdsAreReadFromTheLeadingDigits)

@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "plugin/webview/PageAddress.h"
 #include "workspace/DropRefusal.h"
+#include "workspace/MidiFileReading.h"
 #include "workspace/RegularFile.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -34,19 +35,22 @@ bool hasSoundingNote (const juce::MidiFile& midi)
 }
 
 /** Why the file cannot be the melody; empty when it can. Only a regular
-    file is opened, so a pipe or a device never blocks the message thread. */
+    file of a bounded size is opened, so neither a pipe, a device nor a huge
+    file blocks the message thread. */
 juce::String refusalFor (const juce::File& file)
 {
     if (! isRegularFile (file))
         return "notMidi";
 
-    juce::FileInputStream stream (file);
-    juce::MidiFile midi;
+    if (midi_reading::isTooLarge (file))
+        return "tooLarge";
 
-    if (! stream.openedOk() || ! midi.readFrom (stream))
+    const auto midi = midi_reading::read (file);
+
+    if (! midi.has_value())
         return "notMidi";
 
-    return hasSoundingNote (midi) ? juce::String() : juce::String ("noNotes");
+    return hasSoundingNote (*midi) ? juce::String() : juce::String ("noNotes");
 }
 
 /** The file's modification time in whole milliseconds since 1970, 0 when it

@@ -30,7 +30,8 @@ public:
 
     /** Adopts the first path with a MIDI extension when it reads as a MIDI
         file with at least one sounding note; otherwise refuses with
-        "format", "notMidi" or "noNotes" and keeps the current melody. Later
+        "format", "tooLarge" (over midi_reading::maxFileBytes), "notMidi" or
+        "noNotes" and keeps the current melody. Later
         MIDI paths are never looked at. Reports through "rejectedDrop" (zone
         "melody"); an adopted file sends "melody" first. */
     void setMelody (const juce::StringArray& paths);

@@ -1,6 +1,6 @@
 #include "workspace/MelodyRender.h"
 
-#include "workspace/RegularFile.h"
+#include "workspace/MidiFileReading.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -185,16 +185,12 @@ bool encodeWav (const std::vector<float>& buffer, juce::MemoryBlock& wav)
 bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,
                        bool padToLength, juce::OutputStream& out)
 {
-    if (! isRegularFile (midiFile))
+    auto read = midi_reading::read (midiFile, false);
+
+    if (! read.has_value())
         return false;
 
-    juce::MidiFile file;
-    {
-        juce::FileInputStream in (midiFile);
-
-        if (! in.openedOk() || ! file.readFrom (in, false))
-            return false;
-    }
+    auto& file = *read;
 
     // The reader leaves each track in time order (note-offs before note-ons
     // at the same time), and the conversion keeps that order.

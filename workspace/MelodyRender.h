@@ -15,7 +15,8 @@ namespace quill_ark
     dropped. padToLength makes the output exactly maxSeconds long; otherwise it
     ends 80 ms after the last note ends, or at maxSeconds when that comes first.
 
-    False when the file is not a regular, readable MIDI file, yields no note,
+    False when the file is not a regular, readable MIDI file (of at most
+    midi_reading::maxFileBytes), yields no note,
     or the WAV cannot be encoded or written; out is then untouched unless the
     final write itself failed part-way. Keeps no state; any thread. */
 bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,

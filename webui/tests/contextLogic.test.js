@@ -300,6 +300,11 @@ describe('refusal notice', () => {
       'Check the clip in your DAW and export it again',
     ],
     [
+      { zone: 'melody', reason: 'tooLarge' },
+      'This MIDI file is too large for a melody',
+      'A melody file can be at most 4 MB - export just the part you want as .mid',
+    ],
+    [
       { zone: 'melody', reason: 'format' },
       'Melody takes MIDI files only for now',
       'Export the part as .mid from your DAW. For sound and tone, use Audio Reference.',

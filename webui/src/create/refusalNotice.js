@@ -4,10 +4,12 @@ import { documentLanguage } from '../i18n/language.js'
 // The notice for a refused drop or import: its title and hint, by the zone
 // the refusal names.
 
-const melodyReasons = ['hostClip', 'notMidi', 'noNotes']
+const melodyReasons = ['hostClip', 'notMidi', 'noNotes', 'tooLarge']
 const contextReasons = ['format', 'limit', 'duplicate', 'tooShort', 'unreadable', 'melodyLimit']
 export const mostReferences = 6
 export const shortestReferenceSeconds = 2
+// The plug-in refuses a larger MIDI file as a melody.
+export const largestMelodyMegabytes = 4
 
 /** Upper-cased formats joined as an "or" list in the page language. */
 export function formatsList(supported, language = currentLanguage()) {
@@ -23,7 +25,12 @@ export function refusalNotice(rejected, t, language = currentLanguage()) {
   const zone = rejected.zone || 'context'
   if (zone === 'melody') {
     const reason = melodyReasons.includes(rejected.reason) ? rejected.reason : 'rejected'
-    return { zone, title: t(`melody.${reason}.title`), hint: t(`melody.${reason}.hint`) }
+    const params = { max: largestMelodyMegabytes }
+    return {
+      zone,
+      title: t(`melody.${reason}.title`, params),
+      hint: t(`melody.${reason}.hint`, params),
+    }
   }
   // A reason this page does not know reads as unreadable rather than as a key.
   const reason = contextReasons.includes(rejected.reason) ? rejected.reason : 'unreadable'

@@ -581,6 +581,10 @@ export default {
       title: 'No notes found in this file',
       hint: 'Check the clip in your DAW and export it again',
     },
+    tooLarge: {
+      title: 'This MIDI file is too large for a melody',
+      hint: 'A melody file can be at most {max} MB - export just the part you want as .mid',
+    },
     meta: 'MIDI · {bars}',
     emptyBars: 'No melody in bar {from} | No melody in bars {from}-{to}',
     cut: 'Only bars 1-{count} are used - the length of your Context',

@@ -1,0 +1,45 @@
+#include "workspace/MidiFileReading.h"
+
+#include "workspace/RegularFile.h"
+
+namespace quill_ark::midi_reading
+{
+
+bool isTooLarge (const juce::File& file)
+{
+    return file.getSize() > maxFileBytes;
+}
+
+std::optional<juce::MemoryBlock> readBytes (const juce::File& file)
+{
+    if (! isRegularFile (file) || isTooLarge (file))
+        return std::nullopt;
+
+    juce::FileInputStream stream (file);
+    juce::MemoryBlock bytes;
+
+    // One byte more than allowed is read, so a file that grew since its size
+    // was looked at is still refused, and never read whole.
+    if (! stream.openedOk() || stream.readIntoMemoryBlock (bytes, (juce::ssize_t) maxFileBytes + 1) > (size_t) maxFileBytes)
+        return std::nullopt;
+
+    return bytes;
+}
+
+std::optional<juce::MidiFile> read (const juce::File& file, bool createMatchingNoteOffs)
+{
+    const auto bytes = readBytes (file);
+
+    if (! bytes.has_value())
+        return std::nullopt;
+
+    juce::MemoryInputStream in (*bytes, false);
+    juce::MidiFile midi;
+
+    if (! midi.readFrom (in, createMatchingNoteOffs))
+        return std::nullopt;
+
+    return midi;
+}
+
+} // namespace quill_ark::midi_reading
