@@ -26,6 +26,7 @@ TEST_F (ExportFolders, TheDragExportFolderIsCreatedPrivateInTheUsersCache)
     const auto folder = export_folders::dragExportFolder();
 
     EXPECT_EQ (folder, home / "cache/Quillark/drag-export");
+    EXPECT_EQ (export_folders::dragExportFolderLocation(), folder);
     EXPECT_TRUE (folder.isDirectory());
     EXPECT_EQ (modeOf (folder), 0700);
     EXPECT_EQ (modeOf (home / "cache/Quillark"), 0700);

@@ -5,7 +5,6 @@
 #include "FileMove.h"
 #include "RangeExport.h"
 #include "foundation/Log.h"
-#include "foundation/UserCacheFolder.h"
 #include "services/KeptDownloads.h"
 #include "services/StemDownloader.h"
 
@@ -17,7 +16,7 @@ namespace
     own copies: the downloader's and the drag-export folder. */
 bool isStagedCopy (const juce::File& file)
 {
-    return file.isAChildOf (StemDownloader::rootFolder()) || file.isAChildOf (cache::baseFolder().getChildFile ("drag-export"));
+    return file.isAChildOf (StemDownloader::rootFolder()) || file.isAChildOf (export_folders::dragExportFolderLocation());
 }
 
 /** Whether any entry of the kept-downloads index names this path. */

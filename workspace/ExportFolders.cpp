@@ -47,10 +47,20 @@ juce::String unquote (const juce::String& value)
 }
 } // namespace
 
+namespace
+{
+const juce::String dragExportFolderName ("drag-export");
+} // namespace
+
 juce::File dragExportFolder()
 {
     juce::File folder;
-    return cache::openFolder ("drag-export", folder).wasOk() ? folder : juce::File();
+    return cache::openFolder (dragExportFolderName, folder).wasOk() ? folder : juce::File();
+}
+
+juce::File dragExportFolderLocation()
+{
+    return cache::baseFolder().getChildFile (dragExportFolderName);
 }
 
 juce::String musicFolderFromUserDirs (const juce::String& userDirsText, const juce::File& homeFolder)

@@ -15,6 +15,10 @@ namespace quill_ark::export_folders
     folder holds. Any thread. */
 juce::File dragExportFolder();
 
+/** Where dragExportFolder() is, without creating or checking it: for telling
+    whether a file is one of its copies. Any thread. */
+juce::File dragExportFolderLocation();
+
 /** The user's Music folder: XDG_MUSIC_DIR from user-dirs.dirs (in
     $XDG_CONFIG_HOME, else ~/.config) when it names an absolute path (or one
     under $HOME), else ~/Music. Nothing is created. Any thread. */
