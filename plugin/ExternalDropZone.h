@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "FileOrTextDropTarget.h"
 
 namespace quill_ark
 {
@@ -15,8 +15,7 @@ namespace quill_ark
     that are no local file (an address with another host) are left out, and
     a file drop left with none is no drop. Message thread only. */
 class ExternalDropZone final : public juce::Component,
-                               public juce::FileDragAndDropTarget,
-                               public juce::TextDragAndDropTarget
+                               public FileOrTextDropTarget
 {
 public:
     ExternalDropZone();
@@ -29,21 +28,11 @@ public:
         one; kept so every zone refuses it the same way. */
     std::function<void()> onClipWithoutFile;
 
-    bool isInterestedInFileDrag (const juce::StringArray& files) override;
-    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
-    void fileDragExit (const juce::StringArray& files) override;
-    void filesDropped (const juce::StringArray& files, int x, int y) override;
-
-    bool isInterestedInTextDrag (const juce::String& text) override;
-    void textDragEnter (const juce::String& text, int x, int y) override;
-    void textDragExit (const juce::String& text) override;
-    void textDropped (const juce::String& text, int x, int y) override;
-
-    /** The local files of a drop, in order (see dropped_files::localPath). */
-    static juce::StringArray localFiles (const juce::StringArray& files);
-
 private:
-    void hover (bool over);
+    bool acceptsDroppedText (const juce::String& text) override;
+    void dropHover (bool over) override;
+    void dropFiles (const juce::StringArray& localPaths) override;
+    void dropText (const juce::String& text) override;
 
     JUCE_DECLARE_NON_COPYABLE (ExternalDropZone)
 };

@@ -297,27 +297,23 @@ DragOutEvents::Options AudioPluginAudioProcessorEditor::dragOutOptions()
     return options;
 }
 
-bool AudioPluginAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray&) { return true; }
-void AudioPluginAudioProcessorEditor::fileDragEnter (const juce::StringArray&, int, int) { drops.setDragOver ("context"); }
-void AudioPluginAudioProcessorEditor::fileDragExit (const juce::StringArray&) { drops.setDragOver ({}); }
-
-void AudioPluginAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
-{
-    drops.setDragOver ({});
-    drops.addDroppedFiles (ExternalDropZone::localFiles (files));
-}
-
-bool AudioPluginAudioProcessorEditor::isInterestedInTextDrag (const juce::String& text)
+bool AudioPluginAudioProcessorEditor::acceptsDroppedText (const juce::String& text)
 {
     return host_regions::looksLikeHostRegions (text);
 }
 
-void AudioPluginAudioProcessorEditor::textDragEnter (const juce::String&, int, int) { drops.setDragOver ("context"); }
-void AudioPluginAudioProcessorEditor::textDragExit (const juce::String&) { drops.setDragOver ({}); }
-
-void AudioPluginAudioProcessorEditor::textDropped (const juce::String& text, int, int)
+void AudioPluginAudioProcessorEditor::dropHover (bool over)
 {
-    drops.setDragOver ({});
+    drops.setDragOver (over ? juce::String ("context") : juce::String());
+}
+
+void AudioPluginAudioProcessorEditor::dropFiles (const juce::StringArray& localPaths)
+{
+    drops.addDroppedFiles (localPaths);
+}
+
+void AudioPluginAudioProcessorEditor::dropText (const juce::String& text)
+{
     drops.addHostRegions (text);
 }
 

@@ -19,6 +19,7 @@
 #include "WebPageView.h"
 #include "DragOutEvents.h"
 #include "DropEvents.h"
+#include "FileOrTextDropTarget.h"
 #include "workspace/MelodyEvents.h"
 #include "workspace/PresetEvents.h"
 #include "workspace/ReferenceEvents.h"
@@ -34,8 +35,7 @@ namespace quill_ark
 /** The plug-in window: the page fills it. Created and destroyed by the host
     on the message thread, any number of times in one processor's life. */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
-                                              public juce::FileDragAndDropTarget,
-                                              public juce::TextDragAndDropTarget,
+                                              public FileOrTextDropTarget,
                                               private juce::ChangeListener,
                                               private juce::Timer
 {
@@ -53,22 +53,18 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
-    /** Files and host regions dropped on the window outside the page's drop
-        zones go to the context. */
-    bool isInterestedInFileDrag (const juce::StringArray& files) override;
-    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
-    void fileDragExit (const juce::StringArray& files) override;
-    void filesDropped (const juce::StringArray& files, int x, int y) override;
-    bool isInterestedInTextDrag (const juce::String& text) override;
-    void textDragEnter (const juce::String& text, int x, int y) override;
-    void textDragExit (const juce::String& text) override;
-    void textDropped (const juce::String& text, int x, int y) override;
-
     /** The page the editor hosts (message thread). */
     PageView& getPageView() noexcept { return browser; }
 
 private:
     AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& processor, PageView* page);
+
+    // Files and host regions dropped on the window outside the page's drop
+    // zones go to the context.
+    bool acceptsDroppedText (const juce::String& text) override;
+    void dropHover (bool over) override;
+    void dropFiles (const juce::StringArray& localPaths) override;
+    void dropText (const juce::String& text) override;
 
     AudioPluginAudioProcessor& processorRef;
 
