@@ -243,15 +243,27 @@ juce::AudioPlayHead::PositionInfo loopingAt (double ppq)
     return info;
 }
 
-TEST_F (ProcessorPassThrough, ArmedAndRecordingCapturesAllocateNothing)
+/** A stereo processor at the loop start of loopingAt, fed a block whose
+    left channel holds a ramp: where the capture tests begin. */
+class ProcessorLooping : public ProcessorPassThrough
 {
+protected:
+    void SetUp() override
+    {
+        prepare (Set::stereo());
+        head.position = loopingAt (4.0);
+        processor.setPlayHead (&head);
+        fillRamp (buffer, 0, 0.5f);
+    }
+
     testing::TemporaryFolder folder;
-    prepare (Set::stereo());
     ScriptedPlayHead head;
+    juce::AudioBuffer<float> buffer { 2, 128 };
+};
+
+TEST_F (ProcessorLooping, ArmedAndRecordingCapturesAllocateNothing)
+{
     head.position = loopingAt (3.99);
-    processor.setPlayHead (&head);
-    juce::AudioBuffer<float> buffer (2, 128);
-    fillRamp (buffer, 0, 0.5f);
     fillRamp (buffer, 1, 0.5f);
     midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 3);
     midi.addEvent (juce::MidiMessage::noteOff (1, 64), 100);
@@ -283,15 +295,8 @@ TEST_F (ProcessorPassThrough, ArmedAndRecordingCapturesAllocateNothing)
     EXPECT_NE (processor.captureEngine.finish(), juce::File());
 }
 
-TEST_F (ProcessorPassThrough, AnOfflineRenderPassesAudioButCapturesNothing)
+TEST_F (ProcessorLooping, AnOfflineRenderPassesAudioButCapturesNothing)
 {
-    testing::TemporaryFolder folder;
-    prepare (Set::stereo());
-    ScriptedPlayHead head;
-    head.position = loopingAt (4.0);
-    processor.setPlayHead (&head);
-    juce::AudioBuffer<float> buffer (2, 128);
-    fillRamp (buffer, 0, 0.5f);
     processor.processBlock (buffer, midi);
     ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
     ASSERT_EQ (processor.melodyCapture.arm (processor.transport.read()), "");
@@ -306,15 +311,8 @@ TEST_F (ProcessorPassThrough, AnOfflineRenderPassesAudioButCapturesNothing)
     EXPECT_GT (buffer.getMagnitude (0, 0, 128), 0.4f);
 }
 
-TEST_F (ProcessorPassThrough, ANewSampleRateEndsATakeAndTheSameOneKeepsIt)
+TEST_F (ProcessorLooping, ANewSampleRateEndsATakeAndTheSameOneKeepsIt)
 {
-    testing::TemporaryFolder folder;
-    prepare (Set::stereo());
-    ScriptedPlayHead head;
-    head.position = loopingAt (4.0);
-    processor.setPlayHead (&head);
-    juce::AudioBuffer<float> buffer (2, 128);
-    fillRamp (buffer, 0, 0.5f);
     ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
     processor.processBlock (buffer, midi);
     ASSERT_EQ (processor.captureEngine.getState(), CaptureEngine::capturing);
