@@ -1,4 +1,5 @@
 #include "support/AudioFixtures.h"
+#include "support/DownloadedStems.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
@@ -55,23 +56,9 @@ protected:
         return reader == nullptr ? -1 : reader->lengthInSamples;
     }
 
-    /** A downloaded stem, ready, in the downloader's folder. */
     WorkspaceState::DroppedClip& addStem (const juce::String& fileName, const juce::String& uri, const juce::String& setName)
     {
-        const auto file = home / (".cache/Quillark/stems/request/" + fileName);
-        file.getParentDirectory().createDirectory();
-        writeWav (file, 100);
-
-        WorkspaceState::DroppedClip clip;
-        clip.id = workspace.nextClipId++;
-        clip.file = file;
-        clip.source = "Generated";
-        clip.ready = true;
-        clip.generated = true;
-        clip.tag = uri;
-        clip.setName = setName;
-        workspace.clips.push_back (clip);
-        return workspace.clips.back();
+        return addDownloadedStem (workspace, home.get(), fileName, uri, setName);
     }
 
     juce::File musicFolder() const { return home / "Music/Quillark"; }

@@ -2,6 +2,7 @@
 #include <plugin/RecordingPageView.h>
 
 #include "support/AudioFixtures.h"
+#include "support/DownloadedStems.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
@@ -85,24 +86,9 @@ protected:
         editor.setSize (400, 300);
     }
 
-    /** A downloaded stem, ready, in the downloader's folder. */
     WorkspaceState::DroppedClip& addStem (const juce::String& fileName, const juce::String& uri)
     {
-        const auto file = home / (".cache/Quillark/stems/request/" + fileName);
-        file.getParentDirectory().createDirectory();
-        juce::WavAudioFormat wav;
-        writeAudioFile (wav, file, makeSine (2, 100, 44100.0), 44100.0, 16);
-
-        WorkspaceState::DroppedClip clip;
-        clip.id = workspace.nextClipId++;
-        clip.file = file;
-        clip.source = "Generated";
-        clip.ready = true;
-        clip.generated = true;
-        clip.tag = uri;
-        clip.setName = "Set 1";
-        workspace.clips.push_back (clip);
-        return workspace.clips.back();
+        return addDownloadedStem (workspace, home.get(), fileName, uri, "Set 1");
     }
 
     std::unique_ptr<DragOutEvents> makeEvents (RecordingPageView& page)
