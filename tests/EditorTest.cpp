@@ -1,3 +1,4 @@
+#include "plugin/PageEvents.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/XErrorTrap.h"
 #include "support/AccountFixture.h"
@@ -22,20 +23,9 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
         names = editor.getPageView().getListenerNames();
     }
 
-    const juce::StringArray expected {
-        "dragHandles", "dropZones", "externalDragHover", "revealFiles", "generatedToContext", "importFiles",
-        "capture", "captureMelody", "importReferences", "removeReference", "trimReference", "clearReferences",
-        "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
-        "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
-        "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
-        "buyTokens", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
-        "setLanguage", "removeClip", "clearClips", "loadPreset", "setPresetOptions", "refreshPresets", "generate",
-        "recoverGeneration", "log", "setLogLevel", "revealLogs", "saveDiagnostics", "requestDiagnostics",
-        "requestUpdate", "checkForUpdates", "downloadUpdate", "openReleaseNotes", "resolveStems", "downloadStems",
-        "libraryPage", "setLiked", "setPromptDraft", "setOutputSets", "setLayout", "requestState"
-    };
-    EXPECT_EQ (expected.size(), 58);
-    EXPECT_EQ (names, expected);
+    // Every event of the registry, each group's own handler in the registry's
+    // order (the registry's names are checked with it).
+    EXPECT_EQ (names, page_events::registryOrder());
     EXPECT_TRUE (log.contains ("editor opened"));
     EXPECT_TRUE (log.contains ("editor closed"));
 }

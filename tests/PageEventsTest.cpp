@@ -20,9 +20,20 @@ TEST (PageEvents, TheRegistryIsCompletedWithPlaceholdersAndPutInOrder)
     page_events::completeRegistry (view);
 
     EXPECT_EQ (view.getListenerNames(), page_events::registryOrder());
-    EXPECT_EQ (page_events::registryOrder().size(), 58);
-    EXPECT_EQ (page_events::registryOrder()[6], "capture");
-    EXPECT_EQ (page_events::registryOrder()[57], "requestState");
+    const juce::StringArray expected {
+        "dragHandles", "dropZones", "externalDragHover", "revealFiles", "generatedToContext", "importFiles",
+        "capture", "captureMelody", "importReferences", "removeReference", "trimReference", "clearReferences",
+        "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
+        "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
+        "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
+        "buyTokens", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
+        "setLanguage", "removeClip", "clearClips", "loadPreset", "setPresetOptions", "refreshPresets", "generate",
+        "recoverGeneration", "log", "setLogLevel", "revealLogs", "saveDiagnostics", "requestDiagnostics",
+        "requestUpdate", "checkForUpdates", "downloadUpdate", "openReleaseNotes", "resolveStems", "downloadStems",
+        "libraryPage", "setLiked", "setPromptDraft", "setOutputSets", "setLayout", "requestState"
+    };
+    EXPECT_EQ (expected.size(), 58);
+    EXPECT_EQ (page_events::registryOrder(), expected);
 
     // The group's own handler stays; a placeholder only warns.
     EXPECT_TRUE (view.dispatch ("capture", {}));
