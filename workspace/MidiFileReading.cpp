@@ -20,7 +20,7 @@ std::optional<juce::MemoryBlock> readBytes (const juce::File& file)
 
     // One byte more than allowed is read, so a file that grew since its size
     // was looked at is still refused, and never read whole.
-    if (! stream.openedOk() || stream.readIntoMemoryBlock (bytes, (juce::ssize_t) maxFileBytes + 1) > (size_t) maxFileBytes)
+    if (! stream.openedOk() || stream.readIntoMemoryBlock (bytes, (ssize_t) maxFileBytes + 1) > (size_t) maxFileBytes)
         return std::nullopt;
 
     return bytes;
