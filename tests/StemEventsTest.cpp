@@ -8,25 +8,8 @@ using namespace quill_ark::testing;
 
 namespace
 {
-class StemEventsTest : public AccountTest
+class StemEventsTest : public SignedInEventsTest<StemEvents>
 {
-protected:
-    void SetUp() override
-    {
-        AccountTest::SetUp();
-        makeSignedInService();
-        events.emplace (view);
-        events->registerHandlers();
-    }
-
-    void TearDown() override
-    {
-        events.reset();
-        AccountTest::TearDown();
-    }
-
-    RecordingPageView view;
-    std::optional<StemEvents> events;
 };
 } // namespace
 

@@ -9,23 +9,9 @@ using namespace quill_ark::testing;
 
 namespace
 {
-class TokenEstimateEventsTest : public AccountTest
+class TokenEstimateEventsTest : public SignedInEventsTest<TokenEstimateEvents>
 {
 protected:
-    void SetUp() override
-    {
-        AccountTest::SetUp();
-        makeSignedInService();
-        events.emplace (view);
-        events->registerHandlers();
-    }
-
-    void TearDown() override
-    {
-        events.reset();
-        AccountTest::TearDown();
-    }
-
     /** Plays the page's estimate and waits for `count` answers in all. */
     std::vector<juce::var> estimate (const juce::String& json, std::size_t count = 1)
     {
@@ -46,10 +32,9 @@ protected:
 
     static juce::String json (const juce::var& value) { return juce::JSON::toString (value, true); }
 
-    RecordingPageView view;
-    /** The processor's share: the worker outlives an editor's events. */
+    /** The processor's share: the worker outlives an editor's events (the
+        events go in TearDown). */
     juce::SharedResourcePointer<ProcessWorker> worker;
-    std::optional<TokenEstimateEvents> events;
 };
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "support/TemporaryFolder.h"
 
 #include "account/AuthService.h"
+#include "plugin/RecordingPageView.h"
 #include "foundation/BrowserOpener.h"
 #include "foundation/Keychain.h"
 #include "foundation/KeychainBackend.h"
@@ -272,6 +273,30 @@ protected:
     MemoryKeychain memory;
     TemporaryFolder folder;
     std::optional<juce::SharedResourcePointer<AuthService>> service;
+};
+
+/** A signed-in account and one page event group built on a recording page
+    view, its handlers registered; the group goes before the account. */
+template <typename Events>
+class SignedInEventsTest : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        makeSignedInService();
+        events.emplace (view);
+        events->registerHandlers();
+    }
+
+    void TearDown() override
+    {
+        events.reset();
+        AccountTest::TearDown();
+    }
+
+    RecordingPageView view;
+    std::optional<Events> events;
 };
 
 } // namespace quill_ark::testing
