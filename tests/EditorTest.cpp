@@ -33,7 +33,16 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
 TEST (Editor, IsCreatedByTheProcessorForTheHost)
 {
     AudioPluginAudioProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+    // A host's wrapper tells the processor before it deletes the editor, so
+    // that the processor no longer hands out the deleted one.
+    const auto deleteAsAHostDoes = [&processor] (juce::AudioProcessorEditor* e)
+    {
+        processor.editorBeingDeleted (e);
+        delete e;
+    };
+    std::unique_ptr<juce::AudioProcessorEditor, decltype (deleteAsAHostDoes)> editor (processor.createEditorIfNeeded(),
+                                                                                       deleteAsAHostDoes);
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 760); // the stacked layout on a first start
     EXPECT_EQ (editor->getHeight(), 800);
