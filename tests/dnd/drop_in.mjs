@@ -186,10 +186,10 @@ async function dropOutcome(page, zone, reason, before) {
 
 /** Drags what `sourceArgs` names from a new drag source onto the middle of
     the element at `selector`, lets go once the page has the drop area of
-    `zone` hovered (and `shown()` holds), waits until `arrived()` holds and
-    the page has heard the outcome `reason` (empty: nothing refused); the
-    source's report. */
-async function dropOn(page, { selector, zone, sourceArgs, arrived, reason = '', shown = async () => true }) {
+    `zone` hovered (and `shown()` holds), waits until `arrived()` holds (when
+    given) and the page has heard the outcome `reason` (empty: nothing
+    refused); the source's report. */
+async function dropOn(page, { selector, zone, sourceArgs, arrived = async () => true, reason = '', shown = async () => true }) {
   await recordDropEvents(page);
   const before = await heardCount(page, 'rejectedDrop');
   const target = await screenPointOf(page, selector);
@@ -315,6 +315,16 @@ async function dropOnReferenceArea(page) {
   });
 }
 
+async function dropOnAFullReferenceArea(page) {
+  await step('with a melody set, a second WAV dropped on the reference area is refused and the first stays', async () => {
+    await showReferenceArea(page);
+    await dropOn(page, { selector: referenceArea, zone: 'reference', sourceArgs: [looseWav], reason: 'melodyLimit' });
+    const names = await page.run(`return [...document.querySelectorAll(${JSON.stringify(`${referenceRows} [data-test="row-name"]`)})]
+      .map((e) => e.textContent.trim());`);
+    if (JSON.stringify(names) !== JSON.stringify([path.basename(referenceWav)])) throw new Error(`the references are ${JSON.stringify(names)}`);
+  });
+}
+
 async function dropIn() {
   await run.startStandin();
   const opened = await run.openStandalone();
@@ -326,6 +336,7 @@ async function dropIn() {
   await dropRegionsOnReferenceArea(opened.page);
   await dragAcrossReferenceArea(opened.page);
   await dropOnReferenceArea(opened.page);
+  await dropOnAFullReferenceArea(opened.page);
   await step('quitting leaves no page helper behind', () => run.closeStandalone(opened));
 }
 
