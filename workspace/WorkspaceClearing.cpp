@@ -76,7 +76,10 @@ void WorkspaceClearing::clearContext()
 
 void WorkspaceClearing::clearWorkspace()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    // The message thread, or one that holds its lock: a VST3 host on Linux
+    // builds the editor on its own thread, under that lock, before it hands
+    // the plug-in its run loop.
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     workspace.startupPresetOffered = false;
 
