@@ -10,30 +10,23 @@
 // plug-in's window N times, as a user does, and checks that each shows its
 // page, that no page helper outlives its window and that the host's memory
 // comes back.
+//
+// With "--armed-take" (and a display, and the page helper's test driver) it
+// plays the plug-in with a looping transport, arms its captures through the
+// page and checks the take (see ArmedTake.h).
+
+#include "ArmedTake.h"
+#include "HostSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <X11/Xlib.h>
-
 #include <iostream>
-#include <sys/types.h>
-#include <unistd.h>
 
 namespace
 {
+using namespace host_support;
+
 constexpr auto lv2Uri = "https://quillark.com/plugins/quillark";
-
-struct Checks
-{
-    int passed = 0;
-    int failed = 0;
-
-    void expect (bool condition, const juce::String& what)
-    {
-        std::cout << (condition ? "ok   " : "FAIL ") << what << std::endl;
-        ++(condition ? passed : failed);
-    }
-};
 
 std::unique_ptr<juce::AudioPluginFormat> makeFormat (const juce::String& name)
 {
@@ -151,23 +144,6 @@ bool stateIsEmpty (const juce::String& format, const juce::MemoryBlock& state)
     const auto pluginStateSize = (juce::int64) size - (juce::int64) magicSize - 2 * (juce::int64) sizeof (juce::int64) - privateSize;
     return pluginStateSize == 0;
 }
-/** The page helpers this process started that still run. */
-int countHelpers()
-{
-    int count = 0;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
-    {
-        const auto status = entry.getFile().getChildFile ("status").loadFileAsString();
-        const auto parent = status.fromFirstOccurrenceOf ("PPid:", false, false).trim().getLargeIntValue();
-
-        if (parent == (juce::int64) getpid() && status.fromFirstOccurrenceOf ("Name:", false, false).trim().startsWith ("quillark-webv"))
-            ++count;
-    }
-
-    return count;
-}
-
 /** Resident memory of this process, in KiB. */
 juce::int64 residentKiB()
 {
@@ -175,49 +151,9 @@ juce::int64 residentKiB()
     return status.fromFirstOccurrenceOf ("VmRSS:", false, false).trim().getLargeIntValue();
 }
 
-/** How many times the plug-in logged that its page loaded, in every log file
-    of this run (the test gives the host a HOME of its own). */
-int pagesLoaded()
-{
-    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state/Quillark/logs");
-    int count = 0;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*.log"))
-    {
-        juce::StringArray lines;
-        lines.addLines (entry.getFile().loadFileAsString());
-
-        for (const auto& line : lines)
-            if (line.endsWith ("] page loaded"))
-                ++count;
-    }
-
-    return count;
-}
-
-/** Pumps the message loop until the condition holds or the time is up. */
-bool pumpUntil (std::function<bool()> condition, int seconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) seconds * 1000;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    }
-
-    return true;
-}
-
 void checkEditorCycles (Checks& checks, juce::AudioPluginInstance& plugin, int cycles)
 {
-    // A bare X server has no window manager, so some atoms JUCE asks about
-    // do not exist; hosts keep an X error handler that lets such questions
-    // fail quietly, and so does this one.
-    juce::Desktop::getInstance().getDisplays();
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    tolerateXErrors();
 
     int shown = 0, helpersGone = 0;
     juce::int64 warmKiB = 0;
@@ -240,7 +176,7 @@ void checkEditorCycles (Checks& checks, juce::AudioPluginInstance& plugin, int c
             window.clearContentComponent();
         }
 
-        if (pumpUntil ([] { return countHelpers() == 0; }, 30))
+        if (pumpUntil ([] { return helperProcesses().empty(); }, 30))
             ++helpersGone;
 
         if (cycle == 2)
@@ -259,10 +195,11 @@ void checkEditorCycles (Checks& checks, juce::AudioPluginInstance& plugin, int c
 int main (int argc, char* argv[])
 {
     const auto editorCycles = argc == 5 && juce::String (argv[3]) == "--editor-cycles" ? juce::String (argv[4]).getIntValue() : 0;
+    const auto armedTake = argc == 4 && juce::String (argv[3]) == "--armed-take";
 
-    if (argc != 3 && editorCycles <= 0)
+    if (argc != 3 && editorCycles <= 0 && ! armedTake)
     {
-        std::cerr << "usage: quillark_plugin_host VST3|LV2 <bundle> [--editor-cycles N]" << std::endl;
+        std::cerr << "usage: quillark_plugin_host VST3|LV2 <bundle> [--editor-cycles N | --armed-take]" << std::endl;
         return 2;
     }
 
@@ -317,6 +254,11 @@ int main (int argc, char* argv[])
 
         if (editorCycles > 0)
             checkEditorCycles (checks, *plugin, editorCycles);
+
+        // VST3 hands the plug-in the host's loop points; LV2's time position
+        // has no loop.
+        if (armedTake)
+            checkArmedTake (checks, *plugin, formatName == "VST3");
 
         plugin.reset();
     }
