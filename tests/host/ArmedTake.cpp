@@ -286,6 +286,18 @@ juce::String differenceFromPlayedMelody (const juce::var& bytes)
     return {};
 }
 
+/** The page sees the host's transport as it rolls: a host, its tempo and
+    metre, a position inside the loop. */
+bool rollingTransportShown (const juce::var& events)
+{
+    const auto transport = lastOf (events["transport"]);
+    const auto ppq = (double) transport["ppqPosition"];
+    return (bool) transport["hasHost"] && (bool) transport["isPlaying"] && (double) transport["bpm"] == 120.0
+        && (int) transport["timeSigNumerator"] == 4 && (int) transport["timeSigDenominator"] == 4 && ppq >= 0.0 && ppq < 3.0;
+}
+
+constexpr auto rollingTransportCheck = "the page sees the host's transport rolling at 120 bpm in 4/4, inside the loop";
+
 /** With the host's loop: the take, and what the page was told of it. */
 void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& transport, const HostAudio& audio)
 {
@@ -300,6 +312,7 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
                    "the page shows both captures armed");
 
     transport.roll();
+    checks.expect (pumpUntil ([&] { return rollingTransportShown (seen()); }, 20), rollingTransportCheck);
     const auto rolled = pumpUntil ([&] { return transport.passes() >= 3; }, 60);
     checks.expect (rolled, "the transport went round the loop " + juce::String (transport.passes()) + " times");
     transport.stop();
@@ -368,12 +381,7 @@ void checkNoLoopToTake (Checks& checks, PageSocket& page, LoopingTransport& tran
                    "the page asks for a loop for both captures: the format carries no loop points");
 
     transport.roll();
-    checks.expect (pumpUntil ([&]
-                   {
-                       const auto played = lastOf (seen()["transport"]);
-                       return (bool) played["isPlaying"] && (double) played["bpm"] == 120.0 && (int) played["timeSigNumerator"] == 4;
-                   }, 20),
-                   "the page sees the host's transport rolling at 120 bpm in 4/4");
+    checks.expect (pumpUntil ([&] { return rollingTransportShown (seen()); }, 20), rollingTransportCheck);
     checks.expect (pumpUntil ([&] { return transport.passes() >= 2; }, 30), "the transport went round the loop");
     transport.stop();
 
