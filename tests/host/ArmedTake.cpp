@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
 
 namespace host_support
@@ -57,8 +58,12 @@ public:
     HostAudio (juce::AudioPluginInstance& p, LoopingTransport& t) : juce::Thread ("host audio"), plugin (p), transport (t) {}
     ~HostAudio() override { stopThread (5000); }
 
-    /** Frame of the stream at which the transport first rolled, -1 before. */
-    juce::int64 rollStartFrame() const noexcept { return rollStart; }
+    /** How many times the rolling transport has passed the loop start. */
+    int loopStarts() const noexcept { return loopStartCount; }
+
+    /** Frame of the stream at which the transport passed the loop start the
+        n-th time, from 0: where the n-th pass round the loop begins. */
+    juce::int64 loopStartFrame (int n) const noexcept { return loopStartFrames[(size_t) n]; }
 
     /** Every block came back out exactly as it went in. */
     bool passedThrough() const noexcept { return exact; }
@@ -75,9 +80,7 @@ public:
         while (! threadShouldExit())
         {
             const auto frames = transport.beginBlock (blockSize);
-
-            if (transport.isRolling() && rollStart < 0)
-                rollStart = frame;
+            noteLoopStart (frame, frames);
 
             buffer.clear();
 
@@ -109,6 +112,17 @@ public:
     }
 
 private:
+    void noteLoopStart (juce::int64 frame, int frames)
+    {
+        const auto intoBlock = transport.loopStartSample() - transport.position();
+
+        if (transport.isRolling() && intoBlock >= 0 && intoBlock < frames && loopStartCount < (int) loopStartFrames.size())
+        {
+            loopStartFrames[(size_t) loopStartCount.load()] = frame + intoBlock;
+            ++loopStartCount;
+        }
+    }
+
     void addNotes (juce::MidiBuffer& midi, juce::int64 blockStart, int frames) const
     {
         const auto at = [&] (double ppq) { return (juce::int64) std::llround (ppq * transport.samplesPerQuarter()) - blockStart; };
@@ -125,7 +139,8 @@ private:
 
     juce::AudioPluginInstance& plugin;
     LoopingTransport& transport;
-    std::atomic<juce::int64> rollStart { -1 };
+    std::array<std::atomic<juce::int64>, 64> loopStartFrames {};
+    std::atomic<int> loopStartCount { 0 };
     std::atomic<bool> exact { true };
 };
 
@@ -146,6 +161,8 @@ constexpr auto armBoth = R"JS(
 window.__JUCE__.backend.emitEvent("capture", {});
 window.__JUCE__.backend.emitEvent("captureMelody", {});
 return true;)JS";
+
+constexpr auto armAudio = R"JS(window.__JUCE__.backend.emitEvent("capture", {}); return true;)JS";
 
 /** The melody file as the page fetches it from the plug-in: its bytes, or
     why there are none. */
@@ -197,9 +214,9 @@ bool endsWith (const juce::StringArray& states, const juce::StringArray& tail)
     return true;
 }
 
-/** Compares the take with the signal the transport's first pass round the
-    loop carried, frame by frame; describes the first difference. */
-juce::String differenceFromFirstPass (const juce::File& take, juce::int64 firstFrame, juce::int64 frames)
+/** Compares a take with the signal from a frame of the stream on, frame by
+    frame; describes the first difference. */
+juce::String differenceFromSignal (const juce::File& take, juce::int64 firstFrame, juce::int64 frames)
 {
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (take.createInputStream().release(), true));
@@ -340,16 +357,16 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     const auto clips = lastOf (events["clips"])["clips"];
     const auto clip = clips[0];
     const auto loopFrames = transport.loopEndSample() - transport.loopStartSample();
-    checks.expect (clips.size() == 1 && clip["name"].toString() == "Capture 1.wav" && clip["source"].toString() == "Captured",
-                   "the workspace holds one clip, the take (" + juce::JSON::toString (clips, true) + ")");
+    const auto oneClip = clips.size() == 1 && clip["name"].toString() == "Capture 1.wav" && clip["source"].toString() == "Captured";
+    checks.expect (oneClip, "the workspace holds one clip, the take" + (oneClip ? juce::String() : " (" + juce::JSON::toString (clips, true) + ")"));
     checks.expect ((double) clip["startSeconds"] == 0.5 && (double) clip["durationSeconds"] == 1.0
                        && (int) clip["sampleRate"] == (int) sampleRate && (int) clip["channels"] == signalChannels,
                    "the clip sits at the loop start, 0.5 s, and lasts the loop, 1 s, in stereo at 48 kHz");
 
-    // The transport rolled from 0, so its first pass reached the loop start
-    // that many frames after it began; the take must be that pass exactly.
+    // The capture was armed before the transport rolled from 0: the take
+    // must be exactly its first pass round the loop.
     const juce::File take (clip["path"].toString());
-    const auto difference = differenceFromFirstPass (take, audio.rollStartFrame() + transport.loopStartSample(), loopFrames);
+    const auto difference = differenceFromSignal (take, audio.loopStartFrame (0), loopFrames);
     checks.expect (take.existsAsFile() && difference.isEmpty(),
                    "the take is the loop's " + juce::String (loopFrames) + " frames of the first pass, sample-exact, as 24-bit WAV"
                        + (difference.isEmpty() ? juce::String() : " (" + difference + ")"));
@@ -364,6 +381,32 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     checks.expect (melodyDifference.isEmpty(),
                    "the page fetches the melody: the notes played in the loop, from its start, to its end"
                        + (melodyDifference.isEmpty() ? juce::String() : " (" + melodyDifference + ")"));
+
+    // The usual way: the loop already playing, the capture armed, and the
+    // next whole pass round it is the take.
+    transport.roll();
+    const auto playing = pumpUntil ([&] { return rollingTransportShown (seen()); }, 20);
+    const auto startsBefore = audio.loopStarts();
+    const auto second = playing && page.run (armAudio).ok && pumpUntil ([&]
+    {
+        const auto clipsNow = lastOf (seen()["clips"])["clips"];
+        return clipsNow.size() == 2 && (bool) clipsNow[1]["ready"];
+    }, 30);
+    transport.stop();
+    checks.expect (second, "a capture armed while the loop plays becomes a second clip");
+
+    const auto secondClip = lastOf (seen()["clips"])["clips"][1];
+    const juce::File secondTake (secondClip["path"].toString());
+    int pass = -1;
+
+    for (int n = startsBefore; n < audio.loopStarts() && pass < 0; ++n)
+        if (differenceFromSignal (secondTake, audio.loopStartFrame (n), loopFrames).isEmpty())
+            pass = n;
+
+    checks.expect (secondClip["name"].toString() == "Capture 2.wav" && (double) secondClip["startSeconds"] == 0.5
+                       && pass >= startsBefore && pass <= startsBefore + 1,
+                   "the second take is the next whole pass after arming, sample-exact (pass " + juce::String (pass)
+                       + ", arming before pass " + juce::String (startsBefore) + ")");
 }
 
 /** Without the host's loop: the page asks for one and nothing is taken. */
