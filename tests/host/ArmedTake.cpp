@@ -387,7 +387,14 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     transport.roll();
     const auto playing = pumpUntil ([&] { return rollingTransportShown (seen()); }, 20);
     const auto startsBefore = audio.loopStarts();
-    const auto second = playing && page.run (armAudio).ok && pumpUntil ([&]
+    const auto armedAgain = playing && page.run (armAudio).ok && pumpUntil ([&]
+    {
+        return statesShown (seen()["capture"]).joinIntoString (",").contains ("armed,recording,idle,armed");
+    }, 20);
+    // The pass the take begins at starts after the request and, at the latest,
+    // right after the page was shown the capture armed.
+    const auto startsWhenArmed = audio.loopStarts();
+    const auto second = armedAgain && pumpUntil ([&]
     {
         const auto clipsNow = lastOf (seen()["clips"])["clips"];
         return clipsNow.size() == 2 && (bool) clipsNow[1]["ready"];
@@ -404,9 +411,9 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
             pass = n;
 
     checks.expect (secondClip["name"].toString() == "Capture 2.wav" && (double) secondClip["startSeconds"] == 0.5
-                       && pass >= startsBefore && pass <= startsBefore + 1,
+                       && pass >= startsBefore && pass <= startsWhenArmed,
                    "the second take is the next whole pass after arming, sample-exact (pass " + juce::String (pass)
-                       + ", arming before pass " + juce::String (startsBefore) + ")");
+                       + ", armed between passes " + juce::String (startsBefore) + " and " + juce::String (startsWhenArmed) + ")");
 }
 
 /** Without the host's loop: the page asks for one and nothing is taken. */
