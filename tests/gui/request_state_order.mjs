@@ -1,7 +1,8 @@
 // The real Standalone answers the page's "requestState" with the whole state
 // in the order the page relies on: listens, inside the real page, to every
 // event the native side sends, asks for the state as the page does, and
-// compares what arrives with the list the editor's own tests use.
+// compares what arrives with the list the editor's own tests use; and the
+// transport it reports is that of no host.
 //   node request_state_order.mjs --standalone PROGRAM --pushes state_pushes.json
 // Exits 77 (skipped) without a display, 1 on a failure.
 
@@ -84,7 +85,11 @@ try {
 
   await page.run(`const names = ${JSON.stringify(nativeEvents)};
     window.__receivedEvents = [];
-    for (const name of names) window.__JUCE__.backend.addEventListener(name, () => window.__receivedEvents.push(name));
+    window.__lastPayloads = {};
+    for (const name of names) window.__JUCE__.backend.addEventListener(name, (payload) => {
+      window.__receivedEvents.push(name);
+      window.__lastPayloads[name] = payload;
+    });
     window.__JUCE__.backend.emitEvent('requestState', null);`);
 
   // A push arrives whole (it is sent in one go on the message thread), so
@@ -97,6 +102,11 @@ try {
   const answer = lastPush(received).slice(0, expected.length);
   check('the Standalone answers "requestState" with the state in order', JSON.stringify(answer) === JSON.stringify(expected),
     `expected ${expected.join(',')}; received ${received.join(',')}`);
+
+  // A Standalone runs in no host, and its transport never rolls.
+  const transport = await page.run('return window.__lastPayloads.transport;');
+  check('the Standalone tells the page it runs in no host', transport?.hasHost === false && transport?.isPlaying === false,
+    JSON.stringify(transport));
   page.close();
 } catch (error) {
   check('the Standalone answers "requestState"', false, error.message);
