@@ -1,8 +1,9 @@
 -- Runs inside Ardour's headless Lua session tool: a session on the dummy
 -- audio back end with one MIDI track per plug-in format, each with Quillark
--- as its instrument; the transport rolls, the session is saved, closed,
--- loaded again and closed. Prints one "ok" or "FAIL" line per check.
---   ardour7-lua ardour_session.lua <session folder>
+-- as its instrument; the X server the plug-in connected to is stopped, the
+-- transport rolls, the session is saved, closed, loaded again and closed.
+-- Prints one "ok" or "FAIL" line per check.
+--   QUILLARK_CHECK_X_SERVER=<X server's process id> ardour7-lua ardour_session.lua <session folder>
 local dir = arg[1]
 local name = "quillark-check"
 local rate = 48000
@@ -11,6 +12,18 @@ local formats = { { ARDOUR.PluginType.LV2, "LV2" }, { ARDOUR.PluginType.VST3, "V
 local function check(what, ok)
   print((ok and "ok   " or "FAIL ") .. what)
   return ok
+end
+
+-- How many lines of the plug-in's logs (both formats write to this home
+-- folder's log folder) contain the text.
+local function pluginLogCount(text)
+  local log = io.popen('cat "' .. os.getenv("HOME") .. '"/.local/state/Quillark/logs/*.log 2>/dev/null')
+  local count = 0
+  for line in log:lines() do
+    if line:find(text, 1, true) then count = count + 1 end
+  end
+  log:close()
+  return count
 end
 
 -- The instrument of each track, by track name.
@@ -56,6 +69,19 @@ for _, f in ipairs(formats) do
 end
 expectInstruments(session, "new session")
 
+-- The X server both plug-in modules connected to goes away while their
+-- instances live: each must end its connection quietly (and say so in its
+-- log) rather than take Ardour down with it.
+os.execute("kill " .. os.getenv("QUILLARK_CHECK_X_SERVER"))
+local ended = pluginLogCount("the X server went away")
+for _ = 1, 60 do
+  if ended >= #formats then break end
+  sleep(1)
+  ended = pluginLogCount("the X server went away")
+end
+check("the plug-in outlives its X server (" .. ended .. " of " .. #formats .. " connections ended quietly)",
+      ended == #formats)
+
 -- Roll until two seconds of the engine's own time have passed (a loaded
 -- machine may take far longer than that), then stop.
 session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
@@ -81,13 +107,7 @@ close_session()
 -- user's Ardour waits for that before it quits, and so does this check, by
 -- counting the instances the plug-in's own log says it made and destroyed.
 local function instancesAlive()
-  local log = io.popen('cat "' .. os.getenv("HOME") .. '"/.local/state/Quillark/logs/*.log 2>/dev/null')
-  local created, destroyed = 0, 0
-  for line in log:lines() do
-    if line:find("] processor created", 1, true) then created = created + 1 end
-    if line:find("] processor destroyed", 1, true) then destroyed = destroyed + 1 end
-  end
-  log:close()
+  local created, destroyed = pluginLogCount("] processor created"), pluginLogCount("] processor destroyed")
   return created - destroyed, created
 end
 local alive, made = instancesAlive()
