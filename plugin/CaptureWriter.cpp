@@ -1,5 +1,8 @@
 #include "CaptureWriter.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quill_ark
 {
 
@@ -13,10 +16,21 @@ namespace
 CaptureWriter::CaptureWriter (std::unique_ptr<juce::AudioFormatWriter> w, juce::TimeSliceThread& t, int queueFrames)
     : writer (std::move (w)),
       thread (t),
-      queue ((int) writer->getNumChannels(), juce::jmax (1, queueFrames)),
-      fifo (juce::jmax (1, queueFrames)),
-      readPointers ((size_t) writer->getNumChannels())
+      numChannels (writer->getNumChannels()),
+      capacity (juce::jmax (1, queueFrames)),
+      storage ((size_t) numChannels * (size_t) capacity),
+      readPointers ((size_t) numChannels)
 {
+    // Touching every page here, on the arming thread, spares the audio
+    // thread a page fault on its first pass round the queue. The stores are
+    // volatile: zeroing fresh memory could otherwise be folded into an
+    // allocation that leaves the pages unmapped.
+    auto* bytes = reinterpret_cast<volatile char*> (storage.get());
+    const auto size = sizeof (float) * (size_t) numChannels * (size_t) capacity;
+    const auto page = (size_t) juce::jmax (1, juce::SystemStats::getPageSize());
+
+    for (size_t at = 0; at < size; at += page)
+        bytes[at] = 0;
     thread.addTimeSliceClient (this);
 }
 
@@ -37,46 +51,62 @@ bool CaptureWriter::write (const float* const* channels, int numFrames) noexcept
     if (numFrames <= 0)
         return true;
 
-    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-    fifo.prepareToWrite (numFrames, start1, size1, start2, size2);
+    // Only this thread stores the count, so its own last store is current.
+    const auto at = producer.queued.load (std::memory_order_relaxed);
 
-    if (size1 + size2 < numFrames)
-        return false;
-
-    for (int c = 0; c < queue.getNumChannels(); ++c)
+    if (at + numFrames - producer.consumedSeen > capacity)
     {
-        queue.copyFrom (c, start1, channels[c], size1);
+        producer.consumedSeen = consumer.consumed.load (std::memory_order_acquire);
 
-        if (size2 > 0)
-            queue.copyFrom (c, start2, channels[c] + size1, size2);
+        if (at + numFrames - producer.consumedSeen > capacity)
+            return false;
     }
 
-    fifo.finishedWrite (size1 + size2);
+    const auto start = (int) (at % capacity);
+    const auto first = std::min (numFrames, capacity - start);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* ring = channelStart (c);
+        std::memcpy (ring + start, channels[c], sizeof (float) * (size_t) first);
+
+        if (first < numFrames)
+            std::memcpy (ring, channels[c] + first, sizeof (float) * (size_t) (numFrames - first));
+    }
+
+    producer.queued.store (at + numFrames, std::memory_order_release);
     return true;
+}
+
+int CaptureWriter::getQueuedFrames() const noexcept
+{
+    const auto consumed = consumer.consumed.load (std::memory_order_acquire);
+    return (int) std::max<juce::int64> (0, producer.queued.load (std::memory_order_acquire) - consumed);
 }
 
 bool CaptureWriter::drain()
 {
-    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-    fifo.prepareToRead (fifo.getNumReady(), start1, size1, start2, size2);
+    auto at = consumer.consumed.load (std::memory_order_relaxed);
+    const auto end = producer.queued.load (std::memory_order_acquire);
 
-    if (size1 + size2 == 0)
+    if (at == end)
         return false;
 
-    const auto writePart = [this] (int start, int size)
+    while (at < end)
     {
-        if (size <= 0)
-            return;
+        const auto start = (int) (at % capacity);
+        const auto size = (int) std::min<juce::int64> (end - at, capacity - start);
 
-        for (int c = 0; c < queue.getNumChannels(); ++c)
-            readPointers[c] = queue.getReadPointer (c, start);
+        for (int c = 0; c < numChannels; ++c)
+            readPointers[c] = channelStart (c) + start;
 
-        writer->writeFromFloatArrays (readPointers.get(), queue.getNumChannels(), size);
-    };
+        writer->writeFromFloatArrays (readPointers.get(), numChannels, size);
+        at += size;
 
-    writePart (start1, size1);
-    writePart (start2, size2);
-    fifo.finishedRead (size1 + size2);
+        // The part is in the file's buffer: the audio thread may reuse it.
+        consumer.consumed.store (at, std::memory_order_release);
+    }
+
     return true;
 }
 

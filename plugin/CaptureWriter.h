@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
+
 namespace quill_ark
 {
 
@@ -11,11 +13,18 @@ namespace quill_ark
     JUCE's ThreadedWriter wakes its thread on every block, and waking takes
     a mutex: a lock on the audio thread. Here the writer thread polls the
     queue instead (every few milliseconds while it is empty), so write()
-    never locks, waits, allocates or makes a system call.
+    never locks, waits, allocates, faults a page in or makes a system call.
+
+    The queue is a single-producer single-consumer ring of one buffer per
+    channel. Each side's position sits on a cache line of its own, next to
+    that side's last look at the other's position: the audio thread reads
+    the writer thread's position only when the room it last saw is not
+    enough, so a block costs its copy and one release store, not a trip of
+    a shared cache line between the two cores.
 
     write() runs on the audio thread; construction and destruction on any
     one other thread, which the destructor blocks until everything queued
-    is on disk and the file is complete. */
+    is on disk and the file is complete; getQueuedFrames() on any thread. */
 class CaptureWriter final : private juce::TimeSliceClient
 {
 public:
@@ -28,12 +37,36 @@ public:
         queued) when the queue lacks room for all of them. Audio thread. */
     bool write (const float* const* channels, int numFrames) noexcept;
 
+    /** Frames queued and not yet handed to the file (any thread; a moment's
+        view while both sides run). */
+    int getQueuedFrames() const noexcept;
+
 private:
+    /** The audio thread's count of frames queued since the take began, and
+        its own copy of the writer thread's count as last read. */
+    struct alignas (64) ProducerSide
+    {
+        std::atomic<juce::int64> queued { 0 };
+        juce::int64 consumedSeen = 0;
+    };
+
+    /** The writer thread's count of frames handed to the file. */
+    struct alignas (64) ConsumerSide
+    {
+        std::atomic<juce::int64> consumed { 0 };
+    };
+
     std::unique_ptr<juce::AudioFormatWriter> writer;
     juce::TimeSliceThread& thread;
-    juce::AudioBuffer<float> queue;
-    juce::AbstractFifo fifo;
+    const int numChannels;
+    const int capacity;
+    juce::HeapBlock<float> storage; // channel c starts at c * capacity
     juce::HeapBlock<const float*> readPointers;
+
+    ProducerSide producer;
+    ConsumerSide consumer;
+
+    float* channelStart (int channel) const noexcept { return storage.get() + (size_t) channel * (size_t) capacity; }
 
     /** Moves what is queued to the file; true when anything was. */
     bool drain();
