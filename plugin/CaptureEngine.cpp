@@ -60,7 +60,20 @@ void CaptureEngine::release() noexcept
 
 void CaptureEngine::updateInputLevel (float blockPeak) noexcept
 {
-    inputLevel.store (std::max (inputLevel.load() * 0.7f, blockPeak));
+    // Only the audio thread changes the level while blocks run.
+    inputLevel.store (std::max (inputLevel.load (std::memory_order_relaxed) * 0.7f, blockPeak),
+                      std::memory_order_relaxed);
+}
+
+int CaptureEngine::getQueuedFrames() const noexcept
+{
+    return writer != nullptr ? writer->getQueuedFrames() : 0;
+}
+
+void CaptureEngine::drop (juce::int64 frames) noexcept
+{
+    framesDropped.store (framesDropped.load (std::memory_order_relaxed) + frames, std::memory_order_relaxed);
+    overflowed.store (true, std::memory_order_relaxed);
 }
 
 double CaptureEngine::getRecordedSeconds() const noexcept
@@ -100,9 +113,10 @@ juce::String CaptureEngine::arm (const juce::File& takeFile, double loopStart, d
     writer = std::make_unique<CaptureWriter> (std::move (wavWriter), writerThread, (int) rate);
     file = takeFile;
 
-    const juce::ScopedLock sl (lock);
+    const juce::SpinLock::ScopedLockType sl (lock);
     writerChannels.store (channels);
     samplesWritten.store (0);
+    framesDropped.store (0);
     startPpq.store (0.0);
     overflowed.store (false);
     peak.store (0.0f);
@@ -122,14 +136,22 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
     if (numFrames < 1)
         return;
 
-    const juce::ScopedTryLock tryLock (lock);
+    // Nothing armed or recording: no lock, no work. Arming sets the state
+    // under the lock, so a block that sees it armed finds the whole take
+    // once it holds the lock.
+    const auto before = state.load (std::memory_order_relaxed);
+
+    if (before != armed && before != capturing)
+        return;
+
+    const juce::SpinLock::ScopedTryLockType tryLock (lock);
 
     if (! tryLock.isLocked())
     {
         // The editor is opening or closing a take; waiting is not an option
         // here, so a running take loses this block like a full queue would.
-        if (state.load() == capturing)
-            overflowed.store (true);
+        if (state.load (std::memory_order_relaxed) == capturing)
+            drop (numFrames);
 
         return;
     }
@@ -159,29 +181,29 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
 
     int startOffset = 0;
 
-    switch (state.load())
+    switch (state.load (std::memory_order_relaxed))
     {
         case armed:
             if (! (playing && loopStart < blockEnd && ppq <= loopStart + blockLength))
                 return;
 
             startOffset = frameAt ((loopStart - ppq) * samplesPerQuarter, 0, numFrames);
-            startPpq.store (loopStart);
-            state.store (capturing);
+            startPpq.store (loopStart, std::memory_order_relaxed);
+            state.store (capturing, std::memory_order_release);
             break;
 
         case capturing:
             if (! playing)
             {
-                state.store (finished);
+                state.store (finished, std::memory_order_release);
                 return;
             }
 
             if (jumpedBack)
             {
                 // The host wrapped round before the end was seen.
-                reachedLoopEnd.store (true);
-                state.store (finished);
+                reachedLoopEnd.store (true, std::memory_order_relaxed);
+                state.store (finished, std::memory_order_release);
                 return;
             }
 
@@ -205,28 +227,32 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
 
         const auto frames = endOffset - startOffset;
 
-        if (! activeWriter->write (from, frames))
-            overflowed.store (true);
+        if (activeWriter->write (from, frames))
+        {
+            peak.store (std::max (peak.load (std::memory_order_relaxed), blockPeak), std::memory_order_relaxed);
+            const auto written = samplesWritten.load (std::memory_order_relaxed) + frames;
+            samplesWritten.store (written, std::memory_order_relaxed);
 
-        peak.store (std::max (peak.load(), blockPeak));
-        const auto written = samplesWritten.load() + frames;
-        samplesWritten.store (written);
-
-        if (written >= maxSamples.load())
-            state.store (finished);
+            if (written >= maxSamples.load (std::memory_order_relaxed))
+                state.store (finished, std::memory_order_release);
+        }
+        else
+        {
+            drop (frames);
+        }
     }
 
     if (blockEnd >= loopEnd)
     {
-        reachedLoopEnd.store (true);
-        state.store (finished);
+        reachedLoopEnd.store (true, std::memory_order_relaxed);
+        state.store (finished, std::memory_order_release);
     }
 }
 
 juce::File CaptureEngine::finish()
 {
     {
-        const juce::ScopedLock sl (lock);
+        const juce::SpinLock::ScopedLockType sl (lock);
         activeWriter = nullptr;
         state.store (idle);
     }

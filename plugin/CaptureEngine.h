@@ -14,17 +14,24 @@ namespace quill_ark
     24-bit WAV take.
 
     A member of the processor, so a take outlives the editor window. The
-    audio thread writes each block into a threaded writer whose one-second
-    queue is the only hand-over to the disk; the writer thread "Quillark
-    capture" drains it. The audio thread only tries the lock: when the
-    message thread holds it (for a few assignments while arming or closing),
-    the block is skipped and, during a take, counted as an overflow.
+    audio thread writes each block into the take's writer, whose one-second
+    lock-free queue is the only hand-over to the disk; the writer thread
+    "Quillark capture" drains it. When nothing is armed or recording, a
+    block costs the audio thread one load of the state and no lock. Otherwise
+    it only tries the lock: when the message thread holds it (for a few
+    assignments while arming or closing), the block is skipped and, during a
+    take, counted as an overflow.
+
+    A block the queue has no room for is dropped whole: it counts towards
+    the dropped frames and sets the overflow, never towards the frames
+    written, so the written count always matches what reaches the file.
 
     Threads: `process` and `updateInputLevel` on the audio thread; `prepare`
     and `release` on the host's thread for prepareToPlay/releaseResources;
-    everything else on the message thread. The figures are atomics, so the
-    editor reads them for reporting without the lock (a report may mix two
-    blocks).
+    everything else on the message thread. The figures are atomics that only
+    the audio thread changes during a take, so it stores them without
+    fences; the editor reads them for reporting without the lock (a report
+    may mix two blocks).
 */
 class CaptureEngine
 {
@@ -77,7 +84,14 @@ public:
     State getState() const noexcept { return (State) state.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
     int getNumChannels() const noexcept { return numChannels.load(); }
+    /** Frames accepted into the take, the length its file will have. */
     juce::int64 getSamplesWritten() const noexcept { return samplesWritten.load(); }
+    /** Frames of the take lost to a full queue or to a block skipped while
+        the lock was held. */
+    juce::int64 getFramesDropped() const noexcept { return framesDropped.load(); }
+    /** Frames queued for the writer thread and not yet in the file; 0
+        without a take. Message thread. */
+    int getQueuedFrames() const noexcept;
     float getInputLevel() const noexcept { return inputLevel.load(); }
     float getPeak() const noexcept { return peak.load(); }
     bool hasOverflowed() const noexcept { return overflowed.load(); }
@@ -98,10 +112,14 @@ private:
     std::atomic<int> writerChannels { 0 };
     std::atomic<juce::int64> maxSamples { 0 };
 
-    juce::CriticalSection lock;
+    // Guards activeWriter and the take's opening and closing. The audio
+    // thread only ever tries it; the message thread holds it for a few
+    // assignments.
+    juce::SpinLock lock;
     CaptureWriter* activeWriter = nullptr;
     std::atomic<int> state { idle };
     std::atomic<juce::int64> samplesWritten { 0 };
+    std::atomic<juce::int64> framesDropped { 0 };
     std::atomic<double> startPpq { 0.0 };
     std::atomic<float> inputLevel { 0.0f };
     std::atomic<float> peak { 0.0f };
@@ -113,6 +131,9 @@ private:
     // Touched only by the audio thread under the lock (and reset under it).
     double lastPpq = 0.0;
     bool wasPlaying = false;
+
+    /** Counts a running take's lost frames. Audio thread. */
+    void drop (juce::int64 frames) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (CaptureEngine)
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace quill_ark
 {
@@ -59,6 +60,23 @@ void feed (CaptureEngine& engine, const std::vector<Block>& blocks)
         t.hasPlayHead = true;
         engine.process (audio.getArrayOfReadPointers(), 2, blockFrames, 0.5f, t);
     }
+}
+
+/** Waits, ten seconds at most, until the take's queue of `capacity` frames
+    has room for `frames` more; false when it never had. */
+bool waitForRoom (const CaptureEngine& engine, int capacity, int frames)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (engine.getQueuedFrames() > capacity - frames)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        std::this_thread::yield();
+    }
+
+    return true;
 }
 
 struct TakeCase
@@ -157,37 +175,82 @@ TEST (CaptureEngine, StopsAtTheSixHundredSecondLimit)
 
     for (int k = 0; k < 2500 && engine.getState() != CaptureEngine::finished; ++k)
     {
+        // Ten minutes go through a one-second queue: each block waits until
+        // the writer thread has made room for it, as real time would.
+        ASSERT_TRUE (waitForRoom (engine, 1000, 250)) << "block " << k;
         t.ppqPosition = k * 0.25;
         engine.process (audio.getArrayOfReadPointers(), 1, 250, 0.1f, t);
     }
 
     EXPECT_EQ (engine.getState(), CaptureEngine::finished);
     EXPECT_EQ (engine.getSamplesWritten(), 600000);
+    EXPECT_EQ (engine.getFramesDropped(), 0);
     EXPECT_FALSE (engine.hasReachedLoopEnd());
     EXPECT_DOUBLE_EQ (engine.getRecordedSeconds(), 600.0);
     engine.cancel();
     EXPECT_FALSE ((folder / "long.wav").exists());
 }
 
-TEST (CaptureEngine, AFullQueueCountsAsAnOverflowAndTheTakeGoesOn)
+TEST (CaptureEngine, AFullQueueDropsTheBlockWithoutCountingItAsWritten)
 {
     TemporaryFolder folder;
     CaptureEngine engine;
     engine.prepare (rate, 2);
     ASSERT_EQ (engine.arm (folder / "full.wav", 0.0, 8.0), "");
 
-    // One block longer than the one-second queue can ever hold.
-    juce::AudioBuffer<float> audio (2, 48000);
-    audio.clear();
+    TransportSnapshot::Values t;
+    t.bpm = 120.0; // 24,000 frames per quarter note
+    t.isPlaying = true;
+    t.hasPlayHead = true;
+
+    // One frame more than the one-second queue can ever hold: refused whole.
+    juce::AudioBuffer<float> tooLong (2, 48001);
+    tooLong.clear();
+    engine.process (tooLong.getArrayOfReadPointers(), 2, 48001, 0.9f, t);
+
+    EXPECT_TRUE (engine.hasOverflowed());
+    EXPECT_EQ (engine.getState(), CaptureEngine::capturing);
+    EXPECT_EQ (engine.getSamplesWritten(), 0);
+    EXPECT_EQ (engine.getFramesDropped(), 48001);
+    EXPECT_EQ (engine.getPeak(), 0.0f); // nothing of that block is in the take
+
+    // The take goes on with the next block, which fits.
+    juce::AudioBuffer<float> next (2, blockFrames);
+    next.clear();
+    t.ppqPosition = 48001.0 / 24000.0;
+    engine.process (next.getArrayOfReadPointers(), 2, blockFrames, 0.2f, t);
+
+    EXPECT_EQ (engine.getSamplesWritten(), blockFrames);
+    EXPECT_EQ (engine.getFramesDropped(), 48001);
+    EXPECT_EQ (engine.getPeak(), 0.2f);
+    EXPECT_DOUBLE_EQ (engine.getRecordedSeconds(), blockFrames / rate);
+
+    // The written count is the length of the file.
+    const auto take = engine.finish();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (take.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, blockFrames);
+}
+
+TEST (CaptureEngine, ATakeWhoseEveryBlockWasDroppedLeavesNoFile)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (rate, 1);
+    ASSERT_EQ (engine.arm (folder / "dropped.wav", 0.0, 8.0), "");
+
     TransportSnapshot::Values t;
     t.bpm = 120.0;
     t.isPlaying = true;
     t.hasPlayHead = true;
-    engine.process (audio.getArrayOfReadPointers(), 2, 48000, 0.2f, t);
+    juce::AudioBuffer<float> tooLong (1, 48001);
+    tooLong.clear();
+    engine.process (tooLong.getArrayOfReadPointers(), 1, 48001, 0.5f, t);
 
     EXPECT_TRUE (engine.hasOverflowed());
-    EXPECT_EQ (engine.getState(), CaptureEngine::capturing);
-    EXPECT_EQ (engine.getPeak(), 0.2f);
+    EXPECT_EQ (engine.finish(), juce::File());
+    EXPECT_FALSE ((folder / "dropped.wav").exists());
 }
 
 TEST (CaptureEngine, ArmingNeedsAFormatAndAnOrderedLoop)
