@@ -2,36 +2,48 @@
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
+#include <cstdint>
+#include <cstring>
 
 namespace quill_ark
 {
 
-/** The largest magnitude among the samples (0 for none), in one pass four
-    lanes wide: the input meter reads every block on the audio thread.
-    Loads need no alignment. Any thread; never allocates. */
+/** The largest magnitude among the samples (0 for none): the input meter
+    reads every block on the audio thread.
+
+    Four lanes at a time, in four independent running maxima, so the pass
+    goes at the speed of the loads rather than at the latency of one chain
+    of maxima; the sign is masked off the bits, which costs no more than a
+    copy would. Loads need no alignment. Any thread; never allocates. */
 inline float blockPeak (const float* samples, int numSamples) noexcept
 {
+    using Lanes = float __attribute__ ((vector_size (16)));
+    using Bits = std::uint32_t __attribute__ ((vector_size (16)));
+    constexpr int width = 4;
+    constexpr int chains = 4;
+
+    const Bits magnitudeBits = Bits {} + 0x7fffffffu;
+    Lanes highest[chains] {};
     int i = 0;
-    float peak = 0.0f;
 
-   #if defined(__SSE2__)
-    const auto signBit = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    auto a = _mm_setzero_ps(), b = _mm_setzero_ps();
-
-    for (; i + 8 <= numSamples; i += 8)
+    for (; i + width * chains <= numSamples; i += width * chains)
     {
-        a = _mm_max_ps (a, _mm_and_ps (_mm_loadu_ps (samples + i), signBit));
-        b = _mm_max_ps (b, _mm_and_ps (_mm_loadu_ps (samples + i + 4), signBit));
+        for (int k = 0; k < chains; ++k)
+        {
+            Bits bits;
+            std::memcpy (&bits, samples + i + width * k, sizeof bits);
+            const auto magnitude = (Lanes) (bits & magnitudeBits);
+            highest[k] = highest[k] > magnitude ? highest[k] : magnitude;
+        }
     }
 
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, _mm_max_ps (a, b));
-    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-   #endif
+    for (int k = 1; k < chains; ++k)
+        highest[0] = highest[0] > highest[k] ? highest[0] : highest[k];
+
+    float peak = 0.0f;
+
+    for (int lane = 0; lane < width; ++lane)
+        peak = std::max (peak, highest[0][lane]);
 
     for (; i < numSamples; ++i)
         peak = std::max (peak, std::abs (samples[i]));
