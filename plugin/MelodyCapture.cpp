@@ -47,6 +47,14 @@ void MelodyCapture::process (const juce::MidiBuffer& midi, int numFrames, double
     if (numFrames < 1)
         return;
 
+    // Nothing armed or capturing: no lock. Arming sets the state last,
+    // under the lock, so a block that sees it armed finds the whole take
+    // once it holds the lock.
+    const auto before = state.load (std::memory_order_relaxed);
+
+    if (before == idle || before == finished)
+        return;
+
     const juce::SpinLock::ScopedTryLockType tryLock (lock);
 
     if (! tryLock.isLocked())
