@@ -5,8 +5,10 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace quill_ark::bench
 {
@@ -16,10 +18,10 @@ namespace
     constexpr int frames = 512;
     constexpr double bpm = 120.0;
     constexpr double quartersPerBlock = frames / rate * bpm / 60.0;
-    constexpr int burst = 32;               // 0.34 s of audio, a third of the writer's one-second queue
-    constexpr int burstsPerRound = 60;
-    constexpr int blocksPerRound = burst * burstsPerRound;
-    constexpr int rounds = 5;
+    constexpr int burst = 64;               // 32,768 frames: two thirds of the writer's one-second queue
+    constexpr int burstsPerRound = 30;
+    constexpr int rounds = 7;
+    constexpr int callsPerSide = rounds * burstsPerRound * (burst + 1);
 
     /** A host that plays on, one block after the other, optionally in a loop. */
     struct PlayingHost final : public juce::AudioPlayHead
@@ -42,40 +44,52 @@ namespace
         }
     };
 
-    /** Nanoseconds per call of one block's work, the best round of several.
-        A round runs in bursts; between bursts (untimed) the capture's writer
-        thread empties its queue, as it does between a real host's blocks. */
+    /** Nanoseconds per call of one block's work: the median, over every
+        burst of every round, of the burst's mean. The median rather than
+        the best or the mean, so that neither a lucky burst nor a burst the
+        machine's other work interrupted decides the figure.
+
+        The benchmark runs far faster than real time, so the capture's writer
+        thread has to catch up between bursts of blocks. Every side, the copy
+        included, gets the same treatment: the same pause before each burst,
+        then one untimed call, so that the caches, the branch predictors and
+        the translation buffers the pause cooled are warm again for all of
+        them alike; then the burst is timed as a whole. */
     struct Timer
     {
-        double best = 1.0e18;
+        std::vector<double> bursts;
 
-        template <typename Work>
-        void round (Work&& work, bool pauseBetweenBursts)
+        template <typename Work, typename Pause>
+        void round (Work&& work, Pause&& pause)
         {
-            double total = 0.0;
-
             for (int b = 0; b < burstsPerRound; ++b)
             {
+                pause();
+                work();
+
                 const auto start = std::chrono::steady_clock::now();
                 for (int i = 0; i < burst; ++i)
                     work();
                 const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-                total += took.count();
-
-                if (pauseBetweenBursts)
-                    juce::Thread::sleep (40);
+                bursts.push_back (took.count() / burst);
             }
+        }
 
-            best = std::min (best, total / blocksPerRound);
+        double median()
+        {
+            std::sort (bursts.begin(), bursts.end());
+            const auto n = bursts.size();
+            return n % 2 == 1 ? bursts[n / 2] : 0.5 * (bursts[n / 2 - 1] + bursts[n / 2]);
         }
     };
 
     struct Run
     {
         double memcpyNs = 0.0, idleNs = 0.0, recordingNs = 0.0;
-        juce::int64 written = 0;
+        juce::int64 written = 0, dropped = 0;
         bool recorded = false;
         bool overflowed = false;
+        bool writerKeptUp = true;
     };
 
     Run measure (const juce::File& folder);
@@ -114,7 +128,7 @@ namespace
         // A loop long enough for every block of every round, started at once.
         recordingHost.looping = true;
         recordingHost.loopStart = 4.0;
-        recordingHost.loopEnd = 4.0 + quartersPerBlock * (blocksPerRound * rounds + 16);
+        recordingHost.loopEnd = 4.0 + quartersPerBlock * (callsPerSide + 16);
         recordingHost.ppq = 3.999;
 
         juce::AudioBuffer<float> source (2, frames), block (2, frames);
@@ -129,6 +143,24 @@ namespace
                                                         recordingHost.loopEnd);
 
         Timer copying, idling, recordingTimer;
+        Run run;
+
+        // A short rest, then until the writer thread has emptied the queue.
+        const auto pause = [&]
+        {
+            juce::Thread::sleep (5);
+
+            for (int waited = 0; recording.captureEngine.getQueuedFrames() > 0; ++waited)
+            {
+                if (waited == 2000)
+                {
+                    run.writerKeptUp = false;
+                    break;
+                }
+
+                juce::Thread::sleep (1);
+            }
+        };
 
         for (int r = 0; r < rounds; ++r)
         {
@@ -138,28 +170,28 @@ namespace
                     std::memcpy (block.getWritePointer (c), source.getReadPointer (c), sizeof (float) * frames);
                 // Keep the copy from being optimised away.
                 asm volatile ("" : : "r" (block.getReadPointer (0)) : "memory");
-            }, false);
+            }, pause);
 
             idling.round ([&]
             {
                 idleHost.ppq += quartersPerBlock;
                 idle.processBlock (block, midi);
-            }, false);
+            }, pause);
 
             recordingTimer.round ([&]
             {
                 recordingHost.ppq += quartersPerBlock;
                 recording.processBlock (block, midi);
-            }, true);
+            }, pause);
         }
 
-        Run run;
-        run.memcpyNs = copying.best;
-        run.idleNs = idling.best;
-        run.recordingNs = recordingTimer.best;
+        run.memcpyNs = copying.median();
+        run.idleNs = idling.median();
+        run.recordingNs = recordingTimer.median();
         run.recorded = armed.isEmpty() && recording.captureEngine.getState() == CaptureEngine::capturing;
         run.overflowed = recording.captureEngine.hasOverflowed();
         run.written = recording.captureEngine.getSamplesWritten();
+        run.dropped = recording.captureEngine.getFramesDropped();
         recording.captureEngine.cancel();
         return run;
     }
@@ -170,10 +202,10 @@ namespace
         f.unit = "x";
         f.value = ns / memcpyNs;
         f.baseline = 1.0;
-        f.baselineName = "memcpy of the block (" + juce::String (memcpyNs, 0) + " ns)";
+        f.baselineName = "memcpy of the block (" + juce::String (memcpyNs, 1) + " ns)";
         f.goal = "at most " + juce::String (goal, 0) + "x the copy";
         f.met = f.value <= goal;
-        f.note = juce::String (ns, 0) + " ns a block" + extra;
+        f.note = juce::String (ns, 1) + " ns a block" + extra;
         return f;
     }
 } // namespace
@@ -201,10 +233,15 @@ Measurement processBlockRecording()
             f.met = false;
             f.note << "; the capture was not recording";
         }
-        if (run.overflowed)
+        if (run.overflowed || run.written != (juce::int64) callsPerSide * frames)
         {
             f.met = false;
-            f.note << "; the writer's queue overflowed, so some blocks were not written";
+            f.note << "; " << juce::String (run.dropped) << " frames dropped, so not every block was written";
+        }
+        if (! run.writerKeptUp)
+        {
+            f.met = false;
+            f.note << "; the writer thread did not empty the queue between bursts";
         }
         return f;
     } };
