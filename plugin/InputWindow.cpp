@@ -105,8 +105,25 @@ void InputWindow::place()
 
     auto& top = peer->getComponent();
     scale = peer->getPlatformScaleFactor() * (double) top.getDesktopScaleFactor();
-    const auto inWindow = (top.getLocalArea (&area, area.getLocalBounds().toFloat()) * (float) scale)
-                              .getSmallestIntegerContainer();
+
+    // Only the part the component's parents show: the window lies above
+    // everything else in the peer's window (in the Standalone, its title bar
+    // too), where a JUCE component would be cut off by its parents.
+    auto shown = top.getLocalArea (&area, area.getLocalBounds().toFloat());
+
+    for (auto* parent = area.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
+        shown = shown.getIntersection (top.getLocalArea (parent, parent->getLocalBounds().toFloat()));
+
+    const auto inWindow = (shown * (float) scale).getSmallestIntegerContainer();
+
+    if (inWindow.isEmpty())
+    {
+        XUnmapWindow (display, window);
+        connection->syncIgnoringErrors();
+        return;
+    }
+
+    origin = area.getLocalPoint (&top, inWindow.getPosition().toFloat() / (float) scale).toDouble();
 
     XMoveResizeWindow (display, window, inWindow.getX(), inWindow.getY(),
                        (unsigned int) juce::jmax (1, inWindow.getWidth()),
@@ -129,7 +146,7 @@ void InputWindow::destroyWindow()
 
 juce::Point<double> InputWindow::toPoints (int x, int y) const
 {
-    return { x / scale, y / scale };
+    return origin + juce::Point<double> (x / scale, y / scale);
 }
 
 void InputWindow::handleXEvent (const _XEvent& e)

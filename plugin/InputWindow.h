@@ -12,7 +12,8 @@ namespace quill_ark
     The page is another process's window embedded in the editor, so the
     pointer over it never reaches a JUCE component; a child window of the
     editor's window stacked above the page does. This one follows the
-    component (position, size, visibility, the window it is in), shows a
+    component (position, size, visibility, the window it is in) over the
+    part of it that its parents show, shows a
     cursor of its own and reports the left button's press, motion and release
     in the component's coordinates (points).
 
@@ -46,6 +47,8 @@ private:
     XConnection::Window parent = 0;
     unsigned long idleCursor = 0, heldCursor = 0;
     double scale = 1.0;
+    /** Where the window's corner lies in the component, in points. */
+    juce::Point<double> origin;
 
     void componentMovedOrResized (bool moved, bool resized) override;
     void componentPeerChanged() override;

@@ -185,3 +185,56 @@ TEST (DragWindows, AFileDroppedOnAZoneOfAJuceWindowReachesItsCallback)
     EXPECT_EQ (hovers.front(), true);
     EXPECT_EQ (hovers.back(), false);
 }
+
+TEST (DragWindows, AGripReachingBeyondItsEditorHasAWindowOnlyOverTheEditor)
+{
+    QUILLARK_DRAG_NEEDS_DISPLAY();
+    ScopedXErrorTrap bareServer;
+
+    // As in the Standalone: the editor lies below a bar of the window.
+    TopWindow window;
+    juce::Component editor;
+    window.addAndMakeVisible (editor);
+    editor.setBounds (0, 100, 400, 200);
+    ASSERT_TRUE (pumpUntil ([&] { return window.isShowing(); }));
+
+    auto connection = XConnection::get();
+    ASSERT_NE (connection, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> inEditor;
+        std::optional<juce::Rectangle<int>> inWindow;
+    };
+
+    const Case cases[] = {
+        { "inside the editor: all of it", { 40, 20, 60, 30 }, juce::Rectangle<int> (40, 120, 60, 30) },
+        { "half above the editor: the lower half", { 40, -15, 60, 30 }, juce::Rectangle<int> (40, 100, 60, 15) },
+        { "past the editor's right edge: the part inside", { 380, 20, 60, 30 }, juce::Rectangle<int> (380, 120, 20, 30) },
+        { "wholly above the editor, over the bar: none", { 40, -50, 60, 30 }, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ExternalDragHotspot grip;
+        editor.addAndMakeVisible (grip);
+        grip.setBounds (c.inEditor);
+        grip.bringNativeViewToFront();
+        ASSERT_NE (grip.getNativeWindow(), 0u);
+
+        if (! c.inWindow.has_value())
+        {
+            EXPECT_FALSE (mapped (*connection, grip.getNativeWindow()));
+            continue;
+        }
+
+        ASSERT_TRUE (mapped (*connection, grip.getNativeWindow()));
+        ::Window root = 0;
+        int x = 0, y = 0;
+        unsigned int width = 0, height = 0, border = 0, depth = 0;
+        ASSERT_NE (XGetGeometry (connection->getDisplay(), grip.getNativeWindow(), &root, &x, &y, &width, &height, &border, &depth), 0);
+        EXPECT_EQ (juce::Rectangle<int> (x, y, (int) width, (int) height).toString(), c.inWindow->toString());
+    }
+}
