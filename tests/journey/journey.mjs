@@ -151,19 +151,25 @@ async function importMaterial(page) {
   });
 }
 
-/** WAV files under the journey's HOME. */
-function wavesAtHome() {
+/** Every file and folder under `folder` (none when it is missing), as
+    {full path, whether it is a file}. */
+function entriesUnder(folder) {
   const found = [];
-  const walk = (folder) => {
-    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-      const full = path.join(folder, entry.name);
+  const walk = (inside) => {
+    for (const entry of fs.readdirSync(inside, { withFileTypes: true })) {
+      const full = path.join(inside, entry.name);
+      found.push({ full, file: entry.isFile() });
       if (entry.isDirectory()) walk(full);
-      else if (entry.isFile() && entry.name.toLowerCase().endsWith('.wav')) found.push(full);
     }
   };
-  walk(home);
+  if (fs.existsSync(folder)) walk(folder);
   return found;
 }
+
+const filesUnder = (folder) => entriesUnder(folder).filter((entry) => entry.file).map((entry) => entry.full);
+
+/** WAV files under the journey's HOME. */
+const wavesAtHome = () => filesUnder(home).filter((file) => file.toLowerCase().endsWith('.wav'));
 
 async function generate(page) {
   const before = new Set(wavesAtHome());
@@ -235,18 +241,7 @@ const musicFolder = () => path.join(home, 'Music', 'Quillark');
 const stagedStems = () => wavesAtHome().filter((file) => file.split(path.sep).includes('stems') && !file.startsWith(musicFolder()));
 
 /** Every file and folder under the Music folder's "Quillark". */
-function keptEntries() {
-  const found = [];
-  const walk = (folder) => {
-    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-      const full = path.join(folder, entry.name);
-      found.push(full);
-      if (entry.isDirectory()) walk(full);
-    }
-  };
-  if (fs.existsSync(musicFolder())) walk(musicFolder());
-  return found;
-}
+const keptEntries = () => entriesUnder(musicFolder()).map((entry) => entry.full);
 
 /** The paths the kept-downloads index names. */
 function indexedPaths() {
@@ -470,15 +465,7 @@ async function credentials() {
     plug-in wrote under the journey's HOME. */
 function secretsStayOutOfLogs(secrets) {
   check('the sign-in\'s credentials are known to look for', secrets.size >= 5, `${secrets.size} secrets`);
-  const written = [];
-  const walk = (folder) => {
-    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
-      const full = path.join(folder, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.isFile()) written.push(full);
-    }
-  };
-  walk(home);
+  const written = filesUnder(home);
   check('the journey wrote logs', written.some((file) => file.includes('/Quillark/logs/')), `${written.length} files`);
   const leaks = [];
   for (const file of written) {
