@@ -75,7 +75,32 @@ bool CaptureWriter::write (const float* const* channels, int numFrames) noexcept
     }
 
     producer.queued.store (at + numFrames, std::memory_order_release);
+    claimForWriting ((int) ((at + numFrames) % capacity), numFrames);
     return true;
+}
+
+void CaptureWriter::claimForWriting (int start, int numFrames) const noexcept
+{
+   #if defined(__x86_64__) || defined(__i386__)
+    // The writer thread last read these lines; owning them again means
+    // taking them from its core's cache. Asking for that now lets it happen
+    // while the host is busy elsewhere, instead of during the next block.
+    constexpr int framesPerLine = 64 / (int) sizeof (float);
+    const auto first = std::min (numFrames, capacity - start);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* ring = channelStart (c);
+
+        for (int i = 0; i < first; i += framesPerLine)
+            asm volatile ("prefetchw %0" : : "m" (ring[start + i]));
+
+        for (int i = 0; i < numFrames - first; i += framesPerLine)
+            asm volatile ("prefetchw %0" : : "m" (ring[i]));
+    }
+   #else
+    juce::ignoreUnused (start, numFrames);
+   #endif
 }
 
 int CaptureWriter::getQueuedFrames() const noexcept

@@ -68,6 +68,10 @@ private:
 
     float* channelStart (int channel) const noexcept { return storage.get() + (size_t) channel * (size_t) capacity; }
 
+    /** Asks for the cache lines of the next numFrames from `start` for
+        writing, without waiting for them. Audio thread. */
+    void claimForWriting (int start, int numFrames) const noexcept;
+
     /** Moves what is queued to the file; true when anything was. */
     bool drain();
     int useTimeSlice() override;
