@@ -62,6 +62,25 @@ void feed (CaptureEngine& engine, const std::vector<Block>& blocks)
     }
 }
 
+/** A rolling transport at `ppq`. */
+TransportSnapshot::Values rollingAt (double ppq, double bpm = 120.0)
+{
+    TransportSnapshot::Values t;
+    t.bpm = bpm;
+    t.ppqPosition = ppq;
+    t.isPlaying = true;
+    t.hasPlayHead = true;
+    return t;
+}
+
+/** One block of silence, claimed to peak at `peak`. */
+void processSilence (CaptureEngine& engine, int channels, int frames, float peak, const TransportSnapshot::Values& t)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    audio.clear();
+    engine.process (audio.getArrayOfReadPointers(), channels, frames, peak, t);
+}
+
 /** Waits, ten seconds at most, until the take's queue of `capacity` frames
     has room for `frames` more; false when it never had. */
 bool waitForRoom (const CaptureEngine& engine, int capacity, int frames)
@@ -198,15 +217,8 @@ TEST (CaptureEngine, AFullQueueDropsTheBlockWithoutCountingItAsWritten)
     engine.prepare (rate, 2);
     ASSERT_EQ (engine.arm (folder / "full.wav", 0.0, 8.0), "");
 
-    TransportSnapshot::Values t;
-    t.bpm = 120.0; // 24,000 frames per quarter note
-    t.isPlaying = true;
-    t.hasPlayHead = true;
-
     // One frame more than the one-second queue can ever hold: refused whole.
-    juce::AudioBuffer<float> tooLong (2, 48001);
-    tooLong.clear();
-    engine.process (tooLong.getArrayOfReadPointers(), 2, 48001, 0.9f, t);
+    processSilence (engine, 2, 48001, 0.9f, rollingAt (0.0));
 
     EXPECT_TRUE (engine.hasOverflowed());
     EXPECT_EQ (engine.getState(), CaptureEngine::capturing);
@@ -214,11 +226,8 @@ TEST (CaptureEngine, AFullQueueDropsTheBlockWithoutCountingItAsWritten)
     EXPECT_EQ (engine.getFramesDropped(), 48001);
     EXPECT_EQ (engine.getPeak(), 0.0f); // nothing of that block is in the take
 
-    // The take goes on with the next block, which fits.
-    juce::AudioBuffer<float> next (2, blockFrames);
-    next.clear();
-    t.ppqPosition = 48001.0 / 24000.0;
-    engine.process (next.getArrayOfReadPointers(), 2, blockFrames, 0.2f, t);
+    // The take goes on with the next block, which fits (24,000 frames a quarter note).
+    processSilence (engine, 2, blockFrames, 0.2f, rollingAt (48001.0 / 24000.0));
 
     EXPECT_EQ (engine.getSamplesWritten(), blockFrames);
     EXPECT_EQ (engine.getFramesDropped(), 48001);
@@ -240,13 +249,7 @@ TEST (CaptureEngine, ATakeWhoseEveryBlockWasDroppedLeavesNoFile)
     engine.prepare (rate, 1);
     ASSERT_EQ (engine.arm (folder / "dropped.wav", 0.0, 8.0), "");
 
-    TransportSnapshot::Values t;
-    t.bpm = 120.0;
-    t.isPlaying = true;
-    t.hasPlayHead = true;
-    juce::AudioBuffer<float> tooLong (1, 48001);
-    tooLong.clear();
-    engine.process (tooLong.getArrayOfReadPointers(), 1, 48001, 0.5f, t);
+    processSilence (engine, 1, 48001, 0.5f, rollingAt (0.0));
 
     EXPECT_TRUE (engine.hasOverflowed());
     EXPECT_EQ (engine.finish(), juce::File());
