@@ -285,21 +285,51 @@ describe('a generation run', () => {
       () => document.querySelector('[data-test="track-grip"]').getBoundingClientRect().top,
     )
     await page.mouse.wheel(0, 200)
-    // Read in one go inside the page: the last report and the boxes now.
+    // Read in one go inside the page: the last report, the boxes now, and
+    // whether each element's centre shows (not scrolled under another part).
     const reportAndBoxes = () =>
       page.evaluate(() => {
         const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
         const boxes = [...document.querySelectorAll('[data-drag-key]')].map((element) => {
           const rect = element.getBoundingClientRect()
+          const centre = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2)
           return {
             key: element.dataset.dragKey,
             x: Math.round(rect.left),
             y: Math.round(rect.top),
             width: Math.round(rect.width),
             height: Math.round(rect.height),
+            centreShows: centre !== null && element.contains(centre),
           }
         })
         return { handles: last.payload.handles, boxes }
+      })
+    // Each grip is reported within its element's box (only the part that
+    // shows), and covers the element's centre wherever that shows.
+    // (a row can have two grips of one key, so they pair up in page order)
+    const mismatches = ({ handles, boxes }) =>
+      boxes.flatMap((box, index) => {
+        const grip = handles[index]
+        if (handles.length !== boxes.length) return [`${handles.length} grips reported for ${boxes.length}`]
+        if (grip.key !== box.key) return [`grip ${index} reported as ${grip.key}, is ${box.key}`]
+        const inside =
+          grip.x >= box.x - 1 &&
+          grip.y >= box.y - 1 &&
+          grip.x + grip.width <= box.x + box.width + 1 &&
+          grip.y + grip.height <= box.y + box.height + 1
+        const centreX = box.x + box.width / 2
+        const centreY = box.y + box.height / 2
+        const coversCentre =
+          grip.x <= centreX &&
+          centreX <= grip.x + grip.width &&
+          grip.y <= centreY &&
+          centreY <= grip.y + grip.height
+        // A grip that does not show at all is reported empty.
+        const empty = grip.width === 0 || grip.height === 0
+        if (empty) return box.centreShows ? [`${box.key}: shows but is reported empty`] : []
+        if (!inside) return [`${box.key}: reported at ${JSON.stringify(grip)} outside its box ${JSON.stringify(box)}`]
+        if (box.centreShows && !coversCentre) return [`${box.key}: its centre shows but is not covered`]
+        return []
       })
     // The scroll has moved the rows, and the reports followed.
     await page.waitForFunction(
@@ -308,18 +338,12 @@ describe('a generation run', () => {
       scrolledFrom,
     )
     let seen = await reportAndBoxes()
-    for (
-      let tries = 0;
-      tries < 50 &&
-      JSON.stringify(seen.boxes) !==
-        JSON.stringify(
-          seen.handles.map(({ key, x, y, width, height }) => ({ key, x, y, width, height })),
-        );
-      tries++
-    ) {
+    for (let tries = 0; tries < 50 && mismatches(seen).length > 0; tries++) {
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
       seen = await reportAndBoxes()
     }
+    assert.deepEqual(mismatches(seen), [])
+    assert.ok(seen.boxes.some((box) => box.centreShows), 'no grip shows after the scroll')
     const { handles, boxes } = seen
     const selectedKey = boxes.find((box) => box.key.includes('-track-')).key
     const grip = handles.find((handle) => handle.key === selectedKey)
