@@ -292,7 +292,10 @@ describe('a generation run', () => {
         const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
         const boxes = [...document.querySelectorAll('[data-drag-key]')].map((element) => {
           const rect = element.getBoundingClientRect()
-          const centre = document.elementFromPoint(rect.left + rect.width / 2, rect.top + rect.height / 2)
+          const centre = document.elementFromPoint(
+            rect.left + rect.width / 2,
+            rect.top + rect.height / 2,
+          )
           return {
             key: element.dataset.dragKey,
             x: Math.round(rect.left),
@@ -310,7 +313,8 @@ describe('a generation run', () => {
     const mismatches = ({ handles, boxes }) =>
       boxes.flatMap((box, index) => {
         const grip = handles[index]
-        if (handles.length !== boxes.length) return [`${handles.length} grips reported for ${boxes.length}`]
+        if (handles.length !== boxes.length)
+          return [`${handles.length} grips reported for ${boxes.length}`]
         if (grip.key !== box.key) return [`grip ${index} reported as ${grip.key}, is ${box.key}`]
         const inside =
           grip.x >= box.x - 1 &&
@@ -327,8 +331,12 @@ describe('a generation run', () => {
         // A grip that does not show at all is reported empty.
         const empty = grip.width === 0 || grip.height === 0
         if (empty) return box.centreShows ? [`${box.key}: shows but is reported empty`] : []
-        if (!inside) return [`${box.key}: reported at ${JSON.stringify(grip)} outside its box ${JSON.stringify(box)}`]
-        if (box.centreShows && !coversCentre) return [`${box.key}: its centre shows but is not covered`]
+        if (!inside)
+          return [
+            `${box.key}: reported at ${JSON.stringify(grip)} outside its box ${JSON.stringify(box)}`,
+          ]
+        if (box.centreShows && !coversCentre)
+          return [`${box.key}: its centre shows but is not covered`]
         return []
       })
     // The scroll has moved the rows, and the reports followed.
@@ -343,7 +351,10 @@ describe('a generation run', () => {
       seen = await reportAndBoxes()
     }
     assert.deepEqual(mismatches(seen), [])
-    assert.ok(seen.boxes.some((box) => box.centreShows), 'no grip shows after the scroll')
+    assert.ok(
+      seen.boxes.some((box) => box.centreShows),
+      'no grip shows after the scroll',
+    )
     const { handles, boxes } = seen
     const selectedKey = boxes.find((box) => box.key.includes('-track-')).key
     const grip = handles.find((handle) => handle.key === selectedKey)
