@@ -156,13 +156,49 @@ return true;)JS";
 
 constexpr auto pageBooted = R"JS(return document.readyState === "complete" && !!document.querySelector("main, [data-screen]");)JS";
 
-/** The page's own events, as its capture buttons send them. */
+/** Signs in as a user does: the sign-in page's button (the stand-in service
+    confirms the code by itself). */
+constexpr auto pressSignIn = R"JS(
+const button = document.querySelector('[data-test="sign-in"]');
+if (!button || button.disabled) return false;
+button.click();
+return true;)JS";
+
+/** The user's choice in the settings not to start with a preset, so the
+    workspace holds only what the captures make. */
+constexpr auto noStartupPreset = R"JS(
+window.__JUCE__.backend.emitEvent("setPresetOptions", { loadDefaultOnStartup: false });
+return true;)JS";
+
+constexpr auto signedIn = R"JS(return !!document.querySelector('[data-test="balance"]');)JS";
+
+/** Presses the capture buttons of the given bars ("context", "melody") once
+    all of them can be pressed. */
+juce::String pressCapture (const juce::String& kindsJson)
+{
+    return "const buttons = " + kindsJson + ".map((kind) => document.querySelector(`[data-test=\"capture-bar-${kind}\"] [data-test=\"capture-button\"]`));"
+           " if (buttons.some((b) => !b || b.disabled)) return false; for (const b of buttons) b.click(); return true;";
+}
+
+/** What the two capture bars offer: whether their buttons can be pressed,
+    and their lines. */
+constexpr auto captureBars = R"JS(
+const bars = ['context', 'melody'].map((kind) => document.querySelector(`[data-test="capture-bar-${kind}"]`));
+if (bars.some((bar) => !bar)) return null;
+return bars.map((bar) => ({ enabled: !bar.querySelector('[data-test="capture-button"]').disabled,
+                            line: bar.querySelector('[data-test="capture-line"]')?.textContent.trim() ?? '' }));)JS";
+
+/** The page shows the take among the Context's clips and the melody by name. */
+constexpr auto takesShown = R"JS(
+const context = document.querySelector('[data-test="context-section"]')?.textContent ?? '';
+const melody = document.querySelector('[data-test="melody-section"]')?.textContent ?? '';
+return context.includes('Capture 1.wav') && melody.includes('Melody capture 1.mid');)JS";
+
+/** The page's own events sent straight, as a page could whatever its buttons show. */
 constexpr auto armBoth = R"JS(
 window.__JUCE__.backend.emitEvent("capture", {});
 window.__JUCE__.backend.emitEvent("captureMelody", {});
 return true;)JS";
-
-constexpr auto armAudio = R"JS(window.__JUCE__.backend.emitEvent("capture", {}); return true;)JS";
 
 /** The melody file as the page fetches it from the plug-in: its bytes, or
     why there are none. */
@@ -187,6 +223,20 @@ juce::var lastOf (const juce::var& list)
 {
     const auto* array = list.getArray();
     return array != nullptr && ! array->isEmpty() ? array->getLast() : juce::var();
+}
+
+/** The captured clips of the workspace, as the page was last told of them
+    (a signed-in workspace may hold a starter preset's clips too). */
+juce::Array<juce::var> capturedClips (const juce::var& events)
+{
+    juce::Array<juce::var> captured;
+
+    if (const auto* clips = lastOf (events["clips"])["clips"].getArray())
+        for (const auto& clip : *clips)
+            if (clip["source"].toString() == "Captured")
+                captured.add (clip);
+
+    return captured;
 }
 
 /** The run of states the page was shown, repeats left out. */
@@ -321,12 +371,13 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     const auto seen = [&page] { return eventsSeen (page); };
     const auto lastState = [] (const juce::var& events, const char* name) { return lastOf (events[name])["state"].toString(); };
 
-    checks.expect (pumpUntil ([&]
+    const auto pressed = pumpUntil ([&] { return (bool) page.run (pressCapture (R"(["context", "melody"])")).value; }, 20);
+    checks.expect (pressed && pumpUntil ([&]
                    {
                        const auto events = seen();
                        return lastState (events, "capture") == "armed" && lastState (events, "melodyCapture") == "armed";
                    }, 20),
-                   "the page shows both captures armed");
+                   "the page's capture buttons arm both captures");
 
     transport.roll();
     checks.expect (pumpUntil ([&] { return rollingTransportShown (seen()); }, 20), rollingTransportCheck);
@@ -337,11 +388,13 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     const auto told = pumpUntil ([&]
     {
         const auto events = seen();
-        const auto clips = lastOf (events["clips"])["clips"];
-        return clips.size() > 0 && (bool) clips[0]["ready"] && lastOf (events["melody"])["melody"].isObject()
+        const auto clips = capturedClips (events);
+        return clips.size() == 1 && (bool) clips[0]["ready"] && lastOf (events["melody"])["melody"].isObject()
             && lastState (events, "capture") == "idle" && lastState (events, "melodyCapture") == "idle";
     }, 30);
     checks.expect (told, "the page is told of the audio take and of the melody");
+    checks.expect (pumpUntil ([&] { return (bool) page.run (takesShown).value; }, 20),
+                   "the page shows the take among the Context's clips and the melody by name");
 
     const auto events = seen();
     const auto capture = lastOf (events["capture"]);
@@ -354,11 +407,12 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     checks.expect (endsWith (melodyStates, { "armed", "recording", "idle" }) && lastOf (events["melodyCapture"])["message"].toString().isEmpty(),
                    "the melody capture went armed, recording, idle, with no message (" + melodyStates.joinIntoString (", ") + ")");
 
-    const auto clips = lastOf (events["clips"])["clips"];
+    const auto clips = capturedClips (events);
     const auto clip = clips[0];
     const auto loopFrames = transport.loopEndSample() - transport.loopStartSample();
-    const auto oneClip = clips.size() == 1 && clip["name"].toString() == "Capture 1.wav" && clip["source"].toString() == "Captured";
-    checks.expect (oneClip, "the workspace holds one clip, the take" + (oneClip ? juce::String() : " (" + juce::JSON::toString (clips, true) + ")"));
+    const auto oneClip = clips.size() == 1 && clip["name"].toString() == "Capture 1.wav";
+    checks.expect (oneClip, "the workspace holds one captured clip, the take"
+                                + (oneClip ? juce::String() : " (" + juce::JSON::toString (clips, true) + ")"));
     checks.expect ((double) clip["startSeconds"] == 0.5 && (double) clip["durationSeconds"] == 1.0
                        && (int) clip["sampleRate"] == (int) sampleRate && (int) clip["channels"] == signalChannels,
                    "the clip sits at the loop start, 0.5 s, and lasts the loop, 1 s, in stereo at 48 kHz");
@@ -387,7 +441,7 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     transport.roll();
     const auto playing = pumpUntil ([&] { return rollingTransportShown (seen()); }, 20);
     const auto startsBefore = audio.loopStarts();
-    const auto armedAgain = playing && page.run (armAudio).ok && pumpUntil ([&]
+    const auto armedAgain = playing && (bool) page.run (pressCapture (R"(["context"])")).value && pumpUntil ([&]
     {
         return statesShown (seen()["capture"]).joinIntoString (",").contains ("armed,recording,idle,armed");
     }, 20);
@@ -396,13 +450,13 @@ void checkTakeOfTheLoop (Checks& checks, PageSocket& page, LoopingTransport& tra
     const auto startsWhenArmed = audio.loopStarts();
     const auto second = armedAgain && pumpUntil ([&]
     {
-        const auto clipsNow = lastOf (seen()["clips"])["clips"];
+        const auto clipsNow = capturedClips (seen());
         return clipsNow.size() == 2 && (bool) clipsNow[1]["ready"];
     }, 30);
     transport.stop();
     checks.expect (second, "a capture armed while the loop plays becomes a second clip");
 
-    const auto secondClip = lastOf (seen()["clips"])["clips"][1];
+    const auto secondClip = capturedClips (seen())[1];
     const juce::File secondTake (secondClip["path"].toString());
     int pass = -1;
 
@@ -422,13 +476,19 @@ void checkNoLoopToTake (Checks& checks, PageSocket& page, LoopingTransport& tran
     const auto seen = [&page] { return eventsSeen (page); };
     const auto lastMessage = [] (const juce::var& events, const char* name) { return lastOf (events[name])["message"].toString(); };
 
-    checks.expect (pumpUntil ([&]
+    juce::var bars;
+    const auto barsShown = pumpUntil ([&] { bars = page.run (captureBars).value; return bars.size() == 2; }, 20);
+    checks.expect (barsShown && ! (bool) bars[0]["enabled"] && ! (bool) bars[1]["enabled"]
+                       && bars[0]["line"].toString().startsWith ("Set a loop in the DAW"),
+                   "the page's capture buttons cannot be pressed and it asks for a loop (" + juce::JSON::toString (bars, true) + ")");
+
+    checks.expect (page.run (armBoth).ok && pumpUntil ([&]
                    {
                        const auto events = seen();
                        return lastMessage (events, "capture") == "Set a loop in the DAW to capture it"
                            && lastMessage (events, "melodyCapture") == "Set a loop in the DAW to capture the melody";
                    }, 20),
-                   "the page asks for a loop for both captures: the format carries no loop points");
+                   "the plug-in refuses both captures sent all the same, asking for a loop: the format carries no loop points");
 
     transport.roll();
     checks.expect (pumpUntil ([&] { return rollingTransportShown (seen()); }, 20), rollingTransportCheck);
@@ -437,7 +497,7 @@ void checkNoLoopToTake (Checks& checks, PageSocket& page, LoopingTransport& tran
 
     const auto events = seen();
     const auto states = statesShown (events["capture"]);
-    checks.expect (! states.contains ("armed") && lastOf (events["clips"])["clips"].size() == 0,
+    checks.expect (! states.contains ("armed") && capturedClips (events).isEmpty(),
                    "nothing was armed and no take was made (" + states.joinIntoString (", ") + ")");
 }
 } // namespace
@@ -475,9 +535,13 @@ void checkArmedTake (Checks& checks, juce::AudioPluginInstance& plugin, bool for
                                    return pagesLoaded() > loadedBefore && helpers.size() == 1 && page.connect (driverFolder, helpers.front());
                                }, 90)
                             && pumpUntil ([&] { return (bool) page.run (pageBooted).value; }, 60)
-                            && page.run (recordEvents).ok && page.run (armBoth).ok;
+                            && page.run (recordEvents).ok;
+            checks.expect (ready, "the window shows its page, with the test driver");
 
-            if (checks.expect (ready, "the window shows its page, and the page sends \"capture\" and \"captureMelody\""))
+            const auto signedInNow = ready && page.run (noStartupPreset).ok && pumpUntil ([&] { return (bool) page.run (pressSignIn).value; }, 60)
+                                  && pumpUntil ([&] { return (bool) page.run (signedIn).value; }, 60);
+
+            if (checks.expect (signedInNow, "signing in on the page shows the account"))
             {
                 if (formatCarriesLoops)
                     checkTakeOfTheLoop (checks, page, transport, audio);

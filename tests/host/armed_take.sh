@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Loads the VST3 or the LV2 in our own host with the transport looping, arms
-# the captures through the page and checks what comes of them
+# Loads the VST3 or the LV2 in our own host with the transport looping, signs
+# in and arms the captures on the page and checks what comes of them
 # (quillark_plugin_host --armed-take), in a HOME of its own with the page
-# helper's test driver.
-#   armed_take.sh <quillark_plugin_host> VST3|LV2 <Quillark.vst3 | Quillark.lv2 folder>
+# helper's test driver and the stand-in service on the address the build
+# talks to.
+#   armed_take.sh <quillark_plugin_host> VST3|LV2 <Quillark.vst3 | Quillark.lv2 folder> <stand-in main.js>
 # Exits 77 (skipped) without a display.
 set -uo pipefail
+source "$(dirname "$0")/../support/wait-for.sh"
 
-host=$(realpath "$1") format=$2 bundle=$(realpath "$3")
+host=$(realpath "$1") format=$2 bundle=$(realpath "$3") standin=$(realpath "$4")
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "skipped: no display"
@@ -16,13 +18,24 @@ fi
 
 work=$(mktemp -d)
 home="$work/home"
-mkdir -p "$home" "$work/driver"
+mkdir -p "$home" "$work/driver" "$work/bin"
 chmod 700 "$work/driver"
 
-# No keyring: nobody is signed in, which the captures do not need.
+# The browser a sign-in opens: recorded, not run (the stand-in confirms the
+# code by itself).
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s/opened"\n' "$work" > "$work/bin/xdg-open"
+chmod 755 "$work/bin/xdg-open"
+
+node "$standin" --port 47800 --quiet --confirm-sign-in=0 --data "$work/standin" --ready-file "$work/standin-ready" \
+    >"$work/standin.log" 2>&1 &
+standin_pid=$!
+trap 'kill $standin_pid 2>/dev/null; wait $standin_pid 2>/dev/null' EXIT
+wait_for 30 '[ -f "$work/standin-ready" ]' || { echo "FAIL the stand-in service did not start"; exit 1; }
+
+# No keyring: the session is kept for the run only, which is all this needs.
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" QUILLARK_TEST_DRIVER_DIR="$work/driver" \
-    "$host" "$format" "$bundle" --armed-take 2>&1 | tee "$work/host.log"
+    PATH="$work/bin:$PATH" "$host" "$format" "$bundle" --armed-take 2>&1 | tee "$work/host.log"
 status=${PIPESTATUS[0]}
 
 # A debug build reports a broken assumption of the plug-in's on its way.
