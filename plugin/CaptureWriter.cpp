@@ -62,7 +62,7 @@ bool CaptureWriter::write (const float* const* channels, int numFrames) noexcept
             return false;
     }
 
-    const auto start = (int) (at % capacity);
+    const auto start = producer.start;
     const auto first = std::min (numFrames, capacity - start);
 
     for (int c = 0; c < numChannels; ++c)
@@ -75,7 +75,8 @@ bool CaptureWriter::write (const float* const* channels, int numFrames) noexcept
     }
 
     producer.queued.store (at + numFrames, std::memory_order_release);
-    claimForWriting ((int) ((at + numFrames) % capacity), numFrames);
+    producer.start = start + numFrames >= capacity ? start + numFrames - capacity : start + numFrames;
+    claimForWriting (producer.start, numFrames);
     return true;
 }
 

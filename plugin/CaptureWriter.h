@@ -42,12 +42,14 @@ public:
     int getQueuedFrames() const noexcept;
 
 private:
-    /** The audio thread's count of frames queued since the take began, and
-        its own copy of the writer thread's count as last read. */
+    /** The audio thread's count of frames queued since the take began, its
+        own copy of the writer thread's count as last read, and where in the
+        ring its next write starts (kept, not divided out, on every block). */
     struct alignas (64) ProducerSide
     {
         std::atomic<juce::int64> queued { 0 };
         juce::int64 consumedSeen = 0;
+        int start = 0;
     };
 
     /** The writer thread's count of frames handed to the file. */
