@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 #include "BlockPeak.h"
 #include "PluginEditor.h"
-#include "XServerLoss.h"
 
 #include "foundation/ApiIdentity.h"
 #include "foundation/Log.h"
@@ -39,11 +38,6 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
                                              juce::PluginHostType::getHostPath()));
 
     api::setHostName (hostName (wrapperType));
-
-    // The wrapper's message thread has its X connection open by now; in a
-    // host without a display it is one the host knows nothing about.
-    if (isHostedByAPlugInWrapper (wrapperType))
-        x_server_loss::guardJuceConnection();
 
     if (log::isEnabled (log::Level::info))
         log::write (log::Level::info, "plugin", "processor created (" + wrapperName + ")");
