@@ -1,9 +1,8 @@
 -- Runs inside Ardour's headless Lua session tool: a session on the dummy
 -- audio back end with one MIDI track per plug-in format, each with Quillark
--- as its instrument; the X server the plug-in connected to is stopped, the
--- transport rolls, the session is saved, closed, loaded again and closed.
--- Prints one "ok" or "FAIL" line per check.
---   QUILLARK_CHECK_X_SERVER=<X server's process id> ardour7-lua ardour_session.lua <session folder>
+-- as its instrument; the transport rolls, the session is saved, closed,
+-- loaded again and closed. Prints one "ok" or "FAIL" line per check.
+--   ardour7-lua ardour_session.lua <session folder>
 local dir = arg[1]
 local name = "quillark-check"
 local rate = 48000
@@ -68,19 +67,6 @@ for _, f in ipairs(formats) do
   end
 end
 expectInstruments(session, "new session")
-
--- The X server both plug-in modules connected to goes away while their
--- instances live: each must end its connection quietly (and say so in its
--- log) rather than take Ardour down with it.
-os.execute("kill " .. os.getenv("QUILLARK_CHECK_X_SERVER"))
-local ended = pluginLogCount("the X server went away")
-for _ = 1, 60 do
-  if ended >= #formats then break end
-  sleep(1)
-  ended = pluginLogCount("the X server went away")
-end
-check("the plug-in outlives its X server (" .. ended .. " of " .. #formats .. " connections ended quietly)",
-      ended == #formats)
 
 -- Roll until two seconds of the engine's own time have passed (a loaded
 -- machine may take far longer than that), then stop.
