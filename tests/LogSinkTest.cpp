@@ -277,14 +277,16 @@ TEST_F (LogSink, APartThatCannotOpenLosesItsLineAndTheNextLineStartsAFile)
     ASSERT_EQ (sink.getCurrentFile(), part1);
     const auto lost = "before " + juce::String (written - 1);
 
-    // The next line opens a first file again; the part count goes on from 1.
+    // The next line opens a first file again (named for the second it opens
+    // in, which a slow run may have moved past); the part count goes on from 1.
     sink.write (log::info, "gen", "reopened");
     EXPECT_FALSE (sink.getCurrentFile().getFileName().endsWith (".1.log"));
+    const auto reopenedBase = sink.getCurrentFile().getFileName().upToFirstOccurrenceOf (".", false, false);
 
     for (int i = 0; i < 100 && ! sink.getCurrentFile().getFileName().endsWith (".2.log"); ++i)
         sink.write (log::info, "gen", juce::String::repeatedString ("w", 60));
 
-    EXPECT_EQ (sink.getCurrentFile(), folder.getChildFile (base + ".2.log"));
+    EXPECT_EQ (sink.getCurrentFile(), folder.getChildFile (reopenedBase + ".2.log"));
     EXPECT_TRUE (part1.isDirectory());
 
     juce::String everything;
