@@ -7,6 +7,7 @@
 # Exits 77 (skipped) without a display, unless QUILLARK_REQUIRE_DISPLAY is set.
 set -uo pipefail
 source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/host-session.sh"
 
 standalone=$(realpath "$1")
 bundle=$(realpath "$2")
@@ -22,23 +23,12 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 work=$(mktemp -d)
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state" \
-       XDG_CACHE_HOME="$work/home/.cache"
-mkdir -p "$HOME"
-
-# The hosts get no session bus, hence no keyring: they start signed out
-# whatever other tests keep in the keyring meanwhile, so the sign-in page is
-# what they show. A bus address that leads nowhere keeps GLib from starting
-# a bus of its own.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+# Signed out, so the sign-in page is what the hosts show.
+fresh_home "$work"
 
 passed=0
 failed=0
 check() { if eval "$2"; then echo "ok   $1"; passed=$((passed + 1)); else echo "FAIL $1"; failed=$((failed + 1)); fi; }
-
-# Helpers started from one folder's copy (other tests may run helpers of
-# their own at the same time).
-helpers_from() { pgrep -f "^$1/quillark-webview " || true; }
 
 # The page is on screen when a screenshot of the host's window varies and
 # shows the page's accent colour (#06efe3: the boot spinner, logo and main
@@ -78,12 +68,7 @@ check "no helper outlives the Standalone" 'wait_for 30 "[ -z \"\$(helpers_from \
 
 # --- LV2 in jalv ---------------------------------------------------------
 export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-ui-test-$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jack=$!
-# On a busy machine the server takes seconds to accept clients; jalv started
-# before that gives up.
-check "the JACK server starts" 'jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1'
+check "the JACK server starts" 'start_dummy_jack "quillark-ui-test-$$" "$work/jackd.log"'
 
 host=""
 for candidate in jalv.gtk3 jalv.gtk jalv; do
@@ -107,7 +92,7 @@ stop $jalv
 exec 9>&-
 check "no helper outlives jalv" 'wait_for 30 "[ -z \"\$(helpers_from \"$bundle\")\" ]"'
 
-stop $jack
+stop $jack_pid
 
 if [ $failed -gt 0 ]; then
     echo "--- Standalone log"; tail -20 "$work/standalone.log"

@@ -5,6 +5,7 @@
 #   check_lv2_hosts.sh <path to Quillark.lv2>
 set -uo pipefail
 source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/host-session.sh"
 
 bundle=$(cd "$1" && pwd)
 uri="https://quillark.com/plugins/quillark"
@@ -41,10 +42,7 @@ check "an atom input ($atom_in) that takes MIDI ($midi_in)" '[ "$atom_in" -eq 1 
 # jalv needs a JACK server; a dummy one runs without audio hardware. jalv
 # is only started once the server accepts clients (on a busy machine that
 # takes seconds).
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-test-$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >/tmp/quillark-jackd-$$.log 2>&1 &
-jack_pid=$!
-check "the JACK server starts" 'jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1'
+check "the JACK server starts" 'start_dummy_jack "quillark-test-$$" /tmp/quillark-jackd-$$.log'
 
 # jalv reads commands from standard input and ends when it closes. It runs
 # the plug-in once its ports are on the JACK server.

@@ -9,6 +9,7 @@
 # Exits 77 (skipped) without a display.
 set -uo pipefail
 source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/host-session.sh"
 
 host=$(realpath "$1") vst3=$(realpath "$2") lv2=$(realpath "$3") standin=$(realpath "$4") standalone=$(realpath "$5")
 cycles=${QUILLARK_EDITOR_CYCLES:-20}
@@ -19,11 +20,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 work=$(mktemp -d)
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state" \
-       XDG_CACHE_HOME="$work/home/.cache"
-mkdir -p "$HOME"
-# No keyring: the windows show the sign-in page, which is all this needs.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+# Signed out: the windows show the sign-in page, which is all this needs.
+fresh_home "$work"
 
 node "$standin" --port 47800 --quiet --ready-file "$work/standin-ready" >"$work/standin.log" 2>&1 &
 standin_pid=$!
@@ -43,7 +41,6 @@ done
 logs="$HOME/.local/state/Quillark/logs"
 mkdir -p "$work/logs"
 page_loaded_in() { cat "$logs"/Quillark-*-"$1".log 2>/dev/null | grep -qE '\] page loaded\s*$'; }
-helpers_from() { pgrep -f "^$1/quillark-webview " || true; }
 ended() { [ ! -e "/proc/$1" ] || [ "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
 every_time() {  # program name, count, what held that many times
@@ -92,11 +89,9 @@ cycle_program Standalone "$(dirname "$standalone")" "$standalone"
 
 echo "--- LV2 in jalv.gtk3"
 export LV2_PATH="$(dirname "$lv2"):/usr/lib/lv2"
-export JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER="quillark-cycles-$$"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
+jack_pid=
 trap 'kill $standin_pid $jack_pid 2>/dev/null; wait $standin_pid $jack_pid 2>/dev/null' EXIT
-if jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 60 >/dev/null 2>&1; then
+if start_dummy_jack "quillark-cycles-$$" "$work/jackd.log"; then
     cycle_program jalv.gtk3 "$lv2" jalv.gtk3 "https://quillark.com/plugins/quillark"
 else
     echo "FAIL the JACK server did not start"; status=1
