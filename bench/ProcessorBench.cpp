@@ -85,7 +85,7 @@ namespace
 
     struct Run
     {
-        double memcpyNs = 0.0, idleNs = 0.0, recordingNs = 0.0;
+        double memcpyNs = 0.0, idleNs = 0.0, recordingNs = 0.0, ringCopyNs = 0.0;
         juce::int64 written = 0, dropped = 0;
         bool recorded = false;
         bool overflowed = false;
@@ -142,7 +142,14 @@ namespace
         const auto armed = recording.captureEngine.arm (folder.getChildFile ("take.wav"), recordingHost.loopStart,
                                                         recordingHost.loopEnd);
 
-        Timer copying, idling, recordingTimer;
+        // The part of recording no capture can avoid: the copy of the block
+        // into a queue that holds a second, whose lines are cold by the time
+        // the copy comes back round to them.
+        const int ringFrames = (int) rate;
+        std::vector<float> ring ((size_t) (2 * ringFrames), 0.0f);
+        int ringStart = 0;
+
+        Timer copying, idling, recordingTimer, ringCopying;
         Run run;
 
         // A short rest, then until the writer thread has emptied the queue.
@@ -178,6 +185,14 @@ namespace
                 idle.processBlock (block, midi);
             }, pause);
 
+            ringCopying.round ([&]
+            {
+                for (int c = 0; c < 2; ++c)
+                    std::memcpy (ring.data() + c * ringFrames + ringStart, source.getReadPointer (c), sizeof (float) * frames);
+                asm volatile ("" : : "r" (ring.data()) : "memory");
+                ringStart = ringStart + 2 * frames <= ringFrames ? ringStart + frames : 0;
+            }, pause);
+
             recordingTimer.round ([&]
             {
                 recordingHost.ppq += quartersPerBlock;
@@ -188,6 +203,7 @@ namespace
         run.memcpyNs = copying.median();
         run.idleNs = idling.median();
         run.recordingNs = recordingTimer.median();
+        run.ringCopyNs = ringCopying.median();
         run.recorded = armed.isEmpty() && recording.captureEngine.getState() == CaptureEngine::capturing;
         run.overflowed = recording.captureEngine.hasOverflowed();
         run.written = recording.captureEngine.getSamplesWritten();
@@ -227,7 +243,9 @@ Measurement processBlockRecording()
     {
         const auto& run = measured();
         auto f = ratioFigure (run.recordingNs, run.memcpyNs, 5.0,
-                              "; " + juce::String (run.written) + " frames recorded");
+                              "; " + juce::String (run.written) + " frames recorded; the copy into a one-second queue alone "
+                                  + juce::String (run.ringCopyNs, 1) + " ns ("
+                                  + juce::String (run.ringCopyNs / run.memcpyNs, 1) + "x)");
         if (! run.recorded)
         {
             f.met = false;

@@ -113,7 +113,7 @@ juce::String CaptureEngine::arm (const juce::File& takeFile, double loopStart, d
     writer = std::make_unique<CaptureWriter> (std::move (wavWriter), writerThread, (int) rate);
     file = takeFile;
 
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const TryLock::ScopedLockType sl (lock);
     writerChannels.store (channels);
     samplesWritten.store (0);
     framesDropped.store (0);
@@ -144,7 +144,7 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
     if (before != armed && before != capturing)
         return;
 
-    const juce::SpinLock::ScopedTryLockType tryLock (lock);
+    const TryLock::ScopedTryLockType tryLock (lock);
 
     if (! tryLock.isLocked())
     {
@@ -220,7 +220,7 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
 
     if (endOffset > startOffset)
     {
-        const float* from[maxChannels] {};
+        const float* from[maxChannels]; // only the take's channels are read; clearing all would cost more
 
         for (int c = 0; c < takeChannels; ++c)
             from[c] = channels[c] + startOffset;
@@ -252,7 +252,7 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
 juce::File CaptureEngine::finish()
 {
     {
-        const juce::SpinLock::ScopedLockType sl (lock);
+        const TryLock::ScopedLockType sl (lock);
         activeWriter = nullptr;
         state.store (idle);
     }

@@ -2,6 +2,7 @@
 
 #include "CaptureWriter.h"
 #include "TransportSnapshot.h"
+#include "TryLock.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -115,7 +116,7 @@ private:
     // Guards activeWriter and the take's opening and closing. The audio
     // thread only ever tries it; the message thread holds it for a few
     // assignments.
-    juce::SpinLock lock;
+    TryLock lock;
     CaptureWriter* activeWriter = nullptr;
     std::atomic<int> state { idle };
     std::atomic<juce::int64> samplesWritten { 0 };

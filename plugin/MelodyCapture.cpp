@@ -22,7 +22,7 @@ juce::String MelodyCapture::arm (const TransportSnapshot::Values& transport)
     if (transport.loopLengthSeconds() > maxLoopSeconds)
         return "Loop is too long - a melody takes at most " + juce::String ((int) maxLoopSeconds / 60) + " minutes";
 
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const TryLock::ScopedLockType sl (lock);
     noteCount = 0;
     heldNote.fill (-1);
     lastPpq = 0.0;
@@ -55,7 +55,7 @@ void MelodyCapture::process (const juce::MidiBuffer& midi, int numFrames, double
     if (before == idle || before == finished)
         return;
 
-    const juce::SpinLock::ScopedTryLockType tryLock (lock);
+    const TryLock::ScopedTryLockType tryLock (lock);
 
     if (! tryLock.isLocked())
         return;
@@ -152,7 +152,7 @@ MelodyCapture::Take MelodyCapture::take()
     Take result;
     result.notes.reserve ((size_t) maxNotes);
 
-    const juce::SpinLock::ScopedLockType sl (lock);
+    const TryLock::ScopedLockType sl (lock);
     result.previousState = (State) state.exchange (idle);
 
     if (result.previousState == armed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TransportSnapshot.h"
+#include "TryLock.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -81,7 +82,7 @@ public:
 private:
     void endNote (int noteNumber, double at) noexcept;
 
-    juce::SpinLock lock;
+    TryLock lock;
     std::array<Note, maxNotes> notes;
     int noteCount = 0;
     std::array<int, 128> heldNote {};
