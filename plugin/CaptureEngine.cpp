@@ -159,18 +159,14 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
     const auto rate = sampleRate.load();
     const auto takeChannels = writerChannels.load();
 
-    if (activeWriter == nullptr || transport.bpm <= 0.0 || channelCount < takeChannels
-        || channelCount > maxChannels || rate <= 0.0)
+    const auto span = transport.blockSpan (numFrames, rate);
+
+    if (activeWriter == nullptr || ! span || channelCount < takeChannels || channelCount > maxChannels)
         return;
 
-    const auto samplesPerQuarter = 60.0 / transport.bpm * rate;
-
-    if (! (samplesPerQuarter > 0.0))
-        return;
-
-    const auto ppq = transport.ppqPosition;
-    const auto blockLength = numFrames / samplesPerQuarter;
-    const auto blockEnd = ppq + blockLength;
+    const auto samplesPerQuarter = span->samplesPerQuarter;
+    const auto ppq = span->start;
+    const auto blockEnd = span->end;
     const auto loopStart = loopStartPpq.load();
     const auto loopEnd = loopEndPpq.load();
 
@@ -184,7 +180,7 @@ void CaptureEngine::process (const float* const* channels, int channelCount, int
     switch (state.load (std::memory_order_relaxed))
     {
         case armed:
-            if (! (playing && loopStart < blockEnd && ppq <= loopStart + blockLength))
+            if (! (playing && span->arrivesAt (loopStart)))
                 return;
 
             startOffset = frameAt ((loopStart - ppq) * samplesPerQuarter, 0, numFrames);

@@ -65,14 +65,14 @@ void MelodyCapture::process (const juce::MidiBuffer& midi, int numFrames, double
     if (current == idle || current == finished)
         return;
 
-    const auto samplesPerQuarter = (transport.bpm > 0.0 && sampleRate > 0.0) ? 60.0 / transport.bpm * sampleRate : 0.0;
+    const auto span = transport.blockSpan (numFrames, sampleRate);
 
-    if (! (samplesPerQuarter > 0.0))
+    if (! span)
         return;
 
-    const auto ppq = transport.ppqPosition;
-    const auto blockLength = numFrames / samplesPerQuarter;
-    const auto blockEnd = ppq + blockLength;
+    const auto samplesPerQuarter = span->samplesPerQuarter;
+    const auto ppq = span->start;
+    const auto blockEnd = span->end;
     const auto loopStart = loopStartPpq.load();
     const auto loopEnd = loopEndPpq.load();
 
@@ -95,7 +95,7 @@ void MelodyCapture::process (const juce::MidiBuffer& midi, int numFrames, double
 
     if (current == armed)
     {
-        if (! (loopStart < blockEnd && ppq <= loopStart + blockLength))
+        if (! span->arrivesAt (loopStart))
             return;
 
         state.store (capturing);

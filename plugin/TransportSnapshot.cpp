@@ -8,6 +8,18 @@ bool TransportSnapshot::Values::isLoopAvailable() const noexcept
     return isLooping && hasLoop && bpm > 0.0 && loopEndPpq > loopStartPpq;
 }
 
+std::optional<TransportSnapshot::Values::BlockSpan> TransportSnapshot::Values::blockSpan (int numFrames,
+                                                                                           double sampleRate) const noexcept
+{
+    const auto samplesPerQuarter = bpm > 0.0 && sampleRate > 0.0 ? 60.0 / bpm * sampleRate : 0.0;
+
+    if (! (samplesPerQuarter > 0.0))
+        return std::nullopt;
+
+    const auto length = numFrames / samplesPerQuarter;
+    return BlockSpan { samplesPerQuarter, ppqPosition, length, ppqPosition + length };
+}
+
 double TransportSnapshot::Values::quarterNotesPerBar() const noexcept
 {
     if (timeSigNumerator < 1 || timeSigDenominator < 1)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 namespace quill_ark
 {
@@ -42,6 +43,21 @@ struct TransportSnapshot
 
         /** Playing for the captures: rolling, or no play head at all. */
         bool countsAsPlaying() const noexcept { return isPlaying || ! hasPlayHead; }
+
+        /** Where a block lies on the host's timeline, in quarter notes. */
+        struct BlockSpan
+        {
+            double samplesPerQuarter, start, length, end;
+
+            /** Whether this is the block that reaches the quarter `at`: it
+                ends after it and starts at most one block's length past it
+                (a host may start the block a little late). */
+            bool arrivesAt (double at) const noexcept { return at < end && start <= at + length; }
+        };
+
+        /** The span of a block of numFrames starting at ppqPosition; none
+            without a positive tempo and sample rate. Any thread. */
+        std::optional<BlockSpan> blockSpan (int numFrames, double sampleRate) const noexcept;
     };
 
     std::atomic<double> bpm { 0.0 };
