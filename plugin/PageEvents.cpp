@@ -35,6 +35,9 @@ void completeRegistry (PageView& view)
         if (registered.contains (name))
             continue;
 
+        if (log::isEnabled (log::Level::warn))
+            log::write (log::Level::warn, "editor", "page event \"" + name + "\" has no handler");
+
         view.addListener (name, [name] (const juce::var&)
         {
             if (log::isEnabled (log::Level::warn))

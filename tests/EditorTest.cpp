@@ -24,8 +24,10 @@ TEST (Editor, BuildsWithoutShowingAndRegistersThePageEventsInOrder)
     }
 
     // Every event of the registry, each group's own handler in the registry's
-    // order (the registry's names are checked with it).
+    // order (the registry's names are checked with it), and none left to a
+    // placeholder.
     EXPECT_EQ (names, page_events::registryOrder());
+    EXPECT_FALSE (log.contains ("has no handler"));
     EXPECT_TRUE (log.contains ("editor opened"));
     EXPECT_TRUE (log.contains ("editor closed"));
 }

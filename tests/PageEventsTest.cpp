@@ -20,6 +20,8 @@ TEST (PageEvents, TheRegistryIsCompletedWithPlaceholdersAndPutInOrder)
     page_events::completeRegistry (view);
 
     EXPECT_EQ (view.getListenerNames(), page_events::registryOrder());
+    EXPECT_TRUE (log.contains ("page event \"trimClip\" has no handler"));
+    EXPECT_FALSE (log.contains ("page event \"capture\" has no handler"));
     const juce::StringArray expected {
         "dragHandles", "dropZones", "externalDragHover", "revealFiles", "generatedToContext", "importFiles",
         "capture", "captureMelody", "importReferences", "removeReference", "trimReference", "clearReferences",
