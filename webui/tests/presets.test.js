@@ -190,9 +190,10 @@ describe('applying a preset', () => {
       followTempo: false,
       followTimeSignature: false,
     })
+    // The preset has a melody, which only one pitched instrument can play.
     expect(promptDraft.draft).toMatchObject({
       mode: 'instrument',
-      instruments: ['Bass', 'Pad Synth'],
+      instruments: ['Bass'],
       genre: 'Pop',
       variations: 1,
     })
@@ -200,6 +201,8 @@ describe('applying a preset', () => {
     expect(controller().selected.value).toBe('lofi')
     controller().apply('nope')
     expect(applied).toEqual(['lofi'])
+    controller().apply('other')
+    expect(promptDraft.draft.instruments).toEqual(['Bass', 'Pad Synth'])
   })
 
   it('keeps the selection while the files load, and once settled drops it when a clip is added', async () => {

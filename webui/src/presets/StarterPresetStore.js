@@ -2,7 +2,7 @@ import { computed, ref, unref, watch } from 'vue'
 import { emit, subscribe } from '../bridge/PageBridge.js'
 import { followTransport, setUserTempo, setUserTimeSignature } from '../shared/tempo.js'
 import { defaultTempo } from '../shared/shapes.js'
-import { usePromptDraftStore } from '../create/PromptDraftStore.js'
+import { instrumentsForMelody, usePromptDraftStore } from '../create/PromptDraftStore.js'
 import { baseName, shapeCatalogue } from './shaping.js'
 import { pageStore } from '../app/pageStore.js'
 
@@ -89,6 +89,16 @@ function read(source) {
   return typeof source === 'function' ? source() : unref(source)
 }
 
+/**
+ * The instruments a preset leaves in the prompt: with a melody only one
+ * pitched instrument can play it, so that rule is applied up front.
+ */
+export function presetInstruments(preset) {
+  return preset.melodyFiles.length > 0
+    ? instrumentsForMelody(preset.instruments)
+    : [...preset.instruments]
+}
+
 function settingsSignature(tempo, draft) {
   return JSON.stringify([
     tempo.bpm,
@@ -155,7 +165,7 @@ export function usePresetController({
       draft.mode === preset.mode &&
       draft.genre === preset.genre &&
       draft.textPrompt === preset.textPrompt &&
-      JSON.stringify(draft.instruments) === JSON.stringify(preset.instruments)
+      JSON.stringify(draft.instruments) === JSON.stringify(presetInstruments(preset))
     )
   }
 
@@ -199,19 +209,22 @@ export function usePresetController({
       melody: [...preset.melodyFiles],
       references: [...preset.referenceFiles],
     })
-    tempo.value = setUserTimeSignature(
+    // A two-way binding reads back the old value until the owner has taken
+    // the new one, so what is expected is recorded from the value set.
+    const presetTempo = setUserTimeSignature(
       setUserTempo(tempo.value, preset.bpm),
       preset.numerator,
       preset.denominator,
     )
+    tempo.value = presetTempo
     store.promptDraft().set({
       mode: preset.mode,
-      instruments: [...preset.instruments],
+      instruments: presetInstruments(preset),
       genre: preset.genre,
       textPrompt: preset.textPrompt,
     })
     state.settingsPending = true
-    state.expectedSettings = settingsSignature(tempo.value, draft)
+    state.expectedSettings = settingsSignature(presetTempo, draft)
     check()
     onApply(preset)
   }
