@@ -73,7 +73,9 @@ describe('the settings view', () => {
     await page.locator('[data-test="diagnostics-card"]').waitFor()
     const before = (await sentEvents(page)).length
     await page.locator('[data-test="offer-price_pro"] button').click()
-    await page.locator('[data-test="verbose"]').check()
+    // The box shows the native side's level, so a click alone leaves it clear.
+    await page.locator('[data-test="verbose"]').click()
+    assert.equal(await page.locator('[data-test="verbose"]').isChecked(), false)
     await page.locator('[data-test="save-logs"]').click()
     await page.locator('[data-test="check-updates"]').click()
     await page.locator('[data-test="load-on-startup"]').click()
@@ -85,6 +87,8 @@ describe('the settings view', () => {
       { name: 'checkForUpdates', payload: {} },
       { name: 'setPresetOptions', payload: { loadDefaultOnStartup: false } },
     ])
+    await deliver(page, 'diagnostics', { logLevel: 'trace', environment: [] })
+    assert.equal(await page.locator('[data-test="verbose"]').isChecked(), true)
     // Korean shows through the CJK font the setup installs.
     await page.locator('[data-test="language-select"]').selectOption('kr')
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'ko')

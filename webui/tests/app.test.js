@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import App from '../src/App.vue'
+import SwitchSubscriptionDialog from '../src/components/settings/SwitchSubscriptionDialog.vue'
 import { chooseScreen, maxContentWidth } from '../src/app/screen.js'
 import { setLanguage } from '../src/i18n/index.js'
 import { defaultAuthState, defaultUpdateState } from '../src/shared/shapes.js'
@@ -147,6 +148,23 @@ describe('page root', () => {
     expect(fake.names()).toEqual([])
     vi.advanceTimersByTime(20)
     expect(fake.names()).toEqual(['log', 'requestTokenBalance'])
+    wrapper.unmount()
+  })
+
+  it('opens a plan-switch offer again after a sign-out, though it is the last one seen', async () => {
+    const { fake, wrapper } = mountApp()
+    const offer = { priceId: 'price_pro', planName: 'Pro', price: 30, tokenAllowance: 20000 }
+    const switchOpen = () => wrapper.findComponent(SwitchSubscriptionDialog).props('open')
+    // Each session's offer arrives while the workspace shows; the settings
+    // then open its dialog once.
+    for (let session = 0; session < 2; session++) {
+      await deliver(fake, 'auth', { ...signedIn, subscriptionSwitch: offer })
+      await wrapper.find('[data-test="tab-settings"]').trigger('click')
+      expect(switchOpen()).toBe(true)
+      await wrapper.findComponent(SwitchSubscriptionDialog).vm.$emit('update:open', false)
+      expect(switchOpen()).toBe(false)
+      await deliver(fake, 'auth', defaultAuthState())
+    }
     wrapper.unmount()
   })
 

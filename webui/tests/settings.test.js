@@ -328,6 +328,26 @@ describe('settings view', () => {
     wrapper.unmount()
   })
 
+  it('shows verbose logging only once the native side confirms it', async () => {
+    const { fake, wrapper } = mountView()
+    const verbose = () => wrapper.find('[data-test="verbose"]')
+    const diagnostics = (logLevel) => fake.deliver('diagnostics', { logLevel, environment: [] })
+    diagnostics('debug')
+    await nextTick()
+    await verbose().setValue(true)
+    expect(fake.sent.at(-1)).toEqual({ name: 'setLogLevel', payload: { level: 'trace' } })
+    expect(verbose().element.checked).toBe(false)
+    // Refused (the environment pins the level): the answer keeps "debug".
+    diagnostics('debug')
+    await nextTick()
+    expect(verbose().element.checked).toBe(false)
+    await verbose().setValue(true)
+    diagnostics('trace')
+    await nextTick()
+    expect(verbose().element.checked).toBe(true)
+    wrapper.unmount()
+  })
+
   it('signs out only after confirmation', async () => {
     const { fake, wrapper } = mountView()
     await wrapper.find('[data-test="log-out"]').trigger('click')

@@ -9,6 +9,9 @@ import { pageStore } from '../app/pageStore.js'
 
 export function createBillingRoutes() {
   const dialogs = reactive({ topUp: false, subscribe: false })
+  // The last plan-switch offer seen in this session: each new one opens the
+  // switch dialog once, even when the settings are shown again later.
+  let lastSwitchOffer = ''
   return {
     dialogs,
     openTopUp() {
@@ -20,9 +23,18 @@ export function createBillingRoutes() {
       logger.info('billing', 'subscribe dialog opened after no subscription')
       dialogs.subscribe = true
     },
+    /** Whether an offer's price id is new (and so opens the dialog); remembers it. */
+    takeSwitchOffer(priceId) {
+      const id = typeof priceId === 'string' ? priceId : ''
+      const fresh = id !== '' && id !== lastSwitchOffer
+      lastSwitchOffer = id
+      return fresh
+    },
+    /** Sign-out: nothing of the last session's offers and dialogs stays. */
     reset() {
       dialogs.topUp = false
       dialogs.subscribe = false
+      lastSwitchOffer = ''
     },
   }
 }
