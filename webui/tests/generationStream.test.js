@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
 import { createGenerationStream, messageText } from '../src/generate/GenerationStream.js'
 import { allowedStreamAddress } from '../src/generate/streamAddress.js'
 import { mergeGroups } from '../src/generate/mergeGroups.js'
+import { createOutputSetStore } from '../src/generate/OutputSetStore.js'
+import { createRunController } from '../src/generate/RunController.js'
 import { installFakeBackend } from './fakeBackend.js'
 
 // A WebSocket the test drives: it records what the page sends and lets the
@@ -497,6 +501,62 @@ describe('outages and recovery', () => {
       '1 of 1 item(s) arrived with no uri',
       '2 of 2 item(s) arrived with no uri',
     ])
+  })
+})
+
+describe('frames of the wrong shape', () => {
+  const hostile = { toString: 1 }
+  const fixture = readFileSync(
+    path.resolve(import.meta.dirname, 'fixtures/hostile/stream-frame-requestedCount-object.json'),
+    'utf8',
+  ).replace('<requestUuid>', 'rq-1')
+
+  // The run as the page wires it: the stream's deliveries become output sets.
+  function runIntoSets() {
+    setUp()
+    const store = createOutputSetStore({ player: { stopIfGone() {} } })
+    const controller = createRunController({ stream, store })
+    controller.start({ mode: 'instrument' }, {}, 2).catch(() => {})
+    backend.deliver('generation', accepted())
+    lastSocket().open()
+    return { store, stop: () => [controller, store].forEach((part) => part.stop()) }
+  }
+
+  it('a requestedCount that is an object is ignored and the part still lands', () => {
+    const { store, stop } = runIntoSets()
+    expect(() => lastSocket().raw(fixture)).not.toThrow()
+    expect(stream.state.requestedCount).toBe(0)
+    expect(sentOf('downloadStems').map((event) => event.payload.stems)).toEqual([
+      [{ uri: 's3://b/1.wav', id: 'u1' }],
+    ])
+    expect(store.state.sets.map((set) => set.tracks.map((track) => track.uri))).toEqual([
+      ['s3://b/1.wav'],
+    ])
+    stop()
+  })
+
+  it.each([
+    ['duration', { duration: hostile }, { durationSeconds: 0 }],
+    ['waveformUri', { waveformUri: hostile }, { waveformUrl: undefined }],
+    ['displayName', { displayName: hostile }, { name: 'Bass' }],
+    ['instrumentName', { instrumentName: ['Bass'] }, { instrument: '' }],
+    ['uuid', { uuid: 7 }, { uuid: '' }],
+    ['instrumentIndex', { instrumentIndex: '3' }, { variation: 1 }],
+    ['variationIndex', { variationIndex: hostile }, { uri: 's3://b/0.wav' }],
+    ['status', { status: hostile }, { failed: false }],
+  ])('an item whose %s has another type lands without it', (_field, change, expected) => {
+    const { store, stop } = runIntoSets()
+    expect(() => lastSocket().frame(part([[item(0, change)]]))).not.toThrow()
+    expect(sentOf('downloadStems')).toHaveLength(1)
+    expect(store.state.sets[0].tracks[0]).toMatchObject(expected)
+    stop()
+  })
+
+  it('an item that is no object is left out', () => {
+    const { store, stop } = runIntoSets()
+    lastSocket().frame(part([[item(0), 'junk', [item(1)], null]]))
+    expect(store.state.sets[0].tracks.map((track) => track.uri)).toEqual(['s3://b/0.wav'])
+    stop()
   })
 })
 

@@ -363,9 +363,12 @@ export function createGenerationStream({
     }
   }
 
+  // Only a number counts: anything else in its place is ignored rather than
+  // converted, which can throw.
   function adoptRequestedCount(count) {
-    const n = Number(count)
-    if (Number.isFinite(n) && n !== 0) state.requestedCount = n
+    if (typeof count === 'number' && Number.isFinite(count) && count !== 0) {
+      state.requestedCount = count
+    }
   }
 
   function landPart(part) {

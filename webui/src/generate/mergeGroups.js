@@ -11,9 +11,37 @@ function hasUri(item) {
   return typeof item?.uri === 'string' && item.uri !== ''
 }
 
+// The fields the page reads of an item and the type each must have. The
+// service's answer is not trusted to be well formed: a field of another type
+// is left out, as if it had not been sent.
+const readFields = {
+  uri: 'string',
+  uuid: 'string',
+  status: 'string',
+  displayName: 'string',
+  instrumentName: 'string',
+  waveformUri: 'string',
+  variationIndex: 'number',
+  instrumentIndex: 'number',
+  duration: 'number',
+}
+
+function hasType(value, type) {
+  return typeof value === type && (type !== 'number' || Number.isFinite(value))
+}
+
+function checkedItem(raw) {
+  const item = { ...raw }
+  for (const [key, type] of Object.entries(readFields)) {
+    if (key in item && !hasType(item[key], type)) delete item[key]
+  }
+  return item
+}
+
 /** Items that can be shown: with an address, or failed (address emptied). */
-function usable(item) {
-  if (item == null || typeof item !== 'object') return undefined
+function usable(raw) {
+  if (raw == null || typeof raw !== 'object' || Array.isArray(raw)) return undefined
+  const item = checkedItem(raw)
   if (isFailed(item)) return { ...item, uri: '', waveformUri: undefined }
   return hasUri(item) ? item : undefined
 }
