@@ -190,14 +190,14 @@ async function openWithNative(native, options = {}) {
   })
 }
 
-async function prepareRun(page) {
+async function prepareRun(page, { instruments = ['Bass', 'Drums'], variations = 2 } = {}) {
   await signIn(page)
   await deliver(page, 'clips', { clips: [clip] })
   await deliver(page, 'promptDraft', {
     mode: 'instrument',
-    instruments: ['Bass', 'Drums'],
+    instruments,
     genre: 'Pop',
-    variations: 2,
+    variations,
     textPrompt: '',
   })
   await page.locator('[data-test="generate-button"]:not([disabled])').waitFor()
@@ -371,6 +371,34 @@ describe('a generation run', () => {
       const last = window.__surfaces.filter((event) => event.name === 'dragHandles').at(-1)
       return last?.payload.handles.length === 0
     })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('keeps the native side up to date with one copy of the sets per change', async () => {
+    const native = nativeSide()
+    const { page, problems } = await openWithNative(native)
+    const instruments = ['Bass', 'Drums', 'Organ', 'Bells', 'Pad Synth', 'Key Synth']
+    await prepareRun(page, { instruments, variations: 4 })
+    await page.locator('[data-test="generate-button"]').click()
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-test="track-check"]').length === 24,
+    )
+    await page.locator('[data-test="generate-button"]', { hasText: /^\s*Generate\s*$/ }).waitFor()
+    await page.waitForFunction(() =>
+      window.__sent.some((event) => event.name === 'setOutputSets' && !event.payload.pending),
+    )
+    const sent = await sentEvents(page)
+    const copies = sent.filter((event) => event.name === 'setOutputSets')
+    const parts = sent.filter((event) => event.name === 'downloadStems').length
+    // What changes the sets: the run's start and end, its Context mix, each
+    // part that lands and each of the 24 downloads.
+    assert.ok(copies.length <= 2 + 1 + parts + 24, `${copies.length} copies for ${parts} parts`)
+    const bytes = copies.reduce((sum, event) => sum + JSON.stringify(event.payload).length, 0)
+    const last = JSON.stringify(copies.at(-1).payload).length
+    assert.ok(bytes <= copies.length * last, `${bytes} bytes in ${copies.length} copies`)
+    assert.deepEqual(native.outputSets, copies.at(-1).payload)
+    assert.equal(native.outputSets.sets.length, 4)
     assert.deepEqual(problems, [])
     await page.close()
   })

@@ -117,19 +117,46 @@ describe('the output-set store', () => {
     backend = installFakeBackend()
   })
 
-  it('applies "outputSets" without echo, raises the counter, and sends deep changes', () => {
+  const sentSets = () => backend.sent.filter((event) => event.name === 'setOutputSets')
+
+  it('applies "outputSets" without echo, raises the counter, and sends deep changes', async () => {
     const store = createOutputSetStore({ player: fakePlayer(), now: () => 36 })
     backend.deliver('outputSets', {
       sets: [{ id: 'set-a-3', number: 3, tracks: [{ key: 'k', waveformUrl: '' }] }],
       pending: { requestId: 'r', count: 2, run: {} },
     })
+    await nextTick()
     expect(backend.names()).not.toContain('setOutputSets')
     expect(store.nextSetIdentity()).toEqual({ id: 'set-10-4', number: 4 })
     store.state.sets[0].tracks[0].waveformUrl = 'https://w'
-    const sent = backend.sent.filter((event) => event.name === 'setOutputSets')
+    await nextTick()
+    const sent = sentSets()
     expect(sent).toHaveLength(1)
     expect(sent[0].payload.sets[0].tracks[0].waveformUrl).toBe('https://w')
     expect(sent[0].payload.pending).toEqual({ requestId: 'r', count: 2, run: {} })
+    store.stop()
+  })
+
+  it('sends one copy per change once its writes are done, and none for no change', async () => {
+    const store = createOutputSetStore({ player: fakePlayer() })
+    const set = newSet('set-1', 1, settings)
+    set.tracks = [buildTrack(item(0), 0, set, settings)]
+    store.state.sets = [set]
+    store.state.pending = { requestId: 'run-1', count: 1, run: settings }
+    await nextTick()
+    expect(sentSets()).toHaveLength(1)
+    const download = { uri: 's3://b/0.wav', id: 9, ready: true, durationSeconds: 8, audioUrl: 'a' }
+    store.applyGeneratedClip(download)
+    expect(sentSets()).toHaveLength(1)
+    await nextTick()
+    expect(sentSets()).toHaveLength(2)
+    expect(sentSets()[1].payload.sets[0].tracks[0]).toMatchObject({ id: 9, audioUrl: 'a' })
+    // The same download again, and a change undone in the same task, change nothing.
+    store.applyGeneratedClip(download)
+    store.state.pending = null
+    store.state.pending = { requestId: 'run-1', count: 1, run: settings }
+    await nextTick()
+    expect(sentSets()).toHaveLength(2)
     store.stop()
   })
 

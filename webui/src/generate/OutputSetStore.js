@@ -5,7 +5,8 @@ import { pageStore } from '../app/pageStore.js'
 
 // The output sets of the page: the variation sets the results panel shows,
 // and the run to resume after a reload. The native side keeps both for the
-// page: every change is sent with "setOutputSets", and what comes back with
+// page: each change is sent once with "setOutputSets" when it has settled
+// (after every write of the task that made it), and what comes back with
 // "outputSets" is applied without being echoed.
 
 function persisted(state) {
@@ -36,34 +37,33 @@ export function createOutputSetStore({ player = usePreviewPlayer(), now = () => 
     pending: null,
   })
   let counter = 0
-  let quiet = false
+  // The persisted form the native side holds, as JSON text.
+  let nativeCopy = JSON.stringify(persisted(state))
 
   function setIds() {
     return state.sets.map((set) => set.id)
   }
 
   const stopListening = subscribe('outputSets', (payload) => {
-    quiet = true
-    try {
-      state.sets = Array.isArray(payload?.sets) ? payload.sets : []
-      state.pending =
-        payload?.pending && typeof payload.pending === 'object' ? payload.pending : null
-      for (const set of state.sets) {
-        const number = Number(set?.number)
-        if (Number.isFinite(number) && number > counter) counter = number
-      }
-    } finally {
-      quiet = false
+    state.sets = Array.isArray(payload?.sets) ? payload.sets : []
+    state.pending = payload?.pending && typeof payload.pending === 'object' ? payload.pending : null
+    for (const set of state.sets) {
+      const number = Number(set?.number)
+      if (Number.isFinite(number) && number > counter) counter = number
     }
+    nativeCopy = JSON.stringify(persisted(state))
   })
 
   // Deep: a track's waveform arriving is a change the native side must keep.
+  // The watcher runs once the task's writes are done, however many there
+  // were, and sends only what differs from the native side's copy.
   const stopWatching = watch(
     () => JSON.stringify(persisted(state)),
-    () => {
-      if (!quiet) emit('setOutputSets', JSON.parse(JSON.stringify(persisted(state))))
+    (json) => {
+      if (json === nativeCopy) return
+      nativeCopy = json
+      emit('setOutputSets', JSON.parse(json))
     },
-    { flush: 'sync' },
   )
 
   return {
