@@ -3,7 +3,15 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
-import { deliver, openPage, resultsDir, sentEvents, signIn, startBrowser } from './support.js'
+import {
+  deliver,
+  openPage,
+  platformFonts,
+  resultsDir,
+  sentEvents,
+  signIn,
+  startBrowser,
+} from './support.js'
 
 let browser
 
@@ -89,10 +97,21 @@ describe('the settings view', () => {
     ])
     await deliver(page, 'diagnostics', { logLevel: 'trace', environment: [] })
     assert.equal(await page.locator('[data-test="verbose"]').isChecked(), true)
-    // Korean shows through the CJK font the setup installs.
+    // Korean shows through the CJK font the setup installs: every Hangul
+    // letter of a title is drawn by it, not left to a font without Hangul.
     await page.locator('[data-test="language-select"]').selectOption('kr')
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'ko')
-    await page.getByText('구독', { exact: false }).first().waitFor()
+    const title = '[data-test="subscription-card"] [data-test="card-toggle"] h2'
+    await page.locator(title).waitFor()
+    await page.evaluate(() => document.fonts.ready)
+    const letters = [...(await page.locator(title).textContent())]
+    const hangul = letters.filter((letter) => /\p{Script=Hangul}/u.test(letter)).length
+    const fonts = await platformFonts(page, title)
+    const drawnByCjk = fonts
+      .filter((font) => /CJK/.test(font.familyName))
+      .reduce((sum, font) => sum + font.glyphCount, 0)
+    assert.ok(hangul > 0)
+    assert.equal(drawnByCjk, hangul, `fonts used: ${JSON.stringify(fonts)}`)
     await page.screenshot({ path: path.join(resultsDir, 'settings-ko.png') })
     assert.deepEqual(problems, [])
     await page.close()

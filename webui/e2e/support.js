@@ -162,6 +162,26 @@ export function deliver(page, name, payload) {
   )
 }
 
+/**
+ * The platform fonts that drew the text inside the first element matching
+ * `selector`, as the browser reports them: [{familyName, glyphCount, ...}].
+ * Text in the DOM says nothing of this: a character no font has still sits
+ * there, drawn as an empty box.
+ */
+export async function platformFonts(page, selector) {
+  const session = await page.context().newCDPSession(page)
+  try {
+    await session.send('DOM.enable')
+    await session.send('CSS.enable')
+    const { root } = await session.send('DOM.getDocument', { depth: 0 })
+    const { nodeId } = await session.send('DOM.querySelector', { nodeId: root.nodeId, selector })
+    const { fonts } = await session.send('CSS.getPlatformFontsForNode', { nodeId })
+    return fonts
+  } finally {
+    await session.detach()
+  }
+}
+
 export async function signIn(page) {
   await deliver(page, 'auth', {
     status: 'signedIn',
