@@ -182,6 +182,63 @@ export async function platformFonts(page, selector) {
   }
 }
 
+/**
+ * The contrast ratio of the text of every element inside `selector` that
+ * holds text of its own and is not disabled: [{text, ratio}]. The background
+ * is the element's own laid over its ancestors' up to the first opaque one;
+ * colours in any CSS notation are read back through a canvas.
+ */
+export function textContrasts(page, selector) {
+  return page.evaluate((rootSelector) => {
+    const canvas = document.createElement('canvas')
+    canvas.width = canvas.height = 1
+    const paint = canvas.getContext('2d', { willReadFrequently: true })
+    function rgba(css) {
+      paint.clearRect(0, 0, 1, 1)
+      paint.fillStyle = css
+      paint.fillRect(0, 0, 1, 1)
+      const [r, g, b, a] = paint.getImageData(0, 0, 1, 1).data
+      return [r, g, b, a / 255]
+    }
+    const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3]))
+    function luminance(colour) {
+      const [r, g, b] = colour.map((v) => {
+        const c = v / 255
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4
+      })
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    }
+    function background(element) {
+      const layers = []
+      for (let node = element; node != null; node = node.parentElement) {
+        const colour = rgba(getComputedStyle(node).backgroundColor)
+        if (colour[3] > 0) layers.push(colour)
+        if (colour[3] >= 1) break
+      }
+      return layers.reduceRight((under, top) => over(top, under), [0, 0, 0])
+    }
+    const ownText = (element) =>
+      [...element.childNodes]
+        .filter((node) => node.nodeType === Node.TEXT_NODE)
+        .map((node) => node.textContent.trim())
+        .join(' ')
+        .trim()
+    const root = document.querySelector(rootSelector)
+    return [...root.querySelectorAll('*')]
+      .filter((element) => ownText(element) !== '' && element.closest(':disabled') == null)
+      .filter((element) => element.getClientRects().length > 0)
+      .map((element) => {
+        const back = background(element)
+        const text = over(rgba(getComputedStyle(element).color), back)
+        const [light, dark] = [luminance(text), luminance(back)].sort((a, b) => b - a)
+        return {
+          text: ownText(element),
+          ratio: Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100,
+        }
+      })
+  }, selector)
+}
+
 export async function signIn(page) {
   await deliver(page, 'auth', {
     status: 'signedIn',

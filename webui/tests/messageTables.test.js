@@ -88,6 +88,15 @@ describe('message tables', () => {
     expect(krTexts['units.clip']).toContain('Clip')
     expect(krTexts['tokens.topUp']).toContain('Top-up')
     expect(krTexts['signIn.title']).toContain('Morvelt')
+    // "Track" stays English: no Korean text translates it.
+    const translated = Object.entries(krTexts).filter(([, text]) => text.includes('트랙'))
+    expect(translated).toEqual([])
+  })
+
+  it('make Korean statements in one speech level, the formal one', () => {
+    // A statement ending in the informal polite -요 beside the table's -니다.
+    const informal = Object.entries(krTexts).filter(([, text]) => /[어아해에예]요\./.test(text))
+    expect(informal).toEqual([])
   })
 })
 
@@ -109,6 +118,15 @@ describe('lookups', () => {
     [0, 'No melody in bars 3-4'],
   ])('pick the form for a count of %i of a two-form text', (count, expected) => {
     expect(t('melody.emptyBars', { from: 3, to: 4 }, count)).toBe(expected)
+  })
+
+  it.each([
+    [0, '0 st', '0 반음'],
+    ['+2', '+2 st', '+2 반음'],
+  ])('show a transposition of %j semitones as %j and in Korean %j', (value, english, korean) => {
+    expect(t('melody.semitoneValue', { value })).toBe(english)
+    setLanguage('kr')
+    expect(t('melody.semitoneValue', { value })).toBe(korean)
   })
 
   it('render the escaped "@" as a literal', () => {

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import TopUpDialog from '../src/components/TopUpDialog.vue'
 import UserTokens from '../src/components/UserTokens.vue'
-import { packTokenText, topUpPacks } from '../src/account/topUps.js'
+import { packPriceText, packTokenText, topUpPacks } from '../src/account/topUps.js'
 import { defaultAuthState } from '../src/shared/shapes.js'
 import { installFakeBackend } from './fakeBackend.js'
 import { mountWithPage } from './mountWithPage.js'
@@ -40,9 +40,20 @@ describe('top-up packs', () => {
     ])
     expect(rows.map((row) => row.find('[data-test="pack-buy"]').text())).toEqual([
       '$9.99',
-      '$15',
-      '$40',
+      '$15.00',
+      '$40.00',
     ])
+  })
+
+  it.each([
+    [1.5, 'en', '$1.50'],
+    [10, 'en', '$10.00'],
+    [1234.5, 'en', '$1,234.50'],
+    ['2.5', 'en', '$2.50'],
+    [1.5, 'ko', 'US$1.50'],
+    [undefined, 'en', '$0.00'],
+  ])('show a price of %j in %s as money, %j', (price, locale, text) => {
+    expect(packPriceText({ price }, locale)).toBe(text)
   })
 
   it('say prices are pending without any pack', () => {

@@ -1,4 +1,4 @@
-import { formatCount } from '../shared/format.js'
+import { formatCount, formatMoney } from '../shared/format.js'
 
 // Token packs as the top-up dialog offers them.
 
@@ -19,6 +19,7 @@ export function packTokenText(pack) {
   return pack.bonusToken > 0 ? `${base} (+${formatCount(pack.bonusToken)})` : base
 }
 
-export function packPriceText(pack) {
-  return ` $${pack.price}`
+/** The pack's price as money: "$1.50", never "$1.5". */
+export function packPriceText(pack, locale) {
+  return formatMoney(pack.price, locale)
 }

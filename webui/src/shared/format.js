@@ -51,6 +51,17 @@ export function formatCount(n, locale = documentLanguage(currentLanguage())) {
   return Math.round(Number(n) || 0).toLocaleString(locale)
 }
 
+/**
+ * An amount of money in the display language's way, cents always shown:
+ * "$1.50" in English, "US$1.50" in Korean. The service prices in US dollars.
+ */
+export function formatMoney(amount, locale = documentLanguage(currentLanguage()), currency = 'USD') {
+  const value = Number(amount)
+  return new Intl.NumberFormat(locale, { style: 'currency', currency }).format(
+    Number.isFinite(value) ? value : 0,
+  )
+}
+
 /** Where `clientX` lies across `rect`, 0 to 1; undefined without a box that has a width. */
 export function fractionAcross(clientX, rect) {
   if (rect == null || !(rect.width > 0)) return undefined

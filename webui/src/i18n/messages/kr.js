@@ -49,7 +49,7 @@ export default {
     button: 'Morvelt에 로그인',
     tryAgain: '다시 시도',
     notPersistent:
-      '서비스가 아직 초기 단계라 세션을 저장할 수 없어요. 플러그인을 실행할 때마다 다시 로그인해야 합니다.',
+      '서비스가 아직 초기 단계라 세션을 저장할 수 없습니다. 플러그인을 실행할 때마다 다시 로그인해야 합니다.',
     continuesInBrowser: '인증은 브라우저에서 계속됩니다.',
     pairing: {
       eyebrow: '안전한 기기 연결',
@@ -558,7 +558,7 @@ export default {
     optional: '선택 사항',
     guide: {
       empty: '선택 사항 - MIDI 파일을 추가해 연주할 음을 정하세요',
-      idle: '트랙과 함께 들어 보세요 - 음이 부딪히면 Transpose를 조정하세요',
+      idle: 'Track과 함께 들어 보세요 - 음이 부딪히면 Transpose를 조정하세요',
       playing: 'Context와 함께 재생 중 - 들으면서 Transpose를 조정하세요',
       noContext: 'Context 없음 - 멜로디가 길이를 정합니다 ({bars})',
       removed: '멜로디를 제거했습니다 - Generate는 이전처럼 동작합니다',
@@ -609,7 +609,7 @@ export default {
     },
     transpose: 'Transpose',
     semitones: '반음',
-    semitoneValue: '{value}반음',
+    semitoneValue: '{value} 반음',
     octaveDown: 'Oct −',
     octaveUp: 'Oct +',
     octaveDownLabel: '한 옥타브 내리기',
