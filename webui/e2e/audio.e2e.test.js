@@ -1,5 +1,6 @@
 // The page's audio in the browser: the Context mix plays and pauses from the
-// keyboard, with the audio served from the test's resource routes.
+// keyboard, and a result set's rows share one playhead, with the audio served
+// from the test's resource routes.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { deliver, openPage, signIn, sineWav, startBrowser } from './support.js'
@@ -7,7 +8,10 @@ import { deliver, openPage, signIn, sineWav, startBrowser } from './support.js'
 let browser
 
 before(async () => {
-  browser = await startBrowser({ '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(3) } })
+  browser = await startBrowser({
+    '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(3) },
+    '/stem-audio.wav': { type: 'audio/wav', body: sineWav(3, 8000, 330) },
+  })
 })
 
 after(async () => {
@@ -40,6 +44,69 @@ describe('the preview player', () => {
     await page.keyboard.press('Space')
     await page.locator('[data-test="player-toggle"][data-playing="false"]').waitFor()
     assert.equal(await toggle.getAttribute('aria-label'), 'Play')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+function resultTrack(n, extra = {}) {
+  return {
+    id: n,
+    ready: true,
+    audioUrl: '/stem-audio.wav',
+    status: '',
+    failed: false,
+    name: `Bass ${n}`,
+    label: `Bass ${n}`,
+    variation: n,
+    source: `bass_${n}.wav`,
+    durationSeconds: 3,
+    startSeconds: 0,
+    uri: `s3://bucket/${n}.wav`,
+    uuid: `u${n}`,
+    key: `set-1-track-${n}`,
+    instrument: 'Bass',
+    ...extra,
+  }
+}
+
+describe('a result set', () => {
+  it('shows its playhead at one place in every row at any moment', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'outputSets', {
+      pending: null,
+      sets: [
+        {
+          id: 'set-1',
+          number: 1,
+          bpm: 120,
+          timeSigNumerator: 4,
+          timeSigDenominator: 4,
+          musicalKey: '',
+          contextMix: {
+            id: 7,
+            ready: true,
+            audioUrl: '/clip-audio/1.wav',
+            durationSeconds: 3,
+            startSeconds: 0,
+          },
+          // The second track has no service id, so no like button.
+          tracks: [resultTrack(1), resultTrack(2, { uuid: '', key: 'set-1-track-b' })],
+        },
+      ],
+    })
+    await page.locator('[data-test="set-play"]').click()
+    await page.waitForFunction(
+      () => document.querySelectorAll('[data-test="playhead"]').length === 3,
+    )
+    await page.waitForTimeout(300)
+    // Read in one go, so every row shows the same moment.
+    const places = await page
+      .locator('[data-test="playhead"]')
+      .evaluateAll((heads) => heads.map((head) => head.getBoundingClientRect().left))
+    assert.equal(places.length, 3)
+    assert.ok(Math.max(...places) - Math.min(...places) < 1, `playheads at ${places.join(', ')}`)
     assert.deepEqual(problems, [])
     await page.close()
   })
