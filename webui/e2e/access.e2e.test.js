@@ -2,12 +2,20 @@
 // colours, focus and accessible names are real.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { openPage, signIn, startBrowser, textContrasts } from './support.js'
+import {
+  deliver,
+  openPage,
+  sentEvents,
+  signIn,
+  sineWav,
+  startBrowser,
+  textContrasts,
+} from './support.js'
 
 let browser
 
 before(async () => {
-  browser = await startBrowser()
+  browser = await startBrowser({ '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(3) } })
 })
 
 after(async () => {
@@ -28,6 +36,118 @@ describe('text contrast', () => {
     )
     const faint = contrasts.filter((entry) => entry.ratio < 4.5)
     assert.deepEqual(faint, [])
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+const longName = 'Warm analogue bass with slow filter sweep and tape saturation, take 12'
+
+async function waitForEvent(page, name, predicate = () => true) {
+  for (;;) {
+    const found = (await sentEvents(page)).filter(
+      (event) => event.name === name && predicate(event),
+    )
+    if (found.length > 0) return found.at(-1).payload
+    await page.waitForTimeout(20)
+  }
+}
+
+const tooltipText = (page) => page.locator('[data-test="tooltip"]').innerText()
+
+describe('rows from the keyboard', () => {
+  it('choose a library row with Space and show its whole name on focus', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await page.locator('[data-test="tab-library"]').click()
+    const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
+    await deliver(page, 'library', {
+      requestId: request.requestId,
+      tab: 'liked',
+      items: [{ uuid: 'u1', uri: 's3://bucket/1.wav', displayName: longName, duration: 4 }],
+      page: 1,
+      hasMore: false,
+      total: 1,
+    })
+    const row = page.locator('[data-key="liked-u1"]')
+    assert.equal(
+      await row.locator('[data-test="row-play"]').getAttribute('aria-label'),
+      `Play ${longName}`,
+    )
+
+    // The play button, then Tab: the row's name is the next stop.
+    await row.locator('[data-test="row-play"]').focus()
+    await page.keyboard.press('Tab')
+    const grip = row.locator('[data-test="row-grip"]')
+    assert.equal(await grip.evaluate((element) => element === document.activeElement), true)
+    assert.match(await tooltipText(page), new RegExp(`^${longName} · `))
+
+    await page.keyboard.press('Space')
+    assert.equal(await grip.getAttribute('aria-checked'), 'true')
+    // Choosing a row that is not downloaded starts its download.
+    const download = await waitForEvent(page, 'downloadStems')
+    assert.deepEqual(
+      download.stems.map((stem) => stem.uri),
+      ['s3://bucket/1.wav'],
+    )
+    await page.keyboard.press('Enter')
+    assert.equal(await grip.getAttribute('aria-checked'), 'false')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('choose a result track with Space and name what each play button plays', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'clips', {
+      clips: [
+        {
+          id: 1,
+          name: longName,
+          ready: true,
+          durationSeconds: 3,
+          startSeconds: 0,
+          audioUrl: '/clip-audio/1.wav',
+        },
+      ],
+    })
+    await deliver(page, 'outputSets', {
+      pending: null,
+      sets: [
+        {
+          id: 'set-1',
+          number: 1,
+          contextMix: null,
+          tracks: [
+            {
+              id: 3,
+              ready: true,
+              failed: false,
+              name: 'Bass',
+              label: 'Bass',
+              variation: 1,
+              source: 'bass.wav',
+              durationSeconds: 3,
+              startSeconds: 0,
+              uri: 's3://bucket/3.wav',
+              uuid: 'u3',
+              key: 'set-1-track-u3',
+            },
+          ],
+        },
+      ],
+    })
+    const clipPlay = page.locator('[data-test="clip-play"]')
+    assert.equal(await clipPlay.getAttribute('aria-label'), `Play ${longName}`)
+    await page.keyboard.press('Tab')
+    await clipPlay.focus()
+    assert.match(await tooltipText(page), new RegExp(`^${longName}`))
+
+    const grip = page.locator('[data-test="track-grip"]')
+    await grip.focus()
+    await page.keyboard.press('Space')
+    assert.equal(await grip.getAttribute('aria-checked'), 'true')
+    assert.equal(await page.locator('[data-test="set-count"]').innerText(), '1 of 1 selected')
     assert.deepEqual(problems, [])
     await page.close()
   })

@@ -276,7 +276,7 @@ describe('a generation run', () => {
       return last?.payload.handles.length === document.querySelectorAll('[data-drag-key]').length
     })
     await page.locator('[data-test="track-grip"]').first().click()
-    await page.locator('[data-test="track-check"][aria-checked="true"]').waitFor()
+    await page.locator('[data-test="track-grip"][aria-checked="true"]').waitFor()
     assert.match(
       await page.locator('[data-test="set-count"]').first().textContent(),
       /1 of 2 selected/,

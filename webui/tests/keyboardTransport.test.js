@@ -44,6 +44,7 @@ describe('keyboard transport', () => {
     ['a link', '<a href="#">x</a>', 'a'],
     ['a text field', '<input>', 'input'],
     ['an element with the button role', '<div role="button" tabindex="0">x</div>', 'div'],
+    ['a row chosen as a checkbox', '<div role="checkbox" tabindex="0">x</div>', 'div'],
   ])('leaves Space alone with the focus on %s', (_name, html, selector) => {
     document.body.innerHTML = html
     document.querySelector(selector).focus()
@@ -94,6 +95,17 @@ describe('keyboard transport', () => {
     player.volume.value = 0.02
     handleTransportKey(key('ArrowDown'), player, clips, null)
     expect(player.volume.value).toBe(0)
+  })
+
+  it('leaves a key that a focused control has taken', () => {
+    const player = fakePlayer({ session: true, playing: true })
+    for (const code of ['Space', 'ArrowDown']) {
+      const event = key(code)
+      event.preventDefault()
+      expect(handleTransportKey(event, player, clips, null)).toBe(false)
+    }
+    expect(player.pause).not.toHaveBeenCalled()
+    expect(player.volume.value).toBe(0.72)
   })
 
   it('leaves arrows to a focused text field and to pages with nothing loaded', () => {

@@ -53,11 +53,11 @@ const sameInBoth = [
 afterEach(() => setLanguage('en'))
 
 describe('message tables', () => {
-  it('hold exactly the keys of every group, 454 in all', () => {
+  it('hold exactly the keys of every group, 456 in all', () => {
     const expected = Object.entries(groupKeys).flatMap(([group, keys]) =>
       keys.map((key) => `${group}.${key}`),
     )
-    expect(expected).toHaveLength(454)
+    expect(expected).toHaveLength(456)
     expect(Object.keys(enTexts).sort()).toEqual([...expected].sort())
     expect(Object.keys(krTexts).sort()).toEqual([...expected].sort())
   })

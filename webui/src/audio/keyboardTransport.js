@@ -10,7 +10,7 @@ const seekStep = 5
 const volumeStep = 0.05
 
 const interactive =
-  'input, textarea, select, button, a[href], summary, [role="button"], [contenteditable=""], [contenteditable="true"]'
+  'input, textarea, select, button, a[href], summary, [role="button"], [role="checkbox"], [contenteditable=""], [contenteditable="true"]'
 const textEntry = 'input, textarea, select, [contenteditable=""], [contenteditable="true"]'
 
 function focusInside(target, selector) {
@@ -24,6 +24,9 @@ function read(source) {
 /** Handles one key press; returns whether it acted. Exported for tests. */
 export function handleTransportKey(event, player, clips, range, documentRef = document) {
   if (event.metaKey || event.ctrlKey || event.altKey || event.shiftKey) return false
+  // A focused control (a row choosing itself, a menu moving between its
+  // entries) has taken the key already.
+  if (event.defaultPrevented) return false
   if (documentRef.querySelector('dialog[open]') != null) return false
   const target = documentRef.activeElement
   if (event.code === 'Space') {

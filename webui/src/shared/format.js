@@ -55,7 +55,11 @@ export function formatCount(n, locale = documentLanguage(currentLanguage())) {
  * An amount of money in the display language's way, cents always shown:
  * "$1.50" in English, "US$1.50" in Korean. The service prices in US dollars.
  */
-export function formatMoney(amount, locale = documentLanguage(currentLanguage()), currency = 'USD') {
+export function formatMoney(
+  amount,
+  locale = documentLanguage(currentLanguage()),
+  currency = 'USD',
+) {
   const value = Number(amount)
   return new Intl.NumberFormat(locale, { style: 'currency', currency }).format(
     Number.isFinite(value) ? value : 0,

@@ -25,6 +25,8 @@ export default {
     notAvailable: '--',
     play: 'Play',
     pause: 'Pause',
+    playItem: 'Play {name}',
+    pauseItem: 'Pause {name}',
     playFromStart: 'Play from start',
     solo: 'Solo',
     mute: 'Mute',

@@ -24,6 +24,8 @@ export default {
     notAvailable: '--',
     play: '재생',
     pause: '일시 정지',
+    playItem: '{name} 재생',
+    pauseItem: '{name} 일시 정지',
     playFromStart: '처음부터 재생',
     solo: '솔로',
     mute: '음소거',
