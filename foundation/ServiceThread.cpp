@@ -3,6 +3,15 @@
 namespace quill_ark
 {
 
+void stopWithoutKilling (juce::Thread& thread)
+{
+    jassert (juce::Thread::getCurrentThread() != &thread);
+
+    thread.signalThreadShouldExit();
+    thread.notify();
+    thread.waitForThreadToExit (-1);
+}
+
 ServiceThread::ServiceThread (const juce::String& name)
     : juce::Thread (name)
 {
@@ -27,14 +36,9 @@ void ServiceThread::startService()
 
 void ServiceThread::stopService()
 {
-    jassert (juce::Thread::getCurrentThread() != this);
-
     signalThreadShouldExit();
     token.cancel();
-    notify();
-
-    // No time-out: juce::Thread kills a thread that outlives stopThread's.
-    waitForThreadToExit (-1);
+    stopWithoutKilling (*this);
 }
 
 void ServiceThread::run()

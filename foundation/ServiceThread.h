@@ -5,6 +5,12 @@
 namespace quill_ark
 {
 
+/** Asks a thread to exit, wakes it and waits for it without a time-out:
+    juce::Thread::stopThread kills a thread that outlives its time-out, which
+    ends the process. The thread must look at threadShouldExit() often. Any
+    thread except the one stopped. */
+void stopWithoutKilling (juce::Thread& thread);
+
 /** A worker thread that is stopped by cancelling its work, never killed.
     Every request made on it uses its CancelToken, so stopService() ends a
     request in flight at once and then waits for run to return.

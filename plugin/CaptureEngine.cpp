@@ -1,5 +1,7 @@
 #include "CaptureEngine.h"
 
+#include "foundation/ServiceThread.h"
+
 #include <cmath>
 #include <limits>
 
@@ -32,7 +34,8 @@ CaptureEngine::CaptureEngine() = default;
 CaptureEngine::~CaptureEngine()
 {
     cancel();
-    writerThread.stopThread (2000);
+    // A time slice writes at most the queued blocks, so this returns soon.
+    stopWithoutKilling (writerThread);
 }
 
 void CaptureEngine::prepare (double newSampleRate, int newNumChannels) noexcept

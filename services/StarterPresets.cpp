@@ -76,9 +76,9 @@ StarterPresets::~StarterPresets()
     refreshCancelled->cancel();
     fetchCancelled->cancel();
 
-    // No time-out: the pool's own destructor would kill a job that outlived
-    // it. Every job's requests end at once through the cancelled tokens.
-    pool.removeAllJobs (true, -1);
+    // Every job's requests end at once through the cancelled tokens; the
+    // worker is joined before the members the jobs report to go.
+    pool.cancelAndWait();
 }
 
 juce::File StarterPresets::presetFolder()
@@ -125,7 +125,7 @@ void StarterPresets::refresh (bool prefetchDefault)
     if (onChange != nullptr)
         onChange();
 
-    pool.addJob ([this, cancel = refreshCancelled, prefetchDefault]
+    pool.post ([this, cancel = refreshCancelled, prefetchDefault]
     {
         const api::ScopedCancelToken scope (*cancel);
         const auto cacheFile = presetFolder().getChildFile (catalogueName);
@@ -188,7 +188,7 @@ void StarterPresets::fetch (const juce::StringArray& names, Done done)
 {
     cancelFetch();
 
-    pool.addJob ([cancel = fetchCancelled, names, done = std::move (done)]
+    pool.post ([cancel = fetchCancelled, names, done = std::move (done)]
     {
         const api::ScopedCancelToken scope (*cancel);
         auto result = Failure::none;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/CancelToken.h"
+#include "foundation/JobQueue.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -12,8 +12,8 @@ namespace quill_ark
 {
 
 /** The starter-preset catalogue and files from the asset host, cached in the
-    user's application-data folder ("Quillark/presets"), fetched on a pool
-    of one worker so the message thread never waits for the network.
+    user's application-data folder ("Quillark/presets"), fetched on a worker
+    of its own so the message thread never waits for the network.
 
     The editor owns one per window: it sets onChange, calls refresh while it
     is built and on "refreshPresets", fetch when the page loads a preset,
@@ -86,7 +86,7 @@ private:
 
     std::shared_ptr<api::CancelToken> refreshCancelled = std::make_shared<api::CancelToken>();
     std::shared_ptr<api::CancelToken> fetchCancelled = std::make_shared<api::CancelToken>();
-    juce::ThreadPool pool { 1 };
+    JobQueue pool { "Quillark presets" };
 
     JUCE_DECLARE_NON_COPYABLE (StarterPresets)
 };

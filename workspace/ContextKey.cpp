@@ -87,7 +87,7 @@ ContextKeyDetection::~ContextKeyDetection()
 void ContextKeyDetection::cancel()
 {
     keyDetectionCancel->store (true);
-    keyPool.removeAllJobs (false, 0);
+    keyJobs.dropQueued();
     keyDetectionCancel = std::make_shared<std::atomic<bool>> (false);
 }
 
@@ -113,7 +113,7 @@ void ContextKeyDetection::start (bool force)
     key.detecting = true;
     onChanged();
 
-    keyPool.addJob ([weak = juce::WeakReference<ContextKeyDetection> (this),
+    keyJobs.post ([weak = juce::WeakReference<ContextKeyDetection> (this),
                      cancelFlag = keyDetectionCancel,
                      run = estimate,
                      ranges = std::move (ranges)]

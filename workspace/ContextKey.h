@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/JobQueue.h"
 #include "workspace/KeyDetection.h"
 #include "workspace/WorkspaceState.h"
 
@@ -90,7 +91,7 @@ private:
     Estimate estimate;
 
     std::shared_ptr<std::atomic<bool>> keyDetectionCancel = std::make_shared<std::atomic<bool>> (false);
-    juce::ThreadPool keyPool { 1 };
+    JobQueue keyJobs { "Quillark key" };
 
     void apply (const DetectedKey& estimate);
 

@@ -1,0 +1,146 @@
+#include "JobQueue.h"
+
+#include <algorithm>
+
+namespace quill_ark
+{
+
+JobQueue::JobQueue (const juce::String& threadName)
+    : ServiceThread (threadName)
+{
+}
+
+JobQueue::~JobQueue()
+{
+    cancelAndWait();
+}
+
+void JobQueue::enqueueLocked (std::function<void()> job, const juce::String& coalesceKey)
+{
+    auto queued = queue.end();
+
+    if (coalesceKey.isNotEmpty())
+        queued = std::find_if (queue.begin(), queue.end(), [&] (const Job& j) { return j.key == coalesceKey; });
+
+    if (queued != queue.end())
+        queued->work = std::move (job);
+    else
+        queue.push_back ({ std::move (job), coalesceKey });
+}
+
+void JobQueue::post (std::function<void()> job, const juce::String& coalesceKey)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        enqueueLocked (std::move (job), coalesceKey);
+    }
+
+    startService();
+    wakeUp();
+}
+
+void JobQueue::supersede (std::function<void()> job, const juce::String& key)
+{
+    jassert (key.isNotEmpty());
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        // Under the lock no job starts, so the one cancelled here is never
+        // the new one.
+        if (running != nullptr && runningKey == key)
+            running->cancel();
+
+        enqueueLocked (std::move (job), key);
+    }
+
+    startService();
+    wakeUp();
+}
+
+int JobQueue::dropQueued()
+{
+    std::deque<Job> dropped;
+
+    {
+        const juce::ScopedLock sl (lock);
+        dropped.swap (queue);
+    }
+
+    // What the jobs hold is released here, outside the lock.
+    return (int) dropped.size();
+}
+
+void JobQueue::cancelRunning()
+{
+    std::shared_ptr<api::CancelToken> token;
+
+    {
+        const juce::ScopedLock sl (lock);
+        token = running;
+    }
+
+    if (token != nullptr)
+        token->cancel();
+}
+
+void JobQueue::cancelAndWait()
+{
+    dropQueued();
+    cancelRunning();
+    stopService();
+}
+
+bool JobQueue::isIdle() const
+{
+    const juce::ScopedLock sl (lock);
+    return queue.empty() && running == nullptr;
+}
+
+bool JobQueue::isRunningJob() const
+{
+    const juce::ScopedLock sl (lock);
+    return running != nullptr;
+}
+
+void JobQueue::runService()
+{
+    while (! threadShouldExit())
+    {
+        std::function<void()> work;
+        auto token = std::make_shared<api::CancelToken>();
+
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! queue.empty())
+            {
+                work = std::move (queue.front().work);
+                runningKey = queue.front().key;
+                queue.pop_front();
+                running = token;
+            }
+        }
+
+        if (work == nullptr)
+        {
+            wait (-1);
+            continue;
+        }
+
+        {
+            const api::ScopedCancelToken scope (*token);
+
+            if (! api::shouldStop())
+                work();
+
+            work = nullptr; // what the job held goes on this thread, before it counts as done
+        }
+
+        const juce::ScopedLock sl (lock);
+        running = nullptr;
+        runningKey.clear();
+    }
+}
+
+} // namespace quill_ark
