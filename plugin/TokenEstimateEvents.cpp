@@ -33,7 +33,8 @@ void TokenEstimateEvents::estimateTokens (const juce::var& payload)
     {
         const auto answer = token_estimate::answerFor (id, token_estimate::request (body, token));
 
-        // Cut short because the worker is going: nobody is left to tell.
+        // Cut short by a newer estimate or by this object going: nobody
+        // waits for this answer any more.
         if (api::shouldStop())
             return;
 
@@ -44,7 +45,7 @@ void TokenEstimateEvents::estimateTokens (const juce::var& payload)
         });
     };
 
-    worker->post (std::move (job), "tokenEstimate");
+    worker.supersede (std::move (job), "tokenEstimate");
 }
 
 } // namespace quill_ark

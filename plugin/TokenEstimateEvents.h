@@ -3,19 +3,21 @@
 #include "PageView.h"
 
 #include "account/AuthService.h"
-#include "foundation/ProcessWorker.h"
+#include "foundation/JobQueue.h"
 
 namespace quill_ark
 {
 
 /** The page's "estimateTokens" and the "tokenEstimate" answer: the price of
-    a run in tokens, asked of the service on the process's worker.
+    a run in tokens, asked of the service on a worker of this object's own,
+    so an estimate never waits behind other background work.
 
     The editor owns one and registers its handler. Signed out, nothing is
-    asked and nothing answered. An estimate still queued when a newer one
-    arrives is dropped for it (the page keeps only its latest answer); each
-    answer carries the page's id unchanged. An answer that arrives after
-    this object has gone is dropped. Message thread. */
+    asked and nothing answered. The page keeps only the answer to its latest
+    estimate, so a newer one replaces an estimate still queued and ends the
+    one still waiting for the service; each answer carries the page's id
+    unchanged. Going, this object ends the estimate in flight and waits for
+    its worker; no answer comes after it. Message thread. */
 class TokenEstimateEvents
 {
 public:
@@ -24,12 +26,15 @@ public:
     /** Registers "estimateTokens". */
     void registerHandlers();
 
+    /** Whether no estimate is queued or being asked. Any thread. */
+    bool isIdle() const { return worker.isIdle(); }
+
 private:
     void estimateTokens (const juce::var& payload);
 
     PageView& view;
     juce::SharedResourcePointer<AuthService> account;
-    juce::SharedResourcePointer<ProcessWorker> worker;
+    JobQueue worker { "Quillark estimate" };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TokenEstimateEvents)
     JUCE_DECLARE_NON_COPYABLE (TokenEstimateEvents)

@@ -1,6 +1,7 @@
 #include "support/AccountFixture.h"
 
 #include "plugin/RecordingPageView.h"
+#include "foundation/ProcessWorker.h"
 #include "plugin/TokenEstimateEvents.h"
 #include "services/TokenEstimate.h"
 
@@ -20,11 +21,11 @@ protected:
         return view.sentNamed ("tokenEstimate");
     }
 
-    /** Waits until the worker has nothing left and every answer it queued
-        for the message thread has been handled. */
+    /** Waits until the estimates' worker has nothing left and every answer
+        it queued for the message thread has been handled. */
     void settle()
     {
-        ASSERT_TRUE (waitUntil ([&] { return worker->isIdle(); }));
+        ASSERT_TRUE (waitUntil ([&] { return ! events.has_value() || events->isIdle(); }));
         bool handled = false;
         juce::MessageManager::callAsync ([&handled] { handled = true; });
         ASSERT_TRUE (waitUntil ([&] { return handled; }));
@@ -32,8 +33,8 @@ protected:
 
     static juce::String json (const juce::var& value) { return juce::JSON::toString (value, true); }
 
-    /** The processor's share: the worker outlives an editor's events (the
-        events go in TearDown). */
+    /** The process's worker for other background work, which the
+        processor and the editor share. */
     juce::SharedResourcePointer<ProcessWorker> worker;
 };
 } // namespace
@@ -96,11 +97,13 @@ TEST_F (TokenEstimateEventsTest, AnUnreachableServiceAnswersStatusZeroAndWarns)
     EXPECT_TRUE (log.contains ("token estimate refused: unreachable"));
 }
 
-TEST_F (TokenEstimateEventsTest, AQueuedEstimateGivesWayToANewerOneAndEachAnswerKeepsItsOwnId)
+TEST_F (TokenEstimateEventsTest, ANewerEstimateEndsTheOneInFlightAndReplacesTheQueuedOne)
 {
     // The first answer is slow; while it is awaited the page sends two more.
+    // The page keeps only its latest answer, so the newest one is asked at
+    // once and answered alone, with its own id.
     onSequence ("POST", token_estimate::path,
-                { Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":100})").withDelay (300),
+                { Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":100})").withDelay (3000),
                   Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":300})") });
 
     view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":1,"stemsCount":1})"));
@@ -111,15 +114,36 @@ TEST_F (TokenEstimateEventsTest, AQueuedEstimateGivesWayToANewerOneAndEachAnswer
     settle();
     const auto answers = view.sentNamed ("tokenEstimate");
 
-    ASSERT_EQ (answers.size(), 2u);
-    EXPECT_EQ (answers[0]["id"], juce::var (1));
-    EXPECT_EQ (answers[0]["amount"], juce::var (100));
-    EXPECT_EQ (answers[1]["id"], juce::var (3));
-    EXPECT_EQ (answers[1]["amount"], juce::var (300));
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0]["id"], juce::var (3));
+    EXPECT_EQ (answers[0]["amount"], juce::var (300));
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2u);
     EXPECT_EQ (normalJson (requests[1].body), normalJson (R"({"variations":1,"contextDuration":0.0,"stemsCount":3})"));
+}
+
+TEST_F (TokenEstimateEventsTest, AnEstimateIsAnsweredWhileTheProcessWorkerIsStuckOnOtherWork)
+{
+    on ("POST", token_estimate::path, Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":12})"));
+
+    // The shared worker is held by slow work of another kind (an export log
+    // or a file-manager reveal waiting on a service that does not answer).
+    juce::WaitableEvent release;
+    std::atomic<bool> started { false };
+    worker->post ([&]
+    {
+        started = true;
+        release.wait (20000);
+    });
+    ASSERT_TRUE (waitUntil ([&] { return started.load(); }));
+
+    const auto answers = estimate (R"({"id":5})");
+    release.signal();
+
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0]["id"], juce::var (5));
+    EXPECT_EQ (answers[0]["amount"], juce::var (12));
 }
 
 TEST_F (TokenEstimateEventsTest, SignedOutNothingIsAskedAndNothingAnswered)
@@ -129,7 +153,7 @@ TEST_F (TokenEstimateEventsTest, SignedOutNothingIsAskedAndNothingAnswered)
 
     view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":1})"));
 
-    EXPECT_TRUE (worker->isIdle());
+    EXPECT_TRUE (events->isIdle());
     settle();
     EXPECT_EQ (countRequests ("POST", token_estimate::path), 0u);
     EXPECT_TRUE (view.sentNamed ("tokenEstimate").empty());
