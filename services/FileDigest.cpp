@@ -1,5 +1,7 @@
 #include "FileDigest.h"
 
+#include "foundation/CancelToken.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -59,6 +61,10 @@ std::optional<juce::String> sha256OfFile (const juce::File& file)
 
     for (;;)
     {
+        // A file can take a minute to read; signing out must not wait for it.
+        if (api::shouldStop())
+            return std::nullopt;
+
         const auto read = in.read (block.get(), blockSize);
 
         if (read < 0 || in.getStatus().failed())

@@ -10,7 +10,9 @@ namespace quill_ark::digest
 /** SHA-256 of the file's whole content as 64 lower-case hexadecimal digits,
     read in blocks (memory stays flat in the file's size) and computed with
     the CPU's SHA instructions where it has them. nullopt when the file
-    cannot be opened or read to its end. Blocks the calling worker thread. */
+    cannot be opened or read to its end, or when the calling thread's work
+    is asked to stop (api::shouldStop, looked at between blocks). Blocks the
+    calling worker thread. */
 std::optional<juce::String> sha256OfFile (const juce::File& file);
 
 /** SHA-256 of bytes in memory, in the same form. Any thread. */

@@ -140,9 +140,31 @@ void GenerationService::runGenerate()
     for (const auto& clip : request.context)
         contextFiles.add (clip.file);
 
+    auto files = contextFiles;
+    files.addArray (request.references);
+
+    if (request.hasMelody())
+        files.add (request.melody);
+
+    GenerationState result;
+    result.phase = GenerationState::failed;
+    result.requestId = request.requestId;
+
+    // A file over the limit ends the run before anything is read or sent:
+    // hashing it alone could take minutes.
+    if (const auto tooLarge = generation::refuseOversizedFiles (files); tooLarge.isNotEmpty())
+    {
+        result.message = tooLarge;
+        setState (result);
+        return;
+    }
+
     const auto contextDigests = hashFiles (contextFiles);
     const auto referenceDigests = hashFiles (request.references);
     const auto melodyDigests = request.hasMelody() ? hashFiles ({ request.melody }) : juce::StringArray();
+
+    if (stopRequested())
+        return;
 
     // The session stands for the set of context audio: neither the clips'
     // order nor the references or the melody count.
@@ -161,16 +183,9 @@ void GenerationService::runGenerate()
 
     if (ready)
     {
-        auto files = contextFiles;
-        files.addArray (request.references);
         auto digests = contextDigests;
         digests.addArray (referenceDigests);
-
-        if (request.hasMelody())
-        {
-            files.add (request.melody);
-            digests.addArray (melodyDigests);
-        }
+        digests.addArray (melodyDigests);
 
         ready = uploadFiles (files, digests, accessToken, uploads, error, request.hasMelody() ? "audio and melody" : "audio");
     }
@@ -179,10 +194,6 @@ void GenerationService::runGenerate()
         return;
 
     request.sessionUuid = sessionUuid;
-
-    GenerationState result;
-    result.phase = GenerationState::failed;
-    result.requestId = request.requestId;
 
     if (! ready)
     {

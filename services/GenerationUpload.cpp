@@ -55,6 +55,18 @@ namespace
 
     juce::String megabytes (juce::int64 bytes) { return juce::String (juce::roundToInt ((double) bytes / 1.0e6)) + " MB"; }
 
+    /** The sentence for a file over the limit, logged; empty when it fits. */
+    juce::String refuseOversized (const juce::File& file, juce::int64 size)
+    {
+        if (size <= maxUploadBytes)
+            return {};
+
+        const auto message = file.getFileName() + " is " + megabytes (size) + ", over the " + megabytes (maxUploadBytes)
+                             + " limit for one file. Crop it, or export it at a lower sample rate.";
+        logError (message + " (" + file.getFullPathName() + ")");
+        return message;
+    }
+
     juce::String readBackMessage (const Entry& entry)
     {
         return "Could not read " + entry.file.getFileName() + " back to upload it.";
@@ -316,12 +328,24 @@ namespace
     }
 } // namespace
 
+juce::String refuseOversizedFiles (const juce::Array<juce::File>& files)
+{
+    for (const auto& file : files)
+        if (auto message = refuseOversized (file, stampOf (file).size); message.isNotEmpty())
+            return message;
+
+    return {};
+}
+
 juce::StringArray hashFiles (const juce::Array<juce::File>& files, DigestCache& cache)
 {
     juce::StringArray digests;
 
     for (const auto& file : files)
     {
+        if (api::shouldStop())
+            break;
+
         const auto stamp = stampOf (file);
         const auto path = file.getFullPathName();
 
@@ -332,7 +356,13 @@ juce::StringArray hashFiles (const juce::Array<juce::File>& files, DigestCache& 
             continue;
         }
 
-        const auto digest = digest::sha256OfFile (file).value_or (digest::unreadableDigest());
+        const auto read = digest::sha256OfFile (file);
+
+        // Cut short: what was read says nothing about the file.
+        if (! read.has_value() && api::shouldStop())
+            break;
+
+        const auto digest = read.value_or (digest::unreadableDigest());
         cache[path] = { stamp.size, stamp.modifiedMs, digest };
         digests.add (digest);
     }
@@ -361,11 +391,10 @@ bool uploadFiles (const juce::Array<juce::File>& files,
         entry.contentType = uploads::contentTypeFor (entry.file);
         entry.size = stampOf (entry.file).size;
 
-        if (entry.size > maxUploadBytes)
+        // Checked before hashing too; a file may have grown since.
+        if (auto tooLarge = refuseOversized (entry.file, entry.size); tooLarge.isNotEmpty())
         {
-            error = entry.file.getFileName() + " is " + megabytes (entry.size) + ", over the " + megabytes (maxUploadBytes)
-                    + " limit for one file. Crop it, or export it at a lower sample rate.";
-            logError (error + " (" + entry.file.getFullPathName() + ")");
+            error = tooLarge;
             return false;
         }
 

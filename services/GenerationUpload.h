@@ -32,9 +32,17 @@ using UploadCache = std::map<juce::String, UploadedFile>;
 /** The largest file one upload takes. */
 constexpr juce::int64 maxUploadBytes = 524288000;
 
+/** The sentence for the user about the first file larger than
+    maxUploadBytes, logged at error level; empty when every file fits. Looks
+    only at the files' sizes. The generation worker. */
+juce::String refuseOversizedFiles (const juce::Array<juce::File>& files);
+
 /** One digest per file, in order, reusing the cache's while a file's size and
     modification time are unchanged; a file that cannot be read gets 64 "0"
-    characters. Updates the cache. Never fails. The generation worker. */
+    characters. Updates the cache. When the calling thread's work is asked
+    to stop (api::shouldStop) it returns at once with fewer digests than
+    files, caching nothing for the file it was reading. The generation
+    worker. */
 juce::StringArray hashFiles (const juce::Array<juce::File>& files, DigestCache& cache);
 
 /** What one upload call needs besides its files. */

@@ -2,6 +2,8 @@
 
 #include "services/GenerationService.h"
 
+#include <unistd.h>
+
 using namespace quill_ark;
 using namespace quill_ark::testing;
 
@@ -214,6 +216,25 @@ TEST_F (Generation, ASessionThatCannotBeOpenedFailsTheRunBeforeAnyUpload)
 
     EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/media/presign-uploads"), 0u);
     EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/user-request"), 0u);
+}
+
+TEST_F (Generation, AFileOverTheLimitFailsTheRunBeforeASessionIsOpened)
+{
+    start();
+    answerSession();
+    const auto clip = writeFile ("a.wav", "clip");
+    const auto huge = folder / "huge.wav";
+    huge.create();
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) generation::maxUploadBytes + 1), 0);
+
+    auto r = request ("q-1", { clip });
+    r.references.add (huge);
+    const auto state = run (std::move (r));
+
+    EXPECT_EQ (state.phase, GenerationState::failed);
+    EXPECT_EQ (state.message, "huge.wav is 524 MB, over the 524 MB limit for one file. Crop it, or export it at a lower sample rate.");
+    EXPECT_EQ (countRequests ("POST", "/dialogs/session"), 0u);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/media/presign-uploads"), 0u);
 }
 
 TEST_F (Generation, ASecondSubmitWhileBusyAndASpentBalanceAreRefused)

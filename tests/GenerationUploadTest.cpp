@@ -1,5 +1,6 @@
 #include "support/GenerationFixture.h"
 
+#include "foundation/JobQueue.h"
 #include "services/FileDigest.h"
 #include "services/GenerationUpload.h"
 #include "services/UploadSlots.h"
@@ -295,4 +296,28 @@ TEST_F (GenerationUpload, DigestsMatchSha256AndAreReusedUntilTheFileIsTouched)
     const auto large = folder / "large.wav";
     large.replaceWithData (bytes.getData(), bytes.getSize());
     EXPECT_EQ (digest::sha256OfFile (large).value_or (juce::String()), juce::SHA256 (large).toHexString());
+}
+
+TEST_F (GenerationUpload, HashingStopsBetweenBlocksWhenItsWorkIsCancelledAndKeepsNothingHalfRead)
+{
+    // Sparse files just under the upload limit: seconds of reading in all,
+    // yet nothing on disk.
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < 4; ++i)
+        files.add (sparseFile ("long" + juce::String (i) + ".wav", generation::maxUploadBytes));
+
+    juce::StringArray hashed;
+    JobQueue worker ("hashing");
+    worker.post ([&] { hashed = generation::hashFiles (files, digests); });
+    ASSERT_TRUE (waitUntil ([&] { return worker.isRunningJob(); }));
+
+    // As a sign-out does to the generation worker.
+    worker.cancelAndWait();
+
+    ASSERT_LT (hashed.size(), files.size());
+    EXPECT_EQ (digests.size(), (size_t) hashed.size());
+
+    for (int i = hashed.size(); i < files.size(); ++i)
+        EXPECT_EQ (digests.count (files[i].getFullPathName()), 0u) << i;
 }
