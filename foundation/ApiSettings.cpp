@@ -6,11 +6,25 @@ namespace quill_ark::api
 {
 namespace
 {
+#if QUILLARK_TEST_HOOKS
+/** A test run hands the programs it starts the address of its own stand-in,
+    on a port picked for that run, so that runs on one machine (and a
+    stand-in the user keeps open) never meet on the built-in port. Test
+    builds only: a shipped build reads no setting from its environment. */
+juce::String startingOrigin (const char* builtIn)
+{
+    const auto given = juce::SystemStats::getEnvironmentVariable ("QUILLARK_TEST_SERVICE_ORIGIN", {});
+    return given.isNotEmpty() ? given : juce::String (builtIn);
+}
+#else
+juce::String startingOrigin (const char* builtIn) { return builtIn; }
+#endif
+
 struct Origins
 {
     juce::CriticalSection lock;
-    juce::String api { QUILLARK_API_BASE_URL };
-    juce::String assets { QUILLARK_ASSET_BASE_URL };
+    juce::String api { startingOrigin (QUILLARK_API_BASE_URL) };
+    juce::String assets { startingOrigin (QUILLARK_ASSET_BASE_URL) };
 };
 
 Origins& origins()
@@ -66,7 +80,7 @@ void setOriginsForTesting (const juce::String& apiOrigin, const juce::String& as
 
 void resetOriginsForTesting()
 {
-    setOriginsForTesting (QUILLARK_API_BASE_URL, QUILLARK_ASSET_BASE_URL);
+    setOriginsForTesting (startingOrigin (QUILLARK_API_BASE_URL), startingOrigin (QUILLARK_ASSET_BASE_URL));
 }
 
 void setMaxDownloadBytesForTesting (juce::int64 bytes)

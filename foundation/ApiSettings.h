@@ -6,7 +6,9 @@ namespace quill_ark::api
 {
 
 /** Scheme, host and port of the service's REST API, as built in (for example
-    "https://api.example.org"); tokens go to this origin only. Any thread. */
+    "https://api.example.org"); tokens go to this origin only. A test build
+    starts with the origin QUILLARK_TEST_SERVICE_ORIGIN names, when set, for
+    both the API and the asset host. Any thread. */
 juce::String getApiOrigin();
 
 /** The address every API path is appended to: the API origin followed by the
@@ -44,7 +46,8 @@ juce::int64 getMaxDownloadBytes();
     no request runs. */
 void setOriginsForTesting (const juce::String& apiOrigin, const juce::String& assetBaseUrl);
 
-/** Restores the built-in addresses; test builds only. */
+/** Restores the addresses the program started with: the built-in ones, or
+    the stand-in's that QUILLARK_TEST_SERVICE_ORIGIN names. Test builds only. */
 void resetOriginsForTesting();
 
 /** Sets the download size limit; a negative value restores the built-in

@@ -24,6 +24,10 @@ import * as control from './routes/control.js';
 
 export const apiBase = '/prod/api/v1';
 
+/** What the stand-in calls itself at /_control/identity, where a script that
+    finds something on its port asks whether it is this stand-in. */
+export const serviceName = 'quillark-standin';
+
 export const defaultConfig = {
   keyVariant: 0,
   envelope: false,

@@ -2,12 +2,12 @@
 # Loads the VST3 or the LV2 in our own host with the transport looping, signs
 # in and arms the captures on the page and checks what comes of them
 # (quillark_plugin_host --armed-take), in a HOME of its own with the page
-# helper's test driver and the stand-in service on the address the build
-# talks to.
+# helper's test driver and a stand-in service of its own.
 #   armed_take.sh <quillark_plugin_host> VST3|LV2 <Quillark.vst3 | Quillark.lv2 folder> <stand-in main.js>
 # Exits 77 (skipped) without a display.
 set -uo pipefail
 source "$(dirname "$0")/../support/wait-for.sh"
+source "$(dirname "$0")/../support/host-session.sh"
 
 host=$(realpath "$1") format=$2 bundle=$(realpath "$3") standin=$(realpath "$4")
 
@@ -26,11 +26,9 @@ chmod 700 "$work/driver"
 printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s/opened"\n' "$work" > "$work/bin/xdg-open"
 chmod 755 "$work/bin/xdg-open"
 
-node "$standin" --port 47800 --quiet --confirm-sign-in=0 --data "$work/standin" --ready-file "$work/standin-ready" \
-    >"$work/standin.log" 2>&1 &
-standin_pid=$!
+standin_pid=
 trap 'kill $standin_pid 2>/dev/null; wait $standin_pid 2>/dev/null' EXIT
-wait_for 30 '[ -f "$work/standin-ready" ]' || { echo "FAIL the stand-in service did not start"; exit 1; }
+start_standin "$standin" "$work" --confirm-sign-in=0 --data "$work/standin" || { echo "FAIL the stand-in service did not start"; exit 1; }
 
 # No keyring: the session is kept for the run only, which is all this needs.
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \

@@ -23,10 +23,9 @@ work=$(mktemp -d)
 # Signed out: the windows show the sign-in page, which is all this needs.
 fresh_home "$work"
 
-node "$standin" --port 47800 --quiet --ready-file "$work/standin-ready" >"$work/standin.log" 2>&1 &
-standin_pid=$!
+standin_pid=
 trap 'kill $standin_pid 2>/dev/null; wait $standin_pid 2>/dev/null' EXIT
-wait_for 30 '[ -f "$work/standin-ready" ]' || { echo "FAIL the stand-in service did not start"; exit 1; }
+start_standin "$standin" "$work" || { echo "FAIL the stand-in service did not start"; exit 1; }
 
 status=0
 for format in VST3 LV2; do

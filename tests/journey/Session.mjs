@@ -88,13 +88,23 @@ export class Session {
     clearTimeout(timer);
   }
 
-  /** The stand-in service on the port the build talks to. */
+  /** The stand-in service on a port it picks itself, so that nothing else
+      listening on this computer is in the way; the programs started after
+      it talk to it (a test build reads its address from the environment).
+      Its address is kept in `standinOrigin`. */
   async startStandin() {
     const ready = path.join(this.work, 'standin-ready');
-    const standin = this.start('node', [this.standinMain, '--port', '47800', '--confirm-sign-in=0',
+    const standin = this.start('node', [this.standinMain, '--port', '0', '--confirm-sign-in=0',
       '--data', path.join(this.work, 'standin'), '--ready-file', ready], 'standin.log');
     await waitFor('the stand-in service', () => fs.existsSync(ready), { seconds: 30 });
+    this.standinOrigin = fs.readFileSync(ready, 'utf8').trim();
+    this.environment.QUILLARK_TEST_SERVICE_ORIGIN = this.standinOrigin;
     return standin;
+  }
+
+  /** The stand-in's control address `name` (state, secrets, ...) as JSON. */
+  async control(name) {
+    return (await fetch(`${this.standinOrigin}/_control/${name}`)).json();
   }
 
   /** Helpers started from this build's folder (other tests may run their own). */

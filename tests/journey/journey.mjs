@@ -446,7 +446,7 @@ async function dragOut(page) {
 /** Waits until the service's export log holds every item (its uuid and source). */
 function exportsLogged(items) {
   return waitFor('the exports in the service\'s log', async () => {
-    const { exports } = await (await fetch('http://127.0.0.1:47800/_control/state')).json();
+    const { exports } = await run.control('state');
     return items.every((item) => exports.some((entry) => entry.itemId === item.uuid && entry.source === item.exportSource));
   }, { seconds: 60 });
 }
@@ -454,9 +454,8 @@ function exportsLogged(items) {
 /** Every credential of the run: what the stand-in handed out or received
     (device codes, verifiers, tokens), and the account's e-mail address. */
 async function credentials() {
-  const answer = await fetch('http://127.0.0.1:47800/_control/secrets');
-  const secrets = new Set((await answer.json()).secrets);
-  const user = await (await fetch('http://127.0.0.1:47800/_control/state')).json();
+  const secrets = new Set((await run.control('secrets')).secrets);
+  const user = await run.control('state');
   if (user.user?.email) secrets.add(user.user.email);
   return secrets;
 }

@@ -24,3 +24,16 @@ start_dummy_jack() {
 # helpers_from <folder>: the page helpers started from that folder's copy
 # (other programs may run helpers of their own at the same time).
 helpers_from() { pgrep -f "^$1/quillark-webview " || true; }
+
+# start_standin <stand-in main.js> <folder> [options...]: the stand-in
+# service on a port it picks itself, its process id in standin_pid and its
+# log in the folder. The programs started after it talk to it (test builds
+# read QUILLARK_TEST_SERVICE_ORIGIN), whatever else listens on this computer.
+start_standin() {
+    local main=$1 ready="$2/standin-ready" log="$2/standin.log"; shift 2
+    node "$main" --port 0 --quiet --ready-file "$ready" "$@" >"$log" 2>&1 &
+    standin_pid=$!
+    wait_for 30 "[ -f '$ready' ]" || return 1
+    QUILLARK_TEST_SERVICE_ORIGIN=$(cat "$ready")
+    export QUILLARK_TEST_SERVICE_ORIGIN
+}

@@ -4,7 +4,7 @@
 // without a preflight this server never grants.
 
 import { HttpError, Router, readJson } from '../http.js';
-import { defaultConfig } from '../server.js';
+import { defaultConfig, serviceName } from '../server.js';
 import { completeCheckout } from './billing.js';
 import { decide } from './account.js';
 
@@ -14,6 +14,13 @@ export function router(standIn) {
   const { state, faults } = standIn;
   const r = new Router();
   const answer = (json) => ({ json });
+
+  r.get('/_control/identity', async () => answer({
+    service: serviceName,
+    origin: standIn.origin,
+    pagesOrigin: standIn.pagesOrigin,
+    dataDir: standIn.state.dataDir || null,
+  }));
 
   r.get('/_control/state', async () => answer({
     port: standIn.port,
