@@ -77,12 +77,15 @@ export function waveformUri(stem) {
   return `storage://waveforms/${stem.uuid}.json`;
 }
 
-/** A stem as the stream and the read-back deliver it. */
+/**
+ * A stem as the stream and the read-back deliver it. Its waveform has no
+ * address here: the client asks for one by the stem's uri, and the library's
+ * items name it.
+ */
 export function itemJson(stem, failed = false) {
   return {
     uuid: stem.uuid,
     uri: failed ? '' : stemUri(stem),
-    waveformUri: failed ? null : waveformUri(stem),
     status: failed ? 'failed' : 'completed',
     variationIndex: stem.variationIndex,
     instrumentIndex: stem.instrumentIndex,

@@ -18,7 +18,19 @@ test('upload slots take exactly the promised body, signed', async () => {
   const url = slots.json.uploads[0].url;
   assert.equal((await client.fetch('PUT', url, { headers: { 'Content-Type': 'audio/wav' }, body: Buffer.alloc(11) })).status, 400);
   assert.equal((await client.fetch('PUT', url, { headers: { 'Content-Type': 'audio/flac' }, body: Buffer.alloc(10) })).status, 400);
-  assert.equal((await client.fetch('PUT', url.replace(/signature=\w+/, 'signature=deadbeef'), { headers: { 'Content-Type': 'audio/wav' }, body: Buffer.alloc(10) })).status, 403);
+  // Signed as S3-compatible storage signs: the secret parameters a client's
+  // log must mask, and each of them checked.
+  const query = new URL(url).searchParams;
+  for (const name of ['X-Amz-Signature', 'X-Amz-Credential', 'X-Amz-Security-Token']) assert.ok(query.get(name), `${name} in ${url}`);
+  assert.doesNotMatch(url, /[?&]signature=/);
+  const altered = (name, value) => {
+    const changed = new URL(url);
+    changed.searchParams.set(name, value);
+    return changed.toString();
+  };
+  for (const [name, value] of [['X-Amz-Signature', 'deadbeef'], ['X-Amz-Security-Token', 'other'], ['X-Amz-Date', '20000101T000000Z'], ['X-Amz-Expires', '999999999']]) {
+    assert.equal((await client.fetch('PUT', altered(name, value), { headers: { 'Content-Type': 'audio/wav' }, body: Buffer.alloc(10) })).status, 403, name);
+  }
 
   const refusals = [
     [{ sessionUuid: 'no-such-session', files: [{ fileName: 'a.wav', size: 1, contentType: 'audio/wav' }] }, 404],
@@ -53,6 +65,8 @@ test('a run from the user request over the WebSocket: attach, parts, completion,
   assert.equal(last.data.answer.quillArk.requestedCount, 4);
   assert.deepEqual(groups.map((g) => g.map((i) => i.instrumentName)), [['Drums', 'Synth Bass'], ['Drums', 'Synth Bass']]);
   assert.deepEqual(groups[1].map((i) => [i.variationIndex, i.instrumentIndex]), [[1, 0], [1, 1]]);
+  // A streamed stem names no waveform address: the client resolves one by the stem's uri.
+  assert.ok(groups.flat().every((item) => !('waveformUri' in item)));
 
   // The run cost tokens: 2 variations x 2 stems x 3 tokens.
   assert.equal((await client.api('GET', '/users/token/balance/available')).json.tokenBalance, 188);

@@ -153,8 +153,15 @@ function nativeSide({ streamAddress = (url) => url } = {}) {
           })
         }
       },
+      // Each uri gets the service's pre-signed address, as the stem resolver asks for it.
       async resolveStems(payload) {
-        await send('stems', { batchId: payload.batchId, resolved: [] })
+        const resolved = []
+        for (const uri of payload.uris) {
+          const body = payload.isWaveform ? { uri, isWaveform: true } : { uri }
+          const answer = await service.api('POST', '/dialogs/dialog/stems/presigned-url', { body })
+          if (answer.status === 200) resolved.push({ uri, url: answer.json.url })
+        }
+        await send('stems', { batchId: payload.batchId, resolved })
       },
       setOutputSets(payload) {
         native.outputSets = payload
@@ -269,6 +276,17 @@ describe('a generation run', () => {
     // What the native side keeps holds no run any more, only the sets.
     assert.equal(native.outputSets.pending, null)
     assert.equal(native.outputSets.sets.length, 2)
+    // Every track draws the waveform the service's signed address gave, and a
+    // clean run has nothing to warn about.
+    const tracks = native.outputSets.sets.flatMap((set) => set.tracks)
+    assert.ok(tracks.every((track) => /X-Amz-Signature=/.test(track.waveformUrl)))
+    const loud = sent.filter(
+      (event) => event.name === 'log' && ['warn', 'error'].includes(event.payload.level),
+    )
+    assert.deepEqual(
+      loud.map((event) => event.payload.message),
+      [],
+    )
 
     // The drag grips the native side covers are exactly where the rows are.
     await page.waitForFunction(() => {
@@ -392,8 +410,8 @@ describe('a generation run', () => {
     const copies = sent.filter((event) => event.name === 'setOutputSets')
     const parts = sent.filter((event) => event.name === 'downloadStems').length
     // What changes the sets: the run's start and end, its Context mix, each
-    // part that lands and each of the 24 downloads.
-    assert.ok(copies.length <= 2 + 1 + parts + 24, `${copies.length} copies for ${parts} parts`)
+    // part that lands, its waveforms' addresses and each of the 24 downloads.
+    assert.ok(copies.length <= 2 + 1 + 2 * parts + 24, `${copies.length} copies, ${parts} parts`)
     const bytes = copies.reduce((sum, event) => sum + JSON.stringify(event.payload).length, 0)
     const last = JSON.stringify(copies.at(-1).payload).length
     assert.ok(bytes <= copies.length * last, `${bytes} bytes in ${copies.length} copies`)

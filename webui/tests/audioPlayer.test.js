@@ -109,6 +109,23 @@ describe('waveforms', () => {
     expect(logLines(fake)).toContain(line)
   })
 
+  it('ignores an address it may not fetch, with one quiet line per address', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const fetch = fakeFetch({})
+    vi.stubGlobal('fetch', fetch)
+    const waveform = 'storage://waveforms/u1.json'
+    const audio = 'storage://stems/u1.wav'
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await expect(waveformOf({ waveformUrl: waveform })).rejects.toThrow()
+      await expect(waveformOf({ audioUrl: audio, waveformUrl: waveform })).rejects.toThrow()
+    }
+    expect(fetch.calls).toEqual([])
+    expect(logLines(fake)).toEqual([
+      `info ignored the address ${waveform}: not the page's own root or https`,
+      `info ignored the address ${audio}: not the page's own root or https`,
+    ])
+  })
+
   it('falls back from audio to given peaks to the waveform address', async () => {
     installFakeBackend({ platform: 'linux' })
     vi.stubGlobal(

@@ -3,7 +3,9 @@ import { logger } from '../log/PageLogger.js'
 // Which addresses the page may fetch: its own resource root, https anywhere,
 // and plain http only to this machine (local runs and tests). Every fetch
 // leaves cookies and credentials behind. An address from a payload that
-// breaks the rule is refused and logged once, never fetched.
+// breaks the rule (a storage uri that was never resolved, say) is never
+// fetched: it is ignored with one quiet line per address, and its callers
+// treat it as no address at all.
 
 const loopbackHosts = new Set(['127.0.0.1', '[::1]', 'localhost'])
 const refusedOnce = new Set()
@@ -39,6 +41,11 @@ export class RefusedAddressError extends Error {
   }
 }
 
+/** Whether an error is the refusal of an address, which was logged already. */
+export function isRefusal(error) {
+  return error instanceof RefusedAddressError
+}
+
 /**
  * fetch() for an address the page may reach, without credentials; a refused
  * address throws RefusedAddressError after logging it (once per address).
@@ -49,7 +56,7 @@ export function safeFetch(address, init = {}) {
     const text = String(address).slice(0, 200)
     if (!refusedOnce.has(text)) {
       refusedOnce.add(text)
-      logger.warn('audio', `refused to fetch ${text}: not the page's own root or https`)
+      logger.info('audio', `ignored the address ${text}: not the page's own root or https`)
     }
     return Promise.reject(new RefusedAddressError(text))
   }

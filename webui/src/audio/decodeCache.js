@@ -1,6 +1,6 @@
 import { logger } from '../log/PageLogger.js'
 import { audioContext } from './audioContext.js'
-import { safeFetch } from './addressPolicy.js'
+import { isRefusal, safeFetch } from './addressPolicy.js'
 
 // Decoded audio by address, oldest first request first. The cache holds at
 // most 600 seconds of decoded audio; the addresses of the session that plays
@@ -55,7 +55,7 @@ export function decodeAudio(address) {
       return buffer
     },
     (error) => {
-      logger.error('audio', `decode failed for ${address}:`, error)
+      if (!isRefusal(error)) logger.error('audio', `decode failed for ${address}:`, error)
       if (entries.get(address) === entry) entries.delete(address)
       throw error
     },

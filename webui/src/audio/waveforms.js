@@ -1,6 +1,6 @@
 import { onUnmounted, reactive, ref, watch } from 'vue'
 import { logger } from '../log/PageLogger.js'
-import { safeFetch } from './addressPolicy.js'
+import { isRefusal, safeFetch } from './addressPolicy.js'
 import { decodeAudio } from './decodeCache.js'
 import { cleanPeaks, peaksFromJson, peaksOf } from './peaks.js'
 import { rangeIsSilent } from './silence.js'
@@ -35,7 +35,9 @@ export async function loadWaveformJson(address) {
     if (peaks == null) logger.error('audio', `waveform carried no peaks: ${body.slice(0, 120)}`)
     return peaks
   } catch (error) {
-    logger.error('audio', `waveform fetch threw for ${address}: ${error?.message ?? error}`)
+    if (!isRefusal(error)) {
+      logger.error('audio', `waveform fetch threw for ${address}: ${error?.message ?? error}`)
+    }
     return undefined
   }
 }
