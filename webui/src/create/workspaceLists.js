@@ -1,4 +1,5 @@
 import { logger } from '../log/PageLogger.js'
+import { fieldsHaveTypes, hasType } from '../shared/fieldTypes.js'
 
 // The context clips and references the native side pushes, checked before
 // any screen reads them. An item that is not an object, has no numeric id or
@@ -39,14 +40,9 @@ const referenceFields = {
   sourceAudioUrl: 'string',
 }
 
-function hasType(value, type) {
-  return typeof value === type && (type !== 'number' || Number.isFinite(value))
-}
-
 function isSound(item, fields) {
   if (item == null || typeof item !== 'object' || Array.isArray(item)) return false
-  if (!hasType(item.id, 'number')) return false
-  return Object.entries(fields).every(([key, type]) => !(key in item) || hasType(item[key], type))
+  return hasType(item.id, 'number') && fieldsHaveTypes(item, fields)
 }
 
 function soundItems(payload, key, fields) {

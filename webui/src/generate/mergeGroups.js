@@ -1,3 +1,5 @@
+import { withoutMistypedFields } from '../shared/fieldTypes.js'
+
 // Merging the parts of a run as they arrive. The service streams each stem
 // several times as it progresses (first without an address, then with one,
 // sometimes again from a recovered run); the page keeps one entry per stem
@@ -26,22 +28,10 @@ const readFields = {
   duration: 'number',
 }
 
-function hasType(value, type) {
-  return typeof value === type && (type !== 'number' || Number.isFinite(value))
-}
-
-function checkedItem(raw) {
-  const item = { ...raw }
-  for (const [key, type] of Object.entries(readFields)) {
-    if (key in item && !hasType(item[key], type)) delete item[key]
-  }
-  return item
-}
-
 /** Items that can be shown: with an address, or failed (address emptied). */
 function usable(raw) {
   if (raw == null || typeof raw !== 'object' || Array.isArray(raw)) return undefined
-  const item = checkedItem(raw)
+  const item = withoutMistypedFields(raw, readFields)
   if (isFailed(item)) return { ...item, uri: '', waveformUri: undefined }
   return hasUri(item) ? item : undefined
 }
