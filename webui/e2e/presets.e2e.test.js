@@ -27,7 +27,14 @@ const baseName = (name) => name.split('/').pop()
 
 /** The native side of "loadPreset" and of the clearing events before it. */
 function nativeSide() {
-  const native = { page: null, nextId: 1, answers: [] }
+  let loaded
+  const native = {
+    page: null,
+    nextId: 1,
+    answers: [],
+    // Settles once a preset's files have all been handed to the page.
+    loaded: new Promise((resolve) => (loaded = resolve)),
+  }
   const send = (name, payload) => deliver(native.page, name, payload)
   native.handlers = {
     clearClips: async () => {
@@ -61,6 +68,7 @@ function nativeSide() {
         audioUrl: '/preset-clip.wav',
       }))
       await send('references', { references })
+      loaded()
     },
   }
   return native
@@ -86,6 +94,7 @@ async function openWithNative() {
  * everything the page sent and the page has rendered what it answered.
  */
 async function shown(page, native) {
+  await native.loaded
   for (let count = -1; count !== native.answers.length;) {
     count = native.answers.length
     await Promise.all(native.answers)
