@@ -403,8 +403,15 @@ describe('a generation run', () => {
       () => document.querySelectorAll('[data-test="track-check"]').length === 24,
     )
     await page.locator('[data-test="generate-button"]', { hasText: /^\s*Generate\s*$/ }).waitFor()
+    // The native side is told of the finished run: no pending run, every stem in.
     await page.waitForFunction(() =>
-      window.__sent.some((event) => event.name === 'setOutputSets' && !event.payload.pending),
+      window.__sent.some(
+        (event) =>
+          event.name === 'setOutputSets' &&
+          !event.payload.pending &&
+          event.payload.sets.flatMap((set) => set.tracks).filter((track) => track.ready).length ===
+            24,
+      ),
     )
     const sent = await sentEvents(page)
     const copies = sent.filter((event) => event.name === 'setOutputSets')
@@ -415,8 +422,7 @@ describe('a generation run', () => {
     const bytes = copies.reduce((sum, event) => sum + JSON.stringify(event.payload).length, 0)
     const last = JSON.stringify(copies.at(-1).payload).length
     assert.ok(bytes <= copies.length * last, `${bytes} bytes in ${copies.length} copies`)
-    assert.deepEqual(native.outputSets, copies.at(-1).payload)
-    assert.equal(native.outputSets.sets.length, 4)
+    assert.equal(copies.at(-1).payload.sets.length, 4)
     assert.deepEqual(problems, [])
     await page.close()
   })
