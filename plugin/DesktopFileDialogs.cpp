@@ -13,7 +13,7 @@ class ChooserDialog final : public FileDialogs::Dialog
 {
 public:
     ChooserDialog (const FileDialogRequest& request, FileDialogs::Done done)
-        : chooser (request.title, juce::File(), request.patterns, true)
+        : chooser (request.title, request.startFolder, request.patterns, true)
     {
         auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 

@@ -9,7 +9,8 @@ namespace quill_ark
     when the session bus has one; otherwise JUCE's chooser, which runs zenity
     or kdialog when installed (a child process polled by a timer) and shows
     JUCE's own dialog window when neither is. Every way is launched
-    asynchronously and never runs a modal loop. Message thread. */
+    asynchronously and never runs a modal loop. Each opens in the request's
+    start folder. Message thread. */
 class DesktopFileDialogs final : public FileDialogs
 {
 public:

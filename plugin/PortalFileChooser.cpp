@@ -189,6 +189,12 @@ struct PortalFileChooser::Shared
         g_variant_builder_add (&options, "{sv}", "multiple", g_variant_new_boolean (request.multiple));
         g_variant_builder_add (&options, "{sv}", "filters", filtersFor (request));
 
+        // Without a folder the portal's dialog opens where it likes, often the
+        // process's working folder.
+        if (request.startFolder != juce::File())
+            g_variant_builder_add (&options, "{sv}", "current_folder",
+                                   g_variant_new_bytestring (request.startFolder.getFullPathName().toRawUTF8()));
+
         GError* error = nullptr;
         auto* reply = g_dbus_connection_call_sync (bus, busName, desktopPath, "org.freedesktop.portal.FileChooser", "OpenFile",
                                                    g_variant_new ("(ssa{sv})", parentWindow.toRawUTF8(), request.title.toRawUTF8(), &options),

@@ -39,7 +39,7 @@ struct FakePortal
     };
 
     std::optional<Reply> reply;
-    juce::String title, handle, sender;
+    juce::String title, handle, sender, currentFolder;
     bool multiple = false;
     juce::StringArray globs;
     int closed = 0;
@@ -121,6 +121,9 @@ struct FakePortal
         gboolean multiple = FALSE;
         g_variant_lookup (options, "multiple", "b", &multiple);
         self.multiple = multiple != FALSE;
+        const gchar* folder = "";
+        g_variant_lookup (options, "current_folder", "^&ay", &folder);
+        self.currentFolder = juce::String::fromUTF8 (folder);
 
         if (auto* filters = g_variant_lookup_value (options, "filters", G_VARIANT_TYPE ("a(sa(us))")))
         {
@@ -182,7 +185,9 @@ struct Answered
 
 std::unique_ptr<PortalFileChooser> ask (Answered& answered, bool multiple = true)
 {
-    return std::make_unique<PortalFileChooser> (FileDialogRequest { "Add audio references", "*.wav;*.mp3", multiple }, juce::String(),
+    return std::make_unique<PortalFileChooser> (FileDialogRequest { "Add audio references", "*.wav;*.mp3", multiple, "audio",
+                                                                    juce::File ("/srv/Music/loops") },
+                                                juce::String(),
                                                 [&answered] (Outcome o, const juce::Array<juce::File>& files)
                                                 {
                                                     ++answered.count;
@@ -220,6 +225,7 @@ TEST (PortalFileChooser, AsksThePortalAndFallsBackWithoutOne)
         EXPECT_EQ (answered.files[1].getFullPathName(), "/tmp/Case/B.WAV");
         EXPECT_EQ (portal.title, "Add audio references");
         EXPECT_TRUE (portal.multiple);
+        EXPECT_EQ (portal.currentFolder, "/srv/Music/loops");
         EXPECT_EQ (portal.globs, juce::StringArray ({ "*.wav", "*.WAV", "*.mp3", "*.MP3" }));
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/DialogFolders.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -15,6 +17,11 @@ struct FileDialogRequest
     /** Wildcards joined with ";", e.g. "*.mid;*.midi". */
     juce::String patterns;
     bool multiple = false;
+    /** The kind of file asked for (dialog_folders::audio, ::midi): dialogs
+        for one kind start where the last one left off. */
+    juce::String kind;
+    /** Where the dialog opens; FileDialogSlot fills it in from `kind`. */
+    juce::File startFolder;
 };
 
 /** Opens file dialogs without waiting for them: the answer comes later, on
@@ -44,14 +51,20 @@ public:
 
 /** One purpose's dialog: opening it again closes the earlier one, which then
     never answers. The dialog stays here after it answered until the next
-    open or the slot's end. Message thread. */
+    open or the slot's end. It starts in the folder last used for its kind of
+    file and remembers where the user picked from. Message thread. */
 class FileDialogSlot
 {
 public:
-    void open (FileDialogs& dialogs, const FileDialogRequest& request, FileDialogs::Done done)
+    void open (FileDialogs& dialogs, FileDialogRequest request, FileDialogs::Done done)
     {
         current.reset();
-        current = dialogs.open (request, std::move (done));
+        request.startFolder = dialog_folders::startFor (request.kind);
+        current = dialogs.open (request, [kind = request.kind, done = std::move (done)] (const juce::Array<juce::File>& chosen)
+        {
+            dialog_folders::remember (kind, chosen);
+            done (chosen);
+        });
     }
 
     void close() { current.reset(); }
