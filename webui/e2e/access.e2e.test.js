@@ -4,8 +4,9 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import {
   deliver,
+  openLikedLibrary,
   openPage,
-  sentEvents,
+  waitForEvent,
   signIn,
   sineWav,
   startBrowser,
@@ -43,32 +44,14 @@ describe('text contrast', () => {
 
 const longName = 'Warm analogue bass with slow filter sweep and tape saturation, take 12'
 
-async function waitForEvent(page, name, predicate = () => true) {
-  for (;;) {
-    const found = (await sentEvents(page)).filter(
-      (event) => event.name === name && predicate(event),
-    )
-    if (found.length > 0) return found.at(-1).payload
-    await page.waitForTimeout(20)
-  }
-}
-
 const tooltipText = (page) => page.locator('[data-test="tooltip"]').innerText()
 
 describe('rows from the keyboard', () => {
   it('choose a library row with Space and show its whole name on focus', async () => {
     const { page, problems } = await openPage(browser)
-    await signIn(page)
-    await page.locator('[data-test="tab-library"]').click()
-    const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
-    await deliver(page, 'library', {
-      requestId: request.requestId,
-      tab: 'liked',
-      items: [{ uuid: 'u1', uri: 's3://bucket/1.wav', displayName: longName, duration: 4 }],
-      page: 1,
-      hasMore: false,
-      total: 1,
-    })
+    await openLikedLibrary(page, [
+      { uuid: 'u1', uri: 's3://bucket/1.wav', displayName: longName, duration: 4 },
+    ])
     const row = page.locator('[data-key="liked-u1"]')
     assert.equal(
       await row.locator('[data-test="row-play"]').getAttribute('aria-label'),

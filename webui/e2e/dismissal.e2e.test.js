@@ -3,7 +3,7 @@
 // that both starts and ends on its backdrop.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, sentEvents, signIn, startBrowser } from './support.js'
+import { deliver, openLikedLibrary, openPage, signIn, startBrowser } from './support.js'
 
 let browser
 
@@ -14,16 +14,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-async function waitForEvent(page, name, predicate = () => true) {
-  for (;;) {
-    const found = (await sentEvents(page)).filter(
-      (event) => event.name === name && predicate(event),
-    )
-    if (found.length > 0) return found.at(-1).payload
-    await page.waitForTimeout(20)
-  }
-}
 
 function item(n) {
   return {
@@ -37,27 +27,12 @@ function item(n) {
   }
 }
 
-async function openLibrary(page) {
-  await signIn(page)
-  await page.locator('[data-test="tab-library"]').click()
-  const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
-  await deliver(page, 'library', {
-    requestId: request.requestId,
-    tab: 'liked',
-    items: [item(1), item(2), item(3)],
-    page: 1,
-    hasMore: false,
-    total: 3,
-  })
-  await page.locator('[data-test="library-row"]').nth(2).waitFor()
-}
-
 const activeTest = (page) => page.evaluate(() => document.activeElement?.dataset?.test ?? '')
 
 describe('a library row menu', () => {
   it('closes on a press elsewhere, on Escape and when focus leaves it, above the next row', async () => {
     const { page, problems } = await openPage(browser)
-    await openLibrary(page)
+    await openLikedLibrary(page, [item(1), item(2), item(3)])
     const first = page.locator('[data-key="liked-u1"]')
     const menu = first.locator('[data-test="row-menu-panel"]')
 

@@ -12,6 +12,7 @@ import {
   signIn,
   sineWav,
   startBrowser,
+  waitForEvent,
 } from './support.js'
 
 let browser
@@ -41,14 +42,6 @@ function item(n, extra = {}) {
     instrumentName: 'Bass',
     liked: true,
     ...extra,
-  }
-}
-
-async function waitForEvent(page, name, predicate = () => true) {
-  for (;;) {
-    const found = (await sentEvents(page)).filter((e) => e.name === name).filter(predicate)
-    if (found.length > 0) return found.at(-1).payload
-    await page.waitForTimeout(20)
   }
 }
 

@@ -154,6 +154,36 @@ export const sentEvents = (page) => page.evaluate(() => window.__sent)
 export const surfaceEvents = (page) => page.evaluate(() => window.__surfaces)
 export const sentNames = (page) => page.evaluate(() => window.__sent.map((event) => event.name))
 
+/** The payload of the latest sent event of that name that `predicate` accepts, once there is one. */
+export async function waitForEvent(page, name, predicate = () => true) {
+  for (;;) {
+    const found = (await sentEvents(page)).filter(
+      (event) => event.name === name && predicate(event),
+    )
+    if (found.length > 0) return found.at(-1).payload
+    await page.waitForTimeout(20)
+  }
+}
+
+/** Signs in, opens the library and answers its liked tab with `items`. */
+export async function openLikedLibrary(page, items) {
+  await signIn(page)
+  await page.locator('[data-test="tab-library"]').click()
+  const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
+  await deliver(page, 'library', {
+    requestId: request.requestId,
+    tab: 'liked',
+    items,
+    page: 1,
+    hasMore: false,
+    total: items.length,
+  })
+  await page
+    .locator('[data-test="library-row"]')
+    .nth(items.length - 1)
+    .waitFor()
+}
+
 /** Delivers one native event to the page's listeners. */
 export function deliver(page, name, payload) {
   return page.evaluate(
