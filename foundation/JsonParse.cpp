@@ -1,4 +1,5 @@
 #include "JsonParse.h"
+#include "DecimalNumber.h"
 #include "Log.h"
 
 namespace quill_ark::json
@@ -274,8 +275,9 @@ namespace
             if (next == '.' || next == 'e' || next == 'E' || ! fitsInteger
                 || magnitude > (juce::uint64) std::numeric_limits<juce::int64>::max())
             {
-                position = start;
-                const auto value = juce::CharacterFunctions::readDoubleValue (position);
+                const char* end = nullptr;
+                const auto value = decimal::read (start.getAddress(), &end);
+                position = juce::String::CharPointerType (end);
                 return negative ? -value : value;
             }
 

@@ -29,10 +29,11 @@ struct Parsed
 /** Reads an object or array as juce::JSON::parse does (numbers as int, int64
     or double, null as void; single-quoted string values, a comma before a
     closer and text after the value accepted) but never nests deeper than
-    maxDepth, so no input can exhaust the stack. Unlike JUCE's parser it
-    refuses a minus sign before anything but a digit, reads a \u escaped
-    surrogate pair as its one character and a lone surrogate as U+FFFD. Pure;
-    any thread. */
+    maxDepth, so no input can exhaust the stack. Numbers are read by the C
+    library in the "C" locale, so an exponent of any length is safe. Unlike
+    JUCE's parser it refuses a minus sign before anything but a digit, reads
+    a \u escaped surrogate pair as its one character and a lone surrogate as
+    U+FFFD. Pure; any thread. */
 Parsed read (const juce::String& text, int maxDepth = maxNesting);
 
 /** The parse for every text from outside the process (answers, page events,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quill_ark;
 
 namespace
@@ -191,4 +193,42 @@ TEST (JsonParse, ARefusalIsLoggedAndLeavesTheValueVoid)
     EXPECT_TRUE (json::parse ("not json", "a broken text").isVoid());
     EXPECT_EQ ((int) json::parse ("{\"a\":3}", "a good text")["a"], 3);
     EXPECT_FALSE (captured.contains ("a broken text") || captured.contains ("a good text"));
+}
+
+TEST (JsonParse, NumbersWithExponentsOfAnyLengthReadAsTheirValue)
+{
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+    struct Case
+    {
+        std::string text;
+        double value;
+    };
+
+    // 2^32 + 1 as an exponent wrapped round to 1 in JUCE's reader.
+    const Case cases[] {
+        { "1e4294967297",                       infinity },
+        { "-1e4294967297",                      -infinity },
+        { "1e-4294967297",                      0.0 },
+        { "1e" + repeat ("9", 100000),          infinity },
+        { "0." + repeat ("0", 100000) + "1e100000", 0.1 },
+        { "1e999",                              infinity },
+        { "2.5E-3",                             0.0025 },
+        { "0.5e+1",                             5.0 },
+        { "123456789012345678901234567890",     1.2345678901234568e29 },
+        { "1.",                                 1.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto text = "[" + c.text + ",7]";
+        const auto parsed = json::read (juce::String (text));
+        ASSERT_EQ (parsed.outcome, json::Outcome::parsed) << c.text.substr (0, 20);
+        EXPECT_TRUE (parsed.value[0].isDouble()) << c.text.substr (0, 20);
+        EXPECT_EQ ((double) parsed.value[0], c.value) << c.text.substr (0, 20);
+        EXPECT_EQ ((int) parsed.value[1], 7) << c.text.substr (0, 20);
+    }
+
+    // An exponent without digits is not part of the number.
+    EXPECT_EQ (json::read ("[1e]").outcome, json::Outcome::invalid);
 }
