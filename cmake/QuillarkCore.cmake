@@ -6,7 +6,9 @@
 pkg_check_modules (QUILLARK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1 libcrypto
     # Our own X connection: the drag source and the input windows over the page.
-    x11 xcursor)
+    x11 xcursor
+    # Host-region text dropped onto the editor.
+    expat)
 
 add_library (quillark_core STATIC)
 

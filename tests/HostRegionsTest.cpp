@@ -23,6 +23,15 @@ namespace
         const char* warning;
     };
 
+    /** The warning is in the log, or, when empty, no warning is. */
+    void expectWarning (const LogCapture& log, const char* warning)
+    {
+        if (juce::String (warning).isNotEmpty())
+            EXPECT_TRUE (log.contains (warning)) << log.text();
+        else
+            EXPECT_FALSE (log.contains ("WARN")) << log.text();
+    }
+
     const Case cases[] = {
         { "quarter notes at 120 bpm", R"(<vst-xml><region><filename>{file}</filename><start>0</start><end>44100</end>
               <projectTime domain="quarterNotes">8</projectTime></region></vst-xml>)", 120.0, 1, 0, 44100, 4.0, "" },
@@ -52,6 +61,20 @@ namespace
               120.0, 0, 0, 0, 0.0, "not an absolute path to a regular file" },
         { "start not below end", R"(<vst-xml><region><filename>{file}</filename><start>50</start><end>50</end></region></vst-xml>)",
               120.0, 0, 0, 0, 0.0, "ignored region with no usable filename or range" },
+        { "an entity declaration without a document type", R"(<!ENTITY a "x"><vst-xml><region><filename>{file}</filename>
+              <end>100</end></region></vst-xml>)", 120.0, 0, 0, 0, 0.0, "" },
+        { "a processing instruction and text between regions", R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+              <vst-xml><?x?>x<region><filename>{file}</filename><start>5</start><end>9</end></region><?x?>x</vst-xml>)",
+              120.0, 1, 5, 9, 0.0, "" },
+        { "character references and CDATA in the text", R"(<vst-xml><region><filename><![CDATA[{file}]]></filename>
+              <start>&#x31;&#50;</start><end>1&#48;0</end></region></vst-xml>)", 120.0, 1, 12, 100, 0.0, "" },
+        { "the first child of a name counts, with text from deeper down", R"(<vst-xml><region><filename><b>{file}</b></filename>
+              <filename>/tmp</filename><start>1<i>2</i></start><end>40</end><projectTime domain="seconds">1</projectTime>
+              <projectTime domain="quarterNotes">8</projectTime></region></vst-xml>)", 120.0, 1, 12, 40, 0.0,
+              "unhandled domain \"seconds\"" },
+        { "an exponent too long for any number", R"(<vst-xml><region><filename>{file}</filename><end>100</end>
+              <projectTime domain="quarterNotes">1e99999999999999999999</projectTime></region></vst-xml>)",
+              120.0, 1, 0, 100, 0.0, "region projectTime \"1e99999999999999999999\" is not a number - ignoring it" },
         { "numbers as hosts write them", R"(<vst-xml><region><filename>{file}</filename><start>  +12abc</start><end>-</end></region>
               <region><filename>{file}</filename><start>x</start><end> 7.9</end></region></vst-xml>)",
               120.0, 1, 0, 7, 0.0, "ignored region with no usable filename or range" },
@@ -81,19 +104,28 @@ TEST (HostRegions, Table)
             EXPECT_DOUBLE_EQ (regions[0].timelineSeconds, c.seconds);
         }
 
-        if (juce::String (c.warning).isNotEmpty())
-            EXPECT_TRUE (log.contains (c.warning)) << log.text();
-        else
-            EXPECT_FALSE (log.contains ("WARN")) << log.text();
+        expectWarning (log, c.warning);
     }
 }
 
-TEST (HostRegions, TooLargeOrTooManyAreBounded)
+/** A real file for regions to name. */
+struct HostRegionFile : ::testing::Test
 {
     TemporaryFolder folder;
-    const auto file = folder / "a.wav";
-    ASSERT_TRUE (file.replaceWithText ("RIFF"));
-    const auto region = "<region><filename>" + file.getFullPathName() + "</filename><end>10</end></region>";
+    juce::File file = folder / "a.wav";
+
+    void SetUp() override { ASSERT_TRUE (file.replaceWithText ("RIFF")); }
+
+    /** A region naming the file, with more elements after its filename. */
+    juce::String region (const char* more) const
+    {
+        return "<region><filename>" + file.getFullPathName() + "</filename>" + more + "</region>";
+    }
+};
+
+TEST_F (HostRegionFile, TooLargeOrTooManyAreBounded)
+{
+    const auto region = this->region ("<end>10</end>");
 
     juce::String many ("<vst-xml>");
     for (int i = 0; i < host_regions::maxRegions + 5; ++i)
@@ -111,4 +143,50 @@ TEST (HostRegions, OnlyTextsWithTheThreeMarkersLookLikeRegions)
     EXPECT_TRUE (host_regions::looksLikeHostRegions ("<vst-xml><region><filename>/a</filename></region></vst-xml>"));
     EXPECT_FALSE (host_regions::looksLikeHostRegions ("<vst-xml><region><FileName>/a</FileName></region></vst-xml>"));
     EXPECT_FALSE (host_regions::looksLikeHostRegions ("just text"));
+}
+
+TEST (HostRegions, HostileTextsEndInARefusal)
+{
+    const auto hostile = juce::File (QUILLARK_TEST_DATA_DIR).getChildFile ("hostile");
+
+    // Two fixtures that hung or read past the text in JUCE's XML reader,
+    // and elements nested 100,000 deep (300 KB, well under the size limit),
+    // which overflowed its stack.
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        const char* warning;
+    };
+
+    const Case cases[] = {
+        { "a processing instruction followed by text", hostile.getChildFile ("vst-xml-pi-then-text-hang.xml").loadFileAsString(), "" },
+        { "an unterminated character reference", hostile.getChildFile ("vst-xml-unterminated-charref.xml").loadFileAsString(), "" },
+        { "the shortest hang", "<a><?x?>x", "" },
+        { "100,000 nested elements",
+          "<vst-xml><region><filename>/tmp/a.wav</filename><end>9</end></region>"
+              + juce::String::repeatedString ("<a>", 100000) + juce::String::repeatedString ("</a>", 100000) + "</vst-xml>",
+          "region drop nests elements more than 64 deep - ignoring it" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.text.isNotEmpty());
+        LogCapture log (log::debug);
+
+        EXPECT_TRUE (host_regions::parse (c.text, 120.0).empty());
+
+        expectWarning (log, c.warning);
+    }
+}
+
+TEST_F (HostRegionFile, TheLogShowsARegionAsTheHostWroteIt)
+{
+    const auto region = this->region ("<end a='1'>10</end><x/>");
+
+    LogCapture log (log::debug);
+    ASSERT_EQ (host_regions::parse ("<vst-xml>\n" + region + "<region/></vst-xml>", 120.0).size(), 1u);
+    EXPECT_TRUE (log.contains ("region from host\n" + region)) << log.text();
+    EXPECT_TRUE (log.contains ("region from host\n<region/>")) << log.text();
 }

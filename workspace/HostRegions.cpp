@@ -1,7 +1,11 @@
 #include "HostRegions.h"
 
+#include "HostRegionXml.h"
 #include "RegularFile.h"
+#include "foundation/DecimalNumber.h"
 #include "foundation/Log.h"
+
+#include <cmath>
 
 namespace quill_ark::host_regions
 {
@@ -14,29 +18,17 @@ namespace
             log::write (log::warn, "clip", message);
     }
 
-    const juce::XmlElement* firstChild (const juce::XmlElement& parent, const char* name)
+    juce::String textOf (const std::optional<std::string>& field)
     {
-        for (const auto* child : parent.getChildIterator())
-            if (child->getTagName().equalsIgnoreCase (name))
-                return child;
-
-        return nullptr;
+        return field.has_value() ? juce::String::fromUTF8 (field->data(), (int) field->size()) : juce::String();
     }
 
-    juce::String childText (const juce::XmlElement& region, const char* name)
+    double timelinePosition (const RegionElement& region, double hostTempo)
     {
-        const auto* child = firstChild (region, name);
-        return child != nullptr ? child->getAllSubText() : juce::String();
-    }
-
-    double timelinePosition (const juce::XmlElement& region, double hostTempo)
-    {
-        const auto* projectTime = firstChild (region, "projectTime");
-
-        if (projectTime == nullptr)
+        if (! region.projectTime.has_value())
             return 0.0;
 
-        const auto domain = projectTime->getStringAttribute ("domain");
+        const auto domain = juce::String::fromUTF8 (region.projectTimeDomain.data(), (int) region.projectTimeDomain.size());
 
         if (! domain.equalsIgnoreCase ("quarterNotes"))
         {
@@ -44,15 +36,17 @@ namespace
             return 0.0;
         }
 
-        const auto text = projectTime->getAllSubText().trim();
+        const auto text = textOf (region.projectTime).trim();
+        const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789+-.eE");
+        const auto quarters = numeric ? decimal::read (text.toRawUTF8()) : 0.0;
 
-        if (text.isEmpty() || ! text.containsOnly ("0123456789+-.eE"))
+        // An exponent too large for a double reads as infinity: no place on
+        // any timeline either.
+        if (! numeric || ! std::isfinite (quarters))
         {
             warn ("region projectTime \"" + text + "\" is not a number - ignoring it");
             return 0.0;
         }
-
-        const auto quarters = text.getDoubleValue();
 
         if (! (quarters > 0.0))
             return 0.0;
@@ -67,11 +61,37 @@ namespace
         return quarters * 60.0 / hostTempo;
     }
 
-    bool declaresDocumentType (const juce::String& text)
+    /** The document, or nothing (with the reason logged when it is worth
+        telling). */
+    std::optional<RegionDocument> readDocument (const juce::String& text)
     {
-        // The parser would expand internal entities: a few lines can grow
-        // into gigabytes.
-        return text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY");
+        if (text.getNumBytesAsUTF8() > maxTextBytes)
+        {
+            warn ("region drop of " + juce::String ((juce::int64) text.getNumBytesAsUTF8())
+                  + " bytes is larger than the " + juce::String ((juce::int64) maxTextBytes) + " accepted - ignoring it");
+            return std::nullopt;
+        }
+
+        auto read = readRegionDocument (text, maxRegions);
+
+        if (auto* document = std::get_if<RegionDocument> (&read))
+            return std::move (*document);
+
+        switch (std::get<XmlRefusal> (read))
+        {
+            case XmlRefusal::declaration:
+                warn ("region drop declares a document type or entities - ignoring it");
+                break;
+
+            case XmlRefusal::tooDeep:
+                warn ("region drop nests elements more than " + juce::String (maxElementDepth) + " deep - ignoring it");
+                break;
+
+            case XmlRefusal::malformed:
+                break;
+        }
+
+        return std::nullopt;
     }
 }
 
@@ -114,46 +134,19 @@ juce::int64 readInteger (const juce::String& text)
 std::vector<HostRegion> parse (const juce::String& text, double hostTempo)
 {
     std::vector<HostRegion> regions;
+    const auto document = readDocument (text);
 
-    if (text.getNumBytesAsUTF8() > maxTextBytes)
-    {
-        warn ("region drop of " + juce::String ((juce::int64) text.getNumBytesAsUTF8())
-              + " bytes is larger than the " + juce::String ((juce::int64) maxTextBytes) + " accepted - ignoring it");
-        return regions;
-    }
-
-    if (declaresDocumentType (text))
-    {
-        warn ("region drop declares a document type or entities - ignoring it");
-        return regions;
-    }
-
-    const auto root = juce::XmlDocument::parse (text);
-
-    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("vst-xml"))
+    if (! document.has_value() || ! document->rootIsVstXml)
         return regions;
 
-    int seen = 0;
-
-    for (const auto* region : root->getChildIterator())
+    for (const auto& region : document->regions)
     {
-        if (! region->getTagName().equalsIgnoreCase ("region"))
-            continue;
-
-        if (++seen > maxRegions)
-        {
-            warn ("region drop holds more than " + juce::String (maxRegions) + " regions - ignoring the rest");
-            break;
-        }
-
         if (log::isEnabled (log::debug))
-            log::write (log::debug, "clip", "region from host\n" + region->toString (juce::XmlElement::TextFormat().singleLine()));
+            log::write (log::debug, "clip", "region from host\n" + juce::String::fromUTF8 (region.source.data(), (int) region.source.size()));
 
-        const auto fileName = childText (*region, "filename").trim();
-        const auto* startElement = firstChild (*region, "start");
-        const auto* endElement = firstChild (*region, "end");
-        const auto start = startElement != nullptr ? readInteger (startElement->getAllSubText()) : 0;
-        const auto end = endElement != nullptr ? readInteger (endElement->getAllSubText()) : -1;
+        const auto fileName = textOf (region.fileName).trim();
+        const auto start = region.start.has_value() ? readInteger (textOf (region.start)) : 0;
+        const auto end = region.end.has_value() ? readInteger (textOf (region.end)) : -1;
 
         if (fileName.isEmpty() || start >= end)
         {
@@ -168,10 +161,13 @@ std::vector<HostRegion> parse (const juce::String& text, double hostTempo)
             continue;
         }
 
-        regions.push_back ({ juce::File (fileName), start, end, timelinePosition (*region, hostTempo) });
+        regions.push_back ({ juce::File (fileName), start, end, timelinePosition (region, hostTempo) });
     }
 
-    if (seen == 0)
+    if (document->moreRegions)
+        warn ("region drop holds more than " + juce::String (maxRegions) + " regions - ignoring the rest");
+
+    if (document->regions.empty())
         warn ("vst-xml drop carried no <region> of its own - nothing added");
 
     return regions;
