@@ -59,6 +59,37 @@ juce::File writeMidiOfSize (const juce::File& file, juce::int64 size)
     return withText (base + size - withText (base).getSize());
 }
 
+/** A 4,193,310-byte file (under the size limit) of one track: note-ons of
+    middle C a tick apart in running status, the first half sounding and the
+    second half at velocity 0, closing them. */
+juce::File writeOneKeyRunningStatus (const juce::File& file)
+{
+    constexpr int size = 4193310;
+    constexpr int runs = (size - 22 - 4 - 4) / 3;
+    juce::MemoryOutputStream out;
+    out.write ("MThd", 4);
+    out.writeIntBigEndian (6);
+    out.writeShortBigEndian (0);
+    out.writeShortBigEndian (1);
+    out.writeShortBigEndian (480);
+    out.write ("MTrk", 4);
+    out.writeIntBigEndian (size - 22);
+
+    for (const int byte : { 0x01, 0x90, 60, 64 })
+        out.writeByte ((char) byte);
+
+    for (int i = 0; i < runs; ++i)
+        for (const int byte : { 0x01, 60, i < runs / 2 ? 64 : 0 })
+            out.writeByte ((char) byte);
+
+    for (const int byte : { 0x00, 0xff, 0x2f, 0x00 })
+        out.writeByte ((char) byte);
+
+    EXPECT_EQ ((int) out.getDataSize(), size);
+    EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    return file;
+}
+
 juce::MidiMessageSequence tempoOnly()
 {
     juce::MidiMessageSequence s;
@@ -162,6 +193,45 @@ TEST_F (MelodyPage, AFileOverTheSizeLimitIsRefusedAsTooLargeAndOneAtTheLimitIsTa
     juce::MemoryOutputStream rendered;
     EXPECT_TRUE (renderMidiMelody (atLimit, 120.0, 0.0, 10.0, false, rendered));
     EXPECT_FALSE (renderMidiMelody (over, 120.0, 0.0, 10.0, false, rendered));
+}
+
+TEST_F (MelodyPage, AFileOverTheNoteLimitIsRefusedAsTooLargeAndNeverRendered)
+{
+    const auto ofNotes = [&] (int count)
+    {
+        juce::MidiMessageSequence s;
+        for (int i = 0; i < count; ++i)
+        {
+            s.addEvent (juce::MidiMessage::noteOn (1, 60 + i % 12, (juce::uint8) 90), i * 10);
+            s.addEvent (juce::MidiMessage::noteOff (1, 60 + i % 12), i * 10 + 5);
+        }
+        return writeMidi (folder / (juce::String (count) + ".mid"), s);
+    };
+
+    const auto atLimit = ofNotes (midi_reading::maxNotes);
+    // Matching each note-on of this one with its note-off once took minutes
+    // on the message thread.
+    const auto dense = writeOneKeyRunningStatus (folder / "dense.mid");
+
+    events.setMelody ({ atLimit.getFullPathName() });
+    ASSERT_EQ (workspace.melody.path, atLimit);
+    juce::MemoryOutputStream rendered;
+    EXPECT_TRUE (renderMidiMelody (atLimit, 120.0, 0.0, 1.0, false, rendered));
+
+    for (const auto& over : { ofNotes (midi_reading::maxNotes + 1), dense })
+    {
+        view.sent.clear();
+        events.setMelody ({ over.getFullPathName() });
+
+        ASSERT_EQ (view.sent.size(), 1u) << over.getFileName();
+        EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
+                   R"({"zone": "melody", "reason": "tooLarge", "supported": ["mid", "midi"]})");
+        EXPECT_EQ (workspace.melody.path, atLimit);
+
+        // The renderer reads through the same limit, should the melody's
+        // file have grown since it was taken.
+        EXPECT_FALSE (renderMidiMelody (over, 120.0, 0.0, 1.0, false, rendered)) << over.getFileName();
+    }
 }
 
 TEST_F (MelodyPage, AdoptsTheFirstMidiFileWhateverTheCaseOfItsExtension)

@@ -24,16 +24,6 @@ bool hasMidiExtension (const juce::File& file)
     return extension == ".mid" || extension == ".midi";
 }
 
-bool hasSoundingNote (const juce::MidiFile& midi)
-{
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-        for (const auto* event : *midi.getTrack (t))
-            if (event->message.isNoteOn (false))
-                return true;
-
-    return false;
-}
-
 /** Why the file cannot be the melody; empty when it can. Only a regular
     file of a bounded size is opened, so neither a pipe, a device nor a huge
     file blocks the message thread. */
@@ -50,7 +40,12 @@ juce::String refusalFor (const juce::File& file)
     if (! midi.has_value())
         return "notMidi";
 
-    return hasSoundingNote (*midi) ? juce::String() : juce::String ("noNotes");
+    const auto notes = midi_reading::countSoundingNotes (*midi);
+
+    if (notes == 0)
+        return "noNotes";
+
+    return notes > midi_reading::maxNotes ? juce::String ("tooLarge") : juce::String();
 }
 
 /** The file's modification time in whole milliseconds since 1970, 0 when it

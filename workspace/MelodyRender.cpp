@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -67,23 +68,35 @@ void convertToSeconds (juce::MidiFile& file, double bpm)
                 event->message.setTimeStamp (event->message.getTimeStamp() * 120.0 / bpm);
 }
 
-// The time of the event that ends the note-on at index: the next note-off (or
-// note-on at velocity 0) of the same note and channel, or a new note-on of the
-// same key cutting it short. Negative when nothing ends it.
-double endOf (const juce::MidiMessageSequence& track, int index)
+// The time of the event that ends each note-on of the track, by index: the
+// next note-off (or note-on at velocity 0) of the same note and channel, or a
+// new note-on of the same key cutting it short; negative when nothing ends it
+// (and for events that are no note-on). One pass from the end keeps the
+// nearest later ending event of every key, so a file of a million note-ons
+// on one key costs no more than any other.
+std::vector<double> noteEnds (const juce::MidiMessageSequence& track)
 {
-    const auto& on = track.getEventPointer (index)->message;
+    std::vector<double> ends ((size_t) track.getNumEvents(), -1.0);
+    std::array<double, 16 * 128> nextEnd;
+    nextEnd.fill (-1.0);
 
-    for (int i = index + 1; i < track.getNumEvents(); ++i)
+    for (int i = track.getNumEvents(); --i >= 0;)
     {
-        const auto& next = track.getEventPointer (i)->message;
+        const auto& message = track.getEventPointer (i)->message;
+        const bool sounds = message.isNoteOn (false);
 
-        if ((next.isNoteOff (true) || next.isNoteOn (false))
-            && next.getNoteNumber() == on.getNoteNumber() && next.getChannel() == on.getChannel())
-            return next.getTimeStamp();
+        if (! sounds && ! message.isNoteOff (true))
+            continue;
+
+        auto& next = nextEnd[(size_t) ((message.getChannel() - 1) * 128 + message.getNoteNumber())];
+
+        if (sounds)
+            ends[(size_t) i] = next;
+
+        next = message.getTimeStamp();
     }
 
-    return -1.0;
+    return ends;
 }
 
 std::vector<Note> collectNotes (const juce::MidiFile& file, int transpose, double maxSeconds, double& lastEnd)
@@ -93,6 +106,7 @@ std::vector<Note> collectNotes (const juce::MidiFile& file, int transpose, doubl
     for (int t = 0; t < file.getNumTracks(); ++t)
     {
         const auto& track = *file.getTrack (t);
+        const auto ends = noteEnds (track);
 
         for (int i = 0; i < track.getNumEvents(); ++i)
         {
@@ -106,7 +120,7 @@ std::vector<Note> collectNotes (const juce::MidiFile& file, int transpose, doubl
             if (start >= maxSeconds)
                 continue;
 
-            const double pairedEnd = endOf (track, i);
+            const double pairedEnd = ends[(size_t) i];
             const double end = pairedEnd >= 0.0 ? pairedEnd : start;
 
             Note note;
@@ -185,9 +199,10 @@ bool encodeWav (const std::vector<float>& buffer, juce::MemoryBlock& wav)
 bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,
                        bool padToLength, juce::OutputStream& out)
 {
-    auto read = midi_reading::read (midiFile, false);
+    auto read = midi_reading::read (midiFile);
 
-    if (! read.has_value())
+    // The file may have changed since it was taken as the melody.
+    if (! read.has_value() || midi_reading::countSoundingNotes (*read) > midi_reading::maxNotes)
         return false;
 
     auto& file = *read;

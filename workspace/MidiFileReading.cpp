@@ -5,6 +5,18 @@
 namespace quill_ark::midi_reading
 {
 
+int countSoundingNotes (const juce::MidiFile& midi)
+{
+    int count = 0;
+
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (const auto* event : *midi.getTrack (t))
+            if (event->message.isNoteOn (false) && ++count > maxNotes)
+                return count;
+
+    return count;
+}
+
 bool isTooLarge (const juce::File& file)
 {
     return file.getSize() > maxFileBytes;
@@ -26,7 +38,7 @@ std::optional<juce::MemoryBlock> readBytes (const juce::File& file)
     return bytes;
 }
 
-std::optional<juce::MidiFile> read (const juce::File& file, bool createMatchingNoteOffs)
+std::optional<juce::MidiFile> read (const juce::File& file)
 {
     const auto bytes = readBytes (file);
 
@@ -36,7 +48,7 @@ std::optional<juce::MidiFile> read (const juce::File& file, bool createMatchingN
     juce::MemoryInputStream in (*bytes, false);
     juce::MidiFile midi;
 
-    if (! midi.readFrom (in, createMatchingNoteOffs))
+    if (! midi.readFrom (in, false))
         return std::nullopt;
 
     return midi;

@@ -13,6 +13,16 @@ namespace quill_ark::midi_reading
     drop or an import). */
 constexpr juce::int64 maxFileBytes = 4 << 20;
 
+/** The most sounding notes a melody may have. A dense part of five minutes
+    has a few thousand; rendering costs at least a tenth of a second of audio
+    a note, so a file of a million short notes would stall the thread that
+    renders it (the message thread, for a preview). */
+constexpr int maxNotes = 10000;
+
+/** How many note-ons with a velocity above 0 the file holds, counting at
+    most up to maxNotes + 1. Any thread. */
+int countSoundingNotes (const juce::MidiFile& midi);
+
 /** Whether a regular file is too large to be read as a melody. Looks at its
     size only. Any thread. */
 bool isTooLarge (const juce::File& file);
@@ -24,7 +34,9 @@ std::optional<juce::MemoryBlock> readBytes (const juce::File& file);
 
 /** The file read as a Standard MIDI File: nothing when it is not a regular
     file, is larger than maxFileBytes, cannot be opened or does not parse.
-    Any thread. */
-std::optional<juce::MidiFile> read (const juce::File& file, bool createMatchingNoteOffs = true);
+    Note-ons are not matched with their note-offs, nor note-offs added:
+    JUCE's matching takes time growing with the square of the note-ons of
+    one key (minutes for a file under the size limit). Any thread. */
+std::optional<juce::MidiFile> read (const juce::File& file);
 
 } // namespace quill_ark::midi_reading

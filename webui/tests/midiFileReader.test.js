@@ -134,6 +134,26 @@ describe('readMidiFile', () => {
     ])
   })
 
+  it('reads a 4,193,310-byte file of one key in running status, all on then all off, in linear time', () => {
+    // One status byte, then note-ons of middle C a tick apart in running
+    // status: the first half sound, the second half (velocity 0) close them.
+    const size = 4193310
+    const bytes = new Uint8Array(size)
+    bytes.set([...header({ division: 480 }), ...ascii('MTrk'), ...u32(size - 22)])
+    bytes.set([0x01, 0x90, 60, 64], 22)
+    const runs = (size - 22 - 4 - endOfTrack.length) / 3
+    for (let i = 0, p = 26; i < runs; i++, p += 3) bytes.set([0x01, 60, i < runs / 2 ? 64 : 0], p)
+    bytes.set(endOfTrack, size - endOfTrack.length)
+
+    const { notes, beats } = readMidiFile(bytes)
+    const sounding = 1 + runs / 2
+    expect(notes).toHaveLength(sounding)
+    // First on, first off: the first note ends at the first velocity-0 event.
+    expect(notes[0]).toEqual({ pitch: 60, start: 1 / 480, end: (sounding + 1) / 480, velocity: 64 })
+    expect(notes.at(-1).end).toBe(beats)
+    expect(beats).toBe((runs + 1) / 480)
+  })
+
   it('closes a note left open at the track’s last tick', () => {
     const events = [
       0x00, 0x90, 60, 100, 0x60, 0x90, 72, 100, 0x60, 0x80, 72, 0, 0x60, 0xff, 0x2f, 0x00,

@@ -96,9 +96,39 @@ function ticksPerBeatOf(division) {
   return (framesPerSecond * (division & 0xff)) / 2
 }
 
+// The notes still sounding on one key, oldest first. Closing takes the
+// oldest by moving a start index rather than shifting the array, so a file
+// of a million note-ons on one key followed by as many note-offs reads in
+// linear time.
+class OpenNotes {
+  constructor() {
+    this.notes = []
+    this.first = 0
+  }
+
+  push(note) {
+    this.notes.push(note)
+  }
+
+  takeOldest() {
+    if (this.first === this.notes.length) return undefined
+    const note = this.notes[this.first]
+    this.notes[this.first++] = undefined
+    if (this.first === this.notes.length) {
+      this.notes.length = 0
+      this.first = 0
+    }
+    return note
+  }
+
+  *remaining() {
+    for (let i = this.first; i < this.notes.length; i++) yield this.notes[i]
+  }
+}
+
 // Notes still sounding, by channel × 128 + note; several may be open on one
-// key and close oldest first.
-function readTrack(reader, notes) {
+// key and close oldest first. Times are in beats.
+function readTrack(reader, ticksPerBeat, notes) {
   const open = new Map()
   let tick = 0
   let runningStatus = 0
@@ -127,15 +157,22 @@ function readTrack(reader, notes) {
     const pitch = first & 0x7f
     const key = (runningStatus & 0x0f) * 128 + pitch
     if (kind === 0x90 && (second & 0x7f) > 0) {
-      if (!open.has(key)) open.set(key, [])
-      open.get(key).push({ pitch, start: tick, velocity: second & 0x7f })
+      if (!open.has(key)) open.set(key, new OpenNotes())
+      const start = tick / ticksPerBeat
+      open.get(key).push({ pitch, start, end: start, velocity: second & 0x7f })
     } else if (kind === 0x80 || kind === 0x90) {
-      const note = open.get(key)?.shift()
-      if (note != null) notes.push({ ...note, end: tick })
+      const note = open.get(key)?.takeOldest()
+      if (note != null) {
+        note.end = tick / ticksPerBeat
+        notes.push(note)
+      }
     }
   }
   for (const waiting of open.values()) {
-    for (const note of waiting) notes.push({ ...note, end: tick })
+    for (const note of waiting.remaining()) {
+      note.end = tick / ticksPerBeat
+      notes.push(note)
+    }
   }
 }
 
@@ -158,25 +195,19 @@ export function readMidiFile(input) {
   reader.position = headerStart
   reader.skip(headerLength)
 
-  const ticks = []
+  const notes = []
   for (let chunk = 0; chunk < trackCount && reader.remaining > 0; chunk++) {
     const tag = reader.tag()
     const length = reader.u32()
     const start = reader.position
     const end = start + length
     if (tag === 'MTrk') {
-      readTrack(new ByteReader(bytes, start, Math.min(end, bytes.length)), ticks)
+      readTrack(new ByteReader(bytes, start, Math.min(end, bytes.length)), ticksPerBeat, notes)
     }
     // Past the end when the stated length overshoots: the loop then stops.
     reader.position = Math.min(end, bytes.length)
   }
 
-  const notes = ticks.map((note) => ({
-    pitch: note.pitch,
-    start: note.start / ticksPerBeat,
-    end: note.end / ticksPerBeat,
-    velocity: note.velocity,
-  }))
   notes.sort((a, b) => a.start - b.start || a.pitch - b.pitch)
   const beats = notes.reduce((most, note) => Math.max(most, note.end), 0)
   return { notes, beats }
