@@ -27,10 +27,28 @@ struct Measurement
     std::function<Figure()> run;
 };
 
+/** The best time of a few runs of work, in milliseconds. */
+template <typename Work>
+double bestMs (Work&& work, int runs)
+{
+    double best = 0.0;
+
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        work();
+        const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
+        best = i == 0 ? ms : juce::jmin (best, ms);
+    }
+
+    return best;
+}
+
 /** The measurements, one entry per figure; each file adds its own. */
 Measurement digestThroughput();
 Measurement uploadMemory();
 Measurement pageLineRedaction();
+Measurement manyKeysJson();
 Measurement keyDetectionSpeed();
 Measurement melodyRenderTime();
 Measurement mixdownTime();

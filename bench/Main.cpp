@@ -16,7 +16,7 @@ namespace
 {
 std::vector<Measurement> allMeasurements()
 {
-    return { digestThroughput(), uploadMemory(), pageLineRedaction(), keyDetectionSpeed(), melodyRenderTime(), mixdownTime(),
+    return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm() };
 }
 

@@ -9,26 +9,6 @@
 
 namespace quill_ark::bench
 {
-namespace
-{
-    /** Best time of a few runs, in milliseconds. */
-    template <typename Work>
-    double bestMs (Work&& work, int runs)
-    {
-        double best = 0.0;
-
-        for (int i = 0; i < runs; ++i)
-        {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            work();
-            const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
-            best = i == 0 ? ms : juce::jmin (best, ms);
-        }
-
-        return best;
-    }
-} // namespace
-
 Measurement pageLineRedaction()
 {
     return { "redact", "masking a 4 MiB page log line dense with tokens before it is shortened to 2000 characters, ms", []

@@ -2,6 +2,10 @@
 #include "DecimalNumber.h"
 #include "Log.h"
 
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 namespace quill_ark::json
 {
 namespace
@@ -20,7 +24,10 @@ namespace
     class Reader
     {
     public:
-        Reader (juce::String::CharPointerType text, int maxDepth) : position (text), depthLeft (maxDepth) {}
+        Reader (juce::String::CharPointerType text, int maxDepth, int maxNames)
+            : position (text), depthLeft (maxDepth), maxKeyNames ((size_t) juce::jmax (0, maxNames))
+        {
+        }
 
         juce::var readTopLevel()
         {
@@ -43,6 +50,11 @@ namespace
     private:
         juce::String::CharPointerType position;
         int depthLeft;
+        size_t maxKeyNames;
+        /** Every key name of the text so far. JUCE pools the text of each
+            name process-wide in a sorted array, so every new name costs a
+            move of all the names after it: only maxKeyNames of them are made. */
+        std::unordered_map<std::string, juce::Identifier> names;
 
         [[noreturn]] static void fail() { throw Refused { Outcome::invalid }; }
 
@@ -105,11 +117,41 @@ namespace
             }
         }
 
+        /** The object of the properties, in the order their keys first
+            came. A JUCE object looks every new key up among all the keys
+            before it, so it is built only once the count is known to be
+            within the limit. */
+        static juce::var makeObject (std::vector<juce::NamedValueSet::NamedValue>& properties)
+        {
+            auto* object = new juce::DynamicObject();
+            juce::var result (object);
+
+            for (auto& property : properties)
+                object->setProperty (property.name, std::move (property.value));
+
+            return result;
+        }
+
+        juce::Identifier keyNamed (const juce::String& name)
+        {
+            auto text = name.toStdString();
+
+            if (const auto known = names.find (text); known != names.end())
+                return known->second;
+
+            if (names.size() >= maxKeyNames)
+                throw Refused { Outcome::tooManyKeys };
+
+            return names.emplace (std::move (text), juce::Identifier (name)).first->second;
+        }
+
         juce::var readObject()
         {
             const Level level (depthLeft);
-            auto* object = new juce::DynamicObject();
-            juce::var result (object);
+            std::vector<juce::NamedValueSet::NamedValue> properties;
+            // Where each key stands in properties, by its pooled text: a key
+            // written again keeps its place and takes the later value.
+            std::unordered_map<const void*, size_t> places;
 
             // As in JUCE's parser, a comma may come before the closing brace.
             for (;;)
@@ -117,7 +159,7 @@ namespace
                 skipWhitespace();
 
                 if (takeIf ('}'))
-                    return result;
+                    return makeObject (properties);
 
                 if (! takeIf ('"'))
                     fail();
@@ -132,14 +174,22 @@ namespace
                 if (! takeIf (':'))
                     fail();
 
-                object->setProperty (juce::Identifier (name), readValue());
+                const auto key = keyNamed (name);
+                auto value = readValue();
+                const auto [place, isNew] = places.emplace (key.getCharPointer().getAddress(), properties.size());
+
+                if (isNew)
+                    properties.push_back ({ key, std::move (value) });
+                else
+                    properties[place->second].value = std::move (value);
+
                 skipWhitespace();
 
                 if (takeIf (','))
                     continue;
 
                 if (takeIf ('}'))
-                    return result;
+                    return makeObject (properties);
 
                 fail();
             }
@@ -295,11 +345,11 @@ namespace
     };
 } // namespace
 
-Parsed read (const juce::String& text, int maxDepth)
+Parsed read (const juce::String& text, int maxDepth, int maxKeyNames)
 {
     try
     {
-        return { Reader (text.getCharPointer(), maxDepth).readTopLevel(), Outcome::parsed };
+        return { Reader (text.getCharPointer(), maxDepth, maxKeyNames).readTopLevel(), Outcome::parsed };
     }
     catch (const Refused& refused)
     {
@@ -311,9 +361,22 @@ juce::var parse (const juce::String& text, const juce::String& what)
 {
     auto parsed = read (text);
 
-    if (parsed.outcome == Outcome::tooDeep && log::isEnabled (log::warn))
-        log::write (log::warn, "json", "refused " + what + " of " + juce::String (text.getNumBytesAsUTF8())
-                                           + " bytes: nested more than " + juce::String (maxNesting) + " levels deep");
+    const auto refusal = [&] () -> juce::String
+    {
+        switch (parsed.outcome)
+        {
+            case Outcome::tooDeep:     return "nested more than " + juce::String (maxNesting) + " levels deep";
+            case Outcome::tooManyKeys: return "more than " + juce::String (maxKeys) + " different keys";
+            case Outcome::parsed:
+            case Outcome::empty:
+            case Outcome::invalid:     break;
+        }
+
+        return {};
+    }();
+
+    if (refusal.isNotEmpty() && log::isEnabled (log::warn))
+        log::write (log::warn, "json", "refused " + what + " of " + juce::String (text.getNumBytesAsUTF8()) + " bytes: " + refusal);
 
     return parsed.value;
 }

@@ -89,6 +89,11 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
 
     if (const auto* stems = payload["stems"].getArray())
     {
+        // One reading for the whole batch: the index may hold many thousand
+        // entries. Adopting a stem only ever forgets that stem's own uri,
+        // which is not looked up again.
+        const auto index = stems->isEmpty() ? juce::var() : KeptDownloads::load();
+
         for (const auto& element : *stems)
         {
             const auto uri = element["uri"].toString();
@@ -96,7 +101,7 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
             if (uri.isEmpty() || std::any_of (batch.begin(), batch.end(), [&] (const Stem& s) { return s.uri == uri; }))
                 continue;
 
-            const auto kept = KeptDownloads::findIn (KeptDownloads::load(), uri);
+            const auto kept = KeptDownloads::findIn (index, uri);
 
             if (kept != juce::File() && adoptKept != nullptr && adoptKept (uri, kept))
                 continue;

@@ -73,8 +73,9 @@ public:
 
     /** Reads a "downloadStems" payload {"sessionUuid", "requestUuid",
         "stems": [{"uri", "id"}]}: each non-empty uri once, in order. A uri
-        the kept-downloads index names an existing file for is offered to
-        adoptKept first and left out when it took the file. Message thread. */
+        the kept-downloads index (read once for the batch) names an existing
+        file for is offered to adoptKept first and left out when it took the
+        file. Message thread. */
     static juce::Array<Stem> batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept);
 
     /** Queues one batch and makes sure the thread runs. Message thread. */

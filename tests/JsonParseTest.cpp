@@ -195,6 +195,59 @@ TEST (JsonParse, ARefusalIsLoggedAndLeavesTheValueVoid)
     EXPECT_FALSE (captured.contains ("a broken text") || captured.contains ("a good text"));
 }
 
+TEST (JsonParse, ATextWithMoreDifferentKeysThanTheLimitIsRefused)
+{
+    const auto object = [] (int keys, const char* prefix = "k")
+    {
+        std::string text ("{");
+        for (int i = 0; i < keys; ++i)
+            text += (i > 0 ? ",\"" : "\"") + std::string (prefix) + std::to_string (i) + "\":" + std::to_string (i);
+        return text + "}";
+    };
+
+    using json::Outcome;
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        int maxKeys;
+        Outcome outcome;
+    };
+
+    const Case cases[] {
+        { "at the limit",                       object (3),                                     3, Outcome::parsed },
+        { "one past the limit",                 object (4),                                     3, Outcome::tooManyKeys },
+        { "one key written again and again",    "{" + repeat ("\"a\":1,", 1000) + "\"a\":2}",   1, Outcome::parsed },
+        { "objects with the same keys",         "[" + object (3) + "," + object (3) + "]",      3, Outcome::parsed },
+        { "objects with different keys",        "[" + object (2) + "," + object (2, "j") + "]", 3, Outcome::tooManyKeys },
+        { "one past the limit, nested",         "[{\"a\":" + object (3) + "}]",                  3, Outcome::tooManyKeys },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (json::read (juce::String (c.text), json::maxNesting, c.maxKeys).outcome, c.outcome) << c.what;
+
+    // Keys keep the place they first had; a key written again takes the
+    // later value.
+    EXPECT_EQ (typed (json::read ("{\"b\":1,\"a\":2,\"b\":3}", json::maxNesting, 2).value), "{b=i3,a=i2}");
+}
+
+TEST (JsonParse, APageEventWithFortyThousandKeysIsRefusedWithAWarning)
+{
+    // It once took eleven seconds on the message thread; it is refused at
+    // the standard limit.
+    std::string text ("{\"name\":\"log\",\"payload\":{");
+    for (int i = 0; i < 40000; ++i)
+        text += (i > 0 ? ",\"" : "\"") + std::to_string (1000000 + i) + "\":\"level\"";
+    text += "}}";
+    ASSERT_GT (text.size(), 600000u);
+
+    quill_ark::testing::LogCapture captured (log::warn);
+    EXPECT_TRUE (json::parse (juce::String (text), "a page event").isVoid());
+    EXPECT_TRUE (captured.contains ("refused a page event of " + juce::String (text.size())
+                                    + " bytes: more than 10000 different keys")) << captured.text();
+}
+
 TEST (JsonParse, NumbersWithExponentsOfAnyLengthReadAsTheirValue)
 {
     constexpr auto infinity = std::numeric_limits<double>::infinity();

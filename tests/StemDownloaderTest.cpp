@@ -382,6 +382,30 @@ TEST_F (StemDownloaderTest, ResetDropsTheRestAndTheNextBatchStartsAgain)
     EXPECT_TRUE (taken[0].download.error.isEmpty());
 }
 
+TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneReadingOfTheIndex)
+{
+    // A large index took minutes to read, once for every stem of a batch.
+    // Here adopting the first stem remembers the second: an index read
+    // again for the second stem would offer it too.
+    const auto kept = home / "Music/kept.wav";
+    kept.create();
+    KeptDownloads::remember ("stem://first", kept);
+
+    const auto payload = juce::JSON::parse (R"({"stems":[{"uri":"stem://first","id":"1"},{"uri":"stem://second","id":"2"}]})");
+
+    juce::StringArray offered;
+    const auto batch = StemDownloader::batchFromPayload (payload, [&] (const juce::String& uri, const juce::File&)
+    {
+        offered.add (uri);
+        KeptDownloads::remember ("stem://second", kept);
+        return true;
+    });
+
+    EXPECT_EQ (offered, juce::StringArray ({ "stem://first" }));
+    ASSERT_EQ (batch.size(), 1);
+    EXPECT_EQ (batch[0].uri, "stem://second");
+}
+
 TEST_F (StemDownloaderTest, ThePayloadGivesEachUriOnceAndAdoptsKeptFiles)
 {
     const auto kept = home / "Music/kept.wav";
