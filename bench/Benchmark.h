@@ -56,6 +56,7 @@ Measurement processBlockIdle();
 Measurement processBlockRecording();
 Measurement editorOpenCold();
 Measurement editorOpenWarm();
+Measurement warmUpClose();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

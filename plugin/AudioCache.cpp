@@ -1,9 +1,16 @@
 #include "AudioCache.h"
 
+#include "foundation/CancelToken.h"
+#include "foundation/StoppableReading.h"
+
 #include <algorithm>
 
 namespace quill_ark
 {
+namespace
+{
+constexpr int encodeBlockSamples = 65536;
+} // namespace
 
 AudioCache::AudioCache (std::uint64_t budgetBytes)
     : budget (budgetBytes)
@@ -66,7 +73,7 @@ const AudioCache::Bytes* AudioCache::use (int clipId)
 AudioCache::Bytes transcodeToWav (juce::AudioFormatManager& formats, const juce::File& file,
                                   juce::int64 startSample, juce::int64 endSample)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = openStoppableReader (formats, file);
 
     if (reader == nullptr)
         return {};
@@ -83,9 +90,20 @@ AudioCache::Bytes transcodeToWav (juce::AudioFormatManager& formats, const juce:
     }
 
     const auto count = endSample - startSample;
+    const auto last = count < 0 ? reader->lengthInSamples : startSample + count;
 
-    if (! writer->writeFromAudioReader (*reader, startSample, count < 0 ? -1 : count))
-        return {};
+    // Block by block, so an encode whose work is asked to stop ends within
+    // one block instead of after the whole range.
+    for (auto position = startSample; position < last; position += encodeBlockSamples)
+    {
+        if (api::shouldStop())
+            return {};
+
+        const auto samples = (int) juce::jmin<juce::int64> (encodeBlockSamples, last - position);
+
+        if (! writer->writeFromAudioReader (*reader, position, samples))
+            return {};
+    }
 
     writer->flush();
     const auto* data = static_cast<const std::byte*> (memory->getData());

@@ -13,22 +13,22 @@ AudioWarmUp::AudioWarmUp (const std::vector<Clip>& c, AudioCache& a, Announcers 
 {
 }
 
-AudioWarmUp::~AudioWarmUp()
-{
-    // Encodes still queued are not needed any more; a running one finishes.
-    audioPool.removeAllJobs (false, 0);
-}
+AudioWarmUp::~AudioWarmUp() = default;
 
 void AudioWarmUp::warmAudio (const Clip& clip)
 {
     cache.unmarkWarmed (clip.id);
 
-    audioPool.addJob ([weak = juce::WeakReference<AudioWarmUp> (this), id = clip.id, file = clip.file,
+    audioJobs.post ([weak = juce::WeakReference<AudioWarmUp> (this), id = clip.id, file = clip.file,
                        start = clip.startSample, end = clip.endSample]
     {
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
         auto bytes = transcodeToWav (formats, file, start, end);
+
+        // Cut short: the editor is going.
+        if (api::shouldStop())
+            return;
 
         juce::MessageManager::callAsync ([weak, id, start, end, bytes = std::move (bytes)]() mutable
         {

@@ -2,6 +2,7 @@
 
 #include "AudioCache.h"
 
+#include "foundation/JobQueue.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_events/juce_events.h>
@@ -16,7 +17,9 @@ namespace quill_ark
     cache; a clip gets an audio address only once its latest warm-up has
     finished with audio.
 
-    One per editor, with its own one-thread worker. A result is dropped when
+    One per editor, with its own one-thread worker, which looks at its stop
+    request between blocks: going, this object asks the encode under way to
+    stop and waits for it, which takes a block's time. A result is dropped when
     the editor has gone, the clip has gone, or its range changed since (a
     newer warm-up is on its way). Whether or not the encode worked, the page
     is then told about the clip through the matching announcer (an empty one
@@ -51,7 +54,7 @@ private:
     const std::vector<Clip>& clips;
     AudioCache& cache;
     Announcers announcers;
-    juce::ThreadPool audioPool { 1 };
+    JobQueue audioJobs { "Quillark audio" };
 
     void finished (int id, juce::int64 startSample, juce::int64 endSample, AudioCache::Bytes bytes);
 

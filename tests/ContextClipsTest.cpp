@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quill_ark
 {
@@ -431,6 +432,85 @@ TEST_F (Clips, RemovingTheLastContextClipClearsTheRangeFirst)
     EXPECT_TRUE (workspace.clipsChanged);
     ASSERT_EQ (workspace.clips.size(), 1u);
     EXPECT_EQ (workspace.clips[0].id, 3); // the generated clip stays
+}
+
+/** A format whose reader, like one that counts a compressed file's frames,
+    reads the whole file before it answers, slowly; it opens nothing. */
+class ScanningFormat final : public juce::AudioFormat
+{
+public:
+    ScanningFormat (std::atomic<bool>& startedFlag, std::atomic<juce::int64>& bytesRead)
+        : juce::AudioFormat ("Scanning", ".scan"), started (startedFlag), read (bytesRead)
+    {
+    }
+
+    juce::Array<int> getPossibleSampleRates() override { return {}; }
+    juce::Array<int> getPossibleBitDepths() override { return {}; }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* stream, bool deleteStreamIfOpeningFails) override
+    {
+        started = true;
+        juce::HeapBlock<char> block (4096);
+
+        while (! stream->isExhausted())
+        {
+            const auto got = stream->read (block.get(), 4096);
+
+            if (got <= 0)
+                break;
+
+            read += got;
+            juce::Thread::sleep (1);
+        }
+
+        if (deleteStreamIfOpeningFails)
+            delete stream;
+
+        return nullptr;
+    }
+
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    std::atomic<bool>& started;
+    std::atomic<juce::int64>& read;
+};
+
+TEST_F (Clips, GoingDuringALongProbeStopsItWithinAReadAndWaitsForIt)
+{
+    // A minute of the format's reading at the least: only a stop ends it soon.
+    const auto file = folder / "long.scan";
+    file.create();
+    const juce::int64 size = 256ll * 1024 * 1024;
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) size), 0);
+
+    std::atomic<bool> started { false };
+    std::atomic<juce::int64> read { 0 };
+    ContextClips::Options options;
+    options.registerFormats = [&] (juce::AudioFormatManager& formats)
+    {
+        formats.registerFormat (new ScanningFormat (started, read), true);
+    };
+    clips = std::make_unique<ContextClips> (view, workspace, cache, options);
+
+    clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
+    ASSERT_TRUE (pumpUntil ([&] { return started.load(); }));
+
+    const auto before = juce::Time::getMillisecondCounter();
+    clips.reset();
+    const auto took = juce::Time::getMillisecondCounter() - before;
+
+    // Waited for (nothing reads on), and stopped long before the end.
+    const auto readWhenGone = read.load();
+    juce::Thread::sleep (20);
+    EXPECT_EQ (read.load(), readWhenGone);
+    EXPECT_LT (readWhenGone, size);
+    EXPECT_LT (took, 1000u);
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/XErrorTrap.h"
 #include "support/AccountFixture.h"
+#include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace quill_ark
 {
@@ -131,6 +135,50 @@ TEST_F (EditorAccount, TheAccountStartsWhenTheEditorIsFirstShown)
     EXPECT_EQ (counting.reads.load(), reads);
     ASSERT_TRUE (waitUntil ([&] { return ! shared->getState().billingBusy; }));
     editor.removeFromDesktop();
+}
+
+/** A signed-in instance: its editors keep the workspace and warm its clips. */
+class SignedInEditor : public testing::AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        answerBillingReads();
+        makeSignedInService();
+    }
+};
+
+TEST_F (SignedInEditor, ClosingItDuringALongWarmUpStopsTheEncodeAndReturnsAtOnce)
+{
+    // Two hours of audio: its warm-up takes many seconds.
+    const auto file = folder / "two-hours.wav";
+    constexpr juce::int64 samples = 2 * 3600 * 48000;
+    ASSERT_TRUE (testing::writeSparseSilentWav (file, 2 * 3600.0));
+
+    AudioPluginAudioProcessor processor;
+    auto& clip = processor.workspace.clips.emplace_back();
+    clip.id = processor.workspace.nextClipId++;
+    clip.file = file;
+    clip.source = "Audio file";
+    clip.status = "Ready";
+    clip.ready = true;
+    clip.sampleRate = 48000.0;
+    clip.channels = 1;
+    clip.endSample = clip.sourceEndSample = samples;
+    clip.durationSeconds = (double) samples / clip.sampleRate;
+
+    // The editor warms the ready clip as it opens.
+    std::optional<AudioPluginAudioProcessorEditor> editor;
+    editor.emplace (processor);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+    const auto before = juce::Time::getMillisecondCounter();
+    editor.reset();
+    const auto took = juce::Time::getMillisecondCounter() - before;
+
+    EXPECT_LT (took, 1000u);
+    EXPECT_EQ (processor.workspace.clips.size(), 1u);
 }
 
 } // namespace

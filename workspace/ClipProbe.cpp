@@ -1,6 +1,8 @@
 #include "workspace/ClipProbe.h"
 #include "workspace/RegularFile.h"
 
+#include "foundation/StoppableReading.h"
+
 namespace quill_ark
 {
 
@@ -15,7 +17,7 @@ ClipProbe probeClip (juce::AudioFormatManager& formats, const juce::File& file)
     if (! isRegularFile (file))
         return probe;
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = openStoppableReader (formats, file);
 
     if (reader == nullptr)
         return probe;

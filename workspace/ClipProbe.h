@@ -24,8 +24,9 @@ struct ClipProbe
 
 /** Opens the file with the formats' readers and closes it again at once. A
     pipe, a device or a socket is never opened (it could block the reader):
-    it counts as unreadable. Any thread, with a format manager of that
-    thread's own. */
+    it counts as unreadable. A probe whose work is asked to stop ends within
+    one read and counts as unreadable. Any thread, with a format manager of
+    that thread's own. */
 ClipProbe probeClip (juce::AudioFormatManager& formats, const juce::File& file);
 
 } // namespace quill_ark

@@ -38,13 +38,13 @@ bool anyContextClip (const std::vector<WorkspaceState::DroppedClip>& clips)
 ContextClips::ContextClips (PageView& v, WorkspaceState& w, AudioCache& c, Options o)
     : view (v), workspace (w), cache (c), options (std::move (o))
 {
-    registerAudioFormats (formats);
+    if (options.registerFormats == nullptr)
+        options.registerFormats = registerAudioFormats;
+
+    options.registerFormats (formats);
 }
 
-ContextClips::~ContextClips()
-{
-    inspectionPool.removeAllJobs (true, 5000);
-}
+ContextClips::~ContextClips() = default;
 
 void ContextClips::registerHandlers()
 {
@@ -157,12 +157,17 @@ void ContextClips::inspectClipInBackground (Clip& clip)
 
     ++clip.inspectionAttempts;
 
-    inspectionPool.addJob ([weak = juce::WeakReference<ContextClips> (this), id = clip.id, file = clip.file]
+    inspections.post ([weak = juce::WeakReference<ContextClips> (this), id = clip.id, file = clip.file,
+                       registerFormats = options.registerFormats]
     {
         // Format managers are not shared between threads.
         juce::AudioFormatManager ownFormats;
-        registerAudioFormats (ownFormats);
+        registerFormats (ownFormats);
         const auto probe = probeClip (ownFormats, file);
+
+        // Cut short: the editor is going.
+        if (api::shouldStop())
+            return;
 
         juce::MessageManager::callAsync ([weak, id, probe]
         {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/JobQueue.h"
 #include "plugin/AudioCache.h"
 #include "plugin/PageView.h"
 #include "workspace/ClipProbe.h"
@@ -23,9 +24,10 @@ namespace quill_ark
 
     The editor owns one; it works on the processor's workspace, so clips
     outlive the window. Every member runs on the message thread; background
-    probes run on inspectionPool, touch only copies of what they need, and
+    probes run on one worker, touch only copies of what they need, and
     answer through the message queue, where a result for an object already
-    destroyed, or for a clip already gone, changes nothing. */
+    destroyed, or for a clip already gone, changes nothing. Going, this
+    object asks the probe under way to stop and waits for it. */
 class ContextClips
 {
 public:
@@ -56,6 +58,10 @@ public:
             probe has just made ready. They must not add or remove clips. */
         std::function<void (const Clip&)> sendGeneratedClip;
         std::function<void (const Clip&)> sendContextMixdown;
+
+        /** Fills a fresh format manager with the readers probes use, on
+            whichever thread probes; registerAudioFormats when empty. */
+        std::function<void (juce::AudioFormatManager&)> registerFormats;
     };
 
     /** Probes are given up after this many background attempts. */
@@ -118,9 +124,9 @@ private:
 
     std::set<int> inspecting;
 
-    /** One worker for background probes; destroyed first, waiting for the
-        probe it runs. */
-    juce::ThreadPool inspectionPool { 1 };
+    /** One worker for background probes; destroyed first, stopping the
+        probe it runs and waiting for it. */
+    JobQueue inspections { "Quillark inspect" };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ContextClips)
     JUCE_DECLARE_NON_COPYABLE (ContextClips)

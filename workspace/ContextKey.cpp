@@ -88,6 +88,8 @@ void ContextKeyDetection::cancel()
 {
     keyDetectionCancel->store (true);
     keyJobs.dropQueued();
+    // Also ends a reader's scan, which does not look at the flag.
+    keyJobs.cancelRunning();
     keyDetectionCancel = std::make_shared<std::atomic<bool>> (false);
 }
 

@@ -73,8 +73,9 @@ public:
         marked as changed). With no clip to read the key is cleared. */
     void start (bool force);
 
-    /** Stops the current job: sets its flag, drops queued jobs without
-        waiting for the running one, and gives the next job a fresh flag. */
+    /** Stops the current job: sets its flag and asks its worker to stop it,
+        drops queued jobs, all without waiting, and gives the next job a
+        fresh flag. Going, this object then waits for the running job. */
     void cancel();
 
     /** The timer's step: once the clips changed and have all settled, starts

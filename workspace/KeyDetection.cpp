@@ -2,6 +2,7 @@
 
 #include "foundation/AudioFormats.h"
 #include "foundation/Log.h"
+#include "foundation/StoppableReading.h"
 #include "workspace/RegularFile.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -507,8 +508,8 @@ DetectedKey detect (const std::vector<ClipRange>& clips, const std::atomic<bool>
         if (cancel.load())
             return {};
 
-        std::unique_ptr<juce::AudioFormatReader> reader (isRegularFile (clip.file) ? formats.createReaderFor (clip.file)
-                                                                                   : nullptr);
+        // Opened so that closing the window also ends a reader's long scan.
+        const auto reader = isRegularFile (clip.file) ? openStoppableReader (formats, clip.file) : nullptr;
 
         if (reader == nullptr)
         {

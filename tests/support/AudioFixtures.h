@@ -73,6 +73,38 @@ inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, c
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
+/** A 16-bit PCM WAV of silence of that many seconds, written as a header
+    and a hole: the file takes no room on disk however long it plays. */
+inline bool writeSparseSilentWav (const juce::File& file, double seconds, int sampleRate = 48000, int channels = 1)
+{
+    const auto dataBytes = (juce::int64) (seconds * sampleRate) * channels * 2;
+
+    if (dataBytes > 0xffffffffLL - 36)
+        return false;
+
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt ((int) (36 + dataBytes));
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1); // PCM
+    header.writeShort ((short) channels);
+    header.writeInt (sampleRate);
+    header.writeInt (sampleRate * channels * 2);
+    header.writeShort ((short) (channels * 2));
+    header.writeShort (16);
+    header.write ("data", 4);
+    header.writeInt ((int) dataBytes);
+
+    file.deleteFile();
+
+    if (! file.replaceWithData (header.getData(), header.getDataSize()))
+        return false;
+
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.setPosition (44 + dataBytes - 1) && out.writeByte (0);
+}
+
 /** Encodes a WAV file as MP3 with Debian's lame; false when that failed. */
 inline bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
 {
