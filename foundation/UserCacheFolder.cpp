@@ -1,4 +1,5 @@
 #include "UserCacheFolder.h"
+#include "FileNames.h"
 #include "Log.h"
 #include "LogSink.h"
 #include "PrivateFolder.h"
@@ -23,7 +24,7 @@ juce::String checkLevel (const juce::File& level)
 
 juce::Result checkChain (const juce::File& top, const juce::File& folder, bool includeTop)
 {
-    if (folder != top && ! folder.isAChildOf (top))
+    if (folder != top && ! file_names::isInside (folder, top))
         return juce::Result::fail ("The folder " + folder.getFullPathName() + " is outside Quillark's cache folder.");
 
     juce::Array<juce::File> levels;
@@ -69,7 +70,7 @@ juce::Result openFolder (const juce::String& relativePath, juce::File& folder)
     const auto base = baseFolder();
     const auto wanted = base.getChildFile (relativePath);
 
-    if (relativePath.isEmpty() || ! wanted.isAChildOf (base))
+    if (relativePath.isEmpty() || ! file_names::isInside (wanted, base))
         return juce::Result::fail ("The cache folder name \"" + relativePath + "\" is not usable.");
 
     log::createPrivateFolder (base.getParentDirectory());

@@ -2,6 +2,7 @@
 #include "LibraryItems.h"
 #include "LibraryLog.h"
 
+#include "foundation/FileNames.h"
 #include "foundation/JsonReading.h"
 
 #include <juce_events/juce_events.h>
@@ -91,8 +92,7 @@ juce::String LibraryService::pagePath (const Job& job)
 
 bool LibraryService::isPlainId (const juce::String& id)
 {
-    return id.isNotEmpty() && id.length() <= 128
-        && id.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_");
+    return file_names::isPlainId (id);
 }
 
 LibraryService::Paging LibraryService::pagingOf (const juce::var& response, const Job& job)

@@ -3,6 +3,7 @@
 #include "foundation/ApiClient.h"
 #include "foundation/ApiSettings.h"
 #include "foundation/FileDownload.h"
+#include "foundation/FileNames.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/Utf8Text.h"
@@ -88,16 +89,16 @@ juce::File StarterPresets::presetFolder()
 
 juce::File StarterPresets::fileFor (const juce::String& name)
 {
-    if (name.isEmpty() || name == catalogueName || name.startsWithChar ('/') || name.containsChar ('\\'))
+    if (name.isEmpty() || name == catalogueName || name.startsWithChar ('/'))
         return {};
 
     for (const auto& segment : juce::StringArray::fromTokens (name, "/", {}))
-        if (segment.isEmpty() || segment == "." || segment == "..")
+        if (! file_names::isSafeSegment (segment))
             return {};
 
     const auto folder = presetFolder();
     const auto file = folder.getChildFile (name);
-    return file.isAChildOf (folder) ? file : juce::File();
+    return file_names::isInside (file, folder) ? file : juce::File();
 }
 
 juce::String StarterPresets::catalogueAddress()

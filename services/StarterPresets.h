@@ -61,8 +61,10 @@ public:
 
     /** The local file of a catalogue file name ("/"-separated, inside the
         preset folder), or an empty File for a name that could leave the
-        folder or replace the cached catalogue: empty, absolute, an empty,
-        "." or ".." segment, a backslash, or "presets.json". Any thread. */
+        folder or replace the cached catalogue: empty, absolute, a segment
+        that is not file_names::isSafeSegment (empty, "." or "..", a leading
+        "~", a backslash, a control character), or "presets.json". Any
+        thread. */
     static juce::File fileFor (const juce::String& name);
 
     /** The asset host's address of the catalogue. Any thread. */

@@ -5,6 +5,7 @@
 
 #include "foundation/AudioFormats.h"
 #include "foundation/FileDownload.h"
+#include "foundation/FileNames.h"
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
 #include "foundation/UserCacheFolder.h"
@@ -25,6 +26,22 @@ StemDownloader::Download failure (const juce::String& error)
 {
     return { juce::File(), error };
 }
+
+/** An id of a "downloadStems" payload when it is a plain id, else empty
+    (the stem then gets the folder or name an absent id gives). */
+juce::String plainIdOf (const juce::var& value, const char* what)
+{
+    const auto id = value.toString();
+
+    if (id.isEmpty() || file_names::isPlainId (id))
+        return id;
+
+    if (log::isEnabled (log::warn))
+        log::write (log::warn, "stems", juce::String ("ignoring the ") + what + " \"" + log::abbreviate (id, 80)
+                                            + "\": not a plain id");
+
+    return {};
+}
 } // namespace
 
 StemDownloader::StemDownloader()
@@ -40,11 +57,14 @@ StemDownloader::~StemDownloader()
 
     const juce::ScopedLock sl (lock);
     const auto marker = stems::markerName (instanceId);
+    const auto root = rootFolder();
 
     // A folder another instance still downloads into is left for it: its
-    // clips may point at the files there.
+    // clips may point at the files there. Only a folder two levels below
+    // the root is a request folder; the root and a session folder never are.
     for (const auto& folder : requestFolders)
-        if (! stems::isUsedByOthers (folder.getParentDirectory(), marker))
+        if (folder.getParentDirectory().getParentDirectory() == root && file_names::isInside (folder, root)
+            && ! stems::isUsedByOthers (folder.getParentDirectory(), marker))
             folder.deleteRecursively (false);
 
     for (const auto& folder : sessionFolders)
@@ -64,7 +84,7 @@ juce::File StemDownloader::rootFolder()
 
 juce::String StemDownloader::namePart (const juce::String& text)
 {
-    return juce::File::createLegalFileName (text).trimCharactersAtStart (" .~").trim();
+    return file_names::cleaned (text);
 }
 
 juce::String StemDownloader::extensionOfAddress (const juce::String& address)
@@ -84,8 +104,8 @@ juce::String StemDownloader::extensionOfAddress (const juce::String& address)
 juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept)
 {
     juce::Array<Stem> batch;
-    const auto sessionUuid = payload["sessionUuid"].toString();
-    const auto requestUuid = payload["requestUuid"].toString();
+    const auto sessionUuid = plainIdOf (payload["sessionUuid"], "session id");
+    const auto requestUuid = plainIdOf (payload["requestUuid"], "request id");
 
     if (const auto* stems = payload["stems"].getArray())
     {
@@ -106,7 +126,7 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
             if (kept != juce::File() && adoptKept != nullptr && adoptKept (uri, kept))
                 continue;
 
-            batch.add ({ uri, element["id"].toString(), sessionUuid, requestUuid });
+            batch.add ({ uri, plainIdOf (element["id"], "stem id"), sessionUuid, requestUuid });
         }
     }
 
@@ -246,7 +266,7 @@ StemDownloader::Download StemDownloader::fetch (const Stem& stem)
 
     const auto folderResult = cache::openFolderInside (root, requestFolder);
 
-    if (folderResult.failed() || ! target.isAChildOf (requestFolder))
+    if (folderResult.failed() || ! file_names::isInside (target, requestFolder))
         return failure (folderResult.failed() ? folderResult.getErrorMessage() : juce::String ("Could not write to the download folder"));
 
     useFolders (root, sessionFolder, requestFolder);

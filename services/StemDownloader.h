@@ -68,12 +68,15 @@ public:
 
     /** Cancels the download in flight, waits for the thread, then deletes
         this object's request folders and its session folders that became
-        empty (unless another live instance still uses them). */
+        empty (unless another live instance still uses them); never the
+        stems root itself. */
     ~StemDownloader() override;
 
     /** Reads a "downloadStems" payload {"sessionUuid", "requestUuid",
-        "stems": [{"uri", "id"}]}: each non-empty uri once, in order. A uri
-        the kept-downloads index (read once for the batch) names an existing
+        "stems": [{"uri", "id"}]}: each non-empty uri once, in order. An id
+        that is not a plain id (letters, digits, "-", "_") is logged and
+        read as absent, so it names no folder or file. A uri the
+        kept-downloads index (read once for the batch) names an existing
         file for is offered to adoptKept first and left out when it took the
         file. Message thread. */
     static juce::Array<Stem> batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept);
@@ -97,8 +100,8 @@ public:
     /** The session folders' root in the user's cache folder (not created). */
     static juce::File rootFolder();
 
-    /** The part of a folder or file name made from outside text: a legal
-        file name without leading blanks, dots and tildes, trimmed. Pure. */
+    /** The part of a folder or file name made from outside text, as
+        file_names::cleaned makes it: never ".", ".." or a leading "~". Pure. */
     static juce::String namePart (const juce::String& text);
 
     /** The extension, dot included, of the last path segment of an address

@@ -1,5 +1,6 @@
 #include "StemFolders.h"
 
+#include "foundation/FileNames.h"
 #include "foundation/Log.h"
 
 #include <cerrno>
@@ -71,8 +72,7 @@ bool isUsedByOthers (const juce::File& sessionFolder, const juce::String& ownMar
 
 bool isSessionFolderName (const juce::String& name)
 {
-    return name.isNotEmpty() && name.length() <= 128
-           && name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_");
+    return file_names::isPlainId (name);
 }
 
 void removeOldSessionFolders (const juce::File& root, const juce::Array<juce::File>& keep, juce::int64 cutOffMs)

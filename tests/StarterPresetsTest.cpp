@@ -61,12 +61,15 @@ TEST_F (StarterPresetsTest, PresetNamesCannotLeaveThePresetCache)
     const auto folder = StarterPresets::presetFolder();
     EXPECT_EQ (folder, home / ".config/Quillark/presets");
 
-    struct Case { const char* name; bool allowed; };
+    struct Case { juce::String name; bool allowed; };
     const Case cases[] = {
-        { "a.wav", true }, { "sub dir/b.wav", true }, { "sub/presets.json", true },
+        { "a.wav", true }, { "sub dir/b.wav", true }, { "sub/presets.json", true }, { "a~b/c~", true },
         { "", false }, { "/etc/passwd", false }, { "..", false }, { ".", false }, { "a/../../x", false },
         { "a/../b", false }, { "./a", false }, { "a//b", false }, { "a/", false }, { "a\\b", false },
-        { "..\\x", false }, { "presets.json", false },
+        { "..\\x", false }, { "presets.json", false }, { "~", false }, { "sub/~x.wav", false }, { "a\nb", false },
+        // JUCE reads a leading tilde as a home folder, and checks the
+        // relative path left when no such user exists for ever.
+        { "~" + juce::String::repeatedString ("a", 80), false },
     };
 
     for (const auto& c : cases)

@@ -94,10 +94,15 @@ protected:
 TEST_F (StemDownloaderTest, NamesAndExtensionsComeOnlyFromLegalParts)
 {
     struct NameCase { const char* text; const char* part; };
-    const NameCase names[] = { { "abc-1", "abc-1" }, { "../../etc", "etc" }, { " .~x", "x" }, { "...", "" }, { "a/b", "ab" }, { "", "" } };
+    const NameCase names[] = { { "abc-1", "abc-1" }, { "../../etc", "etc" }, { " .~x", "x" }, { "...", "" }, { "a/b", "ab" }, { "", "" },
+                               // Control characters go before the trimming, which they would otherwise shield.
+                               { "\n..", "" }, { "\n~abc", "abc" }, { "\t.\x7f.", "" }, { "a\nb ", "ab" } };
 
     for (const auto& c : names)
         EXPECT_EQ (StemDownloader::namePart (c.text), c.part) << c.text;
+
+    // An ideographic space is white space that only the final trim removed.
+    EXPECT_EQ (StemDownloader::namePart (juce::String (juce::CharPointer_UTF8 (" \xe3\x80\x80..~"))), "");
 
     struct ExtensionCase { const char* address; const char* extension; };
     const ExtensionCase extensions[] = {
@@ -355,6 +360,49 @@ TEST_F (StemDownloaderTest, TheThreadCompletesBatchesInOrderAndTheDestructorTidi
     EXPECT_FALSE (own.exists());
     EXPECT_TRUE ((root().getChildFile ("shared/r/three.wav")).existsAsFile());
     EXPECT_TRUE (sharedMarker.existsAsFile());
+}
+
+TEST_F (StemDownloaderTest, IdsThatAreNotPlainNameNothingAndTheRootIsNeverDeleted)
+{
+    const auto longTilde = "\n~" + juce::String::repeatedString ("a", 60);
+
+    // The payload's ids: anything but letters, digits, "-" and "_" reads as absent.
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("sessionUuid", longTilde);
+    payload->setProperty ("requestUuid", "\n..");
+    payload->setProperty ("stems", juce::JSON::parse (R"([{"uri":"stem://a","id":"../x"},{"uri":"stem://b","id":"b-1_C"}])"));
+    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {});
+    ASSERT_EQ (batch.size(), 2);
+    EXPECT_EQ (batch[0].sessionUuid, "");
+    EXPECT_EQ (batch[0].requestUuid, "");
+    EXPECT_EQ (batch[0].id, "");
+    EXPECT_EQ (batch[1].id, "b-1_C");
+
+    // Another live instance's stems, which this instance's clean-up must leave.
+    const auto others = root().getChildFile ("other-session/r/stem.wav");
+    ASSERT_TRUE (others.create().wasOk());
+    root().getChildFile ("other-session").getChildFile (stems::markerName ("other-instance")).create();
+
+    const auto wav = home / "a.wav";
+    ASSERT_TRUE (writeAudioFile (wavFormat, wav, makeSine (1, 100, 44100.0), 44100.0, 16));
+    presignTo ("/s/a.wav");
+    serve ("/s/a.wav", wav);
+
+    // Called directly, fetch gets the raw texts: ".." must not make the
+    // request folder the root, nor "~..." a path relative to nowhere.
+    for (const auto& s : { stem ("a", "session-1", "\n.."), stem ("b", longTilde, "request-1"), stem ("\n~", "s", "r") })
+    {
+        const auto result = downloader->fetch (s);
+        EXPECT_TRUE (result.error.isEmpty()) << result.error;
+        EXPECT_TRUE (result.file.getFullPathName().startsWith (root().getFullPathName() + "/")) << result.file.getFullPathName();
+        EXPECT_EQ (result.file.getParentDirectory().getParentDirectory().getParentDirectory(), root()) << result.file.getFullPathName();
+    }
+
+    downloader->removeChangeListener (this);
+    downloader.reset();
+
+    EXPECT_TRUE (others.existsAsFile());
+    EXPECT_TRUE (root().isDirectory());
 }
 
 TEST_F (StemDownloaderTest, ResetDropsTheRestAndTheNextBatchStartsAgain)

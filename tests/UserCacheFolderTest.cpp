@@ -118,5 +118,13 @@ TEST_F (UserCacheFolder, ARelativeCacheHomeIsIgnoredAndNamesCannotClimbOut)
     juce::File folder;
     EXPECT_TRUE (cache::openFolder ("../escape", folder).failed());
     EXPECT_TRUE (cache::openFolder ("", folder).failed());
+
+    // A name JUCE reads as someone's home folder is a relative path when no
+    // such user exists: it lies inside nothing.
+    const auto tilde = "~" + juce::String::repeatedString ("a", 80);
+    EXPECT_TRUE (cache::openFolder (tilde, folder).failed());
+    juce::File stems;
+    ASSERT_TRUE (cache::openFolder ("stems", stems).wasOk());
+    EXPECT_TRUE (cache::openFolderInside (stems, stems.getChildFile (tilde).getChildFile ("r")).failed());
     EXPECT_FALSE ((home / "cache/escape").exists());
 }

@@ -1,26 +1,18 @@
 #include "ExportNames.h"
 
+#include "foundation/FileNames.h"
+
 namespace quill_ark::export_names
 {
 
 juce::String clean (const juce::String& name)
 {
-    juce::String printable;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (c >= 0x20 && c != 0x7f && ! (c >= 0x80 && c < 0xa0))
-            printable += juce::String::charToString (c);
-    }
-
-    return juce::File::createLegalFileName (printable).trimCharactersAtStart (" .~").trim();
+    return file_names::cleaned (name);
 }
 
 juce::File childInside (const juce::File& folder, const juce::String& name)
 {
-    if (folder == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+    if (folder == juce::File() || ! file_names::isSafeSegment (name))
         return {};
 
     const auto child = folder.getChildFile (name);

@@ -6,14 +6,12 @@ namespace quill_ark::export_names
 {
 
 /** A name from the page or the service made fit to be one file or folder
-    name: control characters and path separators (and the other characters
-    JUCE keeps out of file names) removed, then leading blanks, dots and
-    tildes, then blanks at both ends. Empty when nothing is left, which
-    counts as no name. Any thread. */
+    name (file_names::cleaned): never ".", ".." or a leading "~". Empty when
+    nothing is left, which counts as no name. Any thread. */
 juce::String clean (const juce::String& name);
 
 /** The child of `folder` named `name` (a name already cleaned), or an empty
-    File when the name is empty, "." or "..", holds a "/", or the result does
+    File when the name is not file_names::isSafeSegment or the result does
     not lie directly inside the folder. Any thread. */
 juce::File childInside (const juce::File& folder, const juce::String& name);
 

@@ -1,0 +1,91 @@
+#include "FileNames.h"
+
+namespace quill_ark::file_names
+{
+namespace
+{
+bool isControl (juce::juce_wchar c)
+{
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+}
+
+/** White space in any locale: what the C library calls space depends on
+    the locale the host set. */
+bool isBlank (juce::juce_wchar c)
+{
+    return c == ' ' || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029
+        || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff || juce::CharacterFunctions::isWhitespace (c);
+}
+
+bool startsAName (juce::juce_wchar c)
+{
+    return ! (c == '.' || c == '~' || isBlank (c));
+}
+} // namespace
+
+bool isPlainId (const juce::String& id)
+{
+    return id.isNotEmpty() && id.length() <= 128
+        && id.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_");
+}
+
+juce::String cleaned (const juce::String& name)
+{
+    juce::String printable;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! isControl (*p))
+            printable += juce::String::charToString (*p);
+
+    // Trimming one kind of character can bare another ("\u3000.."), so the
+    // start is cut at the first character that may begin a name.
+    const auto legal = juce::File::createLegalFileName (printable);
+    auto start = legal.getCharPointer();
+
+    while (! start.isEmpty() && ! startsAName (*start))
+        ++start;
+
+    auto end = start.findTerminatingNull();
+
+    for (auto last = end; last != start && isBlank (*--last);)
+        end = last;
+
+    return juce::String (start, end);
+}
+
+bool isSafeSegment (const juce::String& segment)
+{
+    if (segment.isEmpty() || segment == "." || segment == ".." || segment.startsWithChar ('~')
+        || segment.containsChar ('/') || segment.containsChar ('\\'))
+        return false;
+
+    for (auto p = segment.getCharPointer(); ! p.isEmpty(); ++p)
+        if (isControl (*p))
+            return false;
+
+    return true;
+}
+
+bool isInside (const juce::File& file, const juce::File& folder)
+{
+    const auto path = file.getFullPathName();
+    auto folderPath = folder.getFullPathName();
+
+    if (! path.startsWithChar ('/') || ! folderPath.startsWithChar ('/'))
+        return false;
+
+    if (! folderPath.endsWithChar ('/'))
+        folderPath += "/";
+
+    if (path.length() <= folderPath.length() || ! path.startsWith (folderPath))
+        return false;
+
+    // A path JUCE did not normalise could still climb back out.
+    for (const auto& segment : juce::StringArray::fromTokens (path.substring (folderPath.length()), "/", {}))
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return false;
+
+    return true;
+}
+
+} // namespace quill_ark::file_names

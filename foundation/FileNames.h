@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quill_ark::file_names
+{
+
+/** Whether an id from the service or the page may name a folder or a file
+    as it is: 1 to 128 ASCII letters, digits, "-" or "_" (uuids, as the
+    service hands them out). Pure; any thread. */
+bool isPlainId (const juce::String& id);
+
+/** A name from the page or the service made fit to be one file or folder
+    name: control characters dropped first, then the characters JUCE keeps
+    out of file names (path separators among them), then blanks, dots and
+    tildes at the start and blanks at the end, until none is left. The
+    result is never ".", ".." or a name starting with "~" (which JUCE reads
+    as a home folder); empty when nothing is left, which counts as no name.
+    Pure; any thread. */
+juce::String cleaned (const juce::String& name);
+
+/** Whether one "/"-separated segment of a name from outside may be used as
+    it is: not empty, not "." or "..", not starting with "~", and free of
+    "/", "\\" and control characters. Pure; any thread. */
+bool isSafeSegment (const juce::String& segment);
+
+/** Whether `file` lies below `folder`. Both must be absolute paths: a
+    relative one is never inside anything (JUCE's own isAChildOf never ends
+    for some of them). Compares the paths as text; no link is followed.
+    Pure; any thread. */
+bool isInside (const juce::File& file, const juce::File& folder);
+
+} // namespace quill_ark::file_names
