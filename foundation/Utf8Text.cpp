@@ -1,4 +1,5 @@
 #include "Utf8Text.h"
+#include "UserFile.h"
 
 namespace quill_ark::utf8
 {
@@ -120,11 +121,11 @@ juce::String fromCString (const char* text)
     return toString (std::string_view (text));
 }
 
-juce::String loadFile (const juce::File& file)
+juce::String loadFile (const juce::File& file, juce::int64 maxBytes)
 {
     juce::MemoryBlock bytes;
 
-    if (! file.loadFileAsData (bytes))
+    if (! user_file::read (file, maxBytes, bytes))
         return {};
 
     std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());

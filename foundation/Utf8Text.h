@@ -30,9 +30,10 @@ juce::String toString (std::string_view bytes);
 juce::String fromCString (const char* text);
 
 /** A text file's contents as toString reads them, without a leading UTF-8
-    byte order mark; empty when the file cannot be read. Unlike
-    juce::File::loadFileAsString, never guesses UTF-16 from the first bytes.
-    Any thread. */
-juce::String loadFile (const juce::File& file);
+    byte order mark; empty when user_file::read refuses it (missing, a link,
+    a FIFO or a device, more than maxBytes). Unlike
+    juce::File::loadFileAsString, never guesses UTF-16 from the first bytes
+    and never waits for a writer. Any thread. */
+juce::String loadFile (const juce::File& file, juce::int64 maxBytes);
 
 } // namespace quill_ark::utf8

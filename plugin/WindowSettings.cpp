@@ -1,6 +1,7 @@
 #include "WindowSettings.h"
 
 #include "foundation/Log.h"
+#include "foundation/Utf8Text.h"
 
 #include <cstdio>
 
@@ -67,10 +68,12 @@ juce::StringPairArray WindowSettings::read (const juce::File& source)
 {
     juce::StringPairArray result;
 
-    if (! source.existsAsFile() || source.getSize() > largestFile)
-        return result;
+    // Read without waiting and never past the cap: a FIFO or a link to a
+    // device in its place would otherwise hang or fill memory.
+    const auto text = utf8::loadFile (source, largestFile);
 
-    const auto text = source.loadFileAsString();
+    if (text.isEmpty())
+        return result;
 
     // A document type can declare entities, which the reader expands.
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY")

@@ -10,7 +10,8 @@ namespace quill_ark
     per key, its "name" and "val" attributes).
 
     Read defensively: a missing, oversized, unparsable or strangely shaped
-    file, or one carrying a document type (whose entities the XML reader
+    file, a link, a FIFO or a device in its place, or one carrying a
+    document type (whose entities the XML reader
     would expand), counts as empty. Written 500 ms after the last change and
     when the object goes, through a sibling temporary renamed over the file,
     so a failed write never leaves half a file; a failed write is not

@@ -10,6 +10,10 @@ namespace quill_ark
 {
 namespace
 {
+/** Room for tens of thousands of entries; anything larger is no index this
+    code wrote. */
+constexpr juce::int64 largestIndexBytes = 16 * 1024 * 1024;
+
 /** Serialises every read-modify-write of the index by the instances in this
     process. Recursive, so load() may run while it is held. */
 juce::CriticalSection& indexLock()
@@ -25,7 +29,7 @@ juce::var readIndex()
     if (! file.existsAsFile())
         return {};
 
-    return json::parse (utf8::loadFile (file), "the kept-downloads index");
+    return json::parse (utf8::loadFile (file, largestIndexBytes), "the kept-downloads index");
 }
 
 void logInfo (const juce::String& line)

@@ -21,7 +21,8 @@ public:
     static juce::File indexFile();
 
     /** The index as parsed, read under the lock; void when the file is
-        missing or not JSON. */
+        missing, not JSON, or not what utf8::loadFile reads (a link, a FIFO,
+        a device, over 16 MiB). */
     static juce::var load();
 
     /** The kept file of a uri: an existing file (not a folder) named by the

@@ -145,7 +145,8 @@ void StarterPresets::refresh (bool prefetchDefault)
         }
         else
         {
-            const auto cached = json::parse (utf8::loadFile (cacheFile), "the cached preset catalogue");
+            // The cache holds one answer of the asset host, so no more than one may hold.
+            const auto cached = json::parse (utf8::loadFile (cacheFile, api::maxAnswerBytes), "the cached preset catalogue");
 
             if (isList (cached))
                 found = cached;

@@ -1,4 +1,5 @@
 #include "services/StarterPresets.h"
+#include "support/ImpostorFiles.h"
 #include "support/MessageLoop.h"
 #include "support/StandInApi.h"
 #include "support/TemporaryFolder.h"
@@ -143,6 +144,28 @@ TEST_F (StarterPresetsTest, TheCacheStandsInWhenTheCatalogueCannotBeUsed)
 
     EXPECT_TRUE (juce::JSON::parse (cacheFile().loadFileAsString())["presets"].isArray());
     EXPECT_EQ (juce::JSON::parse (cacheFile().loadFileAsString())["defaultPreset"].toString(), "p2");
+}
+
+TEST_F (StarterPresetsTest, ACachedCatalogueThatIsAFifoOrALinkToADeviceIsNotWaitedFor)
+{
+    api::setOriginsForTesting (server.origin(), "http://127.0.0.1:" + juce::String (StandInServer::unusedPort()));
+
+    for (const auto impostor : { Impostor::fifo, Impostor::linkToZeroDevice })
+    {
+        ASSERT_TRUE (plant (impostor, cacheFile()));
+        make().refresh (false);
+
+        const auto finished = pumpUntil ([this] { return ! starter->busy; });
+        EXPECT_TRUE (finished) << nameOf (impostor);
+
+        // A refresh still waiting on the FIFO is let go, so the worker can be joined.
+        if (! finished)
+            letGo (cacheFile());
+
+        EXPECT_EQ (starter->failure, Failure::unreachable) << nameOf (impostor);
+        EXPECT_TRUE (starter->catalogue.isVoid()) << nameOf (impostor);
+        starter.reset();
+    }
 }
 
 TEST_F (StarterPresetsTest, ALaterFailureKeepsTheCatalogueAndARunningRefreshIsNotRepeated)

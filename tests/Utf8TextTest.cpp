@@ -84,8 +84,8 @@ TEST (Utf8Text, AFileIsReadAsUtf8WithoutItsByteOrderMark)
     {
         const auto file = folder / "text.json";
         ASSERT_TRUE (file.replaceWithData (c.bytes.data(), c.bytes.size()));
-        EXPECT_EQ (utf8::loadFile (file).toStdString(), c.text) << c.what;
+        EXPECT_EQ (utf8::loadFile (file, 100).toStdString(), c.text) << c.what;
     }
 
-    EXPECT_EQ (utf8::loadFile (folder / "missing.json"), juce::String());
+    EXPECT_EQ (utf8::loadFile (folder / "missing.json", 100), juce::String());
 }

@@ -1,0 +1,96 @@
+#include "UserFile.h"
+#include "Log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quill_ark::user_file
+{
+namespace
+{
+bool refuse (const juce::File& file, const juce::String& reason)
+{
+    if (log::isEnabled (log::warn))
+        log::write (log::warn, "files", "not reading " + file.getFullPathName() + ": " + reason);
+
+    return false;
+}
+
+/** Closes the descriptor however the read ends. */
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor() { if (fd >= 0) ::close (fd); }
+};
+} // namespace
+
+bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+
+    if (file == juce::File())
+        return false;
+
+    Descriptor in { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
+
+    if (in.fd < 0)
+        return errno == ELOOP ? refuse (file, "it is a symbolic link") : false;
+
+    struct stat info {};
+
+    if (::fstat (in.fd, &info) != 0)
+        return false;
+
+    if (! S_ISREG (info.st_mode))
+        return refuse (file, "it is not a regular file");
+
+    if (info.st_size > maxBytes)
+        return refuse (file, "it is larger than " + juce::String (maxBytes) + " bytes");
+
+    // The file may grow while it is read: room for one byte more than it
+    // had tells, and it is read on only as far as one byte past the cap.
+    const auto most = (size_t) maxBytes + 1;
+    bytes.setSize ((size_t) info.st_size + 1);
+    size_t filled = 0;
+
+    for (;;)
+    {
+        if (filled == bytes.getSize())
+        {
+            if (filled >= most)
+                break;
+
+            bytes.setSize (std::min (most, filled * 2));
+        }
+
+        const auto got = ::read (in.fd, static_cast<char*> (bytes.getData()) + filled, bytes.getSize() - filled);
+
+        if (got == 0)
+            break;
+
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            bytes.reset();
+            return false;
+        }
+
+        filled += (size_t) got;
+    }
+
+    if ((juce::int64) filled > maxBytes)
+    {
+        bytes.reset();
+        return refuse (file, "it is larger than " + juce::String (maxBytes) + " bytes");
+    }
+
+    bytes.setSize (filled);
+    return true;
+}
+
+} // namespace quill_ark::user_file

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quill_ark::user_file
+{
+
+/** Reads a small file the user's folders hold (settings, indexes, caches)
+    into `bytes`, as the cache folders are opened: without following a link
+    and without waiting, so a FIFO or a device put in its place never stalls
+    the caller, and only when it is a regular file of at most maxBytes.
+
+    False, with `bytes` empty, when the file is missing or cannot be read;
+    a link, a FIFO, a device, a folder or a file over the cap is also logged
+    as a warning (tag "files") naming it. Any thread. */
+bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes);
+
+} // namespace quill_ark::user_file
