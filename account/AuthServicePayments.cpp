@@ -42,7 +42,13 @@ void AuthService::finishWithPage (const JobContext& context,
         return;
     }
 
-    finishBilling (context.serial, onOpened, {}, {});
+    finishBilling (context.serial, [&] (AuthState& s)
+    {
+        s.paymentUrl = address;
+
+        if (onOpened)
+            onOpened (s);
+    }, {}, {});
 }
 
 void AuthService::runSubscribe()

@@ -55,6 +55,7 @@ namespace
                 s.billingBusy = true;
                 s.billingMessage.clear();
                 s.billingMessageCode.clear();
+                s.paymentUrl.clear();
                 break;
 
             case Job::checkCoupon:

@@ -94,6 +94,11 @@ struct AuthState
     bool tokensBusy = false;
     juce::String billingMessage;
     juce::String billingMessageCode;
+    /** The payment page (checkout, pending invoice, billing portal) the last
+        payment job handed to the browser; empty until one did, and again
+        while the next payment job runs. The page offers to open it again or
+        to copy it, for when no browser came up. */
+    juce::String paymentUrl;
     CouponCheck coupon;
     juce::String message;
     juce::String messageCode;

@@ -112,6 +112,7 @@ juce::var makeAuthPayload (const AuthState& state)
                      { "tokensBusy", state.tokensBusy },
                      { "billingMessage", state.billingMessage },
                      { "billingMessageCode", state.billingMessageCode },
+                     { "paymentUrl", state.paymentUrl },
                      { "coupon", object ({ { "code", coupon.code },
                                            { "valid", coupon.valid },
                                            { "busy", coupon.busy },

@@ -70,6 +70,10 @@ void AccountEvents::registerHandlers()
     });
 
     view.addListener ("buyTokens", queueWithPrice (Job::buyTokens));
+    view.addListener ("openPaymentPage", [this] (const juce::var&)
+    {
+        AuthService::launchUrl (service->getState().paymentUrl);
+    });
     view.addListener ("openBillingPortal", queue (Job::openBillingPortal));
     view.addListener ("cancelSubscription", queue (Job::cancelSubscription));
     view.addListener ("cancelIncompleteSubscription", queue (Job::cancelPendingPayment));

@@ -23,7 +23,8 @@ public:
     /** Registers, in this order: "signIn", "cancelSignIn",
         "openVerificationUrl", "signOut", "requestBilling",
         "requestTokenBalance", "subscribe", "checkCoupon",
-        "confirmSubscriptionChange", "buyTokens", "openBillingPortal",
+        "confirmSubscriptionChange", "buyTokens", "openPaymentPage",
+        "openBillingPortal",
         "cancelSubscription", "cancelIncompleteSubscription", "setLanguage". */
     void registerHandlers();
 

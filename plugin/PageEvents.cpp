@@ -13,7 +13,7 @@ const juce::StringArray& registryOrder()
         "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
         "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
         "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
-        "buyTokens", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
+        "buyTokens", "openPaymentPage", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
         "setLanguage", "removeClip", "clearClips", "loadPreset", "setPresetOptions", "refreshPresets", "generate",
         "recoverGeneration", "log", "setLogLevel", "revealLogs", "saveDiagnostics", "requestDiagnostics",
         "requestUpdate", "checkForUpdates", "downloadUpdate", "openReleaseNotes", "resolveStems", "downloadStems",

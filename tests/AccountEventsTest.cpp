@@ -43,7 +43,7 @@ TEST_F (AccountEventsTest, RegistersEveryAccountEventInOrder)
 {
     EXPECT_EQ (view.getListenerNames(),
                juce::StringArray ({ "signIn", "cancelSignIn", "openVerificationUrl", "signOut", "requestBilling", "requestTokenBalance",
-                                    "subscribe", "checkCoupon", "confirmSubscriptionChange", "buyTokens", "openBillingPortal",
+                                    "subscribe", "checkCoupon", "confirmSubscriptionChange", "buyTokens", "openPaymentPage", "openBillingPortal",
                                     "cancelSubscription", "cancelIncompleteSubscription", "setLanguage" }));
 }
 

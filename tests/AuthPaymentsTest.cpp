@@ -58,6 +58,11 @@ protected:
             EXPECT_EQ (state.billingMessageCode, road.billingMessageCode);
             EXPECT_EQ (road.opened.isEmpty() ? openedAfterAMoment() : waitForOpened (road.opened.size()), road.opened);
 
+            // The page offers a payment page again; a cancellation's page is
+            // no payment to come back to.
+            if (road.job != Job::cancelSubscription)
+                EXPECT_EQ (state.paymentUrl, road.opened.isEmpty() ? juce::String() : road.opened[0]);
+
             if (road.check)
                 road.check (state, *this);
 
@@ -275,4 +280,32 @@ TEST_F (AuthPayments, AnAnswerForACodeReplacedMeanwhileIsDropped)
     EXPECT_EQ (state.coupon.code, "SECOND");
     EXPECT_FALSE (state.coupon.valid);
     EXPECT_FALSE (state.coupon.percentOff.has_value());
+}
+
+TEST_F (AuthPayments, TheLastPaymentPageIsForgottenWhenTheNextPaymentStartsAndAtSignOut)
+{
+    answerBillingReads();
+    onSequence ("POST", "/users/stripe/payment/tokens",
+                { Reply::json (200, R"({"url":"https://checkout.example.test/t1"})"), Reply::json (200, R"({"id":"x"})") });
+    makeSignedInService (noSubscription);
+    ASSERT_TRUE (waitForBilling());
+
+    ASSERT_TRUE (auth().enqueue (Job::buyTokens, "pack-1", {}));
+    ASSERT_TRUE (waitUntil ([&] { return auth().getState().paymentUrl.isNotEmpty(); }));
+    EXPECT_EQ (auth().getState().paymentUrl, "https://checkout.example.test/t1");
+
+    // A second purchase whose answer names no page must not leave the first
+    // page on offer as if it were the second's.
+    ASSERT_TRUE (auth().enqueue (Job::buyTokens, "pack-1", {}));
+    EXPECT_TRUE (auth().getState().paymentUrl.isEmpty());
+    ASSERT_TRUE (waitForBilling());
+    EXPECT_EQ (auth().getState().billingMessage, "Checkout did not return a URL. Fields: id");
+    EXPECT_TRUE (auth().getState().paymentUrl.isEmpty());
+
+    onSequence ("POST", "/users/stripe/payment/tokens", { Reply::json (200, R"({"url":"https://checkout.example.test/t2"})") });
+    ASSERT_TRUE (auth().enqueue (Job::buyTokens, "pack-1", {}));
+    ASSERT_TRUE (waitUntil ([&] { return auth().getState().paymentUrl.isNotEmpty(); }));
+    auth().signOut();
+    ASSERT_TRUE (waitUntil ([&] { return auth().getState().status == AuthState::signedOut; }));
+    EXPECT_TRUE (auth().getState().paymentUrl.isEmpty());
 }

@@ -18,7 +18,7 @@ TEST (AuthStatePayload, ASignedOutStateSendsEveryKeyWithItsEmptyValue)
                R"({"status": "signedOut", "userCode": "", "verificationUrl": "", )"
                R"("user": {"id": "", "email": "", "username": "", "profileThumbnailUrl": "", "tokenBalance": 0.0, "languageId": "", "userSubscription": null, "incompleteSubscription": null}, )"
                R"("message": "", "messageCode": "", "persistent": true, "plans": [], "topUps": [], "subscriptionSwitch": null, )"
-               R"("billingBusy": false, "tokensBusy": false, "billingMessage": "", "billingMessageCode": "", )"
+               R"("billingBusy": false, "tokensBusy": false, "billingMessage": "", "billingMessageCode": "", "paymentUrl": "", )"
                R"("coupon": {"code": "", "valid": false, "busy": false, "discountPrice": null, "amountOff": null, "percentOff": null}})");
 }
 
@@ -31,6 +31,7 @@ TEST (AuthStatePayload, ASignedInStateSendsProfilePlansTopUpsOfferAndCoupon)
     s.topUps.push_back ({ "pack-1", 100.0, 5.0, { { "price-other", 7.0 }, { "price-basic", 10.0 }, { "price-basic", 99.0 } } });
     s.subscriptionSwitch = { "price-pro", "Pro", 19.0, 500.0, "2030-01-01", true };
     s.billingBusy = true;
+    s.paymentUrl = "https://checkout.example.test/t1";
     s.coupon.code = "SAVE";
     s.coupon.valid = true;
     s.coupon.percentOff = 0.0;
@@ -43,7 +44,7 @@ TEST (AuthStatePayload, ASignedInStateSendsProfilePlansTopUpsOfferAndCoupon)
                R"("plans": [{"name": "Pro", "type": "pro", "priceId": "price-pro", "price": 19.0, "tokenAllowance": 500.0, "interval": "month"}], )"
                R"("topUps": [{"priceId": "pack-1", "tokenAmount": 100.0, "bonusToken": 10.0, "price": 5.0}], )"
                R"("subscriptionSwitch": {"priceId": "price-pro", "planName": "Pro", "price": 19.0, "tokenAllowance": 500.0, "nextBillingDate": "2030-01-01", "hasDefaultPaymentMethod": true}, )"
-               R"("billingBusy": true, "tokensBusy": false, "billingMessage": "", "billingMessageCode": "", )"
+               R"("billingBusy": true, "tokensBusy": false, "billingMessage": "", "billingMessageCode": "", "paymentUrl": "https://checkout.example.test/t1", )"
                R"("coupon": {"code": "SAVE", "valid": true, "busy": false, "discountPrice": null, "amountOff": null, "percentOff": 0.0}})");
 }
 

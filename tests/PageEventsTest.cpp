@@ -28,13 +28,13 @@ TEST (PageEvents, TheRegistryIsCompletedWithPlaceholdersAndPutInOrder)
         "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
         "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
         "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
-        "buyTokens", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
+        "buyTokens", "openPaymentPage", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
         "setLanguage", "removeClip", "clearClips", "loadPreset", "setPresetOptions", "refreshPresets", "generate",
         "recoverGeneration", "log", "setLogLevel", "revealLogs", "saveDiagnostics", "requestDiagnostics",
         "requestUpdate", "checkForUpdates", "downloadUpdate", "openReleaseNotes", "resolveStems", "downloadStems",
         "libraryPage", "setLiked", "setPromptDraft", "setOutputSets", "setLayout", "requestState"
     };
-    EXPECT_EQ (expected.size(), 58);
+    EXPECT_EQ (expected.size(), 59);
     EXPECT_EQ (page_events::registryOrder(), expected);
 
     // The group's own handler stays; a placeholder only warns.

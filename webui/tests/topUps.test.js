@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
 import TopUpDialog from '../src/components/TopUpDialog.vue'
 import UserTokens from '../src/components/UserTokens.vue'
 import { packPriceText, packTokenText, topUpPacks } from '../src/account/topUps.js'
@@ -65,7 +66,7 @@ describe('top-up packs', () => {
     )
   })
 
-  it('buy a pack: log it, close the dialog and send "buyTokens"', async () => {
+  it('buy a pack: log it, send "buyTokens" and stay to say where checkout went', async () => {
     const fake = installFakeBackend({ platform: 'linux' })
     const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })
     await wrapper.find('[data-test="pack-buy"]').trigger('click')
@@ -80,7 +81,49 @@ describe('top-up packs', () => {
       },
       { name: 'buyTokens', payload: { priceId: 'small' } },
     ])
-    expect(wrapper.emitted('update:open')).toEqual([[false]])
+    expect(wrapper.emitted('update:open')).toBeUndefined()
+    expect(wrapper.find('[data-test="payment-opening"]').exists()).toBe(true)
+  })
+
+  it('show the payment page it opened, open it again and copy its address', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const writeText = vi.fn(() => Promise.resolve())
+    vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ writeText })
+    // An earlier purchase's page is still in the state when the pack is chosen.
+    const earlier = 'https://checkout.example.test/old'
+    const wrapper = mountWithPage(TopUpDialog, {
+      props: { auth: auth({ paymentUrl: earlier }), open: true },
+    })
+    await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    expect(wrapper.find('[data-test="payment-opening"]').exists()).toBe(true)
+
+    const page = 'https://checkout.example.test/t1'
+    await wrapper.setProps({ auth: auth({ billingBusy: true }) })
+    expect(wrapper.find('[data-test="payment-opening"]').exists()).toBe(true)
+    await wrapper.setProps({ auth: auth({ paymentUrl: page }) })
+    expect(wrapper.find('[data-test="payment-opened"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="payment-address"]').element.value).toBe(page)
+
+    await wrapper.find('[data-test="payment-open-again"]').trigger('click')
+    expect(fake.names().filter((name) => name !== 'log')).toEqual(['buyTokens', 'openPaymentPage'])
+    await wrapper.find('[data-test="payment-copy"]').trigger('click')
+    await flushPromises()
+    expect(writeText).toHaveBeenCalledWith(page)
+    expect(wrapper.find('[data-test="payment-copy"]').text()).toBe('Copied')
+  })
+
+  it('show the packs again with the reason when the payment page could not be had', async () => {
+    installFakeBackend({ platform: 'linux' })
+    const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })
+    await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    await wrapper.setProps({
+      auth: auth({ billingMessage: 'Checkout did not return a URL. Fields: id' }),
+    })
+    expect(wrapper.find('[data-test="payment-opening"]').exists()).toBe(false)
+    expect(wrapper.findAll('[data-test="pack"]')).toHaveLength(3)
+    expect(wrapper.find('[data-test="billing-status"]').text()).toBe(
+      'Checkout did not return a URL. Fields: id',
+    )
   })
 
   it('disable every pack while billing is busy, and show the billing status', () => {

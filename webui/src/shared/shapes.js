@@ -38,6 +38,7 @@ export function defaultAuthState() {
     tokensBusy: false,
     billingMessage: '',
     billingMessageCode: '',
+    paymentUrl: '',
     coupon: defaultCoupon(),
   }
 }

@@ -162,6 +162,13 @@ export default {
     packTokens: '{tokens} tokens',
     oneTimePurchase: 'One-time purchase',
     packsPending: 'Token packs will appear once prices load.',
+    paymentOpening: 'Opening the payment page in your browser…',
+    paymentOpened:
+      'The payment page opened in your browser. Finish paying there; your balance updates when you come back.',
+    paymentOpenAgain: 'Open it again',
+    paymentAddress: 'No browser came up? Copy this address into one:',
+    paymentCopy: 'Copy',
+    paymentCopied: 'Copied',
     subscribeTitle: 'Subscribe to generate',
     subscribeDescription:
       'Generation needs an active subscription. Open Settings to choose a plan.',

@@ -162,6 +162,13 @@ export default {
     packTokens: '{tokens} 토큰',
     oneTimePurchase: '1회 구매',
     packsPending: '가격을 불러오면 토큰 팩이 표시됩니다.',
+    paymentOpening: '브라우저에서 결제 페이지를 여는 중…',
+    paymentOpened:
+      '브라우저에서 결제 페이지가 열렸습니다. 그곳에서 결제를 마치면 돌아왔을 때 잔액이 업데이트됩니다.',
+    paymentOpenAgain: '다시 열기',
+    paymentAddress: '브라우저가 열리지 않았다면 이 주소를 복사해 브라우저에 붙여 넣으세요:',
+    paymentCopy: '복사',
+    paymentCopied: '복사됨',
     subscribeTitle: '생성하려면 구독하세요',
     subscribeDescription: '생성하려면 활성 구독이 필요합니다. 설정에서 플랜을 선택하세요.',
     subscribeConfirm: '설정 열기',
