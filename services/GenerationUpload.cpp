@@ -51,6 +51,9 @@ namespace
         juce::File file;
         juce::String sha256, uploadId, key, uri, url, contentType;
         juce::int64 size = 0;
+        /** The modification time at the size above, which is the one the
+            digest was taken at. */
+        juce::int64 modifiedMs = 0;
     };
 
     juce::String megabytes (juce::int64 bytes) { return juce::String (juce::roundToInt ((double) bytes / 1.0e6)) + " MB"; }
@@ -181,10 +184,15 @@ namespace
         /** One file's PUT; the sentence for the user when it failed. */
         juce::String send (const Entry& entry, juce::int64& counted)
         {
-            // The size announced to the storage is the one hashed; a file
-            // that vanished or changed since must not go up as if whole.
+            // The size announced to the storage and the digest the upload is
+            // cached under are the hashed ones: a file that vanished, or was
+            // rewritten since (even at the same size), must not go up as if it
+            // were that content. Checked before and after the transfer.
             const auto intact = [&entry]
-            { return entry.file.existsAsFile() && entry.file.getSize() == entry.size; };
+            {
+                const auto now = stampOf (entry.file);
+                return entry.file.existsAsFile() && now.size == entry.size && now.modifiedMs == entry.modifiedMs;
+            };
 
             if (! intact())
                 return readBackMessage (entry);
@@ -389,7 +397,9 @@ bool uploadFiles (const juce::Array<juce::File>& files,
         entry.file = files[i];
         entry.sha256 = hashes[i];
         entry.contentType = uploads::contentTypeFor (entry.file);
-        entry.size = stampOf (entry.file).size;
+        const auto stamp = stampOf (entry.file);
+        entry.size = stamp.size;
+        entry.modifiedMs = stamp.modifiedMs;
 
         // Checked before hashing too; a file may have grown since.
         if (auto tooLarge = refuseOversized (entry.file, entry.size); tooLarge.isNotEmpty())

@@ -36,8 +36,13 @@ protected:
         job.label = "audio";
         job.reportProgress = [this] (const juce::String& text)
         {
-            const std::lock_guard<std::mutex> lock (progressLock);
-            progress.add (text);
+            {
+                const std::lock_guard<std::mutex> lock (progressLock);
+                progress.add (text);
+            }
+
+            if (duringProgress != nullptr)
+                duringProgress (text);
         };
         job.stopRequested = [] { return false; };
         job.hashedAs = &digests;
@@ -66,6 +71,8 @@ protected:
 
     std::mutex progressLock;
     juce::StringArray progress;
+    /** Runs on the upload worker at each progress report. */
+    std::function<void (const juce::String&)> duringProgress;
     generation::DigestCache digests;
     generation::UploadCache uploadCache;
 };
@@ -216,6 +223,55 @@ TEST_F (GenerationUpload, AFileThatVanishesOrShrinksAfterHashingIsNotSent)
     }
 
     EXPECT_TRUE (puts().empty());
+    EXPECT_TRUE (uploadCache.empty());
+}
+
+TEST_F (GenerationUpload, AFileRewrittenAtTheSameSizeWhileUploadingIsNotCachedUnderItsOldDigest)
+{
+    // Before the transfer starts (the first report), or while it runs.
+    const struct { const char* when; bool midTransfer; } cases[] = { { "before", false }, { "during", true } };
+    const juce::String block = juce::String::repeatedString ("0123456789abcdef", 128 * 1024);
+    int slot = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.when);
+        ++slot;
+        on ("POST", "/dialogs/dialog/media/presign-uploads", Reply::json (200, slotsAnswer (1, slot)));
+        server.on ("PUT", "/upload/" + std::to_string (slot), Reply::json (200, ""));
+        // Content of its own, which no earlier case has put on the server.
+        const auto file = writeFile ("bounce" + juce::String (slot) + ".wav", juce::String (slot) + block.substring (1));
+        file.setLastModificationTime (juce::Time (1700000000000));
+        const auto hashes = generation::hashFiles ({ file }, digests);
+        bool rewritten = false;
+
+        duringProgress = [&] (const juce::String& text)
+        {
+            const bool transferring = ! text.endsWith ("(0%)");
+
+            if (rewritten || transferring != c.midTransfer)
+                return;
+
+            // A re-bounce of the same length, written in place.
+            rewritten = true;
+            juce::FileOutputStream out (file);
+            out.setPosition (0);
+            const auto other = juce::String::repeatedString ("fedcba9876543210", 128 * 1024);
+            out.write (other.toRawUTF8(), other.getNumBytesAsUTF8());
+            out.flush();
+            file.setLastModificationTime (juce::Time (1700000005000));
+        };
+
+        const auto outcome = upload ({ file }, hashes);
+        duringProgress = nullptr;
+
+        ASSERT_TRUE (rewritten);
+        ASSERT_EQ (file.getSize(), (juce::int64) block.length());
+        EXPECT_FALSE (outcome.ok);
+        EXPECT_EQ (outcome.error, "Could not read " + file.getFileName() + " back to upload it.");
+        EXPECT_EQ (uploadCache.count (hashes[0]), 0u) << "never cached under the old content's digest";
+    }
+
     EXPECT_TRUE (uploadCache.empty());
 }
 
