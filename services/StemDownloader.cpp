@@ -254,7 +254,10 @@ StemDownloader::Download StemDownloader::fetch (const Stem& stem)
 
     const auto sessionFolder = root.getChildFile (sessionPart.isNotEmpty() ? sessionPart : instanceId);
     const auto requestFolder = sessionFolder.getChildFile (requestPart.isNotEmpty() ? requestPart : juce::String ("unidentified"));
-    const auto target = requestFolder.getChildFile ((idPart.isNotEmpty() ? idPart : juce::Uuid().toDashedString()) + extension);
+    // Two ids may clean to one name ("x" and ".x"): each stem keeps a file
+    // of its own.
+    const auto fileName = claimFileName (requestFolder, idPart.isNotEmpty() ? idPart : juce::Uuid().toDashedString(), stem.uri);
+    const auto target = requestFolder.getChildFile (fileName + extension);
 
     // Only the decoders' own extensions choose a decoder; anything else
     // would be downloaded for nothing.
@@ -278,6 +281,20 @@ StemDownloader::Download StemDownloader::fetch (const Stem& stem)
         return { target, {} };
 
     return convertToWav (target);
+}
+
+juce::String StemDownloader::claimFileName (const juce::File& requestFolder, const juce::String& name, const juce::String& uri)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (int n = 1;; ++n)
+    {
+        const auto candidate = n == 1 ? name : name + " (" + juce::String (n) + ")";
+        const auto [claim, isNew] = claimedNames.emplace (requestFolder.getChildFile (candidate).getFullPathName(), uri);
+
+        if (isNew || claim->second == uri)
+            return candidate;
+    }
 }
 
 juce::File StemDownloader::markerIn (const juce::File& sessionFolder) const

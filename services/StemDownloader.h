@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 
 namespace quill_ark
 {
@@ -122,12 +123,22 @@ private:
 
     juce::File markerIn (const juce::File& sessionFolder) const;
 
+    /** The file name (without extension) a stem gets in its request folder:
+        `name`, or when another stem's uri already holds that name there,
+        `name` followed by " (2)", " (3)" and so on. A name stays claimed for
+        this object's life, so a stem moved away and back (a refused drag)
+        finds its place free. */
+    juce::String claimFileName (const juce::File& requestFolder, const juce::String& name, const juce::String& uri);
+
     juce::CriticalSection lock;
     std::deque<juce::Array<Stem>> batches;
     std::deque<Completion> completions;
     juce::AudioFormatManager formats;
     juce::Array<juce::File> sessionFolders;
     juce::Array<juce::File> requestFolders;
+    /** Full path of each claimed file name (extension left out) -> the uri
+        of the stem that holds it. Guarded by `lock`. */
+    std::map<juce::String, juce::String> claimedNames;
     const juce::String instanceId;
     juce::SharedResourcePointer<AuthService> auth;
 

@@ -179,6 +179,39 @@ TEST_F (StemDownloaderTest, WavPassesThroughAndOtherFormatsBecome24BitWav)
     }
 }
 
+TEST_F (StemDownloaderTest, IdsThatCleanToOneNameGetFilesOfTheirOwn)
+{
+    const auto first = home / "first.wav";
+    const auto second = home / "second.wav";
+    const auto third = home / "third.wav";
+    ASSERT_TRUE (writeAudioFile (wavFormat, first, makeSine (1, 100, 44100.0), 44100.0, 16));
+    ASSERT_TRUE (writeAudioFile (wavFormat, second, makeSine (2, 200, 48000.0), 48000.0, 16));
+    ASSERT_TRUE (writeAudioFile (wavFormat, third, makeSine (1, 300, 22050.0), 22050.0, 16));
+    serve ("/s/first.wav", first);
+    serve ("/s/second.wav", second);
+    serve ("/s/third.wav", third);
+    onSequence ("POST", presignPath, { Reply::json (200, R"({"url":")" + server.url ("/s/first.wav") + R"("})"),
+                                       Reply::json (200, R"({"url":")" + server.url ("/s/second.wav") + R"("})"),
+                                       Reply::json (200, R"({"url":")" + server.url ("/s/third.wav") + R"("})"),
+                                       Reply::json (200, R"({"url":")" + server.url ("/s/first.wav") + R"("})") });
+
+    const auto x = downloader->fetch ({ "stem://1", "x", "session-1", "request-1" });
+    const auto dotX = downloader->fetch ({ "stem://2", ".x", "session-1", "request-1" });
+    const auto tildeX = downloader->fetch ({ "stem://3", "~x", "session-1", "request-1" });
+    // The first stem fetched again replaces its own file.
+    const auto again = downloader->fetch ({ "stem://1", "x", "session-1", "request-1" });
+
+    ASSERT_TRUE (x.error.isEmpty() && dotX.error.isEmpty() && tildeX.error.isEmpty() && again.error.isEmpty());
+    const auto dir = root().getChildFile ("session-1/request-1");
+    EXPECT_EQ (x.file, dir.getChildFile ("x.wav"));
+    EXPECT_EQ (dotX.file, dir.getChildFile ("x (2).wav"));
+    EXPECT_EQ (tildeX.file, dir.getChildFile ("x (3).wav"));
+    EXPECT_EQ (again.file, x.file);
+    EXPECT_EQ (bytesOf (x.file), bytesOf (first));
+    EXPECT_EQ (bytesOf (dotX.file), bytesOf (second));
+    EXPECT_EQ (bytesOf (tildeX.file), bytesOf (third));
+}
+
 TEST_F (StemDownloaderTest, UnknownExtensionsAreRefusedBeforeAnyDownload)
 {
     struct Case { const char* path; const char* error; };
