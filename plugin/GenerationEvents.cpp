@@ -64,8 +64,9 @@ void GenerationEvents::addGeneratedClip (const StemDownloader::Stem& stem, const
 
 bool GenerationEvents::adoptKeptClip (const juce::String& uri, const juce::File& file)
 {
+    const auto before = workspace.clips.size();
     addGeneratedClip ({ uri, {}, {}, {} }, { file, {} });
-    return generated_results::keepAdoptedClip (workspace, uri, file, options.forgetKept);
+    return generated_results::keepAdoptedClip (workspace, workspace.clips.size() > before, uri, file, options.forgetKept);
 }
 
 void GenerationEvents::sendGeneratedClip (const WorkspaceState::DroppedClip& clip)

@@ -144,6 +144,24 @@ TEST_F (GenerationPage, AKeptFileOfAUriWithAReadyClipAddsNothing)
     EXPECT_EQ (workspace.clips.back().setName, "");
 }
 
+TEST_F (GenerationPage, AKeptFileOfAReadyUriIsKeptAfterAFailedDownloadOfThatUri)
+{
+    const auto kept = wav ("f-kept");
+    KeptDownloads::remember ("s3://stems/f", kept);
+    events->addGeneratedClip ({ "s3://stems/f", "f", {}, {} }, { wav ("f"), {} });
+    events->addGeneratedClip ({ "s3://stems/f", "f", {}, {} }, { {}, "No answer from the server" });
+    ASSERT_EQ (workspace.clips.size(), 2u);
+    testing::LogCapture log;
+
+    EXPECT_TRUE (events->adoptKeptClip ("s3://stems/f", kept));
+
+    EXPECT_EQ (workspace.clips.size(), 2u) << "neither clip is touched";
+    EXPECT_TRUE (workspace.clips.front().ready);
+    EXPECT_EQ (workspace.clips.back().id, 0);
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "s3://stems/f"), kept);
+    EXPECT_FALSE (log.contains ("dropping unreadable")) << log.text();
+}
+
 TEST_F (GenerationPage, DownloadStemsAdoptsKeptStemsInsteadOfQueueingThem)
 {
     const auto kept = wav ("kept-e");

@@ -61,10 +61,12 @@ size_t addGeneratedClip (WorkspaceState& workspace, const AddClipNow& addClip,
     return workspace.clips.size() - 1;
 }
 
-bool keepAdoptedClip (WorkspaceState& workspace, const juce::String& uri, const juce::File& file,
+bool keepAdoptedClip (WorkspaceState& workspace, bool added, const juce::String& uri, const juce::File& file,
                       const std::function<void (const juce::String&)>& forget)
 {
-    if (workspace.clips.empty() || workspace.clips.back().tag != uri || workspace.clips.back().ready)
+    // The newest clip may be an older failed record of the same uri, which
+    // says nothing about the kept file.
+    if (! added || workspace.clips.empty() || workspace.clips.back().ready)
         return true;
 
     if (log::isEnabled (log::error))

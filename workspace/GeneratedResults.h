@@ -34,11 +34,12 @@ namespace generated_results
     size_t addGeneratedClip (WorkspaceState& workspace, const AddClipNow& addClip,
                              const StemDownloader::Stem& stem, const StemDownloader::Download& download);
 
-    /** After a kept file was adopted with addGeneratedClip: when the newest
-        clip is that uri's and is not ready (the file could not be read),
-        logs it, removes the clip, forgets the uri in the kept-downloads index
-        (through `forget`) and returns false; true otherwise. */
-    bool keepAdoptedClip (WorkspaceState& workspace, const juce::String& uri, const juce::File& file,
+    /** After a kept file was adopted with addGeneratedClip: when that added
+        a clip (`added`, the newest one) and it is not ready (the file could
+        not be read), logs it, removes the clip, forgets the uri in the
+        kept-downloads index (through `forget`) and returns false; true
+        otherwise, as when a ready clip of the uri was there already. */
+    bool keepAdoptedClip (WorkspaceState& workspace, bool added, const juce::String& uri, const juce::File& file,
                           const std::function<void (const juce::String& uri)>& forget);
 
     /** Adds a written context mix as a generated clip tagged "mixdown:" and
