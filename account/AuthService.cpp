@@ -217,11 +217,12 @@ void AuthService::announce (AuthState::Status before, const AuthState& after)
 {
     auto text = statusWord (after.status);
 
+    // Either message may carry a server's own words.
     if (after.message.isNotEmpty())
-        text << ": " << after.message;
+        text << ": " << log::networkText (after.message);
 
     if (after.billingMessage.isNotEmpty())
-        text << " [billing: " << after.billingMessage << "]";
+        text << " [billing: " << log::networkText (after.billingMessage) << "]";
 
     if (after.status == AuthState::failed)
         logLine (log::error, text);

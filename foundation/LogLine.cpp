@@ -1,11 +1,54 @@
 #include "LogLine.h"
 
+#include "LogRedaction.h"
+
 #include <juce_events/juce_events.h>
 
 #include <pthread.h>
 
 namespace quill_ark::log
 {
+
+namespace
+{
+    /** Characters that would end a line, or act on a terminal, in a log. */
+    bool needsEscape (juce::juce_wchar c)
+    {
+        return (c < 0x20 && c != '\t') || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029;
+    }
+} // namespace
+
+juce::String messageForLine (const juce::String& message)
+{
+    const auto bounded = redactedExcerpt (message, maxMessageChars);
+
+    bool clean = true;
+
+    for (const auto c : bounded)
+        clean = clean && ! needsEscape (c);
+
+    if (clean)
+        return bounded;
+
+    juce::String result;
+    result.preallocateBytes (bounded.getNumBytesAsUTF8() + 32);
+
+    for (const auto c : bounded)
+    {
+        if (c == '\n')
+            result << "\\n";
+        else if (c == '\r')
+            result << "\\r";
+        else if (c < 0x80 && needsEscape (c))
+            result << "\\x" << juce::String::toHexString ((int) c).paddedLeft ('0', 2);
+        else if (needsEscape (c))
+            result << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            result += c;
+    }
+
+    return result;
+}
 
 juce::String formatLine (juce::int64 millisSinceEpoch, int level, const juce::String& tag,
                          const juce::String& threadName, const juce::String& message)
@@ -16,7 +59,7 @@ juce::String formatLine (juce::int64 millisSinceEpoch, int level, const juce::St
          + "." + juce::String (millis).paddedLeft ('0', 3)
          + " " + levelName (level).paddedRight (' ', 5)
          + " " + tag.paddedRight (' ', 8)
-         + " [" + threadName + "] " + message;
+         + " [" + threadName + "] " + messageForLine (message);
 }
 
 juce::String currentThreadName()

@@ -207,4 +207,9 @@ juce::String redactedExcerpt (const juce::String& text, int maxChars)
     return cutShort (start, shown, start.length() - shown + (length - redactedChars));
 }
 
+juce::String networkText (const juce::String& text)
+{
+    return redactedExcerpt (text, networkTextChars);
+}
+
 } // namespace quill_ark::log

@@ -27,4 +27,12 @@ juce::String abbreviate (const juce::String& text, int maxChars);
     any thread. */
 juce::String redactedExcerpt (const juce::String& text, int maxChars);
 
+/** How many characters of one text from the network a log line shows. */
+constexpr int networkTextChars = 200;
+
+/** redactedExcerpt (text, networkTextChars): how a text from the network (a
+    server's message, an id it gave, a status it named) goes into a log
+    line. Pure; any thread. */
+juce::String networkText (const juce::String& text);
+
 } // namespace quill_ark::log

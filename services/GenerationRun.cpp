@@ -120,7 +120,7 @@ bool GenerationService::openSession (const juce::String& key, const juce::String
     }
 
     sessionKey = key;
-    logLine (log::info, "session " + uuid + " opened");
+    logLine (log::info, "session " + log::networkText (uuid) + " opened");
     return true;
 }
 
@@ -177,7 +177,7 @@ void GenerationService::runGenerate()
     auto ready = true;
 
     if (sessionUuid.isNotEmpty() && key == sessionKey)
-        logLine (log::debug, "reusing session " + sessionUuid + " - Context unchanged");
+        logLine (log::debug, "reusing session " + log::networkText (sessionUuid) + " - Context unchanged");
     else
         ready = openSession (key, accessToken, error);
 
@@ -271,7 +271,8 @@ void GenerationService::publishAnswer (const GenerationRequest& request, const a
         return;
     }
 
-    logLine (log::info, "accepted: dialog " + dialog.uuid + ", request " + dialog.requestUuid + ", session " + dialog.sessionUuid);
+    logLine (log::info, "accepted: dialog " + log::networkText (dialog.uuid) + ", request " + log::networkText (dialog.requestUuid)
+                            + ", session " + log::networkText (dialog.sessionUuid));
 
     result.phase = GenerationState::accepted;
     result.websocketUrl = address;
@@ -294,11 +295,11 @@ void GenerationService::runRecover()
 
         if (! isSuccess (response.statusCode))
         {
-            logLine (log::info, "could not read turn " + segment + " back: " + statusText (response.statusCode));
+            logLine (log::info, "could not read turn " + log::networkText (segment) + " back: " + statusText (response.statusCode));
         }
         else if (! dialog.isObject())
         {
-            logLine (log::warn, "turn " + segment + " came back in a shape with no dialog on it");
+            logLine (log::warn, "turn " + log::networkText (segment) + " came back in a shape with no dialog on it");
         }
         else
         {
@@ -311,7 +312,8 @@ void GenerationService::runRecover()
             run.getDynamicObject()->setProperty ("dialogUuid", recoverTarget.uuid);
             generation::setIfNotEmpty (run, "status", status);
 
-            logLine (log::info, "turn " + segment + " is " + (status.isNotEmpty() ? status : juce::String ("in no stated state")));
+            logLine (log::info, "turn " + log::networkText (segment) + " is "
+                                    + (status.isNotEmpty() ? log::networkText (status) : juce::String ("in no stated state")));
         }
     }
 

@@ -193,12 +193,12 @@ void GenerationService::announce (const GenerationState& newState)
         if (log::isEnabled (log::error))
             log::write (log::error, tag, "request " + newState.requestId + " failed"
                                              + (newState.httpStatus != 0 ? " (HTTP " + juce::String (newState.httpStatus) + ")" : juce::String())
-                                             + ": " + newState.message);
+                                             + ": " + log::networkText (newState.message));
     }
     else if (log::isEnabled (log::debug))
     {
         log::write (log::debug, tag, "request " + newState.requestId + " " + phaseLogText (newState.phase)
-                                         + (newState.message.isNotEmpty() ? " - " + newState.message : juce::String()));
+                                         + (newState.message.isNotEmpty() ? " - " + log::networkText (newState.message) : juce::String()));
     }
 
     // Asynchronous, and messages may coalesce: a listener sees the latest

@@ -146,7 +146,11 @@ TEST_F (DiagnosticsPage, AHugePageLineIsMaskedOnlyAsFarAsItIsShown)
 
     // 8000 characters hold 888 whole "Bearer a " and one "Bearer a" cut short.
     const auto masked = juce::String::repeatedString ("Bearer *** ", maskedStart / 9) + "Bearer ***";
-    const auto expected = masked.substring (0, 2000) + " " + juce::String::charToString (0x2026) + "(+"
+    // The cut leaves the last mask half shown ("Bearer **"); the line, masked
+    // again as every line is when written, shows it whole.
+    const auto shown = masked.substring (0, 2000);
+    ASSERT_TRUE (shown.endsWith ("Bearer **"));
+    const auto expected = shown + "* " + juce::String::charToString (0x2026) + "(+"
                         + juce::String (masked.length() - 2000 + (message.length() - maskedStart)) + " chars)";
     EXPECT_TRUE (lines[0].endsWith ("[main] " + expected)) << lines[0].getLastCharacters (80);
 }

@@ -61,10 +61,10 @@ TEST (LogLine, PadsLevelNamesToFiveCharacters)
     EXPECT_TRUE (log::formatLine (ms, log::error, "gen", "t", "x").contains (".120 ERROR gen "));
 }
 
-TEST (LogLine, KeepsLineBreaksOfTheMessageUnchanged)
+TEST (LogLine, WritesLineBreaksOfTheMessageAsEscapes)
 {
     const auto line = log::formatLine (localMillis (2024, 6, 1, 8, 0, 0, 0), log::info, "api", "t", "a\nb");
-    EXPECT_TRUE (line.endsWith ("[t] a\nb"));
+    EXPECT_TRUE (line.endsWith ("[t] a\\nb"));
 }
 
 TEST (LogLine, NamesTheMessageThreadMain)
@@ -95,4 +95,33 @@ TEST (LogLine, NamesAPlainNativeThreadByItsIdInHex)
 
     EXPECT_EQ (seen, expected);
     EXPECT_TRUE (seen.containsOnly ("0123456789abcdef"));
+}
+
+TEST (LogLine, AMessageCannotBeginALineOfItsOwnAndIsMaskedAndBounded)
+{
+    const auto ms = localMillis (2024, 6, 1, 8, 0, 0, 120);
+    const juce::String forged ("2024-06-01 08:00:00.121 ERROR auth     [main] signed out");
+
+    struct Case { juce::String message; juce::String shown; };
+    const Case cases[] = {
+        { "bad request\n" + forged, "bad request\\n" + forged },
+        { "bad request\r\n" + forged, "bad request\\r\\n" + forged },
+        { juce::String ("a") + juce::String::charToString (0x2028) + "b" + juce::String::charToString (0x85) + "c",
+          "a\\u2028b\\u0085c" },
+        { juce::String ("bell") + juce::String::charToString (7) + "esc" + juce::String::charToString (0x1b) + "[2J",
+          "bell\\x07esc\\x1b[2J" },
+        { "tabs\tstay", "tabs\tstay" },
+        { "Authorization: Bearer abc.def", "Authorization: Bearer ***" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto line = log::formatLine (ms, log::error, "gen", "t", c.message);
+        EXPECT_EQ (line, "2024-06-01 08:00:00.120 ERROR gen      [t] " + c.shown) << c.message;
+        EXPECT_FALSE (line.containsAnyOf ("\r\n")) << c.message;
+    }
+
+    const auto huge = log::formatLine (ms, log::error, "gen", "t", juce::String::repeatedString ("x", 1000000));
+    EXPECT_LT (huge.length(), log::maxMessageChars + 100);
+    EXPECT_TRUE (huge.endsWith ("(+" + juce::String (1000000 - log::maxMessageChars) + " chars)"));
 }

@@ -1,3 +1,4 @@
+#include "foundation/LogLine.h"
 #include "foundation/LogSink.h"
 #include "support/TemporaryFolder.h"
 
@@ -242,18 +243,18 @@ TEST_F (LogSink, ContinuesInNumberedPartsWhenAFileIsFull)
 TEST_F (LogSink, TheDefaultPartLimitIsSixteenMebibytes)
 {
     log::Sink sink (folder);
-    const auto megabyte = juce::String::repeatedString ("m", 1024 * 1024);
+    const auto longest = juce::String::repeatedString ("m", log::maxMessageChars);
 
     sink.write (log::info, "gen", "start");
     const auto first = sink.getCurrentFile();
 
-    // Sixteen lines of a mebibyte each leave the file just above the limit;
-    // only the line after them moves to part 1.
-    for (int i = 0; i < 16; ++i)
-        sink.write (log::info, "gen", megabyte);
-
-    EXPECT_EQ (sink.getCurrentFile(), first);
-    EXPECT_GE (first.getSize(), 16 * 1024 * 1024);
+    // Lines of the longest message stay in the file until it has reached the
+    // limit; only the line after them moves to part 1.
+    while (first.getSize() < 16 * 1024 * 1024)
+    {
+        sink.write (log::info, "gen", longest);
+        ASSERT_EQ (sink.getCurrentFile(), first);
+    }
 
     sink.write (log::info, "gen", "after");
     EXPECT_EQ (sink.getCurrentFile().getFileName(), first.getFileNameWithoutExtension() + ".1.log");
