@@ -20,6 +20,10 @@ struct Response
     /** Why no answer came, in a few words ("timed out", "cancelled", ...);
         empty when one did. For logs and diagnostics, not for users. */
     juce::String failure;
+
+    /** Whether the request was ended on purpose (its thread's work was
+        stopped or its token cancelled) rather than left unanswered. */
+    bool wasCancelled() const { return statusCode == 0 && failure == "cancelled"; }
 };
 
 /** How a request is logged. */

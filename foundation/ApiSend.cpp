@@ -158,13 +158,16 @@ void trace (const Response& response, Reporting reporting)
     const auto success = response.statusCode >= 200 && response.statusCode <= 299;
     // A request cancelled on purpose (a window closing, a newer request
     // taking its place) is no failure worth an error line.
-    const auto cancelled = response.statusCode == 0 && response.failure == "cancelled";
+    const auto cancelled = response.wasCancelled();
     const auto level = (reporting == Reporting::quiet || success) ? log::debug
                      : cancelled                                   ? log::info
                                                                    : log::error;
 
     if (! log::isEnabled (level))
         return;
+
+    if (cancelled)
+        return log::write (level, "api", "  <- cancelled");
 
     const auto status = response.statusCode == 0 ? juce::String ("unreachable") : juce::String (response.statusCode);
     const auto detail = response.text.isEmpty() && response.failure.isNotEmpty() ? "(" + response.failure + ")"

@@ -116,6 +116,13 @@ void LibraryService::fetchPage (const Job& job)
     const auto isLiked = job.tab == "liked";
     const auto response = api::get (pagePath (job), accessToken());
 
+    // Stopped (the window closed): nothing failed and nobody waits for it.
+    if (response.wasCancelled())
+    {
+        logLine (log::info, (isLiked ? "page of " + shown (job.tab) : juce::String ("history page")) + " stopped");
+        return;
+    }
+
     if (response.statusCode < 200 || response.statusCode > 299)
     {
         const auto status = statusText (response.statusCode);

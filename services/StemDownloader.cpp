@@ -225,6 +225,10 @@ StemDownloader::Download StemDownloader::fetch (const Stem& stem)
     const auto answer = stems::requestPresignedUrl (stem.uri, false, auth->getAccessToken());
     const auto status = answer.response.statusCode;
 
+    // Stopped: the client has logged it, and the stop drops the stem.
+    if (answer.response.wasCancelled())
+        return failure ("The download was stopped");
+
     if (status < 200 || status > 299)
     {
         logError (stems::describeRefusal (status, stem.uri));

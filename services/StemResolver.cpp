@@ -109,6 +109,10 @@ std::optional<juce::var> StemResolver::resolve (const Batch& batch)
         const auto answer = stems::requestPresignedUrl (uri, batch.isWaveform, accessToken);
         const auto status = answer.response.statusCode;
 
+        // Stopped (the window closed): the client has logged it; no failure.
+        if (answer.response.wasCancelled())
+            return std::nullopt;
+
         if (status < 200 || status > 299)
         {
             if (log::isEnabled (log::error))

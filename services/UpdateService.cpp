@@ -149,6 +149,16 @@ void UpdateService::fetchManifest()
 
     const auto response = api::getExternal (manifestAddress);
 
+    // Stopped because the last editor closed: nothing failed, and nobody is
+    // left to tell.
+    if (response.wasCancelled())
+    {
+        logLine (log::info, "update check stopped");
+        const juce::ScopedLock sl (lock);
+        state.checking = false;
+        return;
+    }
+
     if (response.statusCode == 0)
         return fail ("Could not reach the update server.");
 

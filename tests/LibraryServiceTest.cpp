@@ -1,4 +1,5 @@
 #include "support/LibraryFixture.h"
+#include "support/LogCapture.h"
 
 using namespace quill_ark;
 using namespace quill_ark::testing;
@@ -131,6 +132,7 @@ TEST_F (LibraryServiceTest, DestroyingTheServiceCancelsTheRequestAndDropsQueuedJ
 {
     on ("GET", "/dialogs/library", Reply::json (200, "{}").hangingAfterHeaders());
 
+    LogCapture log (log::debug);
     library->enqueue (pageJob ("liked", 1));
     library->enqueue (pageJob ("liked", 2));
     ASSERT_TRUE (server.waitForRequests (1, 5000));
@@ -140,4 +142,7 @@ TEST_F (LibraryServiceTest, DestroyingTheServiceCancelsTheRequestAndDropsQueuedJ
 
     EXPECT_TRUE (answers.empty());
     EXPECT_EQ (server.requestCount(), 1u);
+    EXPECT_TRUE (log.contains ("  <- cancelled")) << log.text();
+    EXPECT_TRUE (log.contains ("page of liked stopped")) << log.text();
+    EXPECT_FALSE (log.contains ("unreachable")) << log.text();
 }

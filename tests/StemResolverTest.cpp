@@ -1,5 +1,6 @@
 #include "services/StemResolver.h"
 #include "support/AccountFixture.h"
+#include "support/LogCapture.h"
 
 #include <vector>
 
@@ -153,6 +154,7 @@ TEST_F (StemResolverTest, DestroyingItCancelsTheRequestInFlightAndAnswersNothing
     on ("POST", presignPath, Reply::json (200, R"({"url":"https://storage.example.org/1"})").hangingAfterHeaders());
     auto& r = makeResolver();
 
+    LogCapture log (log::debug);
     r.enqueue (batch ("hung", { "1", "2" }));
     r.enqueue (batch ("queued", { "3" }));
     ASSERT_TRUE (server.waitForRequests (1, 5000));
@@ -164,4 +166,6 @@ TEST_F (StemResolverTest, DestroyingItCancelsTheRequestInFlightAndAnswersNothing
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (answers.empty());
     EXPECT_EQ (server.requestCount(), 1u);
+    EXPECT_TRUE (log.contains ("  <- cancelled")) << log.text();
+    EXPECT_FALSE (log.contains ("unreachable")) << log.text();
 }

@@ -1,6 +1,7 @@
 #include "support/AccountFixture.h"
 
 #include "services/UpdateService.h"
+#include "support/LogCapture.h"
 
 using namespace quill_ark;
 using namespace quill_ark::testing;
@@ -211,9 +212,15 @@ TEST_F (UpdateServiceTest, StoppingTheServiceCancelsTheCheckInFlight)
 {
     answerManifest (Reply::json (200, "{}").hangingAfterHeaders());
     makeUpdates();
+    LogCapture log (log::debug);
     updates->checkNow (false);
     ASSERT_TRUE (server.waitForRequests (1, 5000));
 
     updates.reset();
     EXPECT_EQ (server.requestCount(), 1u);
+
+    // A stop is no failure: said as such, never as the server being away.
+    EXPECT_TRUE (log.contains ("update check stopped")) << log.text();
+    EXPECT_FALSE (log.contains ("Could not reach")) << log.text();
+    EXPECT_FALSE (log.contains ("unreachable")) << log.text();
 }
