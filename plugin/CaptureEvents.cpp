@@ -178,11 +178,12 @@ void CaptureEvents::finishCapture()
                          + juce::String (position) + "s, peak " + juce::String (peak)
                          + (overflowed ? ", overflowed" : "") + (reachedLoopEnd ? "" : ", cut short"));
 
-    if (options.onAudioTake)
-        options.onAudioTake (take, position);
-
     setCaptureMessage (overflowed ? "The disk could not keep up - some audio was dropped"
                                   : (reachedLoopEnd ? "" : "The take was stopped before the loop ended"));
+
+    // The page hears that the capture ended before it sees the new clip.
+    if (options.onAudioTake)
+        options.onAudioTake (take, position);
 }
 
 void CaptureEvents::cancelCapture()

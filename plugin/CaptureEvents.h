@@ -25,7 +25,8 @@ public:
         /** The millisecond counter; juce::Time::getMillisecondCounter when empty. */
         std::function<juce::uint32()> clock;
 
-        /** Receives a kept audio take and its timeline position in seconds. */
+        /** Receives a kept audio take and its timeline position in seconds,
+            after the "capture" event that ends it was sent. */
         std::function<void (const juce::File& take, double timelineSeconds)> onAudioTake;
 
         /** Receives a kept melody file. */

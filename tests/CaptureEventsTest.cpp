@@ -32,6 +32,7 @@ struct CapturePage : ::testing::Test
     RecordingPageView view;
     juce::uint32 clock = 1000;
     std::vector<std::pair<juce::File, double>> audioTakes;
+    juce::var stateWhenTakeArrived;
     std::vector<juce::File> melodyTakes;
     std::unique_ptr<CaptureEvents> events;
 
@@ -42,7 +43,11 @@ struct CapturePage : ::testing::Test
         processor.setPlayHead (&head);
         CaptureEvents::Options options;
         options.clock = [this] { return clock; };
-        options.onAudioTake = [this] (const juce::File& f, double at) { audioTakes.push_back ({ f, at }); };
+        options.onAudioTake = [this] (const juce::File& f, double at)
+        {
+            audioTakes.push_back ({ f, at });
+            stateWhenTakeArrived = last ("capture");
+        };
         options.onMelodyTake = [this] (const juce::File& f) { melodyTakes.push_back (f); };
         events = std::make_unique<CaptureEvents> (view, processor, options);
         block (3.0, false);
@@ -119,6 +124,7 @@ TEST_F (CapturePage, AWholeLoopBecomesATakeOnTheNextTick)
     EXPECT_TRUE (audioTakes[0].first.isAChildOf (home / "cache/Quillark/captures"));
     EXPECT_EQ (events->getCaptureMessage(), "");
     EXPECT_EQ (last ("capture")["state"].toString(), "idle");
+    EXPECT_EQ (stateWhenTakeArrived["state"].toString(), "idle") << "the capture's end is sent before the clips";
 
     struct stat info {};
     ASSERT_EQ (::lstat (events->getCaptureFolder().getFullPathName().toRawUTF8(), &info), 0);
