@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,29 +138,67 @@ TEST_F (KeptDownloadsTest, NothingIsRecordedForAnEmptyUriOrAMissingFile)
 
 TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
 {
-    KeptDownloads::remember ("stem://a", kept);
-    const auto before = index().loadFileAsString();
-    const auto folder = index().getParentDirectory();
-
-    // The temporary file cannot be renamed over a folder.
-    const auto blockedIndex = home / "blocked";
-    LogCapture captured;
+    // Each home makes one step of the write fail, in ways no privilege
+    // gets round (the tests run as root in CI).
+    struct Case
     {
-        ScopedEnvironmentVariable elsewhere ("HOME", blockedIndex.getFullPathName().toRawUTF8());
-        ASSERT_TRUE (KeptDownloads::indexFile().createDirectory());
-        KeptDownloads::remember ("stem://b", otherKept);
-        EXPECT_TRUE (captured.contains ("could not write " + KeptDownloads::indexFile().getFullPathName()));
-        EXPECT_EQ (KeptDownloads::indexFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 0);
-    }
+        const char* what;
+        std::function<juce::File()> makeHome;
+    };
 
-    if (::geteuid() != 0) // root writes into read-only folders
+    const auto deepHome = [this]
     {
-        ::chmod (folder.getFullPathName().toRawUTF8(), 0500);
-        KeptDownloads::remember ("stem://b", otherKept);
-        ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
-        EXPECT_EQ (captured.count ("could not write " + index().getFullPathName()), 1);
-    }
+        // The index's path fits the system's limit, the temporary's beside
+        // it does not: the temporary cannot even be created.
+        constexpr int pathLimit = 4095; // PATH_MAX less the terminating zero
+        const juce::String tail ("/.config/Quillark/kept-downloads.json");
+        auto folder = home / "deep";
+        int room = pathLimit - 2 - tail.length() - folder.getFullPathName().length();
 
-    EXPECT_EQ (index().loadFileAsString(), before);
-    EXPECT_FALSE (temporaryLeft());
+        while (room > 0)
+        {
+            const auto part = juce::jmin (200, room - 1);
+            folder = folder.getChildFile (juce::String::repeatedString ("d", juce::jmax (1, part)));
+            room -= juce::jmax (1, part) + 1;
+        }
+
+        return folder;
+    };
+
+    const Case cases[] = {
+        { "the index's name is taken by a folder, so the temporary cannot be renamed",
+          [this] { const auto h = home / "blocked"; h.getChildFile (".config/Quillark/kept-downloads.json").createDirectory(); return h; } },
+        { "the folder's parent is a regular file, so the folder cannot be made",
+          [this] { const auto h = home / "file-parent"; h.createDirectory(); h.getChildFile (".config").replaceWithText ("a file"); return h; } },
+        { "the temporary's path is too long for the system", deepHome },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto caseHome = c.makeHome();
+        ScopedEnvironmentVariable elsewhere ("HOME", caseHome.getFullPathName().toRawUTF8());
+        const auto target = KeptDownloads::indexFile();
+        const juce::String before ("{\"stem://a\": \"" + kept.getFullPathName() + "\"}");
+
+        // An index to keep, where a folder can hold one (written as plain
+        // bytes: a juce replace goes through a temporary too).
+        if (target.getParentDirectory().createDirectory() && ! target.isDirectory())
+        {
+            std::ofstream (target.getFullPathName().toStdString(), std::ios::binary) << before.toStdString();
+            ASSERT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), kept);
+        }
+
+        LogCapture captured;
+        KeptDownloads::remember ("stem://b", otherKept);
+
+        EXPECT_EQ (captured.count ("could not write " + target.getFullPathName()), 1) << captured.text();
+        EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://b"), juce::File());
+
+        if (target.existsAsFile())
+            EXPECT_EQ (target.loadFileAsString(), before);
+
+        const auto folder = target.getParentDirectory();
+        EXPECT_TRUE (! folder.isDirectory() || folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
+    }
 }
