@@ -8,15 +8,17 @@
 namespace quill_ark
 {
 
-ExportEvents::ExportEvents (PageView& pageView, WorkspaceState& workspace, juce::AudioFormatManager& formats)
-    : ExportEvents (pageView, workspace, formats, Options {})
+ExportEvents::ExportEvents (PageView& pageView, WorkspaceState& workspace, juce::AudioFormatManager& formats,
+                            InstanceExportFolder& folder)
+    : ExportEvents (pageView, workspace, formats, folder, Options {})
 {
 }
 
-ExportEvents::ExportEvents (PageView& pageView, WorkspaceState& state, juce::AudioFormatManager& formats, Options options)
+ExportEvents::ExportEvents (PageView& pageView, WorkspaceState& state, juce::AudioFormatManager& formats,
+                            InstanceExportFolder& folder, Options options)
     : view (pageView),
       workspace (state),
-      exports (state, formats),
+      exports (state, formats, folder),
       reveal (options.reveal != nullptr ? std::move (options.reveal) : std::function<bool (const juce::File&)> (launcher::reveal)),
       addToContext (std::move (options.addToContext))
 {

@@ -33,8 +33,10 @@ public:
         std::function<void (const juce::File&, double startSeconds)> addToContext;
     };
 
-    ExportEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats);
-    ExportEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats, Options options);
+    /** The files go to the instance's export folder. */
+    ExportEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats, InstanceExportFolder& folder);
+    ExportEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats, InstanceExportFolder& folder,
+                  Options options);
 
     /** Registers "revealFiles" and "generatedToContext". */
     void registerHandlers();

@@ -145,7 +145,7 @@ private:
     /** The price of a run; files written for drag items, shown in the file
         manager or added to the context. */
     TokenEstimateEvents estimates { browser };
-    ExportEvents exports { browser, processorRef.workspace, audioFormats, exportOptions() };
+    ExportEvents exports { browser, processorRef.workspace, audioFormats, processorRef.exportFolder, exportOptions() };
     ExportEvents::Options exportOptions();
 
     /** Generation runs: the request and its context mix, the downloaded

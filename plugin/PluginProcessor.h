@@ -8,6 +8,7 @@
 #include "foundation/ProcessWorker.h"
 #include "services/GenerationService.h"
 #include "services/StemDownloader.h"
+#include "workspace/InstanceExportFolder.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -101,6 +102,10 @@ public:
 
     /** The page's prompt draft, kept as the page sent it (message thread). */
     juce::var promptDraft;
+
+    /** The files this instance writes to hand out or upload; its clips and
+        runs use them, so it goes after the workspace and the service. */
+    InstanceExportFolder exportFolder;
 
     /** The user's material; it outlives the editor (message thread only). */
     WorkspaceState workspace;

@@ -44,7 +44,7 @@ protected:
         return writeAudioFile (wav, file, makeSine (2, samples, sourceRate), sourceRate, 16);
     }
 
-    /** The folder of a range export of `source`, relative to the drag-export folder. */
+    /** The folder of a range export of `source`, relative to the instance's export folder. */
     juce::String rangeFolder (juce::int64 first, juce::int64 end) const
     {
         return "Take_" + juce::String (first) + "_" + juce::String (end) + "_" + juce::String (source.getFullPathName().hashCode64());
@@ -62,7 +62,7 @@ protected:
     }
 
     juce::File musicFolder() const { return home / "Music/Quillark"; }
-    juce::File exportFolder() const { return home / ".cache/Quillark/drag-export"; }
+    juce::File exportFolder() const { return (home / ".cache/Quillark/drag-export").getChildFile (instanceFolder.getInstanceId()); }
 
     TemporaryFolder home;
     ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
@@ -71,7 +71,8 @@ protected:
     juce::File source { home / "sessions/Take.wav" };
     juce::AudioFormatManager formats;
     WorkspaceState workspace;
-    DragExports exports { workspace, formats };
+    InstanceExportFolder instanceFolder;
+    DragExports exports { workspace, formats, instanceFolder };
 };
 } // namespace
 
@@ -81,7 +82,7 @@ TEST_F (DragExportsTest, RangesBecomeTheSourceOrACopyOfExactlyTheRangeUnderTheCl
     {
         juce::int64 start, end;
         const char* name;
-        juce::String expected; // "" for no file, "=" for the source itself, else relative to the drag-export folder
+        juce::String expected; // "" for no file, "=" for the source itself, else relative to the instance's export folder
         juce::int64 first = 0;
     };
 

@@ -123,7 +123,8 @@ protected:
     ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
     juce::AudioFormatManager formats;
     WorkspaceState workspace;
-    DragExports exports { workspace, formats };
+    InstanceExportFolder instanceFolder;
+    DragExports exports { workspace, formats, instanceFolder };
     RecordingPageView view;
     juce::Component editor;
     ScriptedDrags drags;

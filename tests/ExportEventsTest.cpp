@@ -69,7 +69,7 @@ protected:
             added.add (f.getFullPathName() + " @ " + juce::String (startSeconds));
         };
 
-        events.emplace (view, workspace, formats, options);
+        events.emplace (view, workspace, formats, instanceFolder, options);
         events->registerHandlers();
     }
 
@@ -119,6 +119,7 @@ protected:
     juce::StringArray added;
     juce::AudioFormatManager formats;
     WorkspaceState workspace;
+    InstanceExportFolder instanceFolder;
     juce::SharedResourcePointer<ProcessWorker> worker;
     std::optional<ExportEvents> events;
 };

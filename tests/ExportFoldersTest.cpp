@@ -1,5 +1,7 @@
+#include "services/StemFolders.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ExportFolders.h"
+#include "workspace/InstanceExportFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -71,4 +73,89 @@ TEST_F (ExportFolders, KeptStemsGoUnderQuillarkInTheConfiguredMusicFolder)
     ASSERT_TRUE ((home / "config/user-dirs.dirs").deleteFile());
     EXPECT_EQ (export_folders::keptStemsRoot(),
                juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Music/Quillark"));
+}
+
+TEST_F (ExportFolders, AnInstanceWritesIntoAFolderOfItsOwnThatGoesWithIt)
+{
+    juce::File written;
+    juce::String marker;
+
+    {
+        InstanceExportFolder instance;
+        const auto folder = instance.get();
+
+        ASSERT_EQ (folder, (home / "cache/Quillark/drag-export").getChildFile (instance.getInstanceId()));
+        EXPECT_EQ (modeOf (folder), 0700);
+        marker = stems::markerName (instance.getInstanceId());
+        EXPECT_TRUE (folder.getChildFile (marker).existsAsFile()) << "other instances' clean-ups leave it alone";
+
+        written = folder.getChildFile ("context-mixdown-r1.wav");
+        ASSERT_TRUE (written.replaceWithText ("mix"));
+        ASSERT_TRUE ((folder.getChildFile ("Take_0_10_1")).createDirectory());
+        EXPECT_EQ (instance.get(), folder);
+    }
+
+    EXPECT_FALSE (written.exists());
+    EXPECT_FALSE (written.getParentDirectory().exists());
+    EXPECT_TRUE ((home / "cache/Quillark/drag-export").isDirectory());
+}
+
+TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
+{
+    const auto root = home / "cache/Quillark/drag-export";
+    ASSERT_TRUE (root.createDirectory());
+    const auto now = juce::Time::getCurrentTime();
+    const auto eightDaysAgo = now - juce::RelativeTime::days (8);
+    const auto sixDaysAgo = now - juce::RelativeTime::days (6);
+
+    const auto makeFolder = [&] (const juce::String& name, juce::Time modified, const juce::String& markerFile = {})
+    {
+        const auto folder = root.getChildFile (name);
+        EXPECT_TRUE (folder.createDirectory());
+        (folder.getChildFile ("file.wav")).replaceWithText ("audio");
+
+        if (markerFile.isNotEmpty())
+            (folder.getChildFile (markerFile)).create();
+
+        folder.setLastModificationTime (modified);
+        return folder;
+    };
+
+    const auto makeFile = [&] (const juce::String& name, juce::Time modified)
+    {
+        const auto file = root.getChildFile (name);
+        file.replaceWithText ("audio");
+        file.setLastModificationTime (modified);
+        return file;
+    };
+
+    // A process that has ended, and its id, which nothing uses now.
+    const auto goneProcess = ".instance-2147483646-0a1b2c3d-0000-4000-8000-000000000000";
+    const auto liveProcess = stems::markerName ("another-instance-of-this-process");
+
+    const auto goneInstance = makeFolder ("0a1b2c3d-0000-4000-8000-000000000000", eightDaysAgo, goneProcess);
+    const auto liveButOld = makeFolder ("0a1b2c3d-0000-4000-8000-000000000001", eightDaysAgo, liveProcess);
+    const auto recentInstance = makeFolder ("0a1b2c3d-0000-4000-8000-000000000002", sixDaysAgo, goneProcess);
+    const auto oldRangeExport = makeFolder ("Take_0_100_-42", eightDaysAgo);
+    const auto oldMix = makeFile ("context-mixdown-req-1.wav", eightDaysAgo);
+    const auto oldMelody = makeFile ("melody-1f-upload.wav", eightDaysAgo);
+    const auto recentMix = makeFile ("context-mixdown-req-2.wav", sixDaysAgo);
+
+    const auto elsewhere = home / "elsewhere";
+    ASSERT_TRUE (elsewhere.createDirectory());
+    (elsewhere.getChildFile ("keep.wav")).replaceWithText ("not ours to delete");
+    ASSERT_TRUE (elsewhere.createSymbolicLink (root.getChildFile ("linked"), false));
+
+    InstanceExportFolder instance;
+    ASSERT_NE (instance.get(), juce::File());
+
+    EXPECT_FALSE (goneInstance.exists());
+    EXPECT_FALSE (oldRangeExport.exists());
+    EXPECT_FALSE (oldMix.exists());
+    EXPECT_FALSE (oldMelody.exists());
+    EXPECT_TRUE (liveButOld.isDirectory()) << "a running process still uses it";
+    EXPECT_TRUE (recentInstance.isDirectory());
+    EXPECT_TRUE (recentMix.existsAsFile());
+    EXPECT_TRUE ((elsewhere.getChildFile ("keep.wav")).existsAsFile());
+    EXPECT_TRUE ((root.getChildFile ("linked")).isSymbolicLink());
 }

@@ -46,14 +46,14 @@ juce::File keptFolderFor (const juce::String& setName)
 }
 } // namespace
 
-DragExports::DragExports (WorkspaceState& state, juce::AudioFormatManager& formatManager)
-    : workspace (state), formats (formatManager)
+DragExports::DragExports (WorkspaceState& state, juce::AudioFormatManager& formatManager, InstanceExportFolder& exportFolder)
+    : workspace (state), formats (formatManager), folder (exportFolder)
 {
 }
 
 juce::File DragExports::getDragExportDirectory() const
 {
-    return export_folders::dragExportFolder();
+    return folder.get();
 }
 
 juce::File DragExports::materialiseRange (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)

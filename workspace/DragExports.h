@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstanceExportFolder.h"
 #include "WorkspaceState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -26,16 +27,17 @@ struct PendingExport
 /** Turns the workspace's clips into files on disk that hold exactly the
     audio the user means, for drags, reveals and uploads.
 
-    The editor owns one, over the processor's workspace and its own audio
-    formats. Message thread only, synchronously: a range copy blocks the
-    caller for as long as it takes. */
+    The editor owns one, over the processor's workspace and export folder
+    and its own audio formats. Message thread only, synchronously: a range
+    copy blocks the caller for as long as it takes. */
 class DragExports
 {
 public:
-    DragExports (WorkspaceState& workspace, juce::AudioFormatManager& formats);
+    DragExports (WorkspaceState& workspace, juce::AudioFormatManager& formats, InstanceExportFolder& folder);
 
-    /** The user's private drag-export folder (created when missing); empty
-        when it is refused (a link, another user's). */
+    /** This instance's folder in the user's private drag-export folder
+        (created when missing); empty when it is refused (a link, another
+        user's). */
     juce::File getDragExportDirectory() const;
 
     /** Samples [start, end) of `source` as a file (see range_export::
@@ -73,6 +75,7 @@ private:
 
     WorkspaceState& workspace;
     juce::AudioFormatManager& formats;
+    InstanceExportFolder& folder;
 
     JUCE_DECLARE_NON_COPYABLE (DragExports)
 };
