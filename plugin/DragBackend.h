@@ -40,6 +40,10 @@ public:
         exactly once, on the message thread, when the drag has ended. A
         backend destroyed during a drag ends it without calling it. */
     virtual bool startDrag (const juce::StringArray& paths, Completion onEnded) = 0;
+
+    /** Whether the files of the drag under way were dropped on a target that
+        has not said yet whether it took them: it may be reading them now. */
+    virtual bool isAwaitingAnswer() const { return false; }
 };
 
 } // namespace quill_ark

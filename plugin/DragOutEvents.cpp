@@ -1,5 +1,6 @@
 #include "DragOutEvents.h"
 
+#include "OrphanedDrags.h"
 #include "XdndSource.h"
 
 #include "foundation/Log.h"
@@ -42,10 +43,25 @@ DragOutEvents::DragOutEvents (PageView& v, juce::Component& e, WorkspaceState& w
 
 DragOutEvents::~DragOutEvents()
 {
-    // The drag's later end finds nothing (its completion holds a weak
-    // reference); the files it moved go back now.
-    if (dragInProgress)
-        rollBackExports (exports.takePendingExports());
+    if (openDrag != nullptr)
+    {
+        if (options.backend != nullptr && options.backend->isAwaitingAnswer())
+        {
+            // Dropped, and the target may be reading the files: they stay,
+            // and the source keeps answering it until it says or times out.
+            logLine (log::warn, "the window closed before the drop target said whether it took the "
+                                  + juce::String (openDrag->items.size()) + " item(s) - keeping them as exported");
+            reportExports (*openDrag);
+            openDrag->end->whenOrphaned = OrphanedDrags::keepUntilEnded (std::move (options.backend));
+        }
+        else
+        {
+            // Not dropped yet: the drag ends with the window, its end finds
+            // nothing (its completion holds a weak reference), and the files
+            // it moved go back now.
+            rollBackExports (openDrag->moves);
+        }
+    }
 
     // The backend goes before the hotspots it may still be dragging from.
     options.backend.reset();
@@ -59,7 +75,7 @@ void DragOutEvents::registerHandlers()
 
 void DragOutEvents::updateDragHotspots (const juce::var& payload)
 {
-    if (dragInProgress)
+    if (openDrag != nullptr)
     {
         // The hotspot the drag started from must live until the drag ends.
         deferredHandles = payload;
@@ -115,6 +131,9 @@ void DragOutEvents::bringHotspotsToFront()
 
 void DragOutEvents::startExternalDrag (ExternalDragHotspot&, const juce::String& key, const juce::Array<juce::var>& items)
 {
+    if (openDrag != nullptr)
+        return refuseWhileOpen (key);
+
     // Moves left from earlier work are final.
     exports.pendingExports.clear();
 
@@ -130,15 +149,22 @@ void DragOutEvents::startExternalDrag (ExternalDragHotspot&, const juce::String&
     logLine (log::info, "handle " + key + ": dragging out " + juce::String (paths.size()) + " file(s) - "
                           + paths.joinIntoString (", "));
 
-    dragInProgress = true;
+    // The moves this drag made are its own from here on: work done while it
+    // waits (a reveal, a generation) neither adds to them nor clears them.
+    openDrag = std::make_unique<OpenDrag>();
+    openDrag->key = key;
+    openDrag->items = items;
+    openDrag->moves = exports.takePendingExports();
+    openDrag->end = std::make_shared<DragEnd>();
+    openDrag->end->events = this;
     sendExternalDragState (key);
 
-    juce::WeakReference<DragOutEvents> self (this);
-    auto completion = [self, items] (DragOutcome outcome)
+    auto completion = [end = openDrag->end] (DragOutcome outcome)
     {
-        // Closed meanwhile: the destructor has rolled the moves back.
-        if (auto* events = self.get())
-            events->dragEnded (outcome, items);
+        if (auto* events = end->events.get())
+            events->dragEnded (outcome);
+        else if (end->whenOrphaned != nullptr)
+            std::exchange (end->whenOrphaned, nullptr)();
     };
 
     if (! getBackend()->startDrag (paths, completion))
@@ -148,26 +174,47 @@ void DragOutEvents::startExternalDrag (ExternalDragHotspot&, const juce::String&
     }
 }
 
-void DragOutEvents::dragEnded (DragOutcome outcome, const juce::Array<juce::var>& items)
+void DragOutEvents::refuseWhileOpen (const juce::String& key)
 {
-    const auto taken = exports.takePendingExports();
+    logLine (log::info, "handle " + key + ": not dragging - the drag of handle " + openDrag->key
+                          + " still waits for its drop target's answer");
+
+    // The open drag's grip stays marked; the page says why nothing moved.
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("key", openDrag->key);
+    object->setProperty ("active", true);
+    object->setProperty ("refusedKey", key);
+    object->setProperty ("reason", awaitingAnswerReason);
+    view.emit ("externalDrag", juce::var (object));
+}
+
+void DragOutEvents::reportExports (const OpenDrag& drag)
+{
+    if (options.logExports != nullptr)
+        options.logExports (drag.items);
+}
+
+void DragOutEvents::dragEnded (DragOutcome outcome)
+{
+    const auto drag = std::move (openDrag);
+
+    if (drag == nullptr)
+        return;
 
     if (outcome == DragOutcome::refused)
     {
-        rollBackExports (taken);
+        rollBackExports (drag->moves);
     }
     else
     {
         // The target has the files (or may have): they stay where they are.
         if (outcome == DragOutcome::unknown)
             logLine (log::warn, "the drop target did not say whether it took the "
-                                  + juce::String (items.size()) + " item(s) - keeping them as exported");
+                                  + juce::String (drag->items.size()) + " item(s) - keeping them as exported");
 
-        if (options.logExports != nullptr)
-            options.logExports (items);
+        reportExports (*drag);
     }
 
-    dragInProgress = false;
     sendExternalDragState ({});
 
     if (! deferredHandles.isVoid())

@@ -16,6 +16,10 @@ namespace quill_ark
     the service) or, when the target refused them, puts the stems it moved
     into the Music folder back. Sends "externalDrag" and "dragHandleClick".
 
+    One drag at a time: a drag keeps the list of the moves it made itself
+    until its target answered (up to its time-out after the release), and a
+    drag started meanwhile is refused with a reason the page shows.
+
     The editor owns one; its hotspots are children of the editor. Every
     member runs on the message thread. */
 class DragOutEvents
@@ -38,7 +42,10 @@ public:
     DragOutEvents (PageView& view, juce::Component& editor, WorkspaceState& workspace, DragExports& exports,
                    Options options);
 
-    /** Rolls back the moves of a drag still under way. */
+    /** Rolls back the moves of a drag still under way; but once its files
+        were dropped and the target has not answered, the outcome is unknown:
+        the files stay and the drag source lives on until the answer or its
+        time-out. */
     ~DragOutEvents();
 
     /** Registers "dragHandles". */
@@ -52,11 +59,16 @@ public:
     /** Raises every hotspot above its siblings, in order. */
     void bringHotspotsToFront();
 
-    /** The hotspot's drag start: writes the items' files and starts the drag. */
+    /** The hotspot's drag start: writes the items' files and starts the
+        drag; refused, with "externalDrag" saying why, while another drag
+        waits for its end. */
     void startExternalDrag (ExternalDragHotspot& hotspot, const juce::String& key, const juce::Array<juce::var>& items);
 
     /** Emits "externalDrag" {key, active: key not empty}. */
     void sendExternalDragState (const juce::String& key);
+
+    /** Why a drag was not started: another still waits for its target. */
+    static constexpr const char* awaitingAnswerReason = "awaitingDropAnswer";
 
     /** Puts back the moves of a refused drag: each file back where it was,
         its kept-downloads entry forgotten, its clip pointing at it again, a
@@ -65,10 +77,30 @@ public:
     void rollBackExports (const std::vector<PendingExport>& pending);
 
     const std::vector<std::unique_ptr<ExternalDragHotspot>>& getHotspots() const noexcept { return hotspots; }
-    bool isDragInProgress() const noexcept { return dragInProgress; }
+    bool isDragInProgress() const noexcept { return openDrag != nullptr; }
 
 private:
-    void dragEnded (DragOutcome outcome, const juce::Array<juce::var>& items);
+    /** The end of a drag as its completion sees it: the events while they
+        live, else what to do once the orphaned drag ended. */
+    struct DragEnd
+    {
+        juce::WeakReference<DragOutEvents> events;
+        std::function<void()> whenOrphaned;
+    };
+
+    /** The drag under way, from its start to its completion. */
+    struct OpenDrag
+    {
+        juce::String key;
+        juce::Array<juce::var> items;
+        /** The moves into the Music folder this drag made. */
+        std::vector<PendingExport> moves;
+        std::shared_ptr<DragEnd> end;
+    };
+
+    void dragEnded (DragOutcome outcome);
+    void refuseWhileOpen (const juce::String& key);
+    void reportExports (const OpenDrag& drag);
     DragBackend* getBackend();
 
     PageView& view;
@@ -78,7 +110,7 @@ private:
     Options options;
 
     std::vector<std::unique_ptr<ExternalDragHotspot>> hotspots;
-    bool dragInProgress = false;
+    std::unique_ptr<OpenDrag> openDrag;
     juce::var deferredHandles;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (DragOutEvents)

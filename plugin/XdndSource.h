@@ -46,6 +46,9 @@ public:
     /** Whether a drag runs (from the start until its outcome is known). */
     bool isDragging() const noexcept { return stage != Stage::idle; }
 
+    /** After the drop, until the target's "finished" or the time-out. */
+    bool isAwaitingAnswer() const override { return stage == Stage::awaitingFinish; }
+
     /** The file:// URI list offered for the paths. */
     static std::string makeUriList (const juce::StringArray& paths);
 

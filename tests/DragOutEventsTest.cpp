@@ -4,6 +4,7 @@
 #include "support/AudioFixtures.h"
 #include "support/DownloadedStems.h"
 #include "support/LogCapture.h"
+#include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include "foundation/AudioFormats.h"
@@ -16,27 +17,41 @@ using namespace quill_ark::testing;
 
 namespace
 {
-    /** A drag backend the test ends by hand. */
+    /** A drag backend the test ends by hand; like the X one, it runs one
+        drag at a time. */
     struct ScriptedDrags
     {
         bool refuseToStart = false;
+        /** Set once the drop is "sent": the target has not answered yet. */
+        bool awaitingAnswer = false;
+        bool backendAlive = false;
         std::vector<juce::StringArray> started;
         DragBackend::Completion pending;
+
+        /** Ends the drag under way, as the backend does. */
+        void end (DragOutcome outcome)
+        {
+            awaitingAnswer = false;
+            std::exchange (pending, nullptr) (outcome);
+        }
     };
 
     struct ScriptedBackend final : DragBackend
     {
-        explicit ScriptedBackend (ScriptedDrags& s) : script (s) {}
+        explicit ScriptedBackend (ScriptedDrags& s) : script (s) { script.backendAlive = true; }
+        ~ScriptedBackend() override { script.backendAlive = false; }
 
         bool startDrag (const juce::StringArray& paths, Completion onEnded) override
         {
-            if (script.refuseToStart)
+            if (script.refuseToStart || script.pending != nullptr)
                 return false;
 
             script.started.push_back (paths);
             script.pending = std::move (onEnded);
             return true;
         }
+
+        bool isAwaitingAnswer() const override { return script.awaitingAnswer; }
 
         ScriptedDrags& script;
     };
@@ -104,11 +119,12 @@ protected:
 
     std::unique_ptr<DragOutEvents> makeEvents() { return makeEvents (view); }
 
-    /** Plays a drag from the first hotspot: press, a 6-point move. */
-    void dragFirstHotspot (DragOutEvents& events)
+    /** Plays a drag from a hotspot (the first by default): press, a 6-point
+        move. */
+    void dragFirstHotspot (DragOutEvents& events, size_t index = 0)
     {
-        ASSERT_FALSE (events.getHotspots().empty());
-        auto& hotspot = *events.getHotspots().front();
+        ASSERT_GT (events.getHotspots().size(), index);
+        auto& hotspot = *events.getHotspots()[index];
         hotspot.handlePress ({ 2, 2 });
         hotspot.handleMotion ({ 8, 2 });
     }
@@ -150,7 +166,7 @@ TEST_F (DragOutEventsTest, ARefusedDragPutsTheStemsBackAndPrunesUpToTheKeptRoot)
     // A host wrote its analysis file beside the dropped one before refusing.
     kept.getSiblingFile (kept.getFileName() + ".asd").replaceWithText ("analysis");
 
-    drags.pending (DragOutcome::refused);
+    drags.end (DragOutcome::refused);
 
     EXPECT_TRUE (staged.existsAsFile());
     EXPECT_FALSE (kept.exists());
@@ -187,7 +203,7 @@ TEST_F (DragOutEventsTest, AcceptedOrUnknownDragsKeepTheFilesAndLogTheExport)
         ASSERT_FALSE (drags.started.empty());
         const juce::File kept (drags.started.back()[0]);
         logged.clear();
-        drags.pending (outcome);
+        drags.end (outcome);
 
         EXPECT_TRUE (kept.existsAsFile());
         EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), uri), kept);
@@ -211,7 +227,7 @@ TEST_F (DragOutEventsTest, HandlesArrivingDuringADragWaitAndOnlyTheLastApplies)
     ASSERT_EQ (events->getHotspots().size(), 1u);
     EXPECT_EQ (events->getHotspots().front().get(), dragged) << "the drag's own hotspot lives until the drag ends";
 
-    drags.pending (DragOutcome::accepted);
+    drags.end (DragOutcome::accepted);
 
     ASSERT_EQ (events->getHotspots().size(), 1u);
     EXPECT_EQ (events->getHotspots().front()->getWidth(), 33);
@@ -297,4 +313,79 @@ TEST_F (DragOutEventsTest, AClickWithoutDragIsReportedWithItsAdditiveFlag)
     ASSERT_EQ (clicks.size(), 1u);
     EXPECT_EQ (juce::JSON::toString (clicks[0], true), R"({"key": "row-7", "additive": true})");
     EXPECT_TRUE (drags.started.empty());
+}
+
+TEST_F (DragOutEventsTest, ADragStartedWhileAnotherAwaitsItsAnswerIsRefusedAndTheFirstKeepsItsMoves)
+{
+    auto& first = addStem ("drums.wav", "stem://drums");
+    auto& second = addStem ("hats.wav", "stem://hats");
+    const auto firstStaged = first.file;
+    const auto secondStaged = second.file;
+    auto events = makeEvents();
+    view.dispatch ("dragHandles", handles ({ handle ("one", { item (first.id, "Drums") }),
+                                             handle ("two", { item (second.id, "Hats") }) }));
+    dragFirstHotspot (*events, 0);
+    ASSERT_EQ (drags.started.size(), 1u);
+    drags.awaitingAnswer = true; // released and dropped; the target takes its time
+    LogCapture log (log::info);
+
+    dragFirstHotspot (*events, 1);
+
+    EXPECT_EQ (drags.started.size(), 1u) << "no second drag";
+    EXPECT_TRUE (secondStaged.existsAsFile()) << "nothing of the refused drag was moved";
+    EXPECT_EQ (workspace.clips[1].file, secondStaged);
+    EXPECT_TRUE (log.contains ("handle two: not dragging - the drag of handle one still waits")) << log.text();
+    const auto states = dragStates();
+    ASSERT_EQ (states.size(), 2u);
+    EXPECT_EQ (juce::JSON::toString (states[1], true),
+               R"({"key": "one", "active": true, "refusedKey": "two", "reason": "awaitingDropAnswer"})");
+
+    // The target refuses in the end: the first drag's stem goes back.
+    drags.end (DragOutcome::refused);
+
+    EXPECT_TRUE (firstStaged.existsAsFile());
+    EXPECT_EQ (workspace.clips[0].file, firstStaged);
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://drums"), juce::File());
+    EXPECT_FALSE (events->isDragInProgress());
+
+    // And the next drag starts as usual.
+    dragFirstHotspot (*events, 1);
+    EXPECT_EQ (drags.started.size(), 2u);
+}
+
+TEST_F (DragOutEventsTest, ClosingAfterTheDropKeepsTheFilesAndTheSourceLivesUntilTheAnswer)
+{
+    for (const auto outcome : { DragOutcome::refused, DragOutcome::accepted })
+    {
+        SCOPED_TRACE (describe (outcome).toStdString());
+        auto& stem = addStem ("keys-" + describe (outcome) + ".wav", "stem://keys-" + describe (outcome));
+        const auto staged = stem.file;
+        const auto uri = stem.tag;
+        RecordingPageView page;
+        auto events = makeEvents (page);
+        page.dispatch ("dragHandles", handles ({ handle ("keys", { item (stem.id, "Keys", "u-9", "quillArk") }) }));
+        dragFirstHotspot (*events);
+        ASSERT_FALSE (drags.started.empty());
+        const juce::File kept (drags.started.back()[0]);
+        drags.awaitingAnswer = true;
+        logged.clear();
+        LogCapture log (log::warn);
+
+        events.reset();
+
+        EXPECT_TRUE (kept.existsAsFile()) << "the target may be reading it";
+        EXPECT_FALSE (staged.exists());
+        EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), uri), kept);
+        EXPECT_EQ (logged.size(), 1u) << "an unknown outcome counts as taken";
+        EXPECT_TRUE (log.contains ("the window closed before the drop target said whether it took")) << log.text();
+        EXPECT_TRUE (drags.backendAlive) << "the source still answers the target";
+
+        // Whatever the target says in the end, nothing moves any more, and
+        // the source goes once it has had its answer.
+        drags.end (outcome);
+        EXPECT_TRUE (kept.existsAsFile());
+        EXPECT_FALSE (staged.exists());
+        ASSERT_TRUE (pumpUntil ([&] { return ! drags.backendAlive; }));
+        EXPECT_EQ (logged.size(), 1u);
+    }
 }

@@ -278,6 +278,23 @@ describe('small parts of the create view', () => {
     banner.unmount()
   })
 
+  it('says why a drag did not start while the DAW still takes the last drop', async () => {
+    installFakeBackend()
+    const banner = mountWithPage(DragBanner)
+    const shared = useTrackSelection()
+    shared.syncTracks([{ key: 'a', id: 1, ready: true }])
+    shared.setDraggingKey('a', true)
+    await flushPromises()
+    expect(banner.get('[data-test="drag-banner"]').text()).toBe(
+      'The DAW is still taking the last drop - drag again in a moment',
+    )
+    shared.setDraggingKey('')
+    await flushPromises()
+    expect(banner.find('[data-test="drag-banner"]').exists()).toBe(false)
+    expect(shared.state.dragRefused).toBe(false)
+    banner.unmount()
+  })
+
   it('sets a chosen 4/4 as the user’s signature, and the link adopts the host’s again', async () => {
     const tempo = {
       ...defaultTempo(),

@@ -288,8 +288,19 @@ describe('result rows and their drag surfaces', () => {
     expect(grips[2].attributes('data-drag-key')).toBeUndefined()
     await deliver('externalDrag', { key: 'set-a-1-track-u1', active: true })
     expect(rows().map((row) => row.classes().includes('opacity-45'))).toEqual([true, true, false])
+    // A second drag refused while the DAW still takes the first drop.
+    await deliver('externalDrag', {
+      key: 'set-a-1-track-u1',
+      active: true,
+      refusedKey: 'set-a-1-track-u2',
+      reason: 'awaitingDropAnswer',
+    })
+    expect(wrapper.get('[data-test="drag-banner"]').text()).toBe(
+      'The DAW is still taking the last drop - drag again in a moment',
+    )
     await deliver('externalDrag', { key: 'set-a-1-track-u1', active: false })
     expect(rows().some((row) => row.classes().includes('opacity-45'))).toBe(false)
+    expect(wrapper.find('[data-test="drag-banner"]').exists()).toBe(false)
 
     // The selected ready tracks go to the Context and leave the selection.
     fake.sent.length = 0

@@ -6,7 +6,9 @@ import { pageStore } from '../app/pageStore.js'
 // drag items a grip hands to the native side.
 
 export function createTrackSelection() {
-  const state = reactive({ tracks: [], selectedKeys: [], draggingKey: '' })
+  // `dragRefused`: a new drag was refused because the one under way still
+  // waits for the DAW to say whether it took the drop.
+  const state = reactive({ tracks: [], selectedKeys: [], draggingKey: '', dragRefused: false })
 
   const isSelected = (key) => state.selectedKeys.includes(key)
 
@@ -63,7 +65,10 @@ export function createTrackSelection() {
       const kept = state.selectedKeys.filter((key) => keys.has(key))
       if (kept.length !== state.selectedKeys.length) state.selectedKeys = kept
     },
-    setDraggingKey: (key) => (state.draggingKey = key ?? ''),
+    setDraggingKey(key, refused = false) {
+      state.draggingKey = key ?? ''
+      state.dragRefused = state.draggingKey !== '' && refused === true
+    },
   }
 }
 

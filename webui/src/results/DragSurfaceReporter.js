@@ -153,7 +153,10 @@ export function useDragSurfaceReporter(root, watched, { toggle = false } = {}) {
     selection.handleClick(payload.key, toggle || payload.additive === true)
   })
   listen('externalDrag', (payload) => {
-    selection.setDraggingKey(payload?.active === true ? payload.key : '')
+    selection.setDraggingKey(
+      payload?.active === true ? payload.key : '',
+      payload?.reason === 'awaitingDropAnswer',
+    )
   })
 
   watch(watched, reportAfterRender, { deep: true })

@@ -354,6 +354,7 @@ export default {
     button: 'Generate',
     generating: 'Generating…',
     draggingBanner: 'Dragging {clips} - drop into your DAW arrangement',
+    dropPendingBanner: 'The DAW is still taking the last drop - drag again in a moment',
     summary: {
       noInstrument: 'No instrument selected',
       noReference: 'No reference added',

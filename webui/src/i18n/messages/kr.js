@@ -354,6 +354,7 @@ export default {
     button: 'Generate 시작',
     generating: 'Generate 중…',
     draggingBanner: '{clips} 드래그 중 - DAW 어레인지먼트에 놓으세요',
+    dropPendingBanner: 'DAW가 아직 이전 드롭을 받는 중입니다 - 잠시 후 다시 드래그하세요',
     summary: {
       noInstrument: '선택된 악기가 없습니다',
       noReference: '추가된 레퍼런스가 없습니다',
