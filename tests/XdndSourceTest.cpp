@@ -11,8 +11,9 @@ namespace
 {
     /** Drags the file from an empty spot of the screen onto the target's
         window, button held from start to end, and returns how our source
-        says it ended. */
-    std::optional<DragOutcome> dragOnto (GtkDropTarget& target, const juce::File& file)
+        says it ended; `awaitedAnswer` tells whether the source said it was
+        waiting for the target's answer after the release. */
+    std::optional<DragOutcome> dragOnto (GtkDropTarget& target, const juce::File& file, bool* awaitedAnswer = nullptr)
     {
         auto connection = XConnection::get();
 
@@ -33,8 +34,15 @@ namespace
         if (started)
         {
             movePointerInSteps (start, target.centre(), 6);
+            EXPECT_FALSE (source.isAwaitingAnswer()) << "nothing is dropped while the button is held";
             xdotool ({ "mouseup", "1" });
+            const auto awaited = pumpUntil ([&] { return source.isAwaitingAnswer() || outcome.has_value(); }, 40000)
+                                 && ! outcome.has_value();
             pumpUntil ([&] { return outcome.has_value(); }, 40000);
+            EXPECT_FALSE (source.isAwaitingAnswer());
+
+            if (awaitedAnswer != nullptr)
+                *awaitedAnswer = awaited;
         }
         else
         {
@@ -103,6 +111,21 @@ TEST_F (XdndSourceTest, GtkTargetThatRefusesWhileMoving)
 TEST_F (XdndSourceTest, GtkTargetThatRefusesAtTheEnd)
 {
     dragWith ({ "refuse-at-end", DragOutcome::refused, true });
+}
+
+TEST_F (XdndSourceTest, ASlowTargetIsAwaitedAfterTheDropUntilItAnswers)
+{
+    QUILLARK_DRAG_NEEDS_DISPLAY();
+
+    GtkDropTarget target ("accept-late", { 400, 300 });
+    ASSERT_TRUE (target.waitUntilReady()) << target.report();
+
+    bool awaited = false;
+    const auto outcome = dragOnto (target, makeStem(), &awaited);
+
+    ASSERT_TRUE (outcome.has_value()) << "the drag never ended";
+    EXPECT_EQ (describe (*outcome), "accepted");
+    EXPECT_TRUE (awaited) << "the source must say it waits while the target reads the files";
 }
 
 TEST (XdndUriList, PathsArePercentEscapedFileUris)

@@ -2,9 +2,10 @@
 
      gtk_drop_target <mode> <x> <y> <report file>
 
-   mode: "accept" takes text/uri-list drops; "refuse" answers every position
-   with no action; "refuse-at-end" accepts while the pointer moves, reads the
-   data and then reports the drop as not done. The window (300 x 300) sits at
+   mode: "accept" takes text/uri-list drops; "accept-late" takes them too but
+   says so only 1.5 s after reading the data (a busy target); "refuse"
+   answers every position with no action; "refuse-at-end" accepts while the
+   pointer moves, reads the data and then reports the drop as not done. The window (300 x 300) sits at
    x, y. Lines appended to the report file: "ready <window id>" once mapped,
    "dropped <uri list>" when data arrived. */
 
@@ -28,6 +29,13 @@ static gboolean on_drop (GtkWidget* widget, GdkDragContext* context, gint x, gin
     return TRUE;
 }
 
+static gboolean finish_late (gpointer context)
+{
+    gtk_drag_finish (GDK_DRAG_CONTEXT (context), TRUE, FALSE, GDK_CURRENT_TIME);
+    g_object_unref (context);
+    return G_SOURCE_REMOVE;
+}
+
 static void on_received (GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                          GtkSelectionData* selection, guint info, guint time, gpointer data)
 {
@@ -36,6 +44,13 @@ static void on_received (GtkWidget* widget, GdkDragContext* context, gint x, gin
     gchar* line = g_strescape (text != NULL ? (const char*) text : "", NULL);
     say ("dropped", line);
     g_free (line);
+
+    if (strcmp (mode, "accept-late") == 0)
+    {
+        g_timeout_add (1500, finish_late, g_object_ref (context));
+        return;
+    }
+
     gtk_drag_finish (context, strcmp (mode, "accept") == 0, FALSE, time);
 }
 
@@ -43,7 +58,7 @@ int main (int argc, char** argv)
 {
     if (argc != 5)
     {
-        fprintf (stderr, "usage: gtk_drop_target accept|refuse|refuse-at-end <x> <y> <report file>\n");
+        fprintf (stderr, "usage: gtk_drop_target accept|accept-late|refuse|refuse-at-end <x> <y> <report file>\n");
         return 2;
     }
 
