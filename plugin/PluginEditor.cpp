@@ -93,6 +93,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     layout.setReady();
 
     captures.removeOldCaptureFolders();
+    processorRef.exportFolder.removeStaleOnce();
 
     // The anonymous check; it fetches only when a manifest address is set.
     updates.getService().checkNow (false);

@@ -91,7 +91,7 @@ TEST_F (ExportFolders, AnInstanceWritesIntoAFolderOfItsOwnThatGoesWithIt)
 
         written = folder.getChildFile ("context-mixdown-r1.wav");
         ASSERT_TRUE (written.replaceWithText ("mix"));
-        ASSERT_TRUE ((folder.getChildFile ("Take_0_10_1")).createDirectory());
+        ASSERT_TRUE (folder.getChildFile ("Take_0_10_1").createDirectory());
         EXPECT_EQ (instance.get(), folder);
     }
 
@@ -112,10 +112,10 @@ TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
     {
         const auto folder = root.getChildFile (name);
         EXPECT_TRUE (folder.createDirectory());
-        (folder.getChildFile ("file.wav")).replaceWithText ("audio");
+        folder.getChildFile ("file.wav").replaceWithText ("audio");
 
         if (markerFile.isNotEmpty())
-            (folder.getChildFile (markerFile)).create();
+            folder.getChildFile (markerFile).create();
 
         folder.setLastModificationTime (modified);
         return folder;
@@ -143,11 +143,12 @@ TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
 
     const auto elsewhere = home / "elsewhere";
     ASSERT_TRUE (elsewhere.createDirectory());
-    (elsewhere.getChildFile ("keep.wav")).replaceWithText ("not ours to delete");
+    elsewhere.getChildFile ("keep.wav").replaceWithText ("not ours to delete");
     ASSERT_TRUE (elsewhere.createSymbolicLink (root.getChildFile ("linked"), false));
 
     InstanceExportFolder instance;
-    ASSERT_NE (instance.get(), juce::File());
+    instance.removeStaleOnce();
+    EXPECT_FALSE (root.getChildFile (instance.getInstanceId()).exists()) << "cleaning makes no folder";
 
     EXPECT_FALSE (goneInstance.exists());
     EXPECT_FALSE (oldRangeExport.exists());
@@ -156,6 +157,12 @@ TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
     EXPECT_TRUE (liveButOld.isDirectory()) << "a running process still uses it";
     EXPECT_TRUE (recentInstance.isDirectory());
     EXPECT_TRUE (recentMix.existsAsFile());
-    EXPECT_TRUE ((elsewhere.getChildFile ("keep.wav")).existsAsFile());
-    EXPECT_TRUE ((root.getChildFile ("linked")).isSymbolicLink());
+    EXPECT_TRUE (elsewhere.getChildFile ("keep.wav").existsAsFile());
+    EXPECT_TRUE (root.getChildFile ("linked").isSymbolicLink());
+
+    // An instance whose first use is a write cleans up first too.
+    const auto laterMix = makeFile ("context-mixdown-req-3.wav", eightDaysAgo);
+    InstanceExportFolder writer;
+    ASSERT_NE (writer.get(), juce::File());
+    EXPECT_FALSE (laterMix.exists());
 }

@@ -18,6 +18,13 @@ void logInfo (const juce::String& line)
     if (log::isEnabled (log::info))
         log::write (log::info, "drag", line);
 }
+
+/** A real folder of this user, not a link to one. */
+bool isOwnRealFolder (const juce::File& folder)
+{
+    struct stat info {};
+    return ::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+}
 } // namespace
 
 InstanceExportFolder::InstanceExportFolder()
@@ -28,22 +35,19 @@ InstanceExportFolder::InstanceExportFolder()
 InstanceExportFolder::~InstanceExportFolder()
 {
     const auto folder = export_folders::dragExportFolderLocation().getChildFile (instanceId);
-    struct stat info {};
 
     // Only the real folder this object made; links inside go as links.
-    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid())
+    if (isOwnRealFolder (folder))
         folder.deleteRecursively (false);
 }
 
 juce::File InstanceExportFolder::get()
 {
+    removeStaleOnce();
     const auto root = export_folders::dragExportFolder();
 
     if (root == juce::File())
         return {};
-
-    if (! std::exchange (cleanedUp, true))
-        removeStale (root, instanceId, juce::Time::currentTimeMillis() - staleAfterMs);
 
     const auto folder = root.getChildFile (instanceId);
 
@@ -56,6 +60,18 @@ juce::File InstanceExportFolder::get()
         marker.create();
 
     return folder;
+}
+
+void InstanceExportFolder::removeStaleOnce()
+{
+    if (std::exchange (cleanedUp, true))
+        return;
+
+    const auto root = export_folders::dragExportFolderLocation();
+
+    // Only the user's own real folder, never one behind a link.
+    if (isOwnRealFolder (root))
+        removeStale (root, instanceId, juce::Time::currentTimeMillis() - staleAfterMs);
 }
 
 int InstanceExportFolder::removeStale (const juce::File& root, const juce::String& ownInstanceId, juce::int64 cutOffMs)

@@ -31,8 +31,13 @@ public:
 
     /** The folder, created (with the drag-export folder) and checked when
         missing; an empty File when it is refused (a link, another user's).
-        The first call also removes stale folders and files of others. */
+        Removes stale folders and files of others first, unless done. */
     juce::File get();
+
+    /** Removes what others left stale in the drag-export folder, the first
+        time it is called or get() is (the editor's constructor, as it
+        removes old capture folders); creates nothing. */
+    void removeStaleOnce();
 
     const juce::String& getInstanceId() const noexcept { return instanceId; }
 
