@@ -146,11 +146,36 @@ TEST (MelodyRender, Timing)
         EXPECT_EQ (firstSound (result.audio), c.startSample + 1) << c.name;
     }
 
+    // Tempo changes in any track count from where they stand; of two at
+    // one tick the later track's wins. 480 ticks at 100 bpm, then 480 at 60.
+    const auto changes = writeMidi (folder, "changes", { { tempo (0, 100), tempo (480, 30) }, { tempo (480, 60) },
+                                                         { on (960, 60), off (1440, 60) } });
+    EXPECT_EQ (firstSound (render (changes, 0.0, 0.0, 300.0, false).audio), 70560 + 1);
+
     // A file without tempo events plays at 120 bpm; an SMPTE file of 25 fps
     // by 40 ticks counts 1000 ticks a second, scaled by 120 / bpm.
     const auto smpte = writeMidi (folder, "smpte", { { on (500, 60), off (1000, 60) } }, (short) 0xE728);
     EXPECT_EQ (firstSound (render (smpte, 0.0, 0.0, 300.0, false).audio), 22050 + 1);
     EXPECT_EQ (firstSound (render (smpte, 60.0, 0.0, 300.0, false).audio), 44100 + 1);
+}
+
+TEST (MelodyRender, AFileFullOfTempoChangesRendersInTimeInProportionToItsLength)
+{
+    // 100,000 tempo changes (700 KB) between a note's start and end: timing
+    // each event against every tempo change once took minutes.
+    quill_ark::testing::TemporaryFolder folder;
+    std::vector<Event> events { on (0, 60) };
+
+    for (int i = 1; i <= 100000; ++i)
+        events.push_back (tempo (i, i % 2 == 0 ? 120.0 : 60.0));
+
+    events.push_back (off (100001, 60));
+    const auto result = render (writeMidi (folder, "tempos", { events }), 0.0, 0.0, 300.0, false);
+
+    // The first tick and every even one at 120 bpm, the odd ones at 60 (480
+    // ticks a quarter), then the release.
+    ASSERT_TRUE (result.ok);
+    EXPECT_NEAR (result.audio.getNumSamples(), (50001.0 / 960.0 + 50000.0 / 480.0 + 0.08) * 44100.0, 2.0);
 }
 
 TEST (MelodyRender, Transposition)

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -43,29 +44,87 @@ struct Note
     int velocity = 0;
 };
 
+/** Seconds from the start for a time in ticks, from the tempo events of
+    every track. Built once and read with a binary search, so a file full of
+    tempo changes costs no more than any other (JUCE's own conversion walks
+    all tempo events again for every event). */
+class TempoMap
+{
+public:
+    TempoMap (const juce::MidiFile& file, short ticksPerQuarter)
+    {
+        std::vector<std::pair<double, double>> changes; // tick, seconds a quarter
+
+        for (int t = 0; t < file.getNumTracks(); ++t)
+            for (const auto* event : *file.getTrack (t))
+                if (event->message.isTempoMetaEvent())
+                    changes.emplace_back (event->message.getTimeStamp(), event->message.getTempoSecondsPerQuarterNote());
+
+        // At one tick the tempo of the later track wins, as in JUCE.
+        std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+        const double tickLength = 1.0 / ticksPerQuarter;
+        segments.push_back ({ 0.0, 0.0, 0.5 * tickLength }); // 120 bpm until the first tempo event
+
+        for (const auto& [tick, secondsPerQuarter] : changes)
+        {
+            const auto& last = segments.back();
+            const Segment next { tick, last.seconds + (tick - last.tick) * last.secondsPerTick, secondsPerQuarter * tickLength };
+
+            if (tick == last.tick)
+                segments.back() = next;
+            else
+                segments.push_back (next);
+        }
+    }
+
+    double seconds (double tick) const
+    {
+        // The last segment starting at or before the tick.
+        const auto after = std::upper_bound (segments.begin(), segments.end(), tick,
+                                             [] (double t, const Segment& s) { return t < s.tick; });
+        const auto& segment = *std::prev (after);
+        return segment.seconds + (tick - segment.tick) * segment.secondsPerTick;
+    }
+
+private:
+    struct Segment
+    {
+        double tick, seconds, secondsPerTick;
+    };
+
+    std::vector<Segment> segments;
+};
+
+template <typename ToSeconds>
+void setTimes (juce::MidiFile& file, ToSeconds&& toSeconds)
+{
+    for (int t = 0; t < file.getNumTracks(); ++t)
+        for (auto* event : *file.getTrack (t))
+            event->message.setTimeStamp (toSeconds (event->message.getTimeStamp()));
+}
+
 // Converts every event time of the file to seconds, in place.
 void convertToSeconds (juce::MidiFile& file, double bpm)
 {
     const short timeFormat = file.getTimeFormat();
 
     if (bpm > 0.0 && timeFormat > 0)
-    {
-        const double secondsPerTick = 60.0 / bpm / timeFormat;
-
-        for (int t = 0; t < file.getNumTracks(); ++t)
-            for (auto* event : *file.getTrack (t))
-                event->message.setTimeStamp (event->message.getTimeStamp() * secondsPerTick);
-        return;
-    }
+        return setTimes (file, [secondsPerTick = 60.0 / bpm / timeFormat] (double tick) { return tick * secondsPerTick; });
 
     // The tempo map of all tracks (120 bpm until the first tempo event), or
-    // frames per second times ticks per frame for SMPTE time.
-    file.convertTimestampTicksToSeconds();
+    // frames per second times ticks per frame for SMPTE time, then scaled to
+    // the tempo asked for.
+    const double scale = bpm > 0.0 ? 120.0 / bpm : 1.0;
 
-    if (bpm > 0.0)
-        for (int t = 0; t < file.getNumTracks(); ++t)
-            for (auto* event : *file.getTrack (t))
-                event->message.setTimeStamp (event->message.getTimeStamp() * 120.0 / bpm);
+    if (timeFormat > 0)
+    {
+        const TempoMap map (file, timeFormat);
+        return setTimes (file, [&] (double tick) { return map.seconds (tick) * scale; });
+    }
+
+    const double ticksPerSecond = timeFormat < 0 ? -(timeFormat >> 8) * (timeFormat & 0xff) : 1.0;
+    setTimes (file, [&] (double tick) { return tick / ticksPerSecond * scale; });
 }
 
 // The time of the event that ends each note-on of the track, by index: the
