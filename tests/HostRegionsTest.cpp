@@ -187,6 +187,7 @@ TEST_F (HostRegionFile, TheLogShowsARegionAsTheHostWroteIt)
 
     LogCapture log (log::debug);
     ASSERT_EQ (host_regions::parse ("<vst-xml>\n" + region + "<region/></vst-xml>", 120.0).size(), 1u);
-    EXPECT_TRUE (log.contains ("region from host\n" + region)) << log.text();
-    EXPECT_TRUE (log.contains ("region from host\n<region/>")) << log.text();
+    // The host's text stays on the line: its line break is shown escaped.
+    EXPECT_TRUE (log.contains ("region from host\\n" + region)) << log.text();
+    EXPECT_TRUE (log.contains ("region from host\\n<region/>")) << log.text();
 }
