@@ -407,7 +407,7 @@ async function dragOut(page) {
     const other = await page.run(`const e = [...document.querySelectorAll('[data-test="track-grip"][data-drag-key]')]
       .find((grip) => grip.dataset.dragKey !== ${JSON.stringify(key)}); return e ? e.dataset.dragKey : null;`);
     if (!other) throw new Error('the run has one stem only');
-    const selected = (row) => page.exists(`[data-track-key=${JSON.stringify(row)}] [data-test="track-check"][aria-checked="true"]`);
+    const selected = (row) => page.exists(`[data-track-key=${JSON.stringify(row)}] [data-test="track-grip"][aria-checked="true"]`);
     const started = logged('dragging out');
     for (const row of [key, other]) {
       if (await selected(row)) throw new Error(`the stem ${row} was selected before the click`);
