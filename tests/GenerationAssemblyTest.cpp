@@ -247,6 +247,26 @@ TEST_F (GenerationPage, APaddedMelodyTakesTheContextDuration)
     EXPECT_EQ (reader->lengthInSamples, 8 * 44100);
 }
 
+TEST_F (GenerationPage, AMelodyLongerThanTheLongestMixIsNotRenderedAndTheRunGoesOn)
+{
+    workspace.melody.path = writeMelody();
+    const testing::LogCapture log (log::warn);
+
+    for (const auto* duration : { "1e12", "3600.5" })
+    {
+        SCOPED_TRACE (duration);
+        submitted.clear();
+        generate (juce::String (R"({"requestId": "req-long", "melody": true, "contextDuration": )") + duration + "}");
+
+        ASSERT_EQ (submitted.size(), 1u);
+        EXPECT_FALSE (submitted.front().hasMelody());
+        EXPECT_EQ (submitted.front().melodyName, "tune.mid");
+        EXPECT_FALSE (exportFolder.getChildFile (generation_assembly::melodyUploadName (workspace.melody.path.getFullPathName())).exists());
+    }
+
+    EXPECT_TRUE (log.contains ("melody not rendered: a context of 3600.50 s is longer than 3600 s"));
+}
+
 TEST_F (GenerationPage, ARefusedSubmitStillLeavesTheMixAndThePageHearsTheRefusal)
 {
     // The real service: nobody is signed in, so the balance is 0.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace quill_ark;
 
 namespace
@@ -238,18 +240,25 @@ TEST (MelodyRender, FailuresWriteNothing)
     const auto directory = folder / "dir.mid";
     ASSERT_TRUE (directory.createDirectory());
 
-    struct Case { const char* name; juce::File file; double maxSeconds; };
+    const auto tune = writeMidi (folder, "tune", { { on (0, 60), off (480, 60) } });
+
+    struct Case { const char* name; juce::File file; double maxSeconds; bool padded = false; };
     const std::vector<Case> cases {
         { "only tempo events", writeMidi (folder, "tempo", { { tempo (0, 90) } }), 300.0 },
         { "only notes after maxSeconds", writeMidi (folder, "late", { { on (960, 60), off (1200, 60) } }), 1.0 },
         { "not a MIDI file", notMidi, 300.0 },
         { "a folder", directory, 300.0 },
         { "a missing file", folder / "missing.mid", 300.0 },
+        // Lengths no memory could hold, or no length at all.
+        { "padded far beyond the longest rendering", tune, 1.0e12, true },
+        { "padded just beyond the longest rendering", tune, melody_render::longestSeconds + 0.5, true },
+        { "a length that is not a number", tune, std::numeric_limits<double>::quiet_NaN(), true },
+        { "no length", tune, 0.0, true },
     };
 
     for (const auto& c : cases)
     {
-        const auto result = render (c.file, 0.0, 0.0, c.maxSeconds, false);
+        const auto result = render (c.file, 0.0, 0.0, c.maxSeconds, c.padded);
         EXPECT_FALSE (result.ok) << c.name;
         EXPECT_EQ (result.bytesWritten, 0) << c.name;
     }

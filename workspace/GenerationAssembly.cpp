@@ -149,6 +149,13 @@ void addMelody (const juce::var& payload, const WorkspaceState& workspace, const
     request.melodyName = melody.path.getFileName();
     request.transpose = melody.semitones;
 
+    if (length > melody_render::longestSeconds)
+    {
+        logLine (log::warn, "melody not rendered: a context of " + juce::String (length, 2) + " s is longer than "
+                                + juce::String (melody_render::longestSeconds, 0) + " s");
+        return;
+    }
+
     // No export folder (refused as unsafe): no melody goes.
     if (folder == juce::File())
         return;

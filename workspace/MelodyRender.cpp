@@ -258,6 +258,10 @@ bool encodeWav (const std::vector<float>& buffer, juce::MemoryBlock& wav)
 bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,
                        bool padToLength, juce::OutputStream& out)
 {
+    // Also refuses a length that is not a number.
+    if (! (maxSeconds > 0.0 && maxSeconds <= melody_render::longestSeconds))
+        return false;
+
     auto read = midi_reading::read (midiFile);
 
     // The file may have changed since it was taken as the melody.
@@ -277,15 +281,22 @@ bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones,
         return false;
 
     const double length = padToLength ? maxSeconds : std::min (maxSeconds, lastEnd);
-    std::vector<float> buffer (static_cast<size_t> (std::ceil (length * sampleRate)), 0.0f);
-
-    for (const auto& note : notes)
-        renderNote (note, buffer);
-
     juce::MemoryBlock wav;
 
-    if (! encodeWav (buffer, wav))
-        return false;
+    try
+    {
+        std::vector<float> buffer (static_cast<size_t> (std::ceil (length * sampleRate)), 0.0f);
+
+        for (const auto& note : notes)
+            renderNote (note, buffer);
+
+        if (! encodeWav (buffer, wav))
+            return false;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false; // the rendering or its WAV does not fit in memory
+    }
 
     return out.write (wav.getData(), wav.getSize());
 }

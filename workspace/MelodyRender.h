@@ -15,7 +15,9 @@ namespace quill_ark
     dropped. padToLength makes the output exactly maxSeconds long; otherwise it
     ends 80 ms after the last note ends, or at maxSeconds when that comes first.
 
-    False when the file is not a regular, readable MIDI file (of at most
+    maxSeconds must lie above 0 and at most melody_render::longestSeconds.
+    False when maxSeconds does not, when memory for the rendering cannot be
+    had, when the file is not a regular, readable MIDI file (of at most
     midi_reading::maxFileBytes), yields no note,
     or the WAV cannot be encoded or written; out is then untouched unless the
     final write itself failed part-way. Keeps no state; any thread. */
@@ -26,6 +28,10 @@ namespace melody_render
 {
 
 constexpr double sampleRate = 44100.0;
+
+/** The longest rendering made, as long as the longest context mix: about
+    600 MB of samples and 480 MB of WAV at the most. */
+constexpr double longestSeconds = 3600.0;
 
 /** The whole-semitone transposition of a setting: halves go to the even
     neighbour (2.5 to 2, 3.5 to 4). */
