@@ -1,5 +1,6 @@
 #include "BrowserOpener.h"
 #include "AddressPolicy.h"
+#include "Guarded.h"
 #include "Launcher.h"
 #include "Log.h"
 #include "LogRedaction.h"
@@ -52,7 +53,7 @@ bool launchInBrowser (const juce::String& address)
         return false;
     }
 
-    juce::MessageManager::callAsync ([trimmed, opener = getProgram()]
+    guarded::callAsync ("plugin", "opening the browser", [trimmed, opener = getProgram()]
     {
         if (! launcher::launchDetached (juce::StringArray { opener, trimmed }))
             logLine (log::error, "could not start " + opener + " to open " + log::abbreviate (log::redact (trimmed), shownAddressChars));

@@ -1,6 +1,7 @@
 #include "AudioWarmUp.h"
 
 #include "foundation/AudioFormats.h"
+#include "foundation/Guarded.h"
 #include "webview/PageAddress.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ void AudioWarmUp::warmAudio (const Clip& clip)
         if (api::shouldStop())
             return;
 
-        juce::MessageManager::callAsync ([weak, id, start, end, bytes = std::move (bytes)]() mutable
+        guarded::callAsync ("editor", "a warm-up's result", [weak, id, start, end, bytes = std::move (bytes)]() mutable
         {
             if (auto* self = weak.get())
                 self->finished (id, start, end, std::move (bytes));

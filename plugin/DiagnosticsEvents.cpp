@@ -5,6 +5,7 @@
 #include "foundation/DiagnosticsArchive.h"
 #include "foundation/Environment.h"
 #include "foundation/FileReveal.h"
+#include "foundation/Guarded.h"
 #include "foundation/LogControl.h"
 
 #include <juce_events/juce_events.h>
@@ -130,7 +131,7 @@ void DiagnosticsEvents::saveDiagnostics()
             logSink.write (log::error, "log", "could not write diagnostics to " + target.getFullPathName());
         }
 
-        juce::MessageManager::callAsync ([owner, target, written]
+        guarded::callAsync ("log", "a diagnostics archive's end", [owner, target, written]
         {
             if (auto* self = owner.get())
                 self->archiveFinished (target, written);

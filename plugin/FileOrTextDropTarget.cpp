@@ -1,5 +1,6 @@
 #include "FileOrTextDropTarget.h"
 
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "workspace/DroppedFiles.h"
 
@@ -33,41 +34,51 @@ bool FileOrTextDropTarget::isInterestedInFileDrag (const juce::StringArray&)
     return true;
 }
 
+// JUCE calls these straight from the windowing system's events.
+
 void FileOrTextDropTarget::fileDragEnter (const juce::StringArray&, int, int)
 {
-    dropHover (true);
+    guarded::run ("drag", "a file drag's entry", [this] { dropHover (true); });
 }
 
 void FileOrTextDropTarget::fileDragExit (const juce::StringArray&)
 {
-    dropHover (false);
+    guarded::run ("drag", "a file drag's exit", [this] { dropHover (false); });
 }
 
 void FileOrTextDropTarget::filesDropped (const juce::StringArray& files, int, int)
 {
-    dropHover (false);
-    dropFiles (localFiles (files));
+    guarded::run ("drag", "a file drop", [&]
+    {
+        dropHover (false);
+        dropFiles (localFiles (files));
+    });
 }
 
 bool FileOrTextDropTarget::isInterestedInTextDrag (const juce::String& text)
 {
-    return acceptsDroppedText (text);
+    auto interested = false;
+    guarded::run ("drag", "a text drag", [&] { interested = acceptsDroppedText (text); });
+    return interested;
 }
 
 void FileOrTextDropTarget::textDragEnter (const juce::String&, int, int)
 {
-    dropHover (true);
+    guarded::run ("drag", "a text drag's entry", [this] { dropHover (true); });
 }
 
 void FileOrTextDropTarget::textDragExit (const juce::String&)
 {
-    dropHover (false);
+    guarded::run ("drag", "a text drag's exit", [this] { dropHover (false); });
 }
 
 void FileOrTextDropTarget::textDropped (const juce::String& text, int, int)
 {
-    dropHover (false);
-    dropText (text);
+    guarded::run ("drag", "a text drop", [&]
+    {
+        dropHover (false);
+        dropText (text);
+    });
 }
 
 } // namespace quill_ark

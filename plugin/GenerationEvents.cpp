@@ -24,7 +24,8 @@ GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcesso
 
 void GenerationEvents::registerHandlers()
 {
-    view.addListener ("generate", [this] (const juce::var& payload) { startGeneration (payload); });
+    view.addListener ("generate", [this] (const juce::var& payload) { startGeneration (payload); },
+                      [this] (const juce::var& payload) { sendPreparationFailure (payload); });
     view.addListener ("recoverGeneration", [this] (const juce::var&) { processor.generationService.recover(); });
 
     view.addListener ("downloadStems", [this] (const juce::var& payload)
@@ -93,6 +94,17 @@ void GenerationEvents::sendGeneratedClips()
 void GenerationEvents::sendGenerationState()
 {
     view.emit ("generation", generated_results::generationPayload (processor.generationService.getState()));
+}
+
+void GenerationEvents::sendPreparationFailure (const juce::var& payload)
+{
+    // The page waits for "generation" after "generate"; the service never
+    // saw this run, so it is answered here.
+    GenerationState failed;
+    failed.phase = GenerationState::failed;
+    failed.requestId = payload.getProperty ("requestId", {}).toString();
+    failed.message = preparationFailedMessage;
+    view.emit ("generation", generated_results::generationPayload (failed));
 }
 
 void GenerationEvents::startGeneration (const juce::var& payload)

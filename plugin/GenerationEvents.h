@@ -77,6 +77,13 @@ public:
         comes as "generation". */
     void startGeneration (const juce::var& payload);
 
+    /** The message of the failed "generation" sent when preparing a run
+        ended in an exception (out of memory, most likely). */
+    static constexpr const char* preparationFailedMessage = "The request could not be prepared. Try again in a moment.";
+
+    /** "generation" failed for the payload's request id, with that message. */
+    void sendPreparationFailure (const juce::var& payload);
+
 private:
     void addContextMixdown (const GenerationRequest& request);
     juce::String audioUrlOf (const WorkspaceState::DroppedClip& clip) const;

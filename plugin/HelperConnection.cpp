@@ -1,5 +1,6 @@
 #include "HelperConnection.h"
 
+#include "foundation/Guarded.h"
 #include "webview/FrameSocket.h"
 
 #include <juce_events/juce_events.h>
@@ -50,8 +51,9 @@ void HelperConnection::watch()
     juce::LinuxEventLoop::registerFdCallback (process->getSocket(),
                                               [this, stillHere = std::weak_ptr<bool> (alive)] (int)
                                               {
+                                                  // Straight from the host's event loop: nothing may unwind into it.
                                                   if (! stillHere.expired())
-                                                      socketReady();
+                                                      guarded::run ("page", "reading the page viewer's messages", [this] { socketReady(); });
                                               },
                                               static_cast<short> (POLLIN));
 }
@@ -156,7 +158,7 @@ void HelperConnection::flush()
 
 void HelperConnection::timerCallback()
 {
-    flush();
+    guarded::run ("page", "writing to the page viewer", [this] { flush(); });
 }
 
 void HelperConnection::fail (const juce::String& reason)

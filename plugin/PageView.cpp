@@ -1,17 +1,19 @@
 #include "PageView.h"
 
+#include "foundation/Guarded.h"
+
 #include <algorithm>
 
 namespace quill_ark
 {
 
-bool PageView::addListener (const juce::String& eventName, Handler handler)
+bool PageView::addListener (const juce::String& eventName, Handler handler, FailureAnswer answerFailure)
 {
     for (const auto& listener : listeners)
         if (listener.name == eventName)
             return false;
 
-    listeners.push_back ({ eventName, std::move (handler) });
+    listeners.push_back ({ eventName, std::move (handler), std::move (answerFailure) });
     return true;
 }
 
@@ -43,8 +45,12 @@ bool PageView::dispatch (const juce::String& eventName, const juce::var& payload
     {
         if (listener.name == eventName)
         {
-            if (listener.handler != nullptr)
-                listener.handler (payload);
+            const auto what = "page event \"" + eventName + "\"";
+
+            if (listener.handler != nullptr
+                && ! guarded::run ("page", what, [&] { listener.handler (payload); })
+                && listener.answerFailure != nullptr)
+                guarded::run ("page", "the failure answer to " + what, [&] { listener.answerFailure (payload); });
 
             return true;
         }
@@ -61,10 +67,12 @@ void PageView::emit (const juce::String& eventName, const juce::var& payload)
 
 std::optional<PageResource> PageView::provideResource (const juce::String& path) const
 {
-    if (resourceProvider == nullptr)
-        return std::nullopt;
+    std::optional<PageResource> resource;
 
-    return resourceProvider (path);
+    if (resourceProvider != nullptr)
+        guarded::run ("page", "resource " + path, [&] { resource = resourceProvider (path); });
+
+    return resource;
 }
 
 void PageView::setInitialisationData (const juce::String& name, const juce::var& value)
@@ -75,7 +83,7 @@ void PageView::setInitialisationData (const juce::String& name, const juce::var&
 void PageView::notifyPageLoaded() const
 {
     if (onPageLoaded != nullptr)
-        onPageLoaded();
+        guarded::run ("page", "the page-loaded callback", onPageLoaded);
 }
 
 } // namespace quill_ark

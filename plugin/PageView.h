@@ -21,7 +21,10 @@ struct PageResource
 
     Handlers are registered by name, in order, before the page is shown; each
     runs on the message thread with the payload the page sent (void when it
-    sent none). Native events go out through emit(), which drops them while
+    sent none). An exception never leaves a handler, the resource provider or
+    the page-loaded callback: it is logged, the resource asked for is not
+    found, and a handler registered with a failure answer has that answer
+    sent (for events the page waits on). Native events go out through emit(), which drops them while
     the view is hidden: nothing is queued for later, the state pushes that run
     when a page loads make up for it.
 
@@ -32,13 +35,17 @@ class PageView
 {
 public:
     using Handler = std::function<void (const juce::var& payload)>;
+    /** Tells the page that its event failed, when the page waits for an
+        answer to it; gets the event's payload. */
+    using FailureAnswer = std::function<void (const juce::var& payload)>;
     using ResourceProvider = std::function<std::optional<PageResource> (const juce::String& path)>;
 
     virtual ~PageView() = default;
 
-    /** Registers a handler for a page event. Registration order is kept; a
-        second handler for the same name is refused (returns false). */
-    bool addListener (const juce::String& eventName, Handler handler);
+    /** Registers a handler for a page event, and what to answer when it
+        ends in an exception. Registration order is kept; a second handler
+        for the same name is refused (returns false). */
+    bool addListener (const juce::String& eventName, Handler handler, FailureAnswer answerFailure = {});
 
     /** Puts the registered events in the given order (the page's registry
         order); events it does not name follow, in their own order. */
@@ -47,8 +54,9 @@ public:
     /** Names of the registered events, in registration order. */
     juce::StringArray getListenerNames() const;
 
-    /** Runs the handler registered for the name. Returns false when there is
-        none (the event is dropped, as the page's unknown events are). */
+    /** Runs the handler registered for the name (and its failure answer when
+        it throws). Returns false when there is none (the event is dropped,
+        as the page's unknown events are). */
     bool dispatch (const juce::String& eventName, const juce::var& payload) const;
 
     /** Sends a native event to the page while the view is visible; otherwise
@@ -82,6 +90,7 @@ private:
     {
         juce::String name;
         Handler handler;
+        FailureAnswer answerFailure;
     };
 
     std::vector<Listener> listeners;

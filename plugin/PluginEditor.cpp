@@ -5,6 +5,7 @@
 #include "PageResources.h"
 #include "ResourceRoutes.h"
 #include "foundation/AudioFormats.h"
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "services/GenerationService.h"
 #include "WebUiArchive.h"
@@ -116,25 +117,30 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
         log::write (log::info, "editor", "editor closed");
 }
 
+// The callbacks JUCE and the host make are guarded: no exception leaves them.
+
 void AudioPluginAudioProcessorEditor::visibilityChanged()
 {
     if (! isShowing())
         return;
 
-    startAccountWhenShowing();
+    guarded::run ("editor", "showing the editor", [this]
+    {
+        startAccountWhenShowing();
 
-    if (log::isEnabled (log::debug))
-        log::write (log::debug, "editor", "editor shown - refreshing the balance");
+        if (log::isEnabled (log::debug))
+            log::write (log::debug, "editor", "editor shown - refreshing the balance");
 
-    account.getService().refreshTokens();
-    updates.sendUpdateState();
+        account.getService().refreshTokens();
+        updates.sendUpdateState();
+    });
 }
 
 void AudioPluginAudioProcessorEditor::parentHierarchyChanged()
 {
     // Hosts show the editor by showing the window it sits in, which tells
     // the editor only that its hierarchy changed.
-    startAccountWhenShowing();
+    guarded::run ("editor", "showing the editor's window", [this] { startAccountWhenShowing(); });
 }
 
 void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
@@ -242,27 +248,33 @@ AudioImport::Targets AudioPluginAudioProcessorEditor::audioImportTargets()
 
 void AudioPluginAudioProcessorEditor::timerCallback()
 {
-    host.timerTick();
-    updates.checkRejection();
-    captures.timerTick();
-    clips.retryInspections();
-    contextKeys.timerTick (clips.getInspecting());
+    guarded::run ("editor", "the editor's timer", [this]
+    {
+        host.timerTick();
+        updates.checkRejection();
+        captures.timerTick();
+        clips.retryInspections();
+        contextKeys.timerTick (clips.getInspecting());
+    });
 }
 
 void AudioPluginAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (source == &processorRef.generationService)
-        generation.generationServiceChanged();
-    else if (source == &processorRef.stemDownloader)
-        generation.handleDownloadedStems();
-    else if (source == &account.getService())
+    guarded::run ("editor", "a service's change", [this, source]
     {
-        clearWorkspaceUnlessSignedIn();
-        account.sendAuthState();
-        presets.offerStartupPreset (stateRequested);
-    }
-    else if (source == &updates.getService())
-        updates.sendUpdateState();
+        if (source == &processorRef.generationService)
+            generation.generationServiceChanged();
+        else if (source == &processorRef.stemDownloader)
+            generation.handleDownloadedStems();
+        else if (source == &account.getService())
+        {
+            clearWorkspaceUnlessSignedIn();
+            account.sendAuthState();
+            presets.offerStartupPreset (stateRequested);
+        }
+        else if (source == &updates.getService())
+            updates.sendUpdateState();
+    });
 }
 
 DropEvents::Options AudioPluginAudioProcessorEditor::dropOptions()
@@ -325,8 +337,11 @@ void AudioPluginAudioProcessorEditor::paint (juce::Graphics& g)
 
 void AudioPluginAudioProcessorEditor::resized()
 {
-    webView.setBounds (getLocalBounds());
-    layout.windowResized();
+    guarded::run ("editor", "resizing the editor", [this]
+    {
+        webView.setBounds (getLocalBounds());
+        layout.windowResized();
+    });
 }
 
 std::optional<PageResource> AudioPluginAudioProcessorEditor::provideResource (const juce::String& path)

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include "foundation/ApiIdentity.h"
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/LogStart.h"
 
@@ -64,7 +65,10 @@ double AudioPluginAudioProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new AudioPluginAudioProcessorEditor (*this);
+    // Without memory for a window the host shows none rather than ending.
+    juce::AudioProcessorEditor* editor = nullptr;
+    guarded::run ("plugin", "creating the editor", [&] { editor = new AudioPluginAudioProcessorEditor (*this); });
+    return editor;
 }
 
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock&)
@@ -81,8 +85,11 @@ void AudioPluginAudioProcessor::updateTrackProperties (const TrackProperties& pr
     if (properties.name.isEmpty())
         return;
 
-    const juce::ScopedLock sl (trackNameLock);
-    trackName = properties.name;
+    guarded::run ("plugin", "updateTrackProperties", [&]
+    {
+        const juce::ScopedLock sl (trackNameLock);
+        trackName = properties.name;
+    });
 }
 
 juce::String AudioPluginAudioProcessor::getTrackName() const
@@ -110,6 +117,11 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 
 void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    guarded::run ("plugin", "prepareToPlay", [&] { prepare (sampleRate, maximumExpectedSamplesPerBlock); });
+}
+
+void AudioPluginAudioProcessor::prepare (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
     if (log::isEnabled (log::Level::info))
         log::write (log::Level::info, "plugin",
                     "prepareToPlay " + juce::String (sampleRate) + " Hz, " + juce::String (maximumExpectedSamplesPerBlock)
@@ -125,10 +137,13 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
 
 void AudioPluginAudioProcessor::releaseResources()
 {
-    if (log::isEnabled (log::Level::debug))
-        log::write (log::Level::debug, "plugin", "releaseResources");
+    guarded::run ("plugin", "releaseResources", [this]
+    {
+        if (log::isEnabled (log::Level::debug))
+            log::write (log::Level::debug, "plugin", "releaseResources");
 
-    captureEngine.release();
+        captureEngine.release();
+    });
 }
 
 void AudioPluginAudioProcessor::updateTransport() noexcept

@@ -26,6 +26,7 @@ namespace quill_ark
     processBlock runs on the host's audio thread and never locks, allocates or
     logs; prepareToPlay, releaseResources and updateTrackProperties run on
     whatever thread the host picks; everything else on the message thread.
+    No exception leaves a call the host makes: it is logged instead.
 */
 class AudioPluginAudioProcessor final : public juce::AudioProcessor,
                                         public juce::VST3ClientExtensions
@@ -76,6 +77,9 @@ public:
     TransportSnapshot transport;
 
 private:
+    /** prepareToPlay's work, which the host's call guards. */
+    void prepare (double sampleRate, int maximumExpectedSamplesPerBlock);
+
     /** A share of the process's account service for the instance's whole
         life, so closing the window ends no sign-in and drops no queued job.
         Taking it reads nothing: the editor loads the stored session when it

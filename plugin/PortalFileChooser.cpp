@@ -1,5 +1,6 @@
 #include "PortalFileChooser.h"
 
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 
 #include <juce_events/juce_events.h>
@@ -258,7 +259,7 @@ PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const ju
         if (s->stopping)
             return;
 
-        juce::MessageManager::callAsync ([alive, outcome, chosen]
+        guarded::callAsync ("dialog", "a file dialog's answer", [alive, outcome, chosen]
         {
             // The owner resets its pointer on the message thread, so a
             // request closed meanwhile finds nothing here.

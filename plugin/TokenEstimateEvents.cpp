@@ -1,6 +1,7 @@
 #include "TokenEstimateEvents.h"
 
 #include "foundation/CancelToken.h"
+#include "foundation/Guarded.h"
 #include "services/TokenEstimate.h"
 
 #include <juce_events/juce_events.h>
@@ -15,7 +16,10 @@ TokenEstimateEvents::TokenEstimateEvents (PageView& pageView)
 
 void TokenEstimateEvents::registerHandlers()
 {
-    view.addListener ("estimateTokens", [this] (const juce::var& payload) { estimateTokens (payload); });
+    // Failing, the estimate is answered as one the service did not answer.
+    view.addListener ("estimateTokens", [this] (const juce::var& payload) { estimateTokens (payload); },
+                      [this] (const juce::var& payload)
+                      { view.emit ("tokenEstimate", token_estimate::answerFor (token_estimate::idOf (payload), {})); });
 }
 
 void TokenEstimateEvents::estimateTokens (const juce::var& payload)
@@ -38,7 +42,7 @@ void TokenEstimateEvents::estimateTokens (const juce::var& payload)
         if (api::shouldStop())
             return;
 
-        juce::MessageManager::callAsync ([owner, answer]
+        guarded::callAsync ("auth", "a token estimate's answer", [owner, answer]
         {
             if (auto* self = owner.get())
                 self->view.emit ("tokenEstimate", answer);

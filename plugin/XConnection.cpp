@@ -1,6 +1,7 @@
 #include "XConnection.h"
 
 #include "XErrorTrap.h"
+#include "foundation/Guarded.h"
 
 #include <juce_events/juce_events.h>
 
@@ -160,7 +161,7 @@ void XConnection::syncIgnoringErrors()
     {
         std::weak_ptr<XConnection> weak = current();
 
-        juce::MessageManager::callAsync ([weak]
+        guarded::callAsync ("plugin", "an X event", [weak]
         {
             if (auto connection = weak.lock())
                 connection->dispatchPending();

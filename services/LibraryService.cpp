@@ -3,6 +3,7 @@
 #include "LibraryLog.h"
 
 #include "foundation/FileNames.h"
+#include "foundation/Guarded.h"
 #include "foundation/JsonReading.h"
 
 #include <juce_events/juce_events.h>
@@ -202,7 +203,7 @@ void LibraryService::answer (const Job& job, const juce::var& items, Paging pagi
 
 void LibraryService::post (const Callback& callback, juce::var payload)
 {
-    juce::MessageManager::callAsync ([callback, payload = std::move (payload)] { callback (payload); });
+    guarded::callAsync ("library", "a library answer", [callback, payload = std::move (payload)] { callback (payload); });
 }
 
 } // namespace quill_ark

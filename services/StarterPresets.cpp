@@ -4,6 +4,7 @@
 #include "foundation/ApiSettings.h"
 #include "foundation/FileDownload.h"
 #include "foundation/FileNames.h"
+#include "foundation/Guarded.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/Utf8Text.h"
@@ -158,7 +159,7 @@ void StarterPresets::refresh (bool prefetchDefault)
 
         // `this` is only touched on the message thread, and only while the
         // token says the object still exists (the destructor cancels it there).
-        juce::MessageManager::callAsync ([this, cancel, found, outcome]
+        guarded::callAsync ("presets", "a preset job's answer", [this, cancel, found, outcome]
         {
             if (! cancel->isCancelled())
                 finishRefresh (found, outcome);
@@ -206,7 +207,7 @@ void StarterPresets::fetch (const juce::StringArray& names, Done done)
                 break;
         }
 
-        juce::MessageManager::callAsync ([cancel, done, result]
+        guarded::callAsync ("presets", "a preset job's answer", [cancel, done, result]
         {
             if (! cancel->isCancelled())
                 done (result);

@@ -1,6 +1,7 @@
 #include "StemResolver.h"
 #include "StemPresign.h"
 
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
 
@@ -87,7 +88,7 @@ void StemResolver::runService()
             return;
 
         if (onResolved != nullptr)
-            juce::MessageManager::callAsync ([callback = onResolved, batchId = batch->batchId, results = *resolved]
+            guarded::callAsync ("stems", "resolved stem addresses", [callback = onResolved, batchId = batch->batchId, results = *resolved]
                                              { callback (batchId, results); });
     }
 }

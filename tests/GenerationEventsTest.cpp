@@ -208,6 +208,22 @@ TEST_F (GenerationPage, TheGenerationPayloadNamesThePhaseAndAnUnknownPhaseReadsI
     }
 }
 
+TEST_F (GenerationPage, APreparationEndingInAnExceptionIsLoggedAndAnsweredAsAFailedGeneration)
+{
+    onSubmit = [] { throw std::bad_alloc(); };
+    const testing::LogCapture log (log::error);
+
+    EXPECT_NO_THROW (generate (R"({"requestId": "req-9"})"));
+
+    const auto answers = sent ("generation");
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0]["status"].toString(), "failed");
+    EXPECT_EQ (answers[0]["requestId"].toString(), "req-9");
+    EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
+    EXPECT_EQ ((int) answers[0]["httpStatus"], 0);
+    EXPECT_TRUE (log.contains ("page event \"generate\" failed: "));
+}
+
 TEST_F (GenerationPage, RecoverBeforeAnyRunAnswersWithTheEmptyRunThenTheState)
 {
     BroadcastRelay relay;

@@ -1,4 +1,5 @@
 #include <plugin/RecordingPageView.h>
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,4 +64,32 @@ TEST (PageView, WithoutAProviderEveryResourceIsMissing)
 
     EXPECT_TRUE (view.provideResource ("/a.txt?x=1").has_value());
     EXPECT_FALSE (view.provideResource ("/a.txt").has_value());
+}
+
+TEST (PageView, AnExceptionNeverLeavesAHandlerTheProviderOrThePageLoadedCallback)
+{
+    RecordingPageView view;
+    const quill_ark::testing::LogCapture captured (log::error);
+    juce::var answered;
+
+    view.addListener ("generate", [] (const juce::var&) { throw std::bad_alloc(); },
+                      [&] (const juce::var& payload) { answered = payload; });
+    view.addListener ("setLayout", [] (const juce::var&) { throw std::runtime_error ("no layout"); });
+    view.setResourceProvider ([] (const juce::String&) -> std::optional<PageResource> { throw std::bad_alloc(); });
+    view.onPageLoaded = [] { throw 42; };
+
+    const auto payload = juce::JSON::parse (R"({"requestId":"r-1"})");
+    EXPECT_TRUE (view.dispatch ("generate", payload));
+    EXPECT_TRUE (view.dispatch ("setLayout", {}));
+    std::optional<PageResource> resource;
+    EXPECT_NO_THROW (resource = view.provideResource ("/clip-audio/1.wav"));
+    EXPECT_NO_THROW (view.simulatePageLoaded());
+
+    // The page waits for an answer to "generate": it gets the failure.
+    EXPECT_EQ (answered.getProperty ("requestId", {}).toString(), "r-1");
+    EXPECT_FALSE (resource.has_value());
+    EXPECT_TRUE (captured.contains ("page event \"generate\" failed: std::bad_alloc"));
+    EXPECT_TRUE (captured.contains ("page event \"setLayout\" failed: no layout"));
+    EXPECT_TRUE (captured.contains ("resource /clip-audio/1.wav failed: std::bad_alloc"));
+    EXPECT_TRUE (captured.contains ("the page-loaded callback failed: an unknown exception"));
 }

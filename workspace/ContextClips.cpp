@@ -3,6 +3,7 @@
 #include "workspace/PayloadValues.h"
 
 #include "foundation/AudioFormats.h"
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 
 #include <cmath>
@@ -169,7 +170,7 @@ void ContextClips::inspectClipInBackground (Clip& clip)
         if (api::shouldStop())
             return;
 
-        juce::MessageManager::callAsync ([weak, id, probe]
+        guarded::callAsync ("clip", "a clip probe's result", [weak, id, probe]
         {
             if (auto* self = weak.get())
                 self->probeFinished (id, probe);

@@ -1,5 +1,7 @@
 #include "workspace/ContextKey.h"
 
+#include "foundation/Guarded.h"
+
 namespace quill_ark::context_key
 {
 
@@ -122,7 +124,7 @@ void ContextKeyDetection::start (bool force)
     {
         const auto result = run (ranges, *cancelFlag);
 
-        juce::MessageManager::callAsync ([weak, cancelFlag, result]
+        guarded::callAsync ("key", "a key estimate", [weak, cancelFlag, result]
         {
             // A newer detection, a cleared context or a closed window took over.
             if (cancelFlag->load())
