@@ -58,7 +58,12 @@ void LayoutEvents::applyLayout (const juce::String& name)
     const auto height = storedSize (settings, normalised + "Height", limits.minHeight, limits.defaultHeight);
 
     layout = normalised;
-    settings.setValue ("layout", layout);
+
+    // The stored layout applied as the editor is built is recorded already
+    // (or is the default); an editor a host builds and never shows writes
+    // nothing into the user's settings.
+    if (ready)
+        settings.setValue ("layout", layout);
 
     window.setResizeLimits (limits.minWidth, limits.minHeight, maxSize, maxSize);
 

@@ -96,9 +96,6 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     captures.removeOldCaptureFolders();
     processorRef.exportFolder.removeStaleOnce();
 
-    // The anonymous check; it fetches only when a manifest address is set.
-    updates.getService().checkNow (false);
-
     if (log::isEnabled (log::info))
         log::write (log::info, "editor", "editor opened");
 
@@ -150,9 +147,12 @@ void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
 
     accountStarted = true;
     account.start();
-    // Like the account, the preset catalogue is asked for only by a window
-    // that is shown: hosts build editors they never show.
+    // Like the account, the preset catalogue and the update check are asked
+    // for only by a window that is shown: hosts build editors they never
+    // show, and a project's build loads the plug-in to describe it.
     presets.start();
+    // The anonymous check; it fetches only when a manifest address is set.
+    updates.getService().checkNow (false);
 }
 
 // The senders whose state belongs to later work join these sequences, in

@@ -90,6 +90,28 @@ TEST_F (EditorAccount, EditorsBuiltAndDestroyedUnseenReadNoKeychainAndSendNoAcco
     EXPECT_EQ (countRequests ("GET", "/users/user"), 0u);
 }
 
+TEST_F (EditorAccount, AnEditorBuiltAndDestroyedUnseenAsksNothingAndWritesNothingUnderHome)
+{
+    // As a host that builds an editor only to learn about it, or a project's
+    // build that loads the plug-in to describe it.
+    testing::TemporaryFolder home;
+    const testing::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName().toRawUTF8());
+    const testing::ScopedEnvironmentVariable configHome ("XDG_CONFIG_HOME", nullptr);
+    const testing::ScopedEnvironmentVariable cacheHome ("XDG_CACHE_HOME", nullptr);
+    const testing::ScopedEnvironmentVariable dataHome ("XDG_DATA_HOME", nullptr);
+
+    {
+        AudioPluginAudioProcessor processor;
+        AudioPluginAudioProcessorEditor editor (processor);
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_EQ (home.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*")
+                   + home.get().getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"),
+               0);
+}
+
 TEST_F (EditorAccount, ClosingTheWindowKeepsTheAccountServiceAndItsQueue)
 {
     AudioPluginAudioProcessor processor;

@@ -36,7 +36,7 @@ struct Layout : ::testing::Test
     void store (const char* xml) { ASSERT_TRUE (file.getParentDirectory().createDirectory() && file.replaceWithText (xml)); }
 };
 
-TEST_F (Layout, AFirstStartIsStackedAt760By800AndStoresIt)
+TEST_F (Layout, AFirstStartIsStackedAt760By800AndWritesNothing)
 {
     {
         WindowSettings settings (file);
@@ -53,7 +53,9 @@ TEST_F (Layout, AFirstStartIsStackedAt760By800AndStoresIt)
         EXPECT_EQ (view.sentNamed ("layout").back()["layout"].toString(), "stacked");
     }
 
-    EXPECT_EQ (WindowSettings::read (file)["layout"], "stacked");
+    // The default needs no file: an editor built and never changed (as
+    // hosts and a project's build make them) leaves none behind.
+    EXPECT_FALSE (file.exists());
     EXPECT_FALSE (file.getSiblingFile (".window.xml.part").exists());
 }
 
@@ -159,7 +161,9 @@ TEST_F (Layout, ALayoutSwitchedInOneInstanceStartsTheNext)
     {
         WindowSettings settings (file);
         LayoutEvents layout (view, window, settings);
-        layout.applyLayout ("sideBySide");
+        layout.applyLayout (layout.storedLayout());
+        layout.setReady();
+        layout.applyLayout ("sideBySide"); // as the page's "setLayout" does
     }
 
     AudioPluginAudioProcessor other;
