@@ -57,6 +57,7 @@ Measurement processBlockRecording();
 Measurement editorOpenCold();
 Measurement editorOpenWarm();
 Measurement warmUpClose();
+Measurement libraryAnswer();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

@@ -17,7 +17,7 @@ namespace
 std::vector<Measurement> allMeasurements()
 {
     return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), mixdownTime(),
-             processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), warmUpClose() };
+             processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), warmUpClose(), libraryAnswer() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

@@ -3,6 +3,7 @@
 #include "foundation/JsonReading.h"
 
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 namespace quill_ark::library
@@ -50,6 +51,34 @@ juce::var newSet (const juce::var& run, const juce::String& runUuid, int index, 
 }
 } // namespace
 
+AnswerBudget::AnswerBudget (std::function<bool()> stop, int items)
+    : stopRequested (std::move (stop)), itemsLeft (items)
+{
+}
+
+bool AnswerBudget::hasEnded()
+{
+    if (! stopped && stopRequested != nullptr && stopRequested())
+        stopped = true;
+
+    return stopped || cut;
+}
+
+bool AnswerBudget::takeOne()
+{
+    if (hasEnded())
+        return false;
+
+    if (itemsLeft <= 0)
+    {
+        cut = true;
+        return false;
+    }
+
+    --itemsLeft;
+    return true;
+}
+
 int clampedInteger (const juce::var& value, int fallback, int lowest, int highest)
 {
     double number = 0.0;
@@ -87,42 +116,45 @@ juce::String joinGenres (const juce::var& genres)
 juce::StringArray collectUris (const juce::var& value)
 {
     juce::StringArray uris;
+    std::unordered_set<juce::String> seen;
 
     // Walked with a stack rather than recursion: the answer holds values
     // copied from the server, nested as deep as it likes. Children are
     // pushed last first, so they come off in their order; a "uri" value is
     // pushed as text to take where it stands, and what it holds is not searched.
+    // The values stay where they are in `value`, which outlives the walk.
     struct Pending
     {
-        juce::var value;
+        const juce::var* value;
         bool isUri = false;
     };
 
-    std::vector<Pending> pending { { value, false } };
+    std::vector<Pending> pending { { &value, false } };
     const juce::Identifier uriKey ("uri");
 
-    while (! pending.empty())
+    while (! pending.empty() && uris.size() < mostUrisPerAnswer)
     {
-        const auto next = std::move (pending.back());
+        const auto next = pending.back();
         pending.pop_back();
 
         if (next.isUri)
         {
             // An object or a list has no text of its own.
-            if (! next.value.isObject() && ! next.value.isArray())
-                uris.addIfNotAlreadyThere (next.value.toString());
+            if (! next.value->isObject() && ! next.value->isArray())
+                if (auto text = next.value->toString(); seen.insert (text).second)
+                    uris.add (std::move (text));
         }
-        else if (const auto* list = next.value.getArray())
+        else if (const auto* list = next.value->getArray())
         {
             for (int i = list->size(); --i >= 0;)
-                pending.push_back ({ list->getReference (i), false });
+                pending.push_back ({ &list->getReference (i), false });
         }
-        else if (auto* object = next.value.getDynamicObject())
+        else if (auto* object = next.value->getDynamicObject())
         {
             const auto& properties = object->getProperties();
 
             for (int i = properties.size(); --i >= 0;)
-                pending.push_back ({ properties.getValueAt (i), properties.getName (i) == uriKey });
+                pending.push_back ({ &properties.getValueAt (i), properties.getName (i) == uriKey });
         }
     }
 
@@ -171,7 +203,7 @@ juce::var toHistoryItem (const juce::var& record)
     return juce::var (item);
 }
 
-void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets)
+void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets, AnswerBudget& budget)
 {
     const auto* records = run["items"].getArray();
 
@@ -194,6 +226,8 @@ void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets)
     // wherever they stood among the arrays.
     juce::Array<juce::var> loose;
 
+    auto reading = true;
+
     for (const auto& element : *records)
     {
         if (const auto* variation = element.getArray())
@@ -201,14 +235,22 @@ void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets)
             juce::Array<juce::var> group;
 
             for (const auto& record : *variation)
+            {
+                if (! (reading = budget.takeOne()))
+                    break;
+
                 group.add (toHistoryItem (record));
+            }
 
             emit (std::move (group));
         }
-        else
+        else if ((reading = budget.takeOne()))
         {
             loose.add (toHistoryItem (element));
         }
+
+        if (! reading)
+            break;
     }
 
     emit (std::move (loose));

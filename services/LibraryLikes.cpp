@@ -1,4 +1,5 @@
 #include "LibraryService.h"
+#include "LibraryItems.h"
 #include "LibraryLog.h"
 
 #include "foundation/JsonReading.h"
@@ -22,7 +23,7 @@ bool isSuccess (int status) { return status >= 200 && status <= 299; }
 void LibraryService::rememberRow (const juce::String& itemUuid, const juce::String& rowUuid)
 {
     if (itemUuid.isNotEmpty() && rowUuid.isNotEmpty())
-        likeRows.set (itemUuid, rowUuid);
+        likeRows[itemUuid.toLowerCase()] = rowUuid;
 }
 
 void LibraryService::like (const Job& job)
@@ -56,7 +57,7 @@ void LibraryService::like (const Job& job)
 
 juce::String LibraryService::lookUpRow (const juce::String& item)
 {
-    for (int page = 1; page <= lookupPages; ++page)
+    for (int page = 1; page <= lookupPages && ! threadShouldExit(); ++page)
     {
         const auto response = api::get ("/dialogs/library?page=" + juce::String (page) + "&limit=" + juce::String (lookupPageSize),
                                         accessToken());
@@ -75,8 +76,13 @@ juce::String LibraryService::lookUpRow (const juce::String& item)
             return {};
         }
 
+        library::AnswerBudget budget ([this] { return threadShouldExit(); });
+
         for (const auto& entry : *list)
         {
+            if (! budget.takeOne())
+                break;
+
             const auto key = api::getStringProperty (entry, { "referenceUuid", "itemId" });
             const auto row = api::getStringProperty (entry, { "uuid" });
             rememberRow (key, row);
@@ -96,7 +102,8 @@ juce::String LibraryService::lookUpRow (const juce::String& item)
 void LibraryService::unlike (const Job& job)
 {
     const auto& item = job.itemUuid;
-    auto row = likeRows.getValue (item, {});
+    const auto known = likeRows.find (item.toLowerCase());
+    auto row = known != likeRows.end() ? known->second : juce::String();
     const auto cached = row.isNotEmpty();
 
     if (! cached)

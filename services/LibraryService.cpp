@@ -141,7 +141,18 @@ void LibraryService::fetchPage (const Job& job)
 
     const auto paging = pagingOf (response.json, job);
     const auto* list = response.json["list"].getArray();
-    const juce::Array<juce::var> records = list != nullptr ? *list : juce::Array<juce::var>();
+    const juce::Array<juce::var> none;
+    const auto& records = list != nullptr ? *list : none;
+
+    // Every loop below reads one record per step: the answer may hold far
+    // more than was asked for, and closing the editor must not wait for it.
+    library::AnswerBudget budget ([this] { return threadShouldExit(); });
+    const auto noteCut = [&]
+    {
+        if (budget.wasCut())
+            logLine (log::warn, "the answer held more than " + juce::String (library::mostItemsPerAnswer)
+                                    + " items; the rest is left out");
+    };
 
     if (isLiked)
     {
@@ -149,10 +160,14 @@ void LibraryService::fetchPage (const Job& job)
 
         for (const auto& record : records)
         {
+            if (! budget.takeOne())
+                break;
+
             rememberRow (api::getStringProperty (record, { "referenceUuid", "uuid" }), api::getStringProperty (record, { "uuid" }));
             items.add (library::toLikedItem (record));
         }
 
+        noteCut();
         logLine (log::info, "page " + juce::String (paging.page) + " of " + shown (job.tab) + ": " + juce::String (items.size())
                                 + " of " + juce::String (paging.total) + " item(s)");
         answer (job, arrayOf (items), paging, {}, {});
@@ -164,8 +179,14 @@ void LibraryService::fetchPage (const Job& job)
         juce::Array<juce::var> items;
 
         for (const auto& record : records)
-            items.add (library::toHistoryItem (record));
+        {
+            if (! budget.takeOne())
+                break;
 
+            items.add (library::toHistoryItem (record));
+        }
+
+        noteCut();
         logLine (log::info, "history search page " + juce::String (paging.page) + ": " + juce::String (items.size()) + " item(s)");
         answer (job, arrayOf (items), paging, {}, {});
         return;
@@ -174,7 +195,14 @@ void LibraryService::fetchPage (const Job& job)
     juce::Array<juce::var> sets;
 
     for (const auto& run : records)
-        library::addSetsOfRun (run, sets);
+    {
+        if (budget.hasEnded())
+            break;
+
+        library::addSetsOfRun (run, sets, budget);
+    }
+
+    noteCut();
 
     logLine (log::info, "history page " + juce::String (paging.page) + ": " + juce::String (sets.size()) + " set(s)");
     answer (job, {}, paging, {}, arrayOf (sets));

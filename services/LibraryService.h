@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <unordered_map>
 
 namespace quill_ark
 {
@@ -98,8 +99,9 @@ private:
 
     juce::String accessToken() const { return account->getAccessToken(); }
 
-    /** Item uuid to library row uuid; worker thread only. */
-    juce::StringPairArray likeRows { true };
+    /** Item uuid, in lower case (the ids are compared without regard to
+        case), to library row uuid; worker thread only. */
+    std::unordered_map<juce::String, juce::String> likeRows;
 
     juce::CriticalSection queueLock;
     std::deque<Job> queue;

@@ -1,5 +1,6 @@
 #include "services/LibraryItems.h"
 #include "services/LibraryService.h"
+#include "support/LibraryAnswers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,10 @@ juce::StringArray describeSets (const juce::String& runs)
 {
     juce::Array<juce::var> sets;
     const auto parsed = json (runs);
+    library::AnswerBudget budget ({});
 
     for (const auto& run : *parsed.getArray())
-        library::addSetsOfRun (run, sets);
+        library::addSetsOfRun (run, sets, budget);
 
     juce::StringArray described;
 
@@ -83,8 +85,9 @@ TEST (LibraryItems, SetNamesHaveAtLeastTwoDigits)
 TEST (LibraryItems, ASetCarriesItsRunsResultWithDefaults)
 {
     juce::Array<juce::var> sets;
-    library::addSetsOfRun (json (R"({"uuid":"U","createdAt":"2026-01-02","promptMode":"text","requestedCount":4,"actualCount":3,"context":{"bpm":90},"items":[{"uuid":"a"}]})"), sets);
-    library::addSetsOfRun (json (R"({"uuid":"V","items":[{"uuid":"b"}]})"), sets);
+    library::AnswerBudget budget ({});
+    library::addSetsOfRun (json (R"({"uuid":"U","createdAt":"2026-01-02","promptMode":"text","requestedCount":4,"actualCount":3,"context":{"bpm":90},"items":[{"uuid":"a"}]})"), sets, budget);
+    library::addSetsOfRun (json (R"({"uuid":"V","items":[{"uuid":"b"}]})"), sets, budget);
 
     ASSERT_EQ (sets.size(), 2);
     EXPECT_EQ (line (sets[0]),
@@ -215,4 +218,52 @@ TEST (LibraryItems, CollectUrisFindsEveryUriOnceInFirstSeenOrder)
         SCOPED_TRACE (c.json);
         EXPECT_EQ (library::collectUris (json (c.json)), c.uris);
     }
+}
+
+namespace
+{
+int itemsIn (const juce::Array<juce::var>& sets)
+{
+    auto n = 0;
+
+    for (const auto& set : sets)
+        n += set["result"]["items"].size();
+
+    return n;
+}
+} // namespace
+
+TEST (LibraryItems, AnAnswerIsReadUpToItsBoundAndStopsWhenAsked)
+{
+    const auto run = quill_ark::testing::historyRunOfStems (library::mostItemsPerAnswer + 10);
+
+    {
+        juce::Array<juce::var> sets;
+        library::AnswerBudget budget ({});
+        library::addSetsOfRun (run, sets, budget);
+        EXPECT_EQ (itemsIn (sets), library::mostItemsPerAnswer);
+        EXPECT_TRUE (budget.wasCut());
+    }
+
+    // The stop request is looked at before every record.
+    {
+        juce::Array<juce::var> sets;
+        auto asked = 0;
+        library::AnswerBudget budget ([&] { return ++asked > 3; });
+        library::addSetsOfRun (run, sets, budget);
+        EXPECT_EQ (itemsIn (sets), 3);
+        EXPECT_FALSE (budget.wasCut());
+        EXPECT_TRUE (budget.hasEnded());
+    }
+
+    // collectUris keeps to its own bound, in first-seen order.
+    juce::Array<juce::var> many;
+
+    for (int i = 0; i < library::mostUrisPerAnswer + 10; ++i)
+        many.add (juce::JSON::parse ("{\"uri\":\"u" + juce::String (i) + "\"}"));
+
+    const auto uris = library::collectUris (juce::var (many));
+    ASSERT_EQ (uris.size(), library::mostUrisPerAnswer);
+    EXPECT_EQ (uris[0], "u0");
+    EXPECT_EQ (uris[library::mostUrisPerAnswer - 1], "u" + juce::String (library::mostUrisPerAnswer - 1));
 }

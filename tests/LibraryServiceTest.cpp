@@ -1,6 +1,8 @@
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
 
+#include "services/LibraryItems.h"
+
 using namespace quill_ark;
 using namespace quill_ark::testing;
 
@@ -145,4 +147,17 @@ TEST_F (LibraryServiceTest, DestroyingTheServiceCancelsTheRequestAndDropsQueuedJ
     EXPECT_TRUE (log.contains ("  <- cancelled")) << log.text();
     EXPECT_TRUE (log.contains ("page of liked stopped")) << log.text();
     EXPECT_FALSE (log.contains ("unreachable")) << log.text();
+}
+
+TEST_F (LibraryServiceTest, AnAnswerGivesThePageNoMoreThanItsBound)
+{
+    const auto most = library::mostItemsPerAnswer;
+    const LogCapture log;
+    on ("GET", "/dialogs/library", Reply::json (200, likedList (0, most + 10)));
+
+    const auto answer = fetch (pageJob ("liked", 1, 100));
+
+    ASSERT_EQ (answer["items"].size(), most);
+    EXPECT_EQ (answer["items"][most - 1]["uuid"].toString(), "ref-" + juce::String (most - 1));
+    EXPECT_TRUE (log.contains ("the answer held more than " + juce::String (most) + " items"));
 }
