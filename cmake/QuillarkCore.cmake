@@ -5,6 +5,8 @@
 # Debian's JUCE has no bundled codecs and does not link the system ones.
 pkg_check_modules (QUILLARK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1 libcrypto
+    # Every audio file is read through libsndfile rather than JUCE's decoders.
+    sndfile
     # Our own X connection: the drag source and the input windows over the page.
     x11 xcursor
     # Host-region text dropped onto the editor.
@@ -30,7 +32,6 @@ target_compile_definitions (quillark_core
     PUBLIC
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=1
-        JUCE_USE_MP3AUDIOFORMAT=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_USE_FLAC=1

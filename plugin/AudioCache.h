@@ -58,13 +58,4 @@ private:
     std::set<int> warmed;
 };
 
-/** The file from `startSample` for (endSample - startSample) samples as a
-    24-bit WAV at the source's rate and channel count; endSample -1 (with
-    start 0) is the whole file. Empty when the file cannot be read or
-    encoded, or when the calling thread's work is asked to stop (looked at
-    between blocks). Any thread, with a format manager of that thread's
-    own. */
-AudioCache::Bytes transcodeToWav (juce::AudioFormatManager& formats, const juce::File& file,
-                                  juce::int64 startSample, juce::int64 endSample);
-
 } // namespace quill_ark

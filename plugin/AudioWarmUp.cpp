@@ -9,8 +9,8 @@
 namespace quill_ark
 {
 
-AudioWarmUp::AudioWarmUp (const std::vector<Clip>& c, AudioCache& a, Announcers announce)
-    : clips (c), cache (a), announcers (std::move (announce))
+AudioWarmUp::AudioWarmUp (const std::vector<Clip>& c, AudioCache& a, Announcers announce, std::size_t most)
+    : clips (c), cache (a), announcers (std::move (announce)), mostBytes (most)
 {
 }
 
@@ -21,11 +21,11 @@ void AudioWarmUp::warmAudio (const Clip& clip)
     cache.unmarkWarmed (clip.id);
 
     audioJobs.post ([weak = juce::WeakReference<AudioWarmUp> (this), id = clip.id, file = clip.file,
-                       start = clip.startSample, end = clip.endSample]
+                     start = clip.startSample, end = clip.endSample, most = mostBytes]
     {
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
-        auto bytes = transcodeToWav (formats, file, start, end);
+        auto bytes = encodeForPage (formats, file, start, end, most);
 
         // Cut short: the editor is going.
         if (api::shouldStop())

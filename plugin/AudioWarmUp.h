@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioCache.h"
+#include "PageAudio.h"
 
 #include "foundation/JobQueue.h"
 #include "workspace/WorkspaceState.h"
@@ -15,7 +16,9 @@ namespace quill_ark
 /** Encodes each clip's used range in the background as soon as it is ready
     or trimmed, so the page's audio requests are answered from the editor's
     cache; a clip gets an audio address only once its latest warm-up has
-    finished with audio.
+    finished with audio. A range whose WAV would not fit in one answer to
+    the page is encoded compactly instead (see encodeForPage), so long
+    clips play too.
 
     One per editor, with its own one-thread worker, which looks at its stop
     request between blocks: going, this object asks the encode under way to
@@ -39,7 +42,10 @@ public:
         std::function<void (const Clip&)> generatedClip;       ///< any other generated clip
     };
 
-    AudioWarmUp (const std::vector<Clip>& clips, AudioCache& cache, Announcers announcers);
+    /** `mostBytes`: the most one clip's encoded audio may take (see
+        encodeForPage). */
+    AudioWarmUp (const std::vector<Clip>& clips, AudioCache& cache, Announcers announcers,
+                 std::size_t mostBytes = mostPageAudioBytes);
     ~AudioWarmUp();
 
     /** Queues an encode of the clip's range; until it finishes the clip has
@@ -54,6 +60,7 @@ private:
     const std::vector<Clip>& clips;
     AudioCache& cache;
     Announcers announcers;
+    const std::size_t mostBytes;
     JobQueue audioJobs { "Quillark audio" };
 
     void finished (int id, juce::int64 startSample, juce::int64 endSample, AudioCache::Bytes bytes);

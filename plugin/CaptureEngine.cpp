@@ -1,5 +1,6 @@
 #include "CaptureEngine.h"
 
+#include "foundation/AudioFormats.h"
 #include "foundation/ServiceThread.h"
 
 #include <cmath>
@@ -101,14 +102,10 @@ juce::String CaptureEngine::arm (const juce::File& takeFile, double loopStart, d
     if (stream->failedToOpen())
         return cannotOpen;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> wavWriter (
-        wav.createWriterFor (stream.get(), rate, (unsigned int) channels, 24, {}, 0));
+    auto wavWriter = createWavWriter (std::move (stream), rate, (unsigned int) channels, 24);
 
     if (wavWriter == nullptr)
         return cannotOpen; // the empty file stays, as a failed open leaves it
-
-    stream.release(); // the writer owns it now
 
     if (! writerThread.isThreadRunning())
         writerThread.startThread();

@@ -1,4 +1,5 @@
 #include "ResourceRoutes.h"
+#include "PageAudio.h"
 #include "PageResources.h"
 
 #include "foundation/Log.h"
@@ -27,12 +28,14 @@ std::optional<PageResource> clipAudio (int id, const WorkspaceAudio& workspace, 
         return std::nullopt;
 
     if (const auto* cached = cache.use (id))
-        return PageResource { *cached, wavType };
+        return PageResource { *cached, pageAudioType (*cached) };
 
     if (log::isEnabled (log::Level::debug))
         log::write (log::Level::debug, "clip",
                     "clip " + juce::String (id) + ": encoding on the message thread, the page asked before it was warm");
 
+    // Only a WAV that fits is made here; the compact form of a longer clip
+    // takes seconds and is left to the warm-up.
     auto bytes = transcodeToWav (formats, clip->file, clip->startSample, clip->endSample);
 
     if (bytes.empty())
@@ -40,6 +43,22 @@ std::optional<PageResource> clipAudio (int id, const WorkspaceAudio& workspace, 
 
     cache.cacheAudio (id, std::move (bytes));
     return PageResource { *cache.use (id), wavType };
+}
+
+std::optional<PageResource> clipSourceAudio (int id, const WorkspaceAudio& workspace, AudioCache& cache,
+                                             juce::AudioFormatManager& formats)
+{
+    const auto clip = workspace.findClip (id);
+
+    if (! clip || ! clip->ready)
+        return std::nullopt;
+
+    // An uncropped clip's source is its warmed audio.
+    if (clip->startSample == clip->sourceStartSample && clip->endSample == clip->sourceEndSample)
+        if (const auto* cached = cache.use (id))
+            return PageResource { *cached, pageAudioType (*cached) };
+
+    return wavResource (transcodeToWav (formats, clip->file, clip->sourceStartSample, clip->sourceEndSample));
 }
 
 std::optional<PageResource> melody (const juce::String& cleaned, const WorkspaceAudio& workspace)
@@ -102,14 +121,7 @@ std::optional<PageResource> provide (const juce::String& path, juce::ZipFile& ar
         return clipAudio (id, *workspace, cache, formats);
 
     if (routed ("/clip-source-audio/"))
-    {
-        const auto clip = workspace->findClip (id);
-
-        if (! clip || ! clip->ready)
-            return std::nullopt;
-
-        return wavResource (transcodeToWav (formats, clip->file, clip->sourceStartSample, clip->sourceEndSample));
-    }
+        return clipSourceAudio (id, *workspace, cache, formats);
 
     const auto reference = workspace->findReference (id);
 

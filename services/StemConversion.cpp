@@ -1,5 +1,6 @@
 #include "StemDownloader.h"
 
+#include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
 #include "foundation/Log.h"
 
@@ -47,6 +48,22 @@ bool readsBackWhole (juce::AudioFormatManager& formats, const juce::File& wav, j
     std::unique_ptr<juce::AudioFormatReader> check (formats.findFormatForFileExtension (".wav")->createReaderFor (in.release(), true));
     return check != nullptr && check->lengthInSamples == expectedSamples;
 }
+/** Why the WAV file the reader would become is too large to write, or
+    empty when it is not. */
+juce::String refusalOfSize (const juce::AudioFormatReader& reader, juce::int64 downloadedBytes)
+{
+    const auto frames = (double) reader.lengthInSamples;
+
+    if (frames > StemDownloader::longestStemSeconds * reader.sampleRate)
+        return "This variation is longer than a stem can be";
+
+    const auto wavBytes = frames * reader.numChannels * (StemDownloader::wavBitsPerSample / 8);
+
+    if (wavBytes > (double) downloadedBytes * (double) StemDownloader::mostWavBytesPerDownloadedByte)
+        return "This variation declares more audio than its file can hold";
+
+    return {};
+}
 } // namespace
 
 StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloaded)
@@ -69,6 +86,16 @@ StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloa
         return { {}, "This variation decoded to nothing" };
     }
 
+    if (const auto refusal = refusalOfSize (*reader, downloaded.getSize()); refusal.isNotEmpty())
+    {
+        logError (refusal + ": " + downloaded.getFullPathName() + " declares " + juce::String (reader->lengthInSamples)
+                  + " frames of " + juce::String (reader->numChannels) + " channels at " + juce::String (reader->sampleRate)
+                  + " Hz in " + juce::String (downloaded.getSize()) + " bytes");
+        reader.reset();
+        downloaded.deleteFile();
+        return { {}, refusal };
+    }
+
     const auto wav = downloaded.withFileExtension ("wav");
     // Written beside the WAV file and renamed over it only when whole, so an
     // earlier conversion survives a failed one.
@@ -86,16 +113,12 @@ StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloa
         }
         else
         {
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate, reader->numChannels,
-                                                        wavBitsPerSample, {}, 0));
+            auto writer = createWavWriter (std::move (stream), reader->sampleRate, reader->numChannels, wavBitsPerSample);
 
             if (writer == nullptr)
                 error = "Could not convert this variation to WAV";
             else
             {
-                stream.release(); // the writer owns it now
-
                 if (! copyAll (*reader, *writer))
                     error = "This variation decoded to nothing";
             }

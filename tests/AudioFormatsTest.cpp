@@ -1,5 +1,6 @@
 #include "foundation/AudioFormats.h"
 #include "support/AudioFixtures.h"
+#include "support/LyingAudio.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,62 @@ TEST_F (AudioFormats, AFileWithAnUnlistedExtensionIsNotOpenedByName)
 
     EXPECT_EQ (manager.findFormatForFileExtension (".xyz"), nullptr);
     EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file)), nullptr);
+}
+
+TEST_F (AudioFormats, LyingCutAndHostileFilesAreRefusedOrReadAsWhatTheyHold)
+{
+    int opened = 0;
+
+    for (const auto& lying : testing::makeLyingAudio (temporary.get()))
+    {
+        SCOPED_TRACE (lying.file.getFileName().toStdString());
+        ASSERT_TRUE (lying.file.existsAsFile());
+        std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (lying.file));
+
+        if (lying.mostFrames < 0)
+        {
+            EXPECT_EQ (reader, nullptr);
+            continue;
+        }
+
+        if (reader == nullptr)
+            continue;
+        EXPECT_TRUE (audio_limits::isPlausible (reader->sampleRate, reader->numChannels));
+        EXPECT_GE (reader->lengthInSamples, 0);
+        ASSERT_LE (reader->lengthInSamples, lying.mostFrames);
+
+        // Whatever it declares, it reads to the end without fault.
+        const auto decoded = readAll (*reader);
+        EXPECT_EQ (decoded.getNumSamples(), (int) reader->lengthInSamples);
+        ++opened;
+    }
+
+    EXPECT_GE (opened, 6) << "the lying WAV, RF64, AIFF and FLAC files hold audio and open";
+}
+
+TEST_F (AudioFormats, WritersRefuseAbsurdRatesAndChannelCounts)
+{
+    const struct { double rate; unsigned int channels; } cases[] = {
+        { 1.0e12, 2 }, { -44100.0, 2 }, { 0.0, 1 }, { std::numeric_limits<double>::infinity(), 1 },
+        { std::numeric_limits<double>::quiet_NaN(), 1 }, { 44100.0, 0 }, { 44100.0, 65535 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels");
+        juce::MemoryOutputStream sink;
+
+        for (int i = 0; i < manager.getNumKnownFormats(); ++i)
+            EXPECT_EQ (std::unique_ptr<juce::AudioFormatWriter> (
+                           manager.getKnownFormat (i)->createWriterFor (&sink, c.rate, c.channels, 24, {}, 0)),
+                       nullptr);
+
+        EXPECT_EQ (createWavWriter (std::make_unique<juce::MemoryOutputStream>(), c.rate, c.channels, 24), nullptr);
+    }
+
+    auto writer = createWavWriter (std::make_unique<juce::MemoryOutputStream>(), 768000.0, 2, 24);
+    ASSERT_NE (writer, nullptr);
+    EXPECT_EQ (writer->getSampleRate(), 768000.0);
 }
 
 } // namespace quill_ark

@@ -1,5 +1,7 @@
 #include "plugin/AudioWarmUp.h"
 
+#include "foundation/AudioFormats.h"
+
 #include "support/AudioFixtures.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
@@ -166,6 +168,38 @@ TEST_F (WarmUp, RewarmingHidesTheAddressUntilTheNewAudioIsIn)
     EXPECT_EQ (warmUp->audioUrlFor (clip), "");
     ASSERT_TRUE (waitForAnnouncements (2));
     EXPECT_NE (warmUp->audioUrlFor (clip), "");
+}
+
+TEST_F (WarmUp, AClipTooLongForOneAnswerToThePageStillGetsAudioThatFits)
+{
+    // The page takes 100 kB at most here: the clip's 24-bit WAV is 576 kB.
+    constexpr std::size_t mostBytes = 100000;
+    AudioWarmUp::Announcers announce;
+    announce.clips = [this] { ++clipsSent; };
+    warmUp = std::make_unique<AudioWarmUp> (clips, cache, announce, mostBytes);
+    ASSERT_TRUE (testing::writeSparseSilentWav (folder / "long.wav", 2.0, 48000, 2));
+    auto& clip = addClip (9, "long.wav");
+
+    warmUp->warmAudio (clip);
+    ASSERT_TRUE (waitForAnnouncements (1));
+    ASSERT_NE (warmUp->audioUrlFor (clip), "");
+    const auto* bytes = cache.use (9);
+    ASSERT_NE (bytes, nullptr);
+    EXPECT_LE (bytes->size(), mostBytes);
+
+    // What the page is sent is the whole clip, in a form it decodes.
+    juce::AudioFormatManager formats;
+    registerAudioFormats (formats);
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes->data(), bytes->size(), false)));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->sampleRate, 48000.0);
+    EXPECT_NEAR ((double) reader->lengthInSamples, 96000.0, 2048.0);
+    EXPECT_EQ (pageAudioType (*bytes), "audio/ogg");
+
+    // By default the bound is what the page helper takes in one answer.
+    EXPECT_EQ (mostPageAudioBytes + 4096, wire::maxBodyToHelper);
 }
 
 } // namespace

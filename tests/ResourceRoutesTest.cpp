@@ -1,4 +1,5 @@
 #include "plugin/AudioCache.h"
+#include "plugin/PageAudio.h"
 #include "plugin/PageResources.h"
 #include "plugin/ResourceRoutes.h"
 #include "workspace/MidiFileReading.h"
@@ -62,6 +63,7 @@ struct FakeWorkspace final : public WorkspaceAudio
         ++clipLookups;
         if (id == 1) return Clip { audio, 100, 1100, 0, 4000, true };
         if (id == 2) return Clip { audio, 0, 1000, 0, 4000, false };
+        if (id == 3) return Clip { audio, 0, 4000, 0, 4000, true };
         return std::nullopt;
     }
 
@@ -161,6 +163,24 @@ TEST_F (Routes, ASecondClipRequestComesFromTheCache)
     ASSERT_TRUE (again.has_value());
     EXPECT_EQ (framesOf (*again), 1000);
     EXPECT_FALSE (get ("/clip-source-audio/1.wav").has_value()); // never cached
+}
+
+TEST_F (Routes, CompactAudioIsServedAsWhatItIsAndAnUncroppedSourceIsTheClipsOwn)
+{
+    // What the warm-up leaves for a clip too long for a WAV answer.
+    auto compact = encodeForPage (formats, workspace.audio, 0, 4000, 20000);
+    ASSERT_EQ (pageAudioType (compact), "audio/ogg");
+    const auto size = compact.size();
+    cache.cacheAudio (3, std::move (compact));
+    workspace.audio.deleteFile();
+
+    for (const auto* path : { "/clip-audio/3.wav", "/clip-source-audio/3.wav" })
+    {
+        const auto resource = get (path);
+        ASSERT_TRUE (resource.has_value()) << path;
+        EXPECT_EQ (resource->mimeType, "audio/ogg") << path;
+        EXPECT_EQ (resource->data.size(), size) << path;
+    }
 }
 
 TEST_F (Routes, TheMelodyIsServedWhateverNameThePageUses)

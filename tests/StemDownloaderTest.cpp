@@ -3,6 +3,7 @@
 #include "services/StemFolders.h"
 #include "support/AccountFixture.h"
 #include "support/AudioFixtures.h"
+#include "support/LyingAudio.h"
 
 #include "foundation/AudioFormats.h"
 
@@ -133,6 +134,11 @@ TEST_F (StemDownloaderTest, WavPassesThroughAndOtherFormatsBecome24BitWav)
     ASSERT_TRUE (writeAudioFile (aiffFormat, aiff, source, 44100.0, 16));
     ASSERT_TRUE (encodeMp3 (wav, mp3)) << "the lame encoder (Debian package lame) is needed";
 
+    // A forged header declaring 20 M frames becomes what the file holds.
+    auto forgedBytes = lying_audio::bytesOf (flac);
+    lying_audio::declareFlacFrames (forgedBytes, 20000000);
+    const auto forged = lying_audio::written (home / "forged.flac", forgedBytes);
+
     struct Case { const char* id; juce::File file; const char* servedAs; double rate; unsigned channels; juce::int64 length; juce::int64 tolerance; };
     const Case cases[] = {
         { "wav", wav, "/s/wav.WAV?sig=1", 44100.0, 2, 30000, 0 },
@@ -140,6 +146,7 @@ TEST_F (StemDownloaderTest, WavPassesThroughAndOtherFormatsBecome24BitWav)
         { "ogg", ogg, "/s/ogg.ogg?sig=2", 44100.0, 2, 30000, 0 },
         { "aiff", aiff, "/s/aiff.aiff", 44100.0, 2, 30000, 0 },
         { "mp3", mp3, "/s/mp3.mp3?X-Amz-Signature=x", 44100.0, 2, 30000, 4096 },
+        { "forged", forged, "/s/forged.flac", 48000.0, 1, 24000, 0 },
     };
 
     for (const auto& c : cases)
@@ -244,12 +251,20 @@ TEST_F (StemDownloaderTest, AFailedDownloadOrConversionKeepsTheEarlierFile)
     const auto garbageMp3 = home / "garbage.mp3";
     garbageMp3.replaceWithText ("this is not audio at all");
 
+    // A minute of digital silence: a few kilobytes that would become 17 MB.
+    const auto silentFlac = home / "silent.flac";
+    juce::AudioBuffer<float> silence (2, 48000 * 60);
+    silence.clear();
+    ASSERT_TRUE (writeAudioFile (flacFormat, silentFlac, silence, 48000.0, 16));
+
     struct Case { const char* name; const char* path; Reply reply; const char* error; };
     const Case cases[] = {
         { "404", "/s/x.wav", Reply::text (404, "missing"), "The download did not complete" },
         { "cut short", "/s/x.wav", Reply::text (200, std::string (5000, 'a')).droppingAfter (100), "The download did not complete" },
         { "mp3 404", "/s/x.mp3", Reply::text (404, "missing"), "The download did not complete" },
         { "undecodable mp3", "/s/x.mp3", Reply::text (200, bytesOf (garbageMp3)), "Nothing in this build can decode .mp3" },
+        { "flac growing past its bound", "/s/x.flac", Reply::text (200, bytesOf (silentFlac)),
+          "This variation declares more audio than its file can hold" },
     };
 
     for (const auto& c : cases)

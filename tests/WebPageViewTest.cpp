@@ -2,6 +2,9 @@
 #include <plugin/XErrorTrap.h>
 #include <plugin/webview/PageAddress.h>
 
+#include <foundation/AudioFormats.h>
+#include <plugin/PageAudio.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "support/MessageLoop.h"
@@ -91,6 +94,17 @@ namespace
         return block;
     }
 
+    /** The WAV as the editor makes a clip's audio too long for a WAV answer. */
+    juce::MemoryBlock makeCompact (const juce::MemoryBlock& wavBytes)
+    {
+        juce::TemporaryFile file (".wav");
+        file.getFile().replaceWithData (wavBytes.getData(), wavBytes.getSize());
+        juce::AudioFormatManager formats;
+        registerAudioFormats (formats);
+        const auto bytes = encodeForPage (formats, file.getFile(), 0, -1, wavBytes.getSize() / 2);
+        return juce::MemoryBlock (bytes.data(), bytes.size());
+    }
+
     PageResource resourceOf (const juce::String& text, const juce::String& type)
     {
         const auto* bytes = reinterpret_cast<const std::byte*> (text.toRawUTF8());
@@ -113,8 +127,8 @@ backend.addEventListener ("measure", () => backend.emitEvent ("measured", { widt
 backend.addEventListener ("echo", (payload) => backend.emitEvent ("echoed", payload));
 const token = backend.addEventListener ("echo", () => backend.emitEvent ("removedListenerRan", {}));
 backend.removeEventListener (token);
-backend.addEventListener ("fetchWav", async () => {
-  const response = await fetch ("/clip-audio/7.wav?range=0-4800");
+backend.addEventListener ("fetchWav", async (payload) => {
+  const response = await fetch (payload && payload.path ? payload.path : "/clip-audio/7.wav?range=0-4800");
   const bytes = await response.arrayBuffer ();
   let frames = -1, channels = -1, error = "";
   try {
@@ -170,6 +184,7 @@ backend.addEventListener ("postDeep", (deep) => {
         int loads = 0;
         juce::MemoryBlock wav = makeWav (4800);
         juce::MemoryBlock largeWav = makeWav (700000); // about 4 MB
+        juce::MemoryBlock compact = makeCompact (wav);
 
         std::unique_ptr<ScopedXErrorTrap> hostErrorHandler;
 
@@ -214,6 +229,12 @@ backend.addEventListener ("postDeep", (deep) => {
                 {
                     const auto* bytes = static_cast<const std::byte*> (wav.getData());
                     return PageResource { std::vector<std::byte> (bytes, bytes + wav.getSize()), "audio/wav" };
+                }
+
+                if (path == "/clip-audio/8.wav")
+                {
+                    const auto* bytes = static_cast<const std::byte*> (compact.getData());
+                    return PageResource { std::vector<std::byte> (bytes, bytes + compact.getSize()), "audio/ogg" };
                 }
 
                 if (path == "/saved.bin" || path == "/binary")
@@ -400,6 +421,17 @@ TEST_F (WebPageViewTest, ThePageFetchesAudioThroughTheProviderWithItsQuery)
     EXPECT_EQ ((int) answer.getProperty ("size", {}), (int) wav.getSize());
     EXPECT_EQ ((int) answer.getProperty ("frames", {}), 4800) << answer.getProperty ("error", {}).toString();
     EXPECT_EQ ((int) answer.getProperty ("channels", {}), 2);
+
+    // A clip too long for a WAV answer comes compact, and the page decodes it.
+    ASSERT_GT (compact.getSize(), 0u);
+    view->emit ("fetchWav", juce::JSON::parse (R"({"path": "/clip-audio/8.wav"})"));
+    ASSERT_TRUE (waitFor ("fetchedWav", 2));
+    const auto compactAnswer = last ("fetchedWav");
+    EXPECT_EQ (compactAnswer.getProperty ("type", {}).toString(), "audio/ogg");
+    EXPECT_EQ ((int) compactAnswer.getProperty ("size", {}), (int) compact.getSize());
+    EXPECT_NEAR ((int) compactAnswer.getProperty ("frames", {}), 4800, 1024)
+        << compactAnswer.getProperty ("error", {}).toString();
+    EXPECT_EQ ((int) compactAnswer.getProperty ("channels", {}), 2);
 
     view->emit ("fetchMissing", {});
     ASSERT_TRUE (waitFor ("fetchedMissing"));

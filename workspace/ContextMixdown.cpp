@@ -1,5 +1,6 @@
 #include "workspace/ContextMixdown.h"
 
+#include "foundation/AudioFormats.h"
 #include "foundation/Log.h"
 #include "workspace/RegularFile.h"
 
@@ -231,22 +232,17 @@ bool write (const Mix& mix, const juce::File& target)
 
     const auto channels = mix.samples.getNumChannels();
     const auto n = mix.samples.getNumSamples();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), mix.sampleRate,
-                                                                          (unsigned int) channels, bitsPerSample, {}, 0));
+    auto writer = createWavWriter (std::move (stream), mix.sampleRate, (unsigned int) channels, bitsPerSample);
     auto written = false;
 
     if (writer != nullptr)
     {
-        stream.release();
         written = writer->writeFromAudioSampleBuffer (mix.samples, 0, n);
         writer.reset();
         // The stream's last buffer is flushed as the writer goes: a short
         // file means that flush failed.
         written = written && target.getSize() >= (juce::int64) n * channels * (bitsPerSample / 8);
     }
-
-    stream.reset();
 
     if (! written)
         target.deleteFile();

@@ -3,6 +3,7 @@
 #include "ExportNames.h"
 #include "FileMove.h"
 #include "RegularFile.h"
+#include "foundation/AudioFormats.h"
 #include "foundation/UserCacheFolder.h"
 
 #include <cstdio>
@@ -68,14 +69,10 @@ bool writeRange (juce::AudioFormatReader& reader, const juce::File& part, juce::
     if (! stream->openedOk())
         return false;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), reader.sampleRate, reader.numChannels,
-                                                                         bitsPerSample, {}, 0));
+    auto writer = createWavWriter (std::move (stream), reader.sampleRate, reader.numChannels, bitsPerSample);
 
     if (writer == nullptr)
         return false;
-
-    stream.release(); // the writer owns it now
     const auto written = writer->writeFromAudioReader (reader, first, length);
     writer.reset(); // finishes the header and closes the file
     return written && part.getSize() > 0;

@@ -3,7 +3,7 @@
 #include "support/AudioFixtures.h"
 #include "support/TemporaryFolder.h"
 
-#include "plugin/AudioCache.h"
+#include "plugin/PageAudio.h"
 #include "plugin/GenerationEvents.h"
 #include "plugin/RecordingPageView.h"
 #include "workspace/RegularFile.h"
