@@ -64,6 +64,21 @@ set_target_properties (quillark_core PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
 
+# The JUCE headers nearly every source of ours includes, parsed once per
+# build configuration rather than once per file (they are most of each
+# file's compile time); the tests add their own to the same list. Not
+# juce_dsp: its SIMD overloads of jmin and jmax would take over calls in
+# files that never include it.
+set (quillark_juce_headers
+    <juce_audio_processors/juce_audio_processors.h>
+    <juce_audio_utils/juce_audio_utils.h>
+    <juce_gui_extra/juce_gui_extra.h>)
+target_precompile_headers (quillark_core PRIVATE ${quillark_juce_headers})
+# The modules' own sources set up their headers differently (native headers
+# included inside them), so they are compiled as they are.
+file (GLOB juce_module_sources "${JUCE_MODULES_DIR}/*/*.cpp")
+set_source_files_properties (${juce_module_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+
 # Our own windowless sources, folder by folder.
 foreach (folder foundation account services workspace)
     file (GLOB folder_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
