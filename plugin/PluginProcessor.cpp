@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "BlockPeak.h"
+#include "PassThrough.h"
 #include "PluginEditor.h"
 
 #include "foundation/ApiIdentity.h"
@@ -236,26 +237,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     if (! offline)
         captureInput (input, now);
 
-    const auto inputChannels = input.getNumChannels();
-    const auto outputChannels = output.getNumChannels();
-
-    // In place when the host hands the same memory for input and output: the
-    // shared channels already hold the input.
-    const bool inPlace = outputChannels > 0 && inputChannels > 0
-                      && input.getReadPointer (0) == output.getReadPointer (0);
-
-    if (inPlace)
-    {
-        for (int channel = inputChannels; channel < outputChannels; ++channel)
-            output.clear (channel, 0, numSamples);
-
-        return;
-    }
-
-    output.clear();
-
-    for (int channel = 0; channel < juce::jmin (inputChannels, outputChannels); ++channel)
-        output.copyFrom (channel, 0, input, channel, 0, numSamples);
+    pass_through::apply (input, output);
 }
 
 } // namespace quill_ark

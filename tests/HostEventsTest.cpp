@@ -44,6 +44,39 @@ TEST_F (Host, TransportIsSentOnChangeWhileStoppedAndOnEveryTickWhilePlaying)
     EXPECT_EQ (sent ("transport"), 7u);
 }
 
+TEST (HostTransport, InsideAPluginHostThePageIsToldSoAndTempoChangesAreLogged)
+{
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    struct Case { Wrapper wrapper; bool inAHost; };
+    const Case cases[] = { { Wrapper::wrapperType_Undefined, false }, { Wrapper::wrapperType_Standalone, false },
+                           { Wrapper::wrapperType_VST3, true }, { Wrapper::wrapperType_LV2, true } };
+
+    for (const auto& c : cases)
+    {
+        const testing::LogCapture log { log::info };
+        // The wrapper names its type for the processor it creates next.
+        juce::AudioProcessor::setTypeOfNextNewPlugin (c.wrapper);
+        AudioPluginAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (Wrapper::wrapperType_Undefined);
+        ASSERT_EQ (processor.wrapperType, c.wrapper);
+        RecordingPageView view;
+        HostEvents host { view, processor, [] { return (juce::uint32) 500; } };
+
+        host.sendTransport (true);
+        processor.transport.bpm = 97.5;
+        processor.transport.timeSigNumerator = 7;
+        processor.transport.timeSigDenominator = 8;
+        host.timerTick();
+
+        const auto sent = view.sentNamed ("transport");
+        ASSERT_EQ (sent.size(), 2u) << (int) c.wrapper;
+        for (const auto& transport : sent)
+            EXPECT_EQ ((bool) transport["hasHost"], c.inAHost) << (int) c.wrapper;
+        EXPECT_EQ ((double) sent[1]["bpm"], 97.5);
+        EXPECT_EQ (log.contains ("tempo 97.5 bpm, 7/8"), c.inAHost) << (int) c.wrapper;
+    }
+}
+
 TEST_F (Host, TheTrackNameIsSentWhenItChangesOrWhenForced)
 {
     host.timerTick();
