@@ -18,6 +18,10 @@ namespace quill_ark::generation
 {
 namespace
 {
+#if QUILLARK_TEST_HOOKS
+std::atomic<int> secondWorkersStarted { 0 };
+#endif
+
     struct Stamp
     {
         juce::int64 size = 0;
@@ -109,6 +113,9 @@ namespace
                             work();
                         }
                     });
+                   #if QUILLARK_TEST_HOOKS
+                    ++secondWorkersStarted;
+                   #endif
                 }
                 catch (const std::system_error&)
                 {
@@ -458,5 +465,12 @@ bool uploadFiles (const juce::Array<juce::File>& files,
 
     return true;
 }
+
+#if QUILLARK_TEST_HOOKS
+int secondWorkersStartedForTesting()
+{
+    return secondWorkersStarted.load();
+}
+#endif
 
 } // namespace quill_ark::generation

@@ -45,12 +45,14 @@ struct Clips : ::testing::Test
     WorkspaceState workspace;
     AudioCache cache;
     std::vector<int> warmed;
+    int generationWarmUps = 0;
     std::unique_ptr<ContextClips> clips;
 
     void SetUp() override
     {
         ContextClips::Options options;
         options.warmAudio = [this] (const WorkspaceState::DroppedClip& c) { warmed.push_back (c.id); };
+        options.warmUpGeneration = [this] { ++generationWarmUps; };
         options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& c)
         {
             return cache.isWarmed (c.id) ? "warm/" + juce::String (c.id) + ".wav" : juce::String();
@@ -131,6 +133,20 @@ TEST_F (Clips, AWholeFileBecomesReadyInTheBackgroundAndIsListedWithItsAddresses)
     cache.markWarmed (1);
     clips->sendClips();
     EXPECT_EQ (lastClipsPayload()[0]["audioUrl"].toString(), "warm/1.wav?range=0-22050");
+}
+
+TEST_F (Clips, EveryClipButADownloadedStemWakesTheGenerationBackend)
+{
+    // A stem just downloaded means a run already woke it.
+    struct Case { const char* source; int warmUps; };
+    const Case cases[] = { { "Imported", 1 }, { "Captured", 1 }, { "Audio file", 1 }, { "Generated", 0 } };
+
+    for (const auto& c : cases)
+    {
+        generationWarmUps = 0;
+        clips->addClip (writeWav (folder / "clip.wav", 0.1), 0, -1, c.source, 0.0, Inspection::Now);
+        EXPECT_EQ (generationWarmUps, c.warmUps) << c.source;
+    }
 }
 
 TEST_F (Clips, ProbesResolveTheRangeOrSayWhyNot)

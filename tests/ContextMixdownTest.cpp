@@ -159,6 +159,33 @@ TEST_F (ContextMixdownTest, ClipsAreCutAtTheMixEndAndOnesStartingAfterItAddNothi
     EXPECT_EQ (made->samples.findMinMax (0, 0, 480), juce::Range<float> (0.25f, 0.25f));
 }
 
+TEST_F (ContextMixdownTest, AMixOfAnHourIsMadeAndALongerOneRefused)
+{
+    // At 1000 samples a second (the lowest rate read) an hour is small
+    // enough to make here.
+    const auto clip = writeClip (folder, "slow", 1, 1000, 1000.0, [] (int, int) { return 0.5f; });
+    struct Case { double seconds; int samples; };  // -1: refused
+    const Case cases[] = { { 3600.0, 3600000 }, { 3600.01, -1 }, { 1.0e12, -1 } };
+
+    for (const auto& c : cases)
+    {
+        const quill_ark::testing::LogCapture log (quill_ark::log::warn);
+        const auto made = context_mixdown::mix ({ clipOf (clip, 0.0) }, c.seconds, formats);
+
+        if (c.samples < 0)
+        {
+            EXPECT_FALSE (made.has_value()) << c.seconds;
+            EXPECT_TRUE (log.contains ("is longer than 3600 s")) << c.seconds;
+        }
+        else
+        {
+            ASSERT_TRUE (made.has_value()) << c.seconds;
+            EXPECT_EQ (made->samples.getNumSamples(), c.samples);
+            EXPECT_DOUBLE_EQ (made->sampleRate, 1000.0);
+        }
+    }
+}
+
 TEST_F (ContextMixdownTest, ATinyDurationStillGivesOneSample)
 {
     const auto clip = writeClip (folder, "a", 1, 10, 48000.0, [] (int, int) { return 0.125f; });

@@ -1,7 +1,6 @@
-#include "plugin/PluginEditor.h"
-#include "plugin/RecordingPageView.h"
 #include "support/AccountFixture.h"
 #include "support/AudioFixtures.h"
+#include "support/EditorFixture.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
@@ -12,33 +11,7 @@ namespace quill_ark
 namespace
 {
 
-/** An editor over a recording page, so what it sends can be read back. */
-template <typename Base>
-struct EditorOver : Base
-{
-    AudioPluginAudioProcessor processor;
-    RecordingPageView page;
-    std::unique_ptr<AudioPluginAudioProcessorEditor> editor;
-
-    void open() { editor = std::make_unique<AudioPluginAudioProcessorEditor> (processor, page); }
-
-    juce::StringArray sentNames() const
-    {
-        juce::StringArray names;
-
-        for (const auto& s : page.sent)
-            names.add (s.name);
-
-        return names;
-    }
-
-    juce::var lastContextKey() const
-    {
-        const auto keys = page.sentNamed ("contextKey");
-        return keys.empty() ? juce::var() : keys.back();
-    }
-};
-
+using testing::EditorOver;
 using EditorPush = EditorOver<::testing::Test>;
 
 /** One list of the push file (tests/data/state_pushes.json), which the
@@ -191,16 +164,55 @@ TEST_F (EditorPush, OpeningWhileNobodyIsSignedInEmptiesTheWorkspace)
     EXPECT_TRUE (page.sent.empty()); // the page is not there yet
 }
 
-/** A signed-in user's workspace with one ready clip: a sustained D minor
-    triad. (Nobody signed in, the editor would empty the workspace.) */
-struct EditorKeyDetection : EditorOver<testing::AccountTest>
+/** Someone signed in, whose workspace holds a context clip, a generated
+    stem, a prompt draft and output sets. */
+struct EditorPushSignedIn : testing::SignedInEditor
 {
     void SetUp() override
     {
-        EditorOver::SetUp();
-        answerBillingReads();
-        makeSignedInService();
-        ASSERT_EQ (auth().getState().status, AuthState::signedIn);
+        SignedInEditor::SetUp();
+
+        auto& workspace = processor.workspace;
+        for (const auto generated : { false, true })
+        {
+            WorkspaceState::DroppedClip clip;
+            clip.id = workspace.nextClipId++;
+            clip.file = home / (generated ? "stem.wav" : "context.wav");
+            clip.generated = generated;
+            clip.tag = generated ? "stem://1" : "";
+            workspace.clips.push_back (clip);
+        }
+
+        processor.promptDraft = juce::JSON::parse (R"({"prompt":"dusty drums"})");
+        processor.outputSets = juce::JSON::parse (R"({"sets":[]})");
+    }
+};
+
+TEST_F (EditorPushSignedIn, RequestStateGetsTheWholeWorkspaceInOrderAndOffersTheStartupPreset)
+{
+    open();
+    page.sent.clear();
+
+    page.dispatch ("requestState", {});
+    EXPECT_EQ (sentNames(), pushList ("requestStateSignedInWithWorkspace"));
+    EXPECT_EQ (lastSent ("promptDraft")["prompt"].toString(), "dusty drums");
+    EXPECT_EQ (lastSent ("generatedClips")["uri"].toString(), "stem://1");
+
+    // The offer comes once; the rest again in the same order.
+    page.sent.clear();
+    page.dispatch ("requestState", {});
+    auto withoutOffer = pushList ("requestStateSignedInWithWorkspace");
+    withoutOffer.removeString ("startupPreset");
+    EXPECT_EQ (sentNames(), withoutOffer);
+}
+
+/** A signed-in user's workspace with one ready clip: a sustained D minor
+    triad. (Nobody signed in, the editor would empty the workspace.) */
+struct EditorKeyDetection : testing::SignedInEditor
+{
+    void SetUp() override
+    {
+        SignedInEditor::SetUp();
 
         using testing::noteFrequency;
         const auto audio = testing::chord ({ noteFrequency (62), noteFrequency (65), noteFrequency (69) }, 4, 3.0, 44100.0, 2);
@@ -246,6 +258,28 @@ TEST_F (EditorKeyDetection, TheTimerDetectsOnceTheClipsChanged)
     ASSERT_TRUE (waitForEstimate());
     EXPECT_EQ (lastContextKey()["root"].toString(), "D");
     EXPECT_FALSE (processor.workspace.clipsChanged);
+}
+
+TEST_F (EditorKeyDetection, ClearingTheContextCancelsADetectionUnderWay)
+{
+    // How long a detection of this context takes here.
+    open();
+    const auto began = juce::Time::getMillisecondCounter();
+    page.dispatch ("detectContextKey", {});
+    ASSERT_TRUE (waitForEstimate());
+    const auto detectionMs = (int) (juce::Time::getMillisecondCounter() - began);
+
+    // The same again, the context cleared while it runs: its estimate never
+    // lands, however long it is waited for.
+    processor.workspace.contextKey = {};
+    page.dispatch ("detectContextKey", {});
+    ASSERT_TRUE (processor.workspace.contextKey.detecting);
+    page.dispatch ("clearClips", {});
+
+    EXPECT_FALSE (testing::pumpUntil ([this] { return processor.workspace.contextKey.root.isNotEmpty(); },
+                                      3 * detectionMs + 500));
+    EXPECT_EQ (lastContextKey()["root"].toString(), "");
+    EXPECT_FALSE ((bool) lastContextKey()["detecting"]);
 }
 
 TEST_F (EditorKeyDetection, ClosingTheWindowMidDetectionLeavesItForTheNextEditor)

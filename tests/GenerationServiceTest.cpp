@@ -2,6 +2,8 @@
 
 #include "services/GenerationService.h"
 
+#include <map>
+
 #include <unistd.h>
 
 using namespace quill_ark;
@@ -105,6 +107,30 @@ TEST_F (Generation, ReorderedOrResavedClipsReuseTheSessionAndTheirUploads)
     EXPECT_EQ (run (request ("q-4", { a, writeFile ("c.wav", "clip c") })).phase, GenerationState::accepted);
     EXPECT_EQ (countRequests ("POST", "/dialogs/session"), 2u);
     EXPECT_TRUE (lastBody ("POST", "/dialogs/dialog/user-request").contains (R"("sessionUuid": "s-2")"));
+}
+
+TEST_F (Generation, ARunWithAMelodyUploadsItAfterTheContextAndSendsIt)
+{
+    start();
+    answerSession();
+    scriptUploads (2);
+    on ("POST", "/dialogs/dialog/user-request", Reply::json (200, accepted));
+
+    auto r = request ("q-1", { writeFile ("a.wav", "clip a") });
+    r.melody = writeFile ("tune.wav", "the melody, rendered");
+    r.melodyName = "tune";
+    r.transpose = -3.0;
+    ASSERT_EQ (run (r).phase, GenerationState::accepted);
+
+    // The uploads may run at once, in either order.
+    std::map<std::string, std::string> bodies;
+    for (const auto& put : puts())
+        bodies[put.path] = put.body;
+    EXPECT_EQ (bodies, (std::map<std::string, std::string> { { "/upload/1", "clip a" }, { "/upload/2", "the melody, rendered" } }));
+    EXPECT_TRUE (lastBody ("POST", "/dialogs/dialog/media/presign-uploads").contains ("tune.wav"));
+    EXPECT_TRUE (lastBody ("POST", "/dialogs/dialog/user-request")
+                     .contains (R"("melody": {"uri": "s3://media/2", "name": "tune", "transpose": -3})"))
+        << lastBody ("POST", "/dialogs/dialog/user-request");
 }
 
 TEST_F (Generation, TheUserRequestCarriesTheLanguageOnlyWhenSet)

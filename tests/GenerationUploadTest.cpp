@@ -7,6 +7,10 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <future>
+
+#include <pthread.h>
+
 #include <unistd.h>
 
 using namespace quill_ark;
@@ -69,6 +73,46 @@ protected:
         return found.joinIntoString (",");
     }
 
+    /** The threads of this process named so now. A thread starts with the
+        name of the thread that started it. */
+    static int threadsNamed (const juce::String& name)
+    {
+        int count = 0;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            count += task.getChildFile ("comm").loadFileAsString().trim() == name ? 1 : 0;
+
+        return count;
+    }
+
+    static constexpr const char* uploaderName = "quillark-upload";
+
+    /** Every PUT to the first `count` slots stalls unread until released. */
+    void stallTransfers (int count)
+    {
+        for (int n = 1; n <= count; ++n)
+            server.on ("PUT", "/upload/" + std::to_string (n), Reply::json (200, "").refusingToRead());
+    }
+
+    /** Runs the upload on a thread of its own while `whileStalled` looks on
+        from this one, then releases the stalled transfers until the upload
+        has ended (a transfer recorded but not yet waiting misses one
+        release). */
+    template <typename Look>
+    void uploadWhileStalled (const juce::Array<juce::File>& files, Look whileStalled)
+    {
+        auto outcome = std::async (std::launch::async, [this, files]
+        {
+            ::pthread_setname_np (::pthread_self(), uploaderName);
+            return upload (files);
+        });
+        whileStalled();
+
+        do
+            server.releaseHangs();
+        while (outcome.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready);
+    }
+
     std::mutex progressLock;
     juce::StringArray progress;
     /** Runs on the upload worker at each progress report. */
@@ -119,6 +163,39 @@ TEST_F (GenerationUpload, FilesAreStreamedThroughTheirSlotsAndNotSentTwice)
     EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/media/presign-uploads"), 1u);
     EXPECT_EQ (puts().size(), 2u);
     EXPECT_TRUE (progress.isEmpty());
+}
+
+TEST_F (GenerationUpload, TwoFilesTravelAtOnceOnTwoThreads)
+{
+    scriptUploads (2);
+    stallTransfers (2);
+    const auto a = writeFile ("a.wav", "first clip"), b = writeFile ("b.wav", "second clip");
+
+    // Each transfer stalls until released: both are under way only when
+    // they run at once. (The presign request comes first.)
+    bool bothUnderWay = false;
+    int uploaders = 0;
+    uploadWhileStalled ({ a, b }, [&]
+    {
+        bothUnderWay = server.waitForRequests (3, 5000);
+        uploaders = threadsNamed (uploaderName);
+    });
+
+    EXPECT_TRUE (bothUnderWay) << puts().size() << " transfer(s) under way";
+    EXPECT_EQ (uploaders, 2);
+}
+
+TEST_F (GenerationUpload, OneFileStartsNoSecondWorkerAndTwoStartOne)
+{
+    scriptUploads (1);
+    const auto started = generation::secondWorkersStartedForTesting();
+
+    ASSERT_TRUE (upload ({ writeFile ("a.wav", "the only clip") }).ok);
+    EXPECT_EQ (generation::secondWorkersStartedForTesting(), started);
+
+    scriptUploads (2);
+    ASSERT_TRUE (upload ({ writeFile ("b.wav", "one clip"), writeFile ("c.wav", "and another") }).ok);
+    EXPECT_EQ (generation::secondWorkersStartedForTesting(), started + 1);
 }
 
 TEST_F (GenerationUpload, TheSizeLimitIsExact)

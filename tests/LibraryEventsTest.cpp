@@ -205,3 +205,23 @@ TEST_F (LibraryEventsTest, ByDefaultKeptStemsAreFoundInTheKeptDownloadsIndex)
     ASSERT_TRUE (waitUntil ([&] { return pageView.sentNamed ("library").size() == 1; }));
     EXPECT_EQ (adopter.adopted, juce::StringArray ({ "s/a kept.wav" }));
 }
+
+TEST_F (LibraryEventsTest, ClosingTheEditorDropsAnAnswerAlreadyPosted)
+{
+    onSequence ("GET", "/dialogs/user/quillark/history",
+                { Reply::json (200, R"({"list":[{"uuid":"row-1","audioUri":"s/a"}]})"),
+                  Reply::json (200, R"({"list":[]})").withDelay (1000) });
+    const auto before = server.requestCount();
+
+    // The worker asks for the second page only once it has posted the first
+    // one's answer, which waits for the message loop.
+    view.dispatch ("libraryPage", juce::JSON::parse (R"({"requestId":"posted","tab":"history"})"));
+    ASSERT_TRUE (server.waitForRequests (before + 1, 5000));
+    view.dispatch ("libraryPage", juce::JSON::parse (R"({"requestId":"late","tab":"history"})"));
+    ASSERT_TRUE (server.waitForRequests (before + 2, 5000));
+    events.reset();
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_TRUE (view.sentNamed ("library").empty());
+    EXPECT_TRUE (adopter.adopted.isEmpty());
+}

@@ -41,3 +41,20 @@ TEST_F (StemEventsTest, ClosingTheEditorDropsTheBatchInFlightUnanswered)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     EXPECT_TRUE (view.sentNamed ("stems").empty());
 }
+
+TEST_F (StemEventsTest, ClosingTheEditorDropsAnAnswerAlreadyPosted)
+{
+    onSequence ("POST", "/dialogs/dialog/stems/presigned-url",
+                { Reply::json (200, R"({"url":"https://storage.example.org/a.wav"})"),
+                  Reply::json (200, R"({"url":"https://storage.example.org/b.wav"})").withDelay (1000) });
+
+    // The worker takes the second batch only once it has posted the first
+    // one's answer, which waits for the message loop.
+    view.dispatch ("resolveStems", juce::JSON::parse (R"({"batchId":"posted","uris":["a"]})"));
+    view.dispatch ("resolveStems", juce::JSON::parse (R"({"batchId":"late","uris":["b"]})"));
+    ASSERT_TRUE (server.waitForRequests (2, 5000));
+    events.reset();
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_TRUE (view.sentNamed ("stems").empty());
+}
