@@ -171,6 +171,45 @@ void Sink::open()
 {
     const juce::ScopedLock sl (lock);
     openLocked();
+    writeHeldLocked();
+}
+
+void Sink::holdUntilOpened()
+{
+    const juce::ScopedLock sl (lock);
+
+    // After a failed open the lines go on without a file as before; holding
+    // them would only keep them from the standard error copy's company.
+    if (stream == nullptr && ! closed && ! openFailed)
+        holding = true;
+}
+
+bool Sink::openBeginningWith (const std::function<juce::String (const juce::File&)>& compose)
+{
+    const juce::ScopedLock sl (lock);
+    openLocked();
+
+    const auto opened = stream != nullptr;
+
+    if (opened)
+        stream->writeText (compose (currentFile), false, false, nullptr);
+
+    writeHeldLocked();
+    return opened;
+}
+
+void Sink::writeHeldLocked()
+{
+    holding = false;
+
+    if (stream != nullptr)
+        for (const auto& line : held)
+            stream->writeText (line + "\r\n", false, false, nullptr);
+
+    held.clear();
+
+    if (stream != nullptr)
+        stream->flush();
 }
 
 void Sink::openLocked()
@@ -228,7 +267,12 @@ bool Sink::openStreamLocked (const juce::File& file)
 
 void Sink::write (Level level, const juce::String& tag, const juce::String& message)
 {
-    open();
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (! holding)
+            openLocked();
+    }
 
     const auto line = formatLine (juce::Time::currentTimeMillis(), level, tag, currentThreadName(), message);
     writeLine (line);
@@ -243,6 +287,14 @@ void Sink::writeLine (const juce::String& line)
         const auto text = line + "\n";
         std::fputs (text.toRawUTF8(), stderr);
         std::fflush (stderr);
+    }
+
+    if (holding)
+    {
+        if (held.size() < static_cast<size_t> (maxHeldLines))
+            held.push_back (line);
+
+        return;
     }
 
     if (stream != nullptr && stream->getPosition() >= partLimit)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace quill_ark::log
 {
@@ -61,8 +62,19 @@ public:
     /** Opens the first file of the process when none is open, removing old
         log files first; after a failed attempt, not again before openRetryMs
         have passed. A folder that preparePrivateFolder refuses gets no file
-        (and no retention); the refusal is told once on standard error. */
+        (and no retention); the refusal is told once on standard error.
+        Ends a hold: the lines held meanwhile follow in the file. */
     void open();
+
+    /** The most lines a hold keeps; later ones reach only the standard error
+        copy. */
+    static constexpr int maxHeldLines = 2000;
+
+    /** Until the next open(), lines are kept in memory instead of opening a
+        file, so a process that only loads the plug-in to describe it (a
+        build step, a host's scan) leaves nothing in the user's folders. Does
+        nothing once a file is open. Any thread. */
+    void holdUntilOpened();
 
     /** Time-stamps and writes one line. */
     void write (Level level, const juce::String& tag, const juce::String& message);
@@ -78,6 +90,10 @@ public:
         when no file is open. */
     bool writeUnstamped (const std::function<juce::String (const juce::File& currentFile)>& compose);
 
+    /** open(), with a block of text (composed as for writeUnstamped) written
+        before the lines held until now. Returns false when no file is open. */
+    bool openBeginningWith (const std::function<juce::String (const juce::File& currentFile)>& compose);
+
     /** Pushes buffered lines to the file. */
     void flush();
 
@@ -92,6 +108,7 @@ public:
 
 private:
     void openLocked();
+    void writeHeldLocked();
     void continueLocked();
     bool openStreamLocked (const juce::File& file);
 
@@ -105,6 +122,8 @@ private:
     int partNumber = 0;
     const juce::int64 partLimit;
     bool closed = false;
+    bool holding = false;
+    std::vector<juce::String> held; // not a StringArray: the process's sink is never destroyed
     bool closesAtExit = false;
     const Clock clock;
     bool openFailed = false;

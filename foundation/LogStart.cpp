@@ -9,8 +9,6 @@ namespace quill_ark::log
 
 bool writeBanner (Sink& sink, const juce::StringArray& environment)
 {
-    sink.open();
-
     const auto rule = juce::String::repeatedString ("=", 62) + "\r\n";
     auto head = rule;
 
@@ -18,11 +16,16 @@ bool writeBanner (Sink& sink, const juce::StringArray& environment)
         head << line << "\r\n";
 
     // Only the level and the file need the lock; the rest is composed before.
-    return sink.writeUnstamped ([&] (const juce::File& currentFile)
+    return sink.openBeginningWith ([&] (const juce::File& currentFile)
     {
         return head + "log level " + levelNameLower (sink.getLevel()) + " -> "
              + currentFile.getFullPathName() + "\r\n" + rule;
     });
+}
+
+void holdUntilUsed()
+{
+    getSink().holdUntilOpened();
 }
 
 void start()

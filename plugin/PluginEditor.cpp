@@ -7,6 +7,7 @@
 #include "foundation/AudioFormats.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
+#include "foundation/LogStart.h"
 #include "services/GenerationService.h"
 #include "WebUiArchive.h"
 #include "webview/PageAddress.h"
@@ -146,6 +147,7 @@ void AudioPluginAudioProcessorEditor::startAccountWhenShowing()
         return;
 
     accountStarted = true;
+    log::start();
     account.start();
     // Like the account, the preset catalogue and the update check are asked
     // for only by a window that is shown: hosts build editors they never

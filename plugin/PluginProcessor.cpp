@@ -34,7 +34,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
 {
     const juce::String wrapperName (getWrapperTypeDescription (wrapperType));
 
-    log::start();
+    // Hosts scanning plug-ins and the LV2 build step build processors they
+    // never use: the log file waits for the first prepareToPlay or show.
+    log::holdUntilUsed();
 
     log::describeHost (log::hostDescription (wrapperName, juce::PluginHostType().getHostDescription(),
                                              juce::PluginHostType::getHostPath()));
@@ -123,6 +125,8 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int maximumExp
 
 void AudioPluginAudioProcessor::prepare (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    log::start();
+
     if (log::isEnabled (log::Level::info))
         log::write (log::Level::info, "plugin",
                     "prepareToPlay " + juce::String (sampleRate) + " Hz, " + juce::String (maximumExpectedSamplesPerBlock)

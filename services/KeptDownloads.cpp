@@ -32,6 +32,24 @@ juce::var readIndex()
     return json::parse (utf8::loadFile (file, largestIndexBytes), "the kept-downloads index");
 }
 
+/** An index this code cannot read (damaged, or longer than any text from
+    outside may be) is moved aside before a new one is begun, so the list it
+    holds is never written over. */
+void setAsideUnreadable (const juce::File& file)
+{
+    // Only a file: whatever else holds the name makes the write fail, as
+    // it should.
+    if (! file.existsAsFile())
+        return;
+
+    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);
+    const auto moved = std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
+
+    if (log::isEnabled (log::warn))
+        log::write (log::warn, "kept", moved ? "set the unreadable index aside as " + aside.getFullPathName()
+                                             : "could not set the unreadable index " + file.getFullPathName() + " aside");
+}
+
 void logInfo (const juce::String& line)
 {
     if (log::isEnabled (log::info))
@@ -130,7 +148,10 @@ void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFil
     auto index = readIndex();
 
     if (! index.isObject())
+    {
+        setAsideUnreadable (KeptDownloads::indexFile());
         index = juce::var (new juce::DynamicObject());
+    }
 
     index.getDynamicObject()->setProperty (juce::Identifier (uri), keptFile.getFullPathName());
     logInfo ("remembering " + uri + " -> " + keptFile.getFullPathName());

@@ -1,3 +1,4 @@
+#include "foundation/JsonParse.h"
 #include "services/KeptDownloads.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
@@ -91,20 +92,36 @@ TEST_F (KeptDownloadsTest, ForgetRemovesOnlyAnEntryThatIsThere)
     EXPECT_TRUE (kept.existsAsFile());
 }
 
-TEST_F (KeptDownloadsTest, AnUnparsableIndexCountsAsEmptyAndIsReplacedOnlyByRemember)
+TEST_F (KeptDownloadsTest, AnUnreadableIndexCountsAsEmptyAndRememberSetsItAsideWhole)
 {
-    const juce::String damaged ("{\"stem://a\": \"/x\", oops");
-    index().getParentDirectory().createDirectory();
-    index().replaceWithText (damaged);
+    // Damaged, and longer than a text from outside may be: neither list is
+    // ever written over.
+    juce::String tooLong ("{");
 
-    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), juce::File());
-    KeptDownloads::forget ("stem://a");
-    EXPECT_EQ (index().loadFileAsString(), damaged);
+    for (int i = 0; i <= json::maxKeys; ++i)
+        tooLong << (i > 0 ? "," : "") << "\"stem://" << i << "\": \"/x\"";
 
-    KeptDownloads::remember ("stem://c", kept);
-    const auto loaded = KeptDownloads::load();
-    EXPECT_EQ (loaded.getDynamicObject()->getProperties().size(), 1);
-    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://c"), kept);
+    tooLong << "}";
+
+    for (const auto& unreadable : { juce::String ("{\"stem://a\": \"/x\", oops"), tooLong })
+    {
+        index().getParentDirectory().deleteRecursively();
+        index().getParentDirectory().createDirectory();
+        index().replaceWithText (unreadable);
+
+        EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), juce::File());
+        KeptDownloads::forget ("stem://a");
+        EXPECT_EQ (index().loadFileAsString(), unreadable);
+
+        KeptDownloads::remember ("stem://c", kept);
+        const auto loaded = KeptDownloads::load();
+        ASSERT_TRUE (loaded.isObject());
+        EXPECT_EQ (loaded.getDynamicObject()->getProperties().size(), 1);
+        EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://c"), kept);
+
+        const auto aside = index().getSiblingFile ("kept-downloads.json.unreadable");
+        EXPECT_EQ (aside.loadFileAsString(), unreadable);
+    }
 }
 
 TEST_F (KeptDownloadsTest, AnIndexNestedTooDeeplyOrNotUtf8IsReadWithoutHarm)

@@ -94,6 +94,45 @@ TEST_F (LogSink, OpensNoFileBeforeTheFirstLine)
     EXPECT_EQ (sink.getCurrentFile(), juce::File());
 }
 
+TEST_F (LogSink, HeldLinesStayOutOfTheFoldersUntilTheLogIsOpenedAndThenFollowInOrder)
+{
+    log::Sink sink (folder);
+    sink.holdUntilOpened();
+    sink.write (log::info, "host", "LV2 in a build step");
+    sink.write (log::info, "plugin", "processor created (LV2)");
+
+    EXPECT_FALSE (folder.exists());
+    EXPECT_EQ (sink.getCurrentFile(), juce::File());
+
+    sink.open();
+    const auto file = sink.getCurrentFile();
+    auto lines = linesOf (file);
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_TRUE (lines[0].endsWith ("[main] LV2 in a build step"));
+    EXPECT_TRUE (lines[1].endsWith ("[main] processor created (LV2)"));
+
+    // Once a file is open a later instance's hold changes nothing.
+    sink.holdUntilOpened();
+    sink.write (log::info, "plugin", "processor created (VST3)");
+    lines = linesOf (file);
+    ASSERT_EQ (lines.size(), 3);
+    EXPECT_TRUE (lines[2].endsWith ("[main] processor created (VST3)"));
+}
+
+TEST_F (LogSink, AHoldKeepsABoundedNumberOfLines)
+{
+    log::Sink sink (folder);
+    sink.holdUntilOpened();
+
+    for (int i = 0; i < log::Sink::maxHeldLines + 10; ++i)
+        sink.write (log::info, "plugin", "line " + juce::String (i));
+
+    sink.open();
+    const auto lines = linesOf (sink.getCurrentFile());
+    ASSERT_EQ (lines.size(), log::Sink::maxHeldLines);
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith ("line " + juce::String (log::Sink::maxHeldLines - 1)));
+}
+
 TEST_F (LogSink, TheFirstLineOpensATimeStampedFileInAPrivateFolder)
 {
     log::Sink sink (folder);

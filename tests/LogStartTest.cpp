@@ -47,6 +47,22 @@ TEST (LogStart, TheBannerFollowsEarlierLinesAndNamesLevelAndFile)
                + rule + "\r\n");
 }
 
+TEST (LogStart, TheBannerOpensAHeldLogAndComesBeforeTheLinesHeld)
+{
+    testing::TemporaryFolder folder;
+    const auto logs = folder / "logs";
+    log::Sink sink (logs);
+    sink.holdUntilOpened();
+    sink.write (log::info, "host", "held until the plug-in was used");
+
+    EXPECT_FALSE (logs.exists());
+    ASSERT_TRUE (log::writeBanner (sink, { "line one" }));
+
+    const auto text = sink.getCurrentFile().loadFileAsString();
+    EXPECT_EQ (text.indexOf (rule), 0);
+    EXPECT_GT (text.indexOf ("held until the plug-in was used"), text.lastIndexOf (rule));
+}
+
 TEST (LogStart, NoBannerIsWrittenWithoutALogFile)
 {
     testing::TemporaryFolder folder;

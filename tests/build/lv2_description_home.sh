@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The LV2 build step loads the plug-in to describe it: JUCE's helper builds a
 # processor and an editor it never shows. That must make no request and
-# leave nothing of ours in the builder's home folder: no window.xml, and no
-# log line that is a warning or an error, or that tells of a request.
+# leave nothing of ours in the builder's home folder: no window.xml and no
+# log file. What it would log is copied to standard error, where no line may
+# warn, fail or tell of a request.
 #   lv2_description_home.sh <juce_lv2_helper> <libQuillark.so>
 set -euo pipefail
 
@@ -16,7 +17,7 @@ cp "$library" "$work/bundle/"
 
 # A fresh home and nothing else; GSettings (which JUCE asks for the desktop's
 # theme, not our code) keeps its settings in memory.
-(cd "$work/bundle" && env -i PATH="$PATH" HOME="$work/home" GSETTINGS_BACKEND=memory \
+(cd "$work/bundle" && env -i PATH="$PATH" HOME="$work/home" GSETTINGS_BACKEND=memory QUILLARK_LOG_STDERR=1 \
     "$helper" "$work/bundle/$(basename "$library")" >"$work/helper.out" 2>&1) || {
     echo "the helper failed:"; cat "$work/helper.out"; exit 1; }
 
@@ -30,20 +31,17 @@ if [ -n "$(find "$work/home" -name window.xml)" ]; then
     echo "window.xml was written into the builder's home"; status=1
 fi
 
-# What else the description left under the home folder: only the log (see
-# below) may be there.
-others=$(cd "$work/home" && find . -mindepth 1 -not -path './.local' -not -path './.local/state' \
-    -not -path './.local/state/Quillark' -not -path './.local/state/Quillark/logs' \
-    -not -path './.local/state/Quillark/logs/*.log')
+if grep -E ' (WARN|ERROR) | api +\[[^]]*\] +(GET|POST|PUT|DELETE) ' "$work/helper.out"; then
+    echo "the description above warns, fails or makes a request"; status=1
+fi
+if ! grep -q 'processor created' "$work/helper.out"; then
+    echo "the description's log lines did not reach standard error:"; cat "$work/helper.out"; status=1
+fi
+
+# Nothing else either: our log waits for the plug-in's first use.
+others=$(cd "$work/home" && find . -mindepth 1)
 if [ -n "$others" ]; then
     echo "written into the builder's home:"; echo "$others"; status=1
 fi
-
-for log in "$work"/home/.local/state/Quillark/logs/*.log; do
-    [ -e "$log" ] || continue
-    if grep -E ' (WARN|ERROR) | api +\[[^]]*\] +(GET|POST|PUT|DELETE) ' "$log"; then
-        echo "the description's log above warns, fails or makes a request"; status=1
-    fi
-done
 
 exit $status
