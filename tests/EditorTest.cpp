@@ -99,6 +99,9 @@ TEST_F (EditorAccount, AnEditorBuiltAndDestroyedUnseenAsksNothingAndWritesNothin
     const testing::ScopedEnvironmentVariable configHome ("XDG_CONFIG_HOME", nullptr);
     const testing::ScopedEnvironmentVariable cacheHome ("XDG_CACHE_HOME", nullptr);
     const testing::ScopedEnvironmentVariable dataHome ("XDG_DATA_HOME", nullptr);
+    // JUCE asks GSettings for the desktop's theme, and dconf then keeps a
+    // file of its own under the home folder: not ours to judge here.
+    const testing::ScopedEnvironmentVariable gsettings ("GSETTINGS_BACKEND", "memory");
 
     {
         AudioPluginAudioProcessor processor;

@@ -283,6 +283,9 @@ TEST_F (Generation, ASecondSubmitWhileBusyAndASpentBalanceAreRefused)
 
     generation.reset();
     start (0.0);
+    // The stored session may reach a service still held by the first run's
+    // threads a moment later.
+    ASSERT_TRUE (waitUntil ([this] { return auth().getState().profile.tokenBalance == 0.0; }));
     const auto requestsBefore = server.requestCount();
     generation->submit (request ("q-3"));
 
