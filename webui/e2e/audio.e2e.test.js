@@ -100,7 +100,20 @@ describe('a result set', () => {
     await page.waitForFunction(
       () => document.querySelectorAll('[data-test="playhead"]').length === 3,
     )
-    await page.waitForTimeout(300)
+    // Compare only once playback has visibly moved the first playhead, so a
+    // run that never plays cannot pass.
+    const firstPlace = () =>
+      page
+        .locator('[data-test="playhead"]')
+        .first()
+        .evaluate((head) => head.getBoundingClientRect().left)
+    const start = await firstPlace()
+    await page.waitForFunction(
+      (from) =>
+        document.querySelector('[data-test="playhead"]').getBoundingClientRect().left > from + 2,
+      start,
+      { timeout: 5000 },
+    )
     // Read in one go, so every row shows the same moment.
     const places = await page
       .locator('[data-test="playhead"]')

@@ -154,13 +154,26 @@ export const sentEvents = (page) => page.evaluate(() => window.__sent)
 export const surfaceEvents = (page) => page.evaluate(() => window.__surfaces)
 export const sentNames = (page) => page.evaluate(() => window.__sent.map((event) => event.name))
 
-/** The payload of the latest sent event of that name that `predicate` accepts, once there is one. */
-export async function waitForEvent(page, name, predicate = () => true) {
+/**
+ * The payload of the latest sent event of that name that `predicate` accepts,
+ * once there is one; fails after `timeout` ms naming the events it saw.
+ */
+export async function waitForEvent(page, name, predicate = () => true, { timeout = 10000 } = {}) {
+  const deadline = Date.now() + timeout
   for (;;) {
-    const found = (await sentEvents(page)).filter(
-      (event) => event.name === name && predicate(event),
-    )
+    const sent = await sentEvents(page)
+    const found = sent.filter((event) => event.name === name && predicate(event))
     if (found.length > 0) return found.at(-1).payload
+    if (Date.now() >= deadline) {
+      const sameName = sent.filter((event) => event.name === name)
+      throw new Error(
+        `no accepted "${name}" event within ${timeout} ms; sent: ` +
+          `${sent.map((event) => event.name).join(', ') || 'nothing'}` +
+          (sameName.length > 0
+            ? `; the "${name}" payloads: ${sameName.map((e) => JSON.stringify(e.payload)).join(' ')}`
+            : ''),
+      )
+    }
     await page.waitForTimeout(20)
   }
 }
