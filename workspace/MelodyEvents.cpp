@@ -26,7 +26,8 @@ bool hasMidiExtension (const juce::File& file)
 
 /** Why the file cannot be the melody; empty when it can. Only a regular
     file of a bounded size is opened, so neither a pipe, a device nor a huge
-    file blocks the message thread. */
+    file blocks the message thread. A file that does not read as MIDI says
+    why in the log. */
 juce::String refusalFor (const juce::File& file)
 {
     if (! isRegularFile (file))
@@ -35,10 +36,16 @@ juce::String refusalFor (const juce::File& file)
     if (midi_reading::isTooLarge (file))
         return "tooLarge";
 
-    const auto midi = midi_reading::read (file);
+    juce::String whyNot;
+    const auto midi = midi_reading::read (file, &whyNot);
 
     if (! midi.has_value())
+    {
+        if (log::isEnabled (log::warn))
+            log::write (log::warn, "melody", file.getFileName() + " does not read as MIDI: " + whyNot);
+
         return "notMidi";
+    }
 
     const auto notes = midi_reading::countSoundingNotes (*midi);
 

@@ -32,11 +32,19 @@ bool isTooLarge (const juce::File& file);
     thread. */
 std::optional<juce::MemoryBlock> readBytes (const juce::File& file);
 
+/** Why a parsed file cannot be played, for the log: a data byte of 0x80 or
+    above (JUCE's parser takes any byte after a status as data, so a note
+    number would reach 255), or a time division that gives no tick a length
+    (0 ticks a quarter note, or SMPTE time of 0 ticks a frame).
+    Empty when it can be played. Any thread. */
+juce::String unplayable (const juce::MidiFile& midi);
+
 /** The file read as a Standard MIDI File: nothing when it is not a regular
-    file, is larger than maxFileBytes, cannot be opened or does not parse.
+    file, is larger than maxFileBytes, cannot be opened, does not parse or is
+    unplayable; `whyNot`, when given, then receives a reason for the log.
     Note-ons are not matched with their note-offs, nor note-offs added:
     JUCE's matching takes time growing with the square of the note-ons of
     one key (minutes for a file under the size limit). Any thread. */
-std::optional<juce::MidiFile> read (const juce::File& file);
+std::optional<juce::MidiFile> read (const juce::File& file, juce::String* whyNot = nullptr);
 
 } // namespace quill_ark::midi_reading

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs'
+import path from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   forgetMelodyLoads,
@@ -192,6 +194,13 @@ describe('readMidiFile', () => {
     ['a chunk tag cut short', [...header(), 0x4d, 0x54], midiErrors.truncated],
     ['a data byte without a status', [...header(), ...chunk([0x00, 60, 100])], midiErrors.noStatus],
     ['a note cut short', [...header(), ...chunk([0x00, 0x90, 60])], midiErrors.truncated],
+    ['a note byte of 0x80', [...header(), ...chunk([0x00, 0x90, 0x80, 100])], midiErrors.dataByte],
+    ['a velocity of 0xFF', [...header(), ...chunk([0x00, 0x90, 60, 0xff])], midiErrors.dataByte],
+    [
+      'a note byte of 0xFF in running status',
+      [...header(), ...chunk([0x00, 0x9f, 60, 100, 0x00, 0x40, 0xff])],
+      midiErrors.dataByte,
+    ],
     [
       'a track length past the end',
       [...header(), ...chunk([0x00, 0x90, 60], 'MTrk', 100)],
@@ -222,6 +231,22 @@ describe('readMidiFile', () => {
     }
     expect(thrown).toBeInstanceOf(MidiFileError)
     expect(thrown.message).toBe(message)
+  })
+
+  it.each([
+    'midi-note-byte-80-channel-16.mid',
+    'midi-note-byte-ff-channel-16.mid',
+    'midi-all-high-note-bytes-channel-16.mid',
+  ])('refuses the dropped file %s, whose note bytes reach past 0x7F', (name) => {
+    const bytes = readFileSync(path.resolve(import.meta.dirname, 'fixtures/hostile', name))
+    expect(() => readMidiFile(bytes)).toThrow(new MidiFileError(midiErrors.dataByte))
+  })
+
+  it('refuses a dropped file of SMPTE time with 0 ticks a frame', () => {
+    const bytes = readFileSync(
+      path.resolve(import.meta.dirname, 'fixtures/hostile/midi-smpte-zero-ticks-per-frame.mid'),
+    )
+    expect(() => readMidiFile(bytes)).toThrow(new MidiFileError(midiErrors.notMidi))
   })
 
   it('refuses input that is not bytes', () => {

@@ -11,6 +11,7 @@ export const midiErrors = Object.freeze({
   variableLength: 'MIDI variable-length value is malformed',
   notMidi: 'Not a MIDI file',
   noStatus: 'MIDI data byte without a status',
+  dataByte: 'MIDI data byte above 0x7F',
 })
 
 export class MidiFileError extends Error {
@@ -126,6 +127,15 @@ class OpenNotes {
   }
 }
 
+// A channel message's note, velocity or controller value stops at 0x7F: a
+// larger byte is no pitch the page can draw, and the plug-in refuses such a
+// file too.
+function dataByte(reader, status) {
+  const byte = reader.u8()
+  if (byte >= 0x80 && status < 0xf0) throw new MidiFileError(midiErrors.dataByte)
+  return byte
+}
+
 // Notes still sounding, by channel × 128 + note; several may be open on one
 // key and close oldest first. Times are in beats.
 function readTrack(reader, ticksPerBeat, notes) {
@@ -150,16 +160,16 @@ function readTrack(reader, ticksPerBeat, notes) {
       first = byte
     } else {
       runningStatus = byte
-      first = reader.u8()
+      first = dataByte(reader, runningStatus)
     }
     const kind = runningStatus & 0xf0
-    const second = kind === 0xc0 || kind === 0xd0 ? 0 : reader.u8()
-    const pitch = first & 0x7f
+    const second = kind === 0xc0 || kind === 0xd0 ? 0 : dataByte(reader, runningStatus)
+    const pitch = first
     const key = (runningStatus & 0x0f) * 128 + pitch
-    if (kind === 0x90 && (second & 0x7f) > 0) {
+    if (kind === 0x90 && second > 0) {
       if (!open.has(key)) open.set(key, new OpenNotes())
       const start = tick / ticksPerBeat
-      open.get(key).push({ pitch, start, end: start, velocity: second & 0x7f })
+      open.get(key).push({ pitch, start, end: start, velocity: second })
     } else if (kind === 0x80 || kind === 0x90) {
       const note = open.get(key)?.takeOldest()
       if (note != null) {
