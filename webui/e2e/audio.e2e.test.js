@@ -70,32 +70,37 @@ function resultTrack(n, extra = {}) {
   }
 }
 
+// One set of two tracks over a mix of the Context.
+function deliverSet(page) {
+  return deliver(page, 'outputSets', {
+    pending: null,
+    sets: [
+      {
+        id: 'set-1',
+        number: 1,
+        bpm: 120,
+        timeSigNumerator: 4,
+        timeSigDenominator: 4,
+        musicalKey: '',
+        contextMix: {
+          id: 7,
+          ready: true,
+          audioUrl: '/clip-audio/1.wav',
+          durationSeconds: 3,
+          startSeconds: 0,
+        },
+        // The second track has no service id, so no like button.
+        tracks: [resultTrack(1), resultTrack(2, { uuid: '', key: 'set-1-track-b' })],
+      },
+    ],
+  })
+}
+
 describe('a result set', () => {
   it('shows its playhead at one place in every row at any moment', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)
-    await deliver(page, 'outputSets', {
-      pending: null,
-      sets: [
-        {
-          id: 'set-1',
-          number: 1,
-          bpm: 120,
-          timeSigNumerator: 4,
-          timeSigDenominator: 4,
-          musicalKey: '',
-          contextMix: {
-            id: 7,
-            ready: true,
-            audioUrl: '/clip-audio/1.wav',
-            durationSeconds: 3,
-            startSeconds: 0,
-          },
-          // The second track has no service id, so no like button.
-          tracks: [resultTrack(1), resultTrack(2, { uuid: '', key: 'set-1-track-b' })],
-        },
-      ],
-    })
+    await deliverSet(page)
     await page.locator('[data-test="set-play"]').click()
     await page.waitForFunction(
       () => document.querySelectorAll('[data-test="playhead"]').length === 3,
@@ -120,6 +125,24 @@ describe('a result set', () => {
       .evaluateAll((heads) => heads.map((head) => head.getBoundingClientRect().left))
     assert.equal(places.length, 3)
     assert.ok(Math.max(...places) - Math.min(...places) < 1, `playheads at ${places.join(', ')}`)
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('names what its play button does now, in its name and its tooltip', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliverSet(page)
+    const button = page.locator('[data-test="set-play"]')
+    await button.hover()
+    const tooltip = page.locator('[data-test="tooltip"]')
+    assert.equal(await button.getAttribute('aria-label'), 'Play the mix')
+    assert.equal(await tooltip.innerText(), 'Play the mix')
+    await button.click()
+    await page.locator('[data-test="set-play"][data-playing="true"]').waitFor()
+    assert.equal(await button.getAttribute('aria-label'), 'Pause the mix')
+    assert.equal(await tooltip.innerText(), 'Pause the mix', 'the tooltip follows the button')
+    assert.equal(await tooltip.count(), 1)
     assert.deepEqual(problems, [])
     await page.close()
   })

@@ -124,6 +124,20 @@ describe('melody card', () => {
     card.unmount()
   })
 
+  it.each([
+    ['alone', [], 'Play Melody preview'],
+    [
+      'with the Context',
+      [{ id: 1, audioUrl: '/clip.wav' }],
+      'Play the melody together with the Context',
+    ],
+  ])('names its play button by what it plays (%s)', async (_, contextTracks, name) => {
+    const { store, card } = await mountCard([60], { props: { contextTracks } })
+    expect(card.get('[data-test="melody-play"]').attributes('aria-label')).toBe(name)
+    store.stop()
+    card.unmount()
+  })
+
   it('reads "No notes found" for a file without notes', async () => {
     const { store, card } = await mountCard([])
     expect(card.get('[data-test="melody-drop"]').text()).toContain('No notes found in this file')

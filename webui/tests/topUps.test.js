@@ -112,6 +112,24 @@ describe('top-up packs', () => {
     expect(wrapper.find('[data-test="payment-copy"]').text()).toBe('Copied')
   })
 
+  it('say how many tokens arrived when the balance rises while open, and offer to close', async () => {
+    installFakeBackend({ platform: 'linux' })
+    const user = (tokenBalance) => ({ username: 'Ada', tokenBalance })
+    const wrapper = mountWithPage(TopUpDialog, {
+      props: { auth: auth({ user: user(191) }), open: true },
+    })
+    await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    await wrapper.setProps({ auth: auth({ user: user(191), paymentUrl: 'https://pay.test/1' }) })
+    expect(wrapper.find('[data-test="payment-arrived"]').exists()).toBe(false)
+    await wrapper.setProps({ auth: auth({ user: user(1291), paymentUrl: 'https://pay.test/1' }) })
+    expect(wrapper.get('[data-test="payment-arrived"]').text()).toBe(
+      'Payment received: 1,100 tokens arrived. Your balance is now 1,291.',
+    )
+    expect(wrapper.find('[data-test="payment-opened"]').exists()).toBe(false)
+    await wrapper.get('[data-test="payment-done"]').trigger('click')
+    expect(wrapper.emitted('update:open')).toEqual([[false]])
+  })
+
   it('show the packs again with the reason when the payment page could not be had', async () => {
     installFakeBackend({ platform: 'linux' })
     const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })

@@ -169,6 +169,7 @@ export default {
     paymentAddress: 'No browser came up? Copy this address into one:',
     paymentCopy: 'Copy',
     paymentCopied: 'Copied',
+    paymentArrived: 'Payment received: {tokens} tokens arrived. Your balance is now {balance}.',
     subscribeTitle: 'Subscribe to generate',
     subscribeDescription:
       'Generation needs an active subscription. Open Settings to choose a plan.',
@@ -491,6 +492,7 @@ export default {
     mixName: '{name} Mix',
     contextMix: 'Context Mix',
     playMix: 'Play the mix',
+    pauseMix: 'Pause the mix',
     downloading: 'Downloading',
     notGenerated: "Couldn't be generated",
     someFailed: '{tracks} could not be generated in this run.',
@@ -600,6 +602,7 @@ export default {
     cut: 'Only bars 1-{count} are used - the length of your Context',
     withContext: 'With Context',
     withContextLabel: 'Play the melody together with the Context',
+    pauseWithContext: 'Pause the melody and the Context',
     playerLabel: 'Melody preview',
     tempo: 'Tempo {bpm} BPM',
     capture: {

@@ -169,6 +169,7 @@ export default {
     paymentAddress: '브라우저가 열리지 않았다면 이 주소를 복사해 브라우저에 붙여 넣으세요:',
     paymentCopy: '복사',
     paymentCopied: '복사됨',
+    paymentArrived: '결제 완료: 토큰 {tokens}개가 들어왔습니다. 이제 잔액은 {balance}개입니다.',
     subscribeTitle: '생성하려면 구독하세요',
     subscribeDescription: '생성하려면 활성 구독이 필요합니다. 설정에서 플랜을 선택하세요.',
     subscribeConfirm: '설정 열기',
@@ -488,6 +489,7 @@ export default {
     mixName: '{name} 믹스',
     contextMix: 'Context 믹스',
     playMix: '믹스 재생',
+    pauseMix: '믹스 일시 정지',
     downloading: '다운로드 중',
     notGenerated: '생성하지 못했습니다',
     someFailed: '이번 생성에서 {tracks}을(를) 생성하지 못했습니다.',
@@ -596,6 +598,7 @@ export default {
     cut: 'Context 길이에 맞춰 1-{count}마디만 사용합니다',
     withContext: 'Context와 함께',
     withContextLabel: '멜로디를 Context와 함께 재생',
+    pauseWithContext: '멜로디와 Context 일시 정지',
     playerLabel: '멜로디 미리 듣기',
     tempo: '템포 {bpm} BPM',
     capture: {

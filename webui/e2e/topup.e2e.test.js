@@ -1,0 +1,63 @@
+// The top-up dialog in the browser: the keyboard's focus stays in it once a
+// pack is chosen, its status is spoken as it changes, and it knows when the
+// payment has arrived.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { deliver, openPage, signIn, startBrowser, waitForEvent } from './support.js'
+
+let browser
+
+before(async () => {
+  browser = await startBrowser()
+})
+
+after(async () => {
+  await browser?.close()
+})
+
+const topUps = [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }]
+const user = (tokenBalance) => ({ username: 'Ada', tokenBalance, languageId: 'en' })
+
+const focusInDialog = (page) =>
+  page.evaluate(() => document.activeElement?.closest('dialog[open]') != null)
+
+describe('the top-up dialog', () => {
+  it('keeps the focus, speaks its status and says when the tokens arrived', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'auth', { status: 'signedIn', user: user(191), topUps })
+    await page.locator('[data-test="top-up"]').click()
+    const dialog = page.locator('dialog[open]')
+    await dialog.waitFor()
+    const status = dialog.locator('[role="status"]')
+    assert.equal(await status.getAttribute('aria-live'), 'polite')
+
+    await dialog.locator('[data-test="pack-buy"]').focus()
+    await page.keyboard.press('Enter')
+    await waitForEvent(page, 'buyTokens')
+    await dialog.locator('[data-test="payment-opening"]').waitFor()
+    assert.ok(await focusInDialog(page), 'the focus stays in the dialog after choosing a pack')
+    assert.ok((await status.innerText()).includes('Opening the payment page'))
+
+    const paymentUrl = 'https://checkout.example.test/t1'
+    await deliver(page, 'auth', { status: 'signedIn', user: user(191), topUps, paymentUrl })
+    await dialog.locator('[data-test="payment-opened"]').waitFor()
+    assert.ok(await focusInDialog(page))
+    assert.ok((await status.innerText()).includes('Finish paying there'))
+
+    await deliver(page, 'auth', { status: 'signedIn', user: user(291), topUps, paymentUrl })
+    await dialog.locator('[data-test="payment-arrived"]').waitFor()
+    const said = await status.innerText()
+    assert.ok(said.includes('100 tokens arrived') && !said.includes('Finish paying'), said)
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.dataset.test),
+      'payment-done',
+      'the focus is on the offer to close',
+    )
+    await page.keyboard.press('Enter')
+    await dialog.waitFor({ state: 'detached' })
+
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
