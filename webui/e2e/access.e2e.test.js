@@ -79,6 +79,26 @@ describe('rows from the keyboard', () => {
     await page.close()
   })
 
+  it('keep the other library rows chosen when Space chooses one, as result rows do', async () => {
+    const { page, problems } = await openPage(browser)
+    await openLikedLibrary(page, [
+      { uuid: 'u1', uri: 's3://bucket/1.wav', displayName: 'One', duration: 4 },
+      { uuid: 'u2', uri: 's3://bucket/2.wav', displayName: 'Two', duration: 4 },
+    ])
+    const name = (n) => page.locator(`[data-key="liked-u${n}"] [data-test="row-grip"]`)
+    await name(1).focus()
+    await page.keyboard.press('Space')
+    await name(2).focus()
+    await page.keyboard.press('Space')
+    assert.equal(await name(1).getAttribute('aria-checked'), 'true')
+    assert.equal(await name(2).getAttribute('aria-checked'), 'true')
+    await page.keyboard.press('Space')
+    assert.equal(await name(1).getAttribute('aria-checked'), 'true')
+    assert.equal(await name(2).getAttribute('aria-checked'), 'false')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('choose a result track with Space and name what each play button plays', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)

@@ -49,6 +49,40 @@ describe('the preview player', () => {
   })
 })
 
+describe('a clip whose address the page refuses', () => {
+  it('shows as unplayable, and the mix of it alone does not play', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'clips', {
+      clips: [
+        {
+          id: 1,
+          name: 'far.wav',
+          ready: true,
+          durationSeconds: 3,
+          startSeconds: 0,
+          audioUrl: 'http://far.example/far.wav',
+        },
+      ],
+    })
+    const play = page.locator('[data-test="clip-row-1"] [data-test="clip-play"]')
+    await play.waitFor()
+    assert.equal(await play.isDisabled(), true, 'its play button is disabled')
+
+    await page.locator('body').focus()
+    await page.keyboard.press('Space')
+    // The player took the mix (its bar shows), and had frames to start it.
+    await page.locator('[data-test="player-label"]').waitFor()
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    )
+    const toggle = page.locator('[data-test="player-toggle"]')
+    assert.notEqual(await toggle.getAttribute('data-playing'), 'true')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
 function resultTrack(n, extra = {}) {
   return {
     id: n,

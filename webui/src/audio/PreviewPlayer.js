@@ -177,6 +177,12 @@ export function createPreviewPlayer({ decode = decodeAudio, context = audioConte
       tracks.map((track) => (track.audioUrl ? decode(track.audioUrl).catch(() => null) : null)),
     )
     if (counter !== startCounter) return
+    // Nothing to hear (every address refused or undecodable): a clock
+    // running over silence would look like playback stuck at its start.
+    if (buffers.every((buffer) => buffer == null)) {
+      starting = false
+      return
+    }
 
     applyGains(true)
     const at = ctx.currentTime + scheduleAhead
