@@ -136,8 +136,10 @@ describe('settings row texts', () => {
     [{ root: 'C', estimated: true }, true, 'analysis.keyTitle.estimated'],
     [{ root: 'C' }, true, 'analysis.keyTitle.user'],
     [{}, true, 'analysis.keyTitle.none'],
-  ])('key title of %j', (key, hasContext, title) => {
-    expect(keyTitleKey(key, hasContext)).toBe(title)
+    [{ root: 'A', scale: 'minor' }, true, 'analysis.keyTitle.preset', true],
+    [{ root: 'A', scale: 'minor', detecting: true }, true, 'analysis.keyTitle.detecting', true],
+  ])('key title of %j', (key, hasContext, title, presetApplied = false) => {
+    expect(keyTitleKey(key, hasContext, presetApplied)).toBe(title)
   })
 })
 

@@ -326,3 +326,18 @@ describe('the footer over a result set', () => {
     expect(footerSummary({ id: 's', tracks: [], ...set }, null, null, null)).toEqual(summary)
   })
 })
+
+describe('the footer over a library item', () => {
+  it.each([
+    [
+      { bpm: 120, musicalKey: 'C maj' },
+      { bpm: '120', key: 'C maj', timeSignature: '' },
+    ],
+    [
+      { bpm: 0, musicalKey: '' },
+      { bpm: '', key: '', timeSignature: '' },
+    ],
+  ])('leaves out what %j does not know', (row, summary) => {
+    expect(footerSummary(null, row, null, null)).toEqual(summary)
+  })
+})

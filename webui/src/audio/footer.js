@@ -26,8 +26,14 @@ export function footerSummary(set, row, tempo, contextKey) {
       timeSignature: bar || '--',
     }
   }
+  // A library item carries no bar and may lack the rest: what it does not
+  // know is left out rather than shown as "--".
   if (row != null) {
-    return { bpm: tempoText(row.bpm), key: row.musicalKey || '--', timeSignature: '--' }
+    return {
+      bpm: row.bpm > 0 ? tempoText(row.bpm) : '',
+      key: row.musicalKey || '',
+      timeSignature: '',
+    }
   }
   return playerSummary(tempo, contextKey)
 }

@@ -48,10 +48,11 @@ export function barLinkTitle(tempo) {
   })
 }
 
-/** The estimate button's title key. */
-export function keyTitleKey(key, hasContext) {
+/** The estimate button's title key: says where the key came from, as the pill's source does. */
+export function keyTitleKey(key, hasContext, presetApplied = false) {
   if (key?.detecting) return 'analysis.keyTitle.detecting'
   if (!hasContext) return 'analysis.keyTitle.noContext'
   if (!key?.root) return 'analysis.keyTitle.none'
-  return key.estimated ? 'analysis.keyTitle.estimated' : 'analysis.keyTitle.user'
+  const titles = { preset: 'preset', detected: 'estimated', user: 'user' }
+  return `analysis.keyTitle.${titles[keySource(key, presetApplied)]}`
 }

@@ -338,6 +338,7 @@ export default {
       estimated:
         'Estimated from the Context audio, not reported by the DAW. Click to estimate again.',
       user: 'Set by you. Click to go back to the estimate.',
+      preset: 'Set by the starter preset. Click to estimate it from the Context audio.',
       none: 'No key yet. Click to estimate it from the Context audio.',
     },
   },
