@@ -90,3 +90,6 @@ endforeach()
 file (GLOB plugin_core_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/plugin/*.cpp")
 list (FILTER plugin_core_sources EXCLUDE REGEX "/PluginEntry\\.cpp$")
 target_sources (quillark_core PRIVATE ${plugin_core_sources})
+# It asks JUCE's headers for the X window system, which the shared
+# precompiled headers were parsed without.
+set_source_files_properties (${CMAKE_SOURCE_DIR}/plugin/JuceXQueueWatch.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

@@ -23,8 +23,18 @@ DropEvents::DropEvents (PageView& v, juce::Component& e, WorkspaceState& w, Opti
 
 DropEvents::~DropEvents()
 {
+    removeZones();
+}
+
+void DropEvents::removeZones()
+{
+    // JUCE asks the X server whether the window is minimised for every shown
+    // child it removes or moves; a hidden one it does not ask about.
     while (! zones.empty())
+    {
+        zones.back()->setVisible (false);
         zones.pop_back();
+    }
 }
 
 void DropEvents::registerHandlers()
@@ -53,9 +63,7 @@ void DropEvents::updateDropZones (const juce::var& payload)
 
 void DropEvents::rebuildZones (const std::vector<drop_zones::Reported>& reported)
 {
-    while (! zones.empty())
-        zones.pop_back();
-
+    removeZones();
     setDragOver ({});
 
     for (const auto& entry : reported)
@@ -63,8 +71,9 @@ void DropEvents::rebuildZones (const std::vector<drop_zones::Reported>& reported
         auto zone = std::make_unique<ExternalDropZone>();
         zone->setComponentID (entry.kind);
         installRoute (*zone, entry.kind);
-        editor.addAndMakeVisible (*zone);
+        // Placed while hidden, for the same reason as in removeZones().
         zone->setBounds (entry.bounds);
+        editor.addAndMakeVisible (*zone);
         zones.push_back (std::move (zone));
     }
 

@@ -76,6 +76,7 @@ public:
 
 private:
     void rebuildZones (const std::vector<drop_zones::Reported>& reported);
+    void removeZones();
     void installRoute (ExternalDropZone& zone, const juce::String& kind);
 
     PageView& view;

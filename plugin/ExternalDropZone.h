@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileOrTextDropTarget.h"
+#include "JuceXQueueWatch.h"
 
 namespace quill_ark
 {
@@ -29,6 +30,10 @@ public:
     std::function<void()> onClipWithoutFile;
 
 private:
+    // A drop ends when JUCE reads the source's last message: that must not
+    // wait for some later event on the display.
+    juce::SharedResourcePointer<JuceXQueueWatch> xQueueWatch;
+
     bool acceptsDroppedText (const juce::String& text) override;
     void dropHover (bool over) override;
     void dropFiles (const juce::StringArray& localPaths) override;

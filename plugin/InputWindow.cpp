@@ -6,6 +6,21 @@
 namespace quill_ark
 {
 
+namespace
+{
+    // What isShowing() says, short of asking the X server whether the
+    // window is minimised (a round trip each time): a child window goes
+    // with its minimised parent anyway.
+    bool visibleUpToItsWindow (const juce::Component& component)
+    {
+        for (auto* c = &component; c != nullptr; c = c->getParentComponent())
+            if (! c->isVisible())
+                return false;
+
+        return true;
+    }
+}
+
 InputWindow::InputWindow (juce::Component& c)
     : juce::ComponentMovementWatcher (&c), area (c), connection (juce::Desktop::getInstance().isHeadless()
                                                                      ? nullptr : XConnection::get())
@@ -96,7 +111,7 @@ void InputWindow::place()
     auto* display = connection->getDisplay();
     auto* peer = area.getPeer();
 
-    if (peer == nullptr || ! area.isShowing() || area.getWidth() <= 0 || area.getHeight() <= 0)
+    if (peer == nullptr || ! visibleUpToItsWindow (area) || area.getWidth() <= 0 || area.getHeight() <= 0)
     {
         XUnmapWindow (display, window);
         connection->syncIgnoringErrors();

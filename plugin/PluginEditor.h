@@ -10,6 +10,7 @@
 #include "ExportEvents.h"
 #include "GenerationEvents.h"
 #include "HostEvents.h"
+#include "JuceXQueueWatch.h"
 #include "LayoutEvents.h"
 #include "LibraryEvents.h"
 #include "PluginProcessor.h"
@@ -67,6 +68,10 @@ private:
     void dropText (const juce::String& text) override;
 
     AudioPluginAudioProcessor& processorRef;
+
+    /** The window's X events (drops, exposures) are handled even when a
+        request on JUCE's connection read them off its socket. */
+    juce::SharedResourcePointer<JuceXQueueWatch> xQueueWatch;
 
     /** The page's web view, filling the window. Its helper process starts
         when the window is first shown, so the editor can be built without a

@@ -1,5 +1,6 @@
 #include <plugin/ExternalDragHotspot.h>
 #include <plugin/ExternalDropZone.h>
+#include <plugin/JuceXQueueWatch.h>
 #include <plugin/XErrorTrap.h>
 #include <plugin/XdndSource.h>
 
@@ -33,6 +34,31 @@ namespace
         {
             return (XConnection::Window) (juce::pointer_sized_uint) getPeer()->getNativeHandle();
         }
+    };
+
+    /** A JUCE window with one drop zone, 150 x 150 at (200, 100), noting
+        what the zone reports, and a file to drop on it. */
+    struct WindowWithZone
+    {
+        WindowWithZone()
+        {
+            file.replaceWithText ("RIFF");
+            window.addAndMakeVisible (zone);
+            zone.setBounds (200, 100, 150, 150);
+            zone.onHover = [this] (bool over) { hovers.push_back (over); };
+            zone.onFilesDropped = [this] (const juce::StringArray& paths) { dropped = paths; };
+        }
+
+        // On a bare X server JUCE's window asks for properties no window
+        // manager has named yet, and outside a stand-alone program JUCE
+        // leaves the errors to Xlib's default, which ends the process.
+        ScopedXErrorTrap bareServer;
+        TemporaryFolder folder;
+        const juce::File file = folder / "reference.wav";
+        TopWindow window;
+        ExternalDropZone zone;
+        std::vector<bool> hovers;
+        juce::StringArray dropped;
     };
 
     /** Another client's window filling the JUCE window, as the page's does;
@@ -73,6 +99,114 @@ namespace
 
         Display* display;
         ::Window window = 0;
+    };
+
+    /** A drag source driven message by message, on a connection of its
+        own: it offers one file as a URI list and answers the requests for it
+        while answering is on. */
+    struct ScriptedXdndSource
+    {
+        explicit ScriptedXdndSource (const juce::File& file)
+            : display (XOpenDisplay (nullptr)),
+              uriList (juce::URL (file).toString (false) + "\r\n")
+        {
+            window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner (display, atom ("XdndSelection"), window, CurrentTime);
+            XSync (display, False);
+        }
+
+        ~ScriptedXdndSource()
+        {
+            XDestroyWindow (display, window);
+            XCloseDisplay (display);
+        }
+
+        void enter (::Window target) { send (target, "XdndEnter", 3L << 24, (long) atom ("text/uri-list"), 0); }
+
+        void position (::Window target, juce::Point<int> onScreen)
+        {
+            send (target, "XdndPosition", 0, (onScreen.x << 16) | onScreen.y, (long) atom ("XdndActionCopy"));
+        }
+
+        void drop (::Window target) { send (target, "XdndDrop", 0, CurrentTime, 0); }
+
+        /** From now on serve() notes when the window last changed. */
+        void watch (::Window target)
+        {
+            watched = target;
+            XSelectInput (display, target, PropertyChangeMask | StructureNotifyMask);
+            XSync (display, False);
+        }
+
+        /** Whether the watched window has not changed for a while. */
+        bool watchedWindowIsQuiet() const
+        {
+            return juce::Time::getMillisecondCounter() - lastChangeMs > 300;
+        }
+
+        /** Answers the requests for the data (while answering) and notes
+            the target's end of the drop; call it while waiting. */
+        void serve()
+        {
+            while (XPending (display) > 0)
+            {
+                XEvent event;
+                XNextEvent (display, &event);
+
+                if (event.xany.window == watched && event.type != ClientMessage)
+                    lastChangeMs = juce::Time::getMillisecondCounter();
+                else if (event.type == SelectionRequest && answering)
+                    answer (event.xselectionrequest);
+                else if (event.type == ClientMessage && event.xclient.message_type == atom ("XdndFinished"))
+                    finished = true;
+            }
+        }
+
+        Display* display;
+        ::Window window = 0;
+        juce::String uriList;
+        bool answering = true;
+        int requestsAnswered = 0;
+        bool finished = false;
+
+    private:
+        ::Window watched = 0;
+        juce::uint32 lastChangeMs = juce::Time::getMillisecondCounter();
+
+        Atom atom (const char* name) { return XInternAtom (display, name, False); }
+
+        void send (::Window target, const char* type, long flags, long second, long fourth)
+        {
+            XEvent event {};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = target;
+            event.xclient.message_type = atom (type);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = (long) window;
+            event.xclient.data.l[1] = flags;
+            event.xclient.data.l[2] = second;
+            event.xclient.data.l[4] = fourth;
+            XSendEvent (display, target, False, NoEventMask, &event);
+            // Once the server has handled it, the message is on its way to
+            // the target's socket.
+            XSync (display, False);
+        }
+
+        void answer (const XSelectionRequestEvent& request)
+        {
+            XChangeProperty (display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                             (const unsigned char*) uriList.toRawUTF8(), (int) uriList.getNumBytesAsUTF8());
+            XEvent notify {};
+            notify.xselection.type = SelectionNotify;
+            notify.xselection.requestor = request.requestor;
+            notify.xselection.selection = request.selection;
+            notify.xselection.target = request.target;
+            notify.xselection.property = request.property;
+            notify.xselection.time = request.time;
+            XSendEvent (display, request.requestor, False, NoEventMask, &notify);
+            XSync (display, False);
+            ++requestsAnswered;
+        }
     };
 
     bool mapped (XConnection& connection, XConnection::Window window)
@@ -140,25 +274,11 @@ TEST (DragWindows, AFileDroppedOnAZoneOfAJuceWindowReachesItsCallback)
 {
     QUILLARK_DRAG_NEEDS_DISPLAY();
 
-    // On a bare X server JUCE's window asks for properties no window manager
-    // has named yet, and outside a stand-alone program JUCE leaves the
-    // errors to Xlib's default, which ends the process.
-    ScopedXErrorTrap bareServer;
-
-    TemporaryFolder folder;
-    const auto file = folder / "reference.wav";
-    ASSERT_TRUE (file.replaceWithText ("RIFF"));
-
-    TopWindow window;
-    ExternalDropZone zone;
-    window.addAndMakeVisible (zone);
-    zone.setBounds (200, 100, 150, 150);
-    ASSERT_TRUE (pumpUntil ([&] { return window.isShowing(); }));
-
-    std::vector<bool> hovers;
-    juce::StringArray dropped;
-    zone.onHover = [&] (bool over) { hovers.push_back (over); };
-    zone.onFilesDropped = [&] (const juce::StringArray& paths) { dropped = paths; };
+    WindowWithZone target;
+    ASSERT_TRUE (target.file.existsAsFile());
+    ASSERT_TRUE (pumpUntil ([&] { return target.window.isShowing(); }));
+    const auto& file = target.file;
+    auto& hovers = target.hovers;
 
     // This test's own window is the target here.
     XdndSource source (XConnection::get(), [] (XConnection::Window) { return false; });
@@ -178,12 +298,49 @@ TEST (DragWindows, AFileDroppedOnAZoneOfAJuceWindowReachesItsCallback)
     ASSERT_FALSE (hovers.empty());
     ASSERT_TRUE (xdotool ({ "mouseup", "1" }));
 
-    ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value() && ! dropped.isEmpty(); }, 40000));
-    EXPECT_EQ (dropped, juce::StringArray (file.getFullPathName()));
+    ASSERT_TRUE (pumpUntil ([&] { return outcome.has_value() && ! target.dropped.isEmpty(); }, 40000));
+    EXPECT_EQ (target.dropped, juce::StringArray (file.getFullPathName()));
     // JUCE speaks version 3 of the protocol, which cannot say.
     EXPECT_EQ (describe (*outcome), "unknown");
     EXPECT_EQ (hovers.front(), true);
     EXPECT_EQ (hovers.back(), false);
+}
+
+TEST (DragWindows, ADropReadOffTheSocketByAnotherRequestStillEnds)
+{
+    QUILLARK_DRAG_NEEDS_DISPLAY();
+
+    WindowWithZone target;
+    ASSERT_TRUE (target.file.existsAsFile());
+    ASSERT_TRUE (pumpUntil ([&] { return target.window.isShowing(); }));
+    const auto window = target.window.handle();
+
+    ScriptedXdndSource source (target.file);
+    source.watch (window);
+    source.enter (window);
+    source.position (window, { 275, 175 });
+    ASSERT_TRUE (pumpUntil ([&] { source.serve(); return source.requestsAnswered > 0; }));
+    // JUCE tells the zone at the first position after the data arrived.
+    source.position (window, { 276, 175 });
+    ASSERT_TRUE (pumpUntil ([&] { source.serve(); return ! target.hovers.empty() && target.hovers.back(); }));
+
+    // Each change to JUCE's window (a new window has its size hints set
+    // several times) would wake JUCE's event loop, as would an answer to a
+    // late request: nothing of the kind comes after the drop.
+    ASSERT_TRUE (pumpUntil ([&] { source.serve(); return source.watchedWindowIsQuiet(); }, 10000));
+    source.answering = false;
+    source.drop (window);
+    // One round trip on JUCE's connection, as its check whether a window is
+    // shown makes: the drop, already sent, is read into Xlib's queue with
+    // the reply, and the socket no longer shows it.
+    auto* juceDisplay = JuceXQueueWatch::juceDisplay();
+    ASSERT_NE (juceDisplay, nullptr);
+    XSync (juceDisplay, False);
+    ASSERT_GT (XEventsQueued (juceDisplay, QueuedAlready), 0);
+
+    // Nothing else happens on the display: the drop ends all the same.
+    EXPECT_TRUE (pumpUntil ([&] { source.serve(); return source.finished; }, 1000));
+    EXPECT_EQ (target.dropped, juce::StringArray (target.file.getFullPathName()));
 }
 
 TEST (DragWindows, AGripReachingBeyondItsEditorHasAWindowOnlyOverTheEditor)
