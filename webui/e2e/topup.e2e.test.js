@@ -60,4 +60,24 @@ describe('the top-up dialog', () => {
     assert.deepEqual(problems, [])
     await page.close()
   })
+
+  it('prices packs as "$" with two decimals in Korean too, and breaks Korean lines between words', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'auth', {
+      status: 'signedIn',
+      user: { username: 'Ada', tokenBalance: 10, languageId: 'ko' },
+      topUps,
+    })
+    await page.waitForFunction(() => document.documentElement.lang === 'ko')
+    await page.locator('[data-test="top-up"]').click()
+    const buy = page.locator('dialog[open] [data-test="pack-buy"]')
+    assert.equal((await buy.innerText()).trim(), '$1.50')
+    const wordBreak = await page
+      .locator('dialog[open] [data-test="pack-tokens"]')
+      .evaluate((element) => getComputedStyle(element).wordBreak)
+    assert.equal(wordBreak, 'keep-all')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
 })

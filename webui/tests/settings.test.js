@@ -213,7 +213,7 @@ describe('plan switch dialog', () => {
   it('blocks confirming while the check runs and while the code is invalid', async () => {
     const { wrapper } = mountDialog()
     const confirm = () => wrapper.find('[data-test="confirm-switch"]')
-    expect(confirm().text()).toBe('Pay $30 & Switch')
+    expect(confirm().text()).toBe('Pay $30.00 & Switch')
     await wrapper.find('[data-test="coupon"]').setValue('BAD')
     expect(confirm().attributes('disabled')).toBeDefined()
     expect(wrapper.find('[data-test="coupon-spinner"]').exists()).toBe(true)
@@ -229,7 +229,7 @@ describe('plan switch dialog', () => {
     await wrapper.setProps({
       coupon: { ...defaultCoupon(), code: 'HALF', valid: true, discountPrice: 15, percentOff: 50 },
     })
-    expect(wrapper.find('[data-test="charged-today"]').text()).toBe('$30$15')
+    expect(wrapper.find('[data-test="charged-today"]').text()).toBe('$30.00$15.00')
     expect(wrapper.find('[data-test="coupon-applied"]').text()).toContain('50% off')
     await wrapper.find('[data-test="confirm-switch"]').trigger('click')
     expect(wrapper.emitted('confirm')).toEqual([['HALF']])

@@ -6,6 +6,7 @@ import { packPriceText, packTokenText, topUpPacks } from '../src/account/topUps.
 import { defaultAuthState } from '../src/shared/shapes.js'
 import { installFakeBackend } from './fakeBackend.js'
 import { mountWithPage } from './mountWithPage.js'
+import { setLanguage } from '../src/i18n/index.js'
 
 const packs = [
   { priceId: 'big', tokenAmount: 5000, price: 40, bonusToken: 0 },
@@ -18,7 +19,10 @@ function auth(overrides = {}) {
   return { ...defaultAuthState(), topUps: packs, ...overrides }
 }
 
-afterEach(() => vi.restoreAllMocks())
+afterEach(() => {
+  vi.restoreAllMocks()
+  setLanguage('en')
+})
 
 describe('top-up packs', () => {
   it('offer only packs with a price id, cheapest first', () => {
@@ -51,10 +55,12 @@ describe('top-up packs', () => {
     [10, 'en', '$10.00'],
     [1234.5, 'en', '$1,234.50'],
     ['2.5', 'en', '$2.50'],
-    [1.5, 'ko', 'US$1.50'],
+    [1.5, 'kr', '$1.50'],
+    [1234.5, 'kr', '$1,234.50'],
     [undefined, 'en', '$0.00'],
-  ])('show a price of %j in %s as money, %j', (price, locale, text) => {
-    expect(packPriceText({ price }, locale)).toBe(text)
+  ])('show a price of %j in %s as money, %j', (price, language, text) => {
+    setLanguage(language)
+    expect(packPriceText({ price })).toBe(text)
   })
 
   it('say prices are pending without any pack', () => {

@@ -1,4 +1,5 @@
 import { isSubscriptionActive } from '../shared/results.js'
+import { moneyAmount } from '../shared/format.js'
 
 // The rules behind the subscription card: which plan the user is on, which
 // plans are offered, how prices read, and the state of the coupon field.
@@ -76,9 +77,9 @@ export function intervalLabel(interval, t) {
     : t('settings.subscription.interval.month')
 }
 
+/** A plan's price after the texts' "$": "30.00", "9.50". */
 export function formatPrice(price) {
-  const value = finite(price)
-  return Number.isInteger(value) ? String(value) : value.toFixed(2)
+  return moneyAmount(finite(price))
 }
 
 export function priceLabel(plan, t) {

@@ -19,7 +19,7 @@ export function packTokenText(pack) {
   return pack.bonusToken > 0 ? `${base} (+${formatCount(pack.bonusToken)})` : base
 }
 
-/** The pack's price as money: "$1.50", never "$1.5". */
-export function packPriceText(pack, locale) {
-  return formatMoney(pack.price, locale)
+/** The pack's price as money: "$1.50", never "$1.5" nor "US$1.50". */
+export function packPriceText(pack) {
+  return formatMoney(pack.price)
 }

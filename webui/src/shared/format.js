@@ -52,18 +52,20 @@ export function formatCount(n, locale = documentLanguage(currentLanguage())) {
 }
 
 /**
- * An amount of money in the display language's way, cents always shown:
- * "$1.50" in English, "US$1.50" in Korean. The service prices in US dollars.
+ * An amount of US dollars (the service's only currency) as every price on the
+ * page reads it, in both languages: grouped, always two decimals, "1,234.50".
  */
-export function formatMoney(
-  amount,
-  locale = documentLanguage(currentLanguage()),
-  currency = 'USD',
-) {
+export function moneyAmount(amount) {
   const value = Number(amount)
-  return new Intl.NumberFormat(locale, { style: 'currency', currency }).format(
-    Number.isFinite(value) ? value : 0,
-  )
+  return new Intl.NumberFormat('en-US', {
+    minimumFractionDigits: 2,
+    maximumFractionDigits: 2,
+  }).format(Number.isFinite(value) ? value : 0)
+}
+
+/** "$1.50" in English and Korean alike. */
+export function formatMoney(amount) {
+  return `$${moneyAmount(amount)}`
 }
 
 /** Where `clientX` lies across `rect`, 0 to 1; undefined without a box that has a width. */
