@@ -1,11 +1,15 @@
 // How long the editor window takes from being asked for to showing the page:
-// the processor makes its editor, as the Standalone's window does, and the
-// screen is read until the page has drawn something of its own. Needs an X
-// display (run it under scripts/test-session, which starts Xvfb).
+// the processor makes its editor, as the Standalone's window does, until the
+// page reports its first frame drawn after mounting. The placeholder the
+// editor shows meanwhile ("Loading the page...") is timed too, by reading the
+// screen, and the steps in between are printed. Needs an X display (run it
+// under scripts/test-session, which starts Xvfb).
 
 #include "Benchmark.h"
 
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/WebPageView.h"
 #include "plugin/XErrorTrap.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -57,9 +61,34 @@ namespace
         Display* display;
     };
 
-    /** Milliseconds from asking the processor for its editor to the page's
-        first drawing on screen; negative when it never came. */
-    double openOnce (AudioPluginAudioProcessor& processor, ScreenReader& screen)
+    /** One opening, in milliseconds from asking the processor for its
+        editor; negative for what never came. */
+    struct Opening
+    {
+        double placeholder = -1.0;
+        double page = -1.0;
+        juce::String steps;
+    };
+
+    juce::String describeSteps (const WebPageView::OpeningSteps& steps, double start)
+    {
+        const std::pair<const char*, double> named[] = {
+            { "helper started", steps.helperStarted },
+            { "helper window ready", steps.windowReady },
+            { "web process asked for the page", steps.documentRequested },
+            { "document loaded", steps.documentLoaded },
+            { "app mounted", steps.appMounted },
+            { "first paint", steps.firstPaint },
+        };
+        juce::StringArray parts;
+
+        for (const auto& [name, at] : named)
+            parts.add (juce::String (name) + " " + (at > 0.0 ? juce::String (juce::roundToInt (at - start)) : juce::String ("-")));
+
+        return parts.joinIntoString (", ");
+    }
+
+    Opening openOnce (AudioPluginAudioProcessor& processor, ScreenReader& screen)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
@@ -67,28 +96,37 @@ namespace
         editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         editor->setVisible (true);
 
-        double took = -1.0;
+        auto* ownEditor = dynamic_cast<AudioPluginAudioProcessorEditor*> (editor.get());
+        auto* view = ownEditor != nullptr ? dynamic_cast<WebPageView*> (&ownEditor->getPageView()) : nullptr;
+        Opening o;
 
-        while (juce::Time::getMillisecondCounterHiRes() - start < timeoutMs)
+        while (view != nullptr && juce::Time::getMillisecondCounterHiRes() - start < timeoutMs)
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
-            if (screen.showsContent (editor->getScreenBounds()))
+            // Before the page's window maps, anything drawn is the placeholder.
+            if (o.placeholder < 0.0 && screen.showsContent (editor->getScreenBounds()))
+                o.placeholder = juce::Time::getMillisecondCounterHiRes() - start;
+
+            if (view->getOpeningSteps().firstPaint > 0.0)
             {
-                took = juce::Time::getMillisecondCounterHiRes() - start;
+                o.page = view->getOpeningSteps().firstPaint - start;
                 break;
             }
         }
 
+        if (view != nullptr)
+            o.steps = describeSteps (view->getOpeningSteps(), start);
+
         processor.editorBeingDeleted (editor.get());
         editor.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-        return took;
+        return o;
     }
 
     struct Opens
     {
-        double cold = -1.0, warm = -1.0;
+        Opening cold, warm;
         juce::String problem;
     };
 
@@ -127,7 +165,7 @@ namespace
             o.cold = openOnce (processor, screen);
             o.warm = openOnce (processor, screen);
 
-            if (o.cold < 0.0 || o.warm < 0.0)
+            if (o.cold.page < 0.0 || o.warm.page < 0.0)
                 o.problem = "the page did not show within " + juce::String (timeoutMs / 1000) + " s";
 
             return o;
@@ -135,36 +173,40 @@ namespace
         return opens;
     }
 
-    Figure openFigure (double ms, double other, const juce::String& otherName, double goal)
+    Figure openFigure (const Opening& opening, const Opening& other, const juce::String& otherName, double goal)
     {
         const auto& o = measured();
         Figure f;
         f.unit = "ms";
-        f.value = ms;
-        f.baseline = other;
+        f.value = opening.page;
+        f.baseline = other.page;
         f.baselineName = otherName;
         f.goal = "under " + juce::String (goal, 0) + " ms";
-        f.met = o.problem.isEmpty() && ms >= 0.0 && ms < goal;
-        f.note = o.problem;
+        f.met = o.problem.isEmpty() && opening.page >= 0.0 && opening.page < goal;
+        f.note = "placeholder shown " + juce::String (juce::roundToInt (opening.placeholder)) + " ms; " + opening.steps;
+
+        if (o.problem.isNotEmpty())
+            f.note = o.problem + "; " + f.note;
+
         return f;
     }
 } // namespace
 
 Measurement editorOpenCold()
 {
-    return { "editor_cold", "the first editor window of the process, from asking for it to the page on screen (Xvfb)", []
+    return { "editor_cold", "the first editor window of the process, from asking for it to the page's first frame after mounting (Xvfb)", []
     {
         const auto& o = measured();
-        return openFigure (o.cold, o.warm, "the second opening", 700.0);
+        return openFigure (o.cold, o.warm, "the second opening", 300.0);
     } };
 }
 
 Measurement editorOpenWarm()
 {
-    return { "editor_warm", "a reopened editor window, from asking for it to the page on screen (Xvfb)", []
+    return { "editor_warm", "a reopened editor window, from asking for it to the page's first frame after mounting (Xvfb)", []
     {
         const auto& o = measured();
-        return openFigure (o.warm, o.cold, "the first opening", 250.0);
+        return openFigure (o.warm, o.cold, "the first opening", 200.0);
     } };
 }
 

@@ -4,6 +4,7 @@
 #include "webview/PageAddress.h"
 
 #include "foundation/JsonParse.h"
+#include "foundation/Log.h"
 #include "foundation/Utf8Text.h"
 
 
@@ -17,6 +18,17 @@ namespace
     std::string toUtf8 (const juce::String& text)
     {
         return text.toStdString();
+    }
+
+    double now()
+    {
+        return juce::Time::getMillisecondCounterHiRes();
+    }
+
+    void noteStep (double& step)
+    {
+        if (step == 0.0)
+            step = now();
     }
 
     bool developerToolsWanted()
@@ -144,6 +156,7 @@ void WebPageView::startHelperWhenShowing()
         return;
     }
 
+    noteStep (opening.helperStarted);
     connection->onFrame = [this] (const wire::Frame& frame) { return handle (frame); };
     connection->onFailure = [this] (const juce::String& reason) { fail (reason); };
 
@@ -207,6 +220,7 @@ bool WebPageView::handle (const wire::Frame& frame)
                 return false;
             }
 
+            noteStep (opening.windowReady);
             statusMessage.clear();
             embedded = std::make_unique<PageWindow> (static_cast<unsigned long> (*windowId), true, false);
             addAndMakeVisible (*embedded);
@@ -224,6 +238,7 @@ bool WebPageView::handle (const wire::Frame& frame)
             return true;
 
         case wire::MessageType::pageLoaded:
+            noteStep (opening.documentLoaded);
             notifyPageLoaded();
             return true;
 
@@ -258,11 +273,40 @@ void WebPageView::dispatchPageEvent (const std::string& json)
     if (! name.isString())
         return;
 
+    if (name.toString() == "firstPaint")
+    {
+        noteFirstPaint (message.getProperty ("payload", {}));
+        return;
+    }
+
     dispatch (name.toString(), message.getProperty ("payload", {}));
+}
+
+void WebPageView::noteFirstPaint (const juce::var& payload)
+{
+    if (opening.firstPaint != 0.0)
+        return;
+
+    opening.firstPaint = now();
+
+    // The page's times are its own (milliseconds of its life); their
+    // difference places the mount on this clock.
+    const auto mountedAt = payload.getProperty ("mountedAt", {});
+    const auto paintedAt = payload.getProperty ("paintedAt", {});
+
+    const auto isNumber = [] (const juce::var& v) { return v.isDouble() || v.isInt() || v.isInt64(); };
+
+    if (isNumber (mountedAt) && isNumber (paintedAt))
+        opening.appMounted = opening.firstPaint - juce::jmax (0.0, (double) paintedAt - (double) mountedAt);
+
+    if (log::isEnabled (log::debug))
+        log::write (log::debug, "page", "page on screen " + juce::String (juce::roundToInt (opening.firstPaint - opening.helperStarted))
+                                            + " ms after its helper started");
 }
 
 void WebPageView::answerResourceRequest (const std::string& requestId, const std::string& path)
 {
+    noteStep (opening.documentRequested);
     const auto resource = provideResource (utf8::toString (path));
 
     if (! resource.has_value())

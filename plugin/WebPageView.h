@@ -46,6 +46,22 @@ public:
     /** The helper's process id while one runs, else -1. */
     int getHelperProcessId() const;
 
+    /** When each step of showing the page first happened, on the clock of
+        juce::Time::getMillisecondCounterHiRes(); 0 for a step not reached.
+        The page reports its mount and its first drawn frame itself
+        ("firstPaint", handled here and handed to no listener). */
+    struct OpeningSteps
+    {
+        double helperStarted = 0.0;
+        double windowReady = 0.0;        ///< the helper's window and web view exist
+        double documentRequested = 0.0;  ///< the web process asked for the page
+        double documentLoaded = 0.0;
+        double appMounted = 0.0;
+        double firstPaint = 0.0;
+    };
+
+    const OpeningSteps& getOpeningSteps() const noexcept { return opening; }
+
     void paint (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
@@ -68,6 +84,7 @@ private:
     juce::String address;
     int zoomPerMille = 0;
     juce::Rectangle<float> lastDeviceArea;
+    OpeningSteps opening;
 
     void deliverToPage (const juce::String& eventName, const juce::var& payload) override;
     void timerCallback() override;
@@ -76,6 +93,7 @@ private:
     bool handle (const wire::Frame& frame);
     void answerResourceRequest (const std::string& requestId, const std::string& path);
     void dispatchPageEvent (const std::string& json);
+    void noteFirstPaint (const juce::var& payload);
     void send (wire::MessageType type, std::vector<std::string> fields);
     void fail (const juce::String& reason);
     void shutDownHelper();

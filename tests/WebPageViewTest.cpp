@@ -125,6 +125,7 @@ document.getElementById ("field").addEventListener ("input", (e) => backend.emit
 backend.addEventListener ("clearField", () => { document.getElementById ("field").value = ""; });
 backend.addEventListener ("measure", () => backend.emitEvent ("measured", { width: innerWidth, height: innerHeight }));
 backend.addEventListener ("echo", (payload) => backend.emitEvent ("echoed", payload));
+backend.addEventListener ("reportPaint", () => backend.emitEvent ("firstPaint", { mountedAt: 10, paintedAt: 35.5 }));
 const token = backend.addEventListener ("echo", () => backend.emitEvent ("removedListenerRan", {}));
 backend.removeEventListener (token);
 backend.addEventListener ("fetchWav", async (payload) => {
@@ -402,6 +403,32 @@ TEST_F (WebPageViewTest, ThePageTalksToTheNativeSideBothWays)
     view->emit ("echo", juce::var ("second"));
     ASSERT_TRUE (waitFor ("echoed", 2));
     EXPECT_EQ (last ("echoed").toString(), "second");
+}
+
+TEST_F (WebPageViewTest, ThePagesFirstPaintIsTimedAndReachesNoListener)
+{
+    QUILLARK_NEEDS_DISPLAY();
+    makeView();
+    bool dispatched = false;
+    view->addListener ("firstPaint", [&] (const juce::var&) { dispatched = true; });
+    show();
+
+    ASSERT_TRUE (waitFor ("hello")) << progress();
+    ASSERT_TRUE (pumpUntil ([&] { return loads == 1; }));
+    EXPECT_EQ (view->getOpeningSteps().firstPaint, 0.0);
+
+    view->emit ("reportPaint", {});
+    ASSERT_TRUE (pumpUntil ([&] { return view->getOpeningSteps().firstPaint > 0.0; }));
+
+    const auto& steps = view->getOpeningSteps();
+    EXPECT_GT (steps.helperStarted, 0.0);
+    EXPECT_LE (steps.helperStarted, steps.windowReady);
+    EXPECT_LE (steps.windowReady, steps.documentRequested);
+    EXPECT_LE (steps.documentRequested, steps.documentLoaded);
+    EXPECT_LE (steps.documentLoaded, steps.firstPaint);
+    // The mount lies as far before the paint as the page measured.
+    EXPECT_DOUBLE_EQ (steps.firstPaint - steps.appMounted, 25.5);
+    EXPECT_FALSE (dispatched);
 }
 
 TEST_F (WebPageViewTest, ThePageFetchesAudioThroughTheProviderWithItsQuery)

@@ -7,6 +7,7 @@ import { installErrorHooks, installRenderErrorHook } from './log/errorHooks.js'
 import { logger } from './log/PageLogger.js'
 import { isWebMode, platform, pluginVersion } from './bridge/pageInfo.js'
 import { refuseFileDrops, reportDragHover } from './app/fileDragGuard.js'
+import { reportFirstPaint } from './app/firstPaint.js'
 
 setLanguage(chooseLanguage(undefined, browserLanguageTag()))
 installErrorHooks(window)
@@ -21,3 +22,4 @@ installRenderErrorHook(app)
 const version = pluginVersion()
 logger.info('ui', version ? `page loaded, plugin ${version}` : 'page loaded, plugin not attached')
 app.mount('#app')
+reportFirstPaint(performance.now())
