@@ -78,3 +78,83 @@ describe('a malformed workspace list', () => {
     })
   }
 })
+
+const goodTrack = {
+  id: 0,
+  ready: false,
+  audioUrl: '',
+  status: '',
+  failed: false,
+  name: 'Bass',
+  label: 'Bass',
+  variation: 1,
+  source: 'bass.wav',
+  durationSeconds: 4,
+  startSeconds: 0,
+  uri: 's3://bucket/bass.wav',
+  uuid: 'u1',
+  key: 'set-1-track-u1',
+  instrument: 'Bass',
+}
+const goodSet = (id, tracks) => ({
+  id,
+  number: 1,
+  bpm: 120,
+  timeSigNumerator: 4,
+  timeSigDenominator: 4,
+  musicalKey: 'A min',
+  contextClips: [],
+  contextRange: null,
+  contextMix: null,
+  tracks,
+})
+
+const setCases = [
+  ['sets that are no objects', [null, 'x', 7, [goodSet('a', [])]], 0, 0],
+  ['a set id that is an object', [{ ...goodSet('a', [goodTrack]), id: hostile }], 0, 0],
+  ['tracks that are no list', [{ ...goodSet('a', []), tracks: { 0: goodTrack } }], 0, 0],
+  [
+    'set fields of other types',
+    [{ ...goodSet('a', [goodTrack]), bpm: hostile, musicalKey: {} }],
+    0,
+    0,
+  ],
+  [
+    'tracks of other types beside a sound one',
+    [
+      goodSet('a', [
+        null,
+        { ...goodTrack, key: hostile },
+        { ...goodTrack, key: 'k2', name: {}, durationSeconds: hostile },
+        goodTrack,
+      ]),
+    ],
+    1,
+    1,
+  ],
+]
+
+describe('malformed output sets', () => {
+  for (const [what, sets, shownSets, shownTracks] of setCases) {
+    it(`with ${what} show the sound sets and tracks and warn once`, async () => {
+      const { page, problems } = await openPage(browser)
+      await signIn(page)
+      await deliver(page, 'outputSets', { pending: null, sets: [...sets, goodSet('b', [])] })
+      await page.locator('[data-test="output-set"]').first().waitFor()
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
+      assert.equal(await page.locator('[data-test="output-set"]').count(), shownSets + 1)
+      assert.equal(await page.locator('[data-test="track-row"]').count(), shownTracks)
+      const logs = (await sentEvents(page)).filter((sent) => sent.name === 'log')
+      const warnings = logs.filter(
+        (line) => line.payload.level === 'warn' && line.payload.message.includes('outputSets'),
+      )
+      assert.equal(warnings.length, 1)
+      assert.deepEqual(
+        logs.filter((line) => line.payload.level === 'error').map((line) => line.payload.message),
+        [],
+      )
+      assert.deepEqual(problems, [])
+      await page.close()
+    })
+  }
+})

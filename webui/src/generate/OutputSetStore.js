@@ -2,6 +2,7 @@ import { reactive, watch } from 'vue'
 import { emit, subscribe } from '../bridge/PageBridge.js'
 import { usePreviewPlayer } from '../audio/PreviewPlayer.js'
 import { pageStore } from '../app/pageStore.js'
+import { outputSetsFrom } from './receivedSets.js'
 
 // The output sets of the page: the variation sets the results panel shows,
 // and the run to resume after a reload. The native side keeps both for the
@@ -45,7 +46,7 @@ export function createOutputSetStore({ player = usePreviewPlayer(), now = () => 
   }
 
   const stopListening = subscribe('outputSets', (payload) => {
-    state.sets = Array.isArray(payload?.sets) ? payload.sets : []
+    state.sets = outputSetsFrom(payload)
     state.pending = payload?.pending && typeof payload.pending === 'object' ? payload.pending : null
     for (const set of state.sets) {
       const number = Number(set?.number)
