@@ -3,7 +3,7 @@
 // that both starts and ends on its backdrop.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openLikedLibrary, openPage, signIn, startBrowser } from './support.js'
+import { deliver, likedItem, openLikedLibrary, openPage, signIn, startBrowser } from './support.js'
 
 let browser
 
@@ -15,17 +15,7 @@ after(async () => {
   await browser?.close()
 })
 
-function item(n) {
-  return {
-    uuid: `u${n}`,
-    uri: `s3://bucket/${n}.wav`,
-    displayName: `Groove ${n}`,
-    duration: 4,
-    bpm: 96,
-    key: 'F# min',
-    liked: true,
-  }
-}
+const item = (n) => likedItem(n)
 
 const activeTest = (page) => page.evaluate(() => document.activeElement?.dataset?.test ?? '')
 

@@ -178,6 +178,20 @@ export async function waitForEvent(page, name, predicate = () => true, { timeout
   }
 }
 
+/** A liked library item numbered `n`, with `extra` fields over the usual ones. */
+export function likedItem(n, extra = {}) {
+  return {
+    uuid: `u${n}`,
+    uri: `s3://bucket/${n}.wav`,
+    displayName: `Groove ${n}`,
+    duration: 4,
+    bpm: 96,
+    key: 'F# min',
+    liked: true,
+    ...extra,
+  }
+}
+
 /** Signs in, opens the library and answers its liked tab with `items`. */
 export async function openLikedLibrary(page, items) {
   await signIn(page)

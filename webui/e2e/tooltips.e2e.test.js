@@ -2,7 +2,7 @@
 // time, and never left behind where their element used to be.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { openLikedLibrary, openPage, startBrowser } from './support.js'
+import { likedItem, openLikedLibrary, openPage, startBrowser } from './support.js'
 
 let browser
 
@@ -14,17 +14,8 @@ after(async () => {
   await browser?.close()
 })
 
-function item(n) {
-  return {
-    uuid: `u${n}`,
-    uri: `s3://bucket/${n}.wav`,
-    displayName: `A rather long groove name for the row tooltip number ${n}`,
-    duration: 4,
-    bpm: 96,
-    key: 'F# min',
-    liked: true,
-  }
-}
+const item = (n) =>
+  likedItem(n, { displayName: `A rather long groove name for the row tooltip number ${n}` })
 
 const rowName = (page, n) => page.locator(`[data-key="liked-u${n}"] [role="checkbox"]`)
 
