@@ -195,7 +195,7 @@ TEST_F (MelodyPage, AFileOverTheSizeLimitIsRefusedAsTooLargeAndOneAtTheLimitIsTa
     EXPECT_FALSE (renderMidiMelody (over, 120.0, 0.0, 10.0, false, rendered));
 }
 
-TEST_F (MelodyPage, AFileOverTheNoteLimitIsRefusedAsTooLargeAndNeverRendered)
+TEST_F (MelodyPage, AFileOverTheNoteLimitIsRefusedForItsNotesAndNeverRendered)
 {
     const auto ofNotes = [&] (int count)
     {
@@ -225,7 +225,7 @@ TEST_F (MelodyPage, AFileOverTheNoteLimitIsRefusedAsTooLargeAndNeverRendered)
 
         ASSERT_EQ (view.sent.size(), 1u) << over.getFileName();
         EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
-                   R"({"zone": "melody", "reason": "tooLarge", "supported": ["mid", "midi"]})");
+                   R"({"zone": "melody", "reason": "tooManyNotes", "supported": ["mid", "midi"]})");
         EXPECT_EQ (workspace.melody.path, atLimit);
 
         // The renderer reads through the same limit, should the melody's

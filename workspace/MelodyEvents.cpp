@@ -52,7 +52,7 @@ juce::String refusalFor (const juce::File& file)
     if (notes == 0)
         return "noNotes";
 
-    return notes > midi_reading::maxNotes ? juce::String ("tooLarge") : juce::String();
+    return notes > midi_reading::maxNotes ? juce::String ("tooManyNotes") : juce::String();
 }
 
 /** The file's modification time in whole milliseconds since 1970, 0 when it

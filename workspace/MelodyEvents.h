@@ -30,8 +30,9 @@ public:
 
     /** Adopts the first path with a MIDI extension when it reads as a MIDI
         file with at least one sounding note; otherwise refuses with
-        "format", "tooLarge" (over midi_reading::maxFileBytes), "notMidi" or
-        "noNotes" and keeps the current melody. Later
+        "format", "tooLarge" (over midi_reading::maxFileBytes), "notMidi",
+        "noNotes" or "tooManyNotes" (over midi_reading::maxNotes) and keeps
+        the current melody. Later
         MIDI paths are never looked at. Reports through "rejectedDrop" (zone
         "melody"); an adopted file sends "melody" first. */
     void setMelody (const juce::StringArray& paths);

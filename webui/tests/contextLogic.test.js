@@ -305,6 +305,11 @@ describe('refusal notice', () => {
       'A melody file can be at most 4 MB - export just the part you want as .mid',
     ],
     [
+      { zone: 'melody', reason: 'tooManyNotes' },
+      'This MIDI file has too many notes for a melody',
+      'A melody can have at most 10,000 notes - export just the part you want as .mid',
+    ],
+    [
       { zone: 'melody', reason: 'format' },
       'Melody takes MIDI files only for now',
       'Export the part as .mid from your DAW. For sound and tone, use Audio Reference.',

@@ -53,11 +53,11 @@ const sameInBoth = [
 afterEach(() => setLanguage('en'))
 
 describe('message tables', () => {
-  it('hold exactly the keys of every group, 467 in all', () => {
+  it('hold exactly the keys of every group, 469 in all', () => {
     const expected = Object.entries(groupKeys).flatMap(([group, keys]) =>
       keys.map((key) => `${group}.${key}`),
     )
-    expect(expected).toHaveLength(467)
+    expect(expected).toHaveLength(469)
     expect(Object.keys(enTexts).sort()).toEqual([...expected].sort())
     expect(Object.keys(krTexts).sort()).toEqual([...expected].sort())
   })

@@ -4,12 +4,13 @@ import { documentLanguage } from '../i18n/language.js'
 // The notice for a refused drop or import: its title and hint, by the zone
 // the refusal names.
 
-const melodyReasons = ['hostClip', 'notMidi', 'noNotes', 'tooLarge']
+const melodyReasons = ['hostClip', 'notMidi', 'noNotes', 'tooLarge', 'tooManyNotes']
 const contextReasons = ['format', 'limit', 'duplicate', 'tooShort', 'unreadable', 'melodyLimit']
 export const mostReferences = 6
 export const shortestReferenceSeconds = 2
-// The plug-in refuses a larger MIDI file as a melody.
+// The plug-in refuses a larger MIDI file as a melody, or one of more notes.
 export const largestMelodyMegabytes = 4
+export const mostMelodyNotes = 10000
 
 /** Upper-cased formats joined as an "or" list in the page language. */
 export function formatsList(supported, language = currentLanguage()) {
@@ -25,7 +26,10 @@ export function refusalNotice(rejected, t, language = currentLanguage()) {
   const zone = rejected.zone || 'context'
   if (zone === 'melody') {
     const reason = melodyReasons.includes(rejected.reason) ? rejected.reason : 'rejected'
-    const params = { max: largestMelodyMegabytes }
+    const params = {
+      max: largestMelodyMegabytes,
+      notes: new Intl.NumberFormat(documentLanguage(language)).format(mostMelodyNotes),
+    }
     return {
       zone,
       title: t(`melody.${reason}.title`, params),

@@ -598,6 +598,10 @@ export default {
       title: 'This MIDI file is too large for a melody',
       hint: 'A melody file can be at most {max} MB - export just the part you want as .mid',
     },
+    tooManyNotes: {
+      title: 'This MIDI file has too many notes for a melody',
+      hint: 'A melody can have at most {notes} notes - export just the part you want as .mid',
+    },
     meta: 'MIDI · {bars}',
     emptyBars: 'No melody in bar {from} | No melody in bars {from}-{to}',
     cut: 'Only bars 1-{count} are used - the length of your Context',

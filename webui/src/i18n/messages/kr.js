@@ -594,6 +594,10 @@ export default {
       title: '이 MIDI 파일은 멜로디로 쓰기에 너무 큽니다',
       hint: '멜로디 파일은 최대 {max}MB까지 가능합니다 - 필요한 파트만 .mid로 내보내세요',
     },
+    tooManyNotes: {
+      title: '이 MIDI 파일은 멜로디로 쓰기에 음이 너무 많습니다',
+      hint: '멜로디는 최대 {notes}개의 음까지 가능합니다 - 필요한 파트만 .mid로 내보내세요',
+    },
     meta: 'MIDI · {bars}',
     emptyBars: '{from}마디에 멜로디가 없습니다 | {from}-{to}마디에 멜로디가 없습니다',
     cut: 'Context 길이에 맞춰 1-{count}마디만 사용합니다',
