@@ -85,6 +85,76 @@ namespace
         midi.writeTo (out);
         return file;
     }
+
+    // 10,000 notes, the most a melody may have, all struck at once and held
+    // 300 s: five tracks of 2,000, each on every key of 16 channels.
+    juce::File writeHeldMelody (const juce::File& folder)
+    {
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+
+        for (int t = 0; t < 5; ++t)
+        {
+            juce::MidiMessageSequence track;
+
+            for (int n = 0; n < 2000; ++n)
+                track.addEvent (juce::MidiMessage::noteOn (1 + n / 128, n % 128, (juce::uint8) 100), 0.0);
+
+            for (int n = 0; n < 2000; ++n)
+                track.addEvent (juce::MidiMessage::noteOff (1 + n / 128, n % 128), 600.0 * 480.0);
+
+            midi.addTrack (track);
+        }
+
+        const auto file = folder.getChildFile ("held.mid");
+        juce::FileOutputStream out (file);
+        midi.writeTo (out);
+        return file;
+    }
+
+    // The melody rendered at 120 bpm, padded to `seconds`: the time taken,
+    // met when it rendered, and the WAV's size.
+    Figure timeRendering (const juce::File& midi, double seconds)
+    {
+        bool ok = false;
+        juce::int64 bytes = 0;
+
+        Figure f;
+        f.unit = "s";
+        f.value = secondsOf ([&]
+        {
+            juce::MemoryOutputStream out;
+            ok = renderMidiMelody (midi, 120.0, 0.0, seconds, true, out);
+            bytes = (juce::int64) out.getDataSize();
+        });
+        f.met = ok;
+        f.note = juce::String (bytes) + " WAV bytes";
+        return f;
+    }
+
+    // Mono 24-bit WAV at 44.1 kHz in memory, as the melody is written.
+    void encodeWav (const std::vector<float>& samples)
+    {
+        juce::MemoryBlock block;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, 24, {}, 0));
+        const float* channels[] = { samples.data() };
+        writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    }
+
+    // One sine the length of the rendering, computed and encoded.
+    double encodeOneSine (double seconds)
+    {
+        return secondsOf ([&]
+        {
+            std::vector<float> sine ((size_t) std::ceil (seconds * 44100.0));
+
+            for (size_t i = 0; i < sine.size(); ++i)
+                sine[i] = (float) (0.2 * std::sin (juce::MathConstants<double>::twoPi * 440.0 * (double) i / 44100.0));
+
+            encodeWav (sine);
+        });
+    }
 } // namespace
 
 Measurement keyDetectionSpeed()
@@ -130,33 +200,30 @@ Measurement melodyRenderTime()
         const auto midi = writeMelody (scratch.folder);
 
         // Baseline: encoding 300 s of silence with the same WAV writer.
-        const auto encoding = secondsOf ([&]
-        {
-            juce::MemoryBlock block;
-            juce::WavAudioFormat wav;
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, 24, {}, 0));
-            std::vector<float> silence (300 * 44100, 0.0f);
-            const float* channels[] = { silence.data() };
-            writer->writeFromFloatArrays (channels, 1, (int) silence.size());
-        });
+        const auto encoding = secondsOf ([] { encodeWav (std::vector<float> (300 * 44100, 0.0f)); });
 
-        bool ok = false;
-        juce::int64 bytes = 0;
-        const auto rendering = secondsOf ([&]
-        {
-            juce::MemoryOutputStream out;
-            ok = renderMidiMelody (midi, 120.0, 0.0, 300.0, true, out);
-            bytes = (juce::int64) out.getDataSize();
-        });
-
-        Figure f;
-        f.unit = "s";
-        f.value = rendering;
+        auto f = timeRendering (midi, 300.0);
         f.baseline = encoding;
         f.baselineName = "encoding 300 s of silence";
         f.goal = "printed (no goal)";
-        f.met = ok;
-        f.note = juce::String (bytes) + " WAV bytes";
+        return f;
+    } };
+}
+
+Measurement heldMelodyRenderTime()
+{
+    return { "melody-held", "rendering 10,000 notes held 300 s (the note limit) for the longest context, 60.05 s, seconds", []
+    {
+        const ScratchFolder scratch;
+        const auto midi = writeHeldMelody (scratch.folder);
+        constexpr double seconds = 60.05;
+        const auto baseline = encodeOneSine (seconds);
+
+        auto f = timeRendering (midi, seconds);
+        f.baseline = baseline;
+        f.baselineName = "computing and encoding one sine as long";
+        f.goal = "under 5 s, on a worker (note by note: about 9 minutes)";
+        f.met = f.met && f.value < 5.0;
         return f;
     } };
 }

@@ -51,6 +51,7 @@ Measurement pageLineRedaction();
 Measurement manyKeysJson();
 Measurement keyDetectionSpeed();
 Measurement melodyRenderTime();
+Measurement heldMelodyRenderTime();
 Measurement mixdownTime();
 Measurement processBlockIdle();
 Measurement processBlockRecording();

@@ -16,7 +16,8 @@ namespace
 {
 std::vector<Measurement> allMeasurements()
 {
-    return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), mixdownTime(),
+    return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), heldMelodyRenderTime(),
+             mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), warmUpClose(), libraryAnswer() };
 }
 

@@ -1,5 +1,7 @@
 #include "GenerationEvents.h"
 
+#include "foundation/CancelToken.h"
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "services/KeptDownloads.h"
 #include "workspace/ContextMixdown.h"
@@ -109,7 +111,51 @@ void GenerationEvents::sendPreparationFailure (const juce::var& payload)
 
 void GenerationEvents::startGeneration (const juce::var& payload)
 {
-    auto request = generation_assembly::assemble (payload, workspace, options.materials);
+    auto prepared = generation_assembly::prepare (payload, workspace, options.materials);
+
+    if (! prepared.melody.has_value() && runsPreparing == 0)
+        return finishGeneration (std::move (prepared.request));
+
+    // Runs go on in the order they were asked for: one without a melody
+    // waits behind an earlier one still rendering.
+    auto shared = std::make_shared<generation_assembly::Prepared> (std::move (prepared));
+    ++runsPreparing;
+
+    melodyJobs.post ([weak = juce::WeakReference<GenerationEvents> (this), shared]
+    {
+        const bool rendered = shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody);
+
+        // Stopped: the window is closing and nobody is left to send the run.
+        if (api::shouldStop())
+            return;
+
+        if (rendered)
+            shared->request.melody = shared->melody->target;
+
+        guarded::callAsync ("gen", "a run's rendered melody", [weak, shared]
+        {
+            auto* self = weak.get();
+
+            if (self == nullptr)
+                return;
+
+            --self->runsPreparing;
+            const auto requestId = shared->request.requestId;
+
+            // The page waits for "generation" after "generate", also when
+            // preparing the run ends in an exception.
+            if (! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request)); }))
+            {
+                auto* payload = new juce::DynamicObject();
+                payload->setProperty ("requestId", requestId);
+                self->sendPreparationFailure (juce::var (payload));
+            }
+        });
+    });
+}
+
+void GenerationEvents::finishGeneration (GenerationRequest request)
+{
     addContextMixdown (request);
     options.submit (std::move (request));
 }

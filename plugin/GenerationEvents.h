@@ -4,6 +4,7 @@
 #include "PageView.h"
 #include "PluginProcessor.h"
 
+#include "foundation/JobQueue.h"
 #include "workspace/GeneratedResults.h"
 #include "workspace/GenerationAssembly.h"
 
@@ -72,10 +73,15 @@ public:
     /** "contextMixdown" for one mix clip. */
     void sendContextMixdown (const WorkspaceState::DroppedClip& clip);
 
-    /** The "generate" handler: assembles the request, makes and announces
-        the context mix, then submits. Sends no reply of its own; the outcome
-        comes as "generation". */
+    /** The "generate" handler: writes the request's clips and references,
+        renders its melody on a worker of its own, then (back on the message
+        thread) makes and announces the context mix and submits. Runs are
+        prepared in the order they were asked for. Sends no reply of its
+        own; the outcome comes as "generation". */
     void startGeneration (const juce::var& payload);
+
+    /** Whether a run waits for its melody to be rendered. */
+    bool isPreparing() const { return runsPreparing > 0; }
 
     /** The message of the failed "generation" sent when preparing a run
         ended in an exception (out of memory, most likely). */
@@ -85,6 +91,7 @@ public:
     void sendPreparationFailure (const juce::var& payload);
 
 private:
+    void finishGeneration (GenerationRequest request);
     void addContextMixdown (const GenerationRequest& request);
     juce::String audioUrlOf (const WorkspaceState::DroppedClip& clip) const;
 
@@ -94,6 +101,13 @@ private:
     juce::AudioFormatManager& formats;
     Options options;
 
+    /** Renders the melodies of runs; going, it stops the one rendering and
+        waits for it (that run is not sent). */
+    JobQueue melodyJobs { "Quillark melody" };
+    /** Runs posted to melodyJobs and not yet sent on. */
+    int runsPreparing = 0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (GenerationEvents)
     JUCE_DECLARE_NON_COPYABLE (GenerationEvents)
 };
 

@@ -247,7 +247,7 @@ TEST_F (GenerationPage, APaddedMelodyTakesTheContextDuration)
     EXPECT_EQ (reader->lengthInSamples, 8 * 44100);
 }
 
-TEST_F (GenerationPage, AMelodyLongerThanTheLongestMixIsNotRenderedAndTheRunGoesOn)
+TEST_F (GenerationPage, AMelodyForAContextLongerThanARunCoversIsCutToTheLongestContext)
 {
     workspace.melody.path = writeMelody();
     const testing::LogCapture log (log::warn);
@@ -259,12 +259,15 @@ TEST_F (GenerationPage, AMelodyLongerThanTheLongestMixIsNotRenderedAndTheRunGoes
         generate (juce::String (R"({"requestId": "req-long", "melody": true, "contextDuration": )") + duration + "}");
 
         ASSERT_EQ (submitted.size(), 1u);
-        EXPECT_FALSE (submitted.front().hasMelody());
+        ASSERT_TRUE (submitted.front().hasMelody());
         EXPECT_EQ (submitted.front().melodyName, "tune.mid");
-        EXPECT_FALSE (exportFolder.getChildFile (generation_assembly::melodyUploadName (workspace.melody.path.getFullPathName())).exists());
+
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (submitted.front().melody));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, (juce::int64) std::ceil (generation_assembly::longestContextSeconds * 44100.0));
     }
 
-    EXPECT_TRUE (log.contains ("melody not rendered: a context of 3600.50 s is longer than 3600 s"));
+    EXPECT_TRUE (log.contains ("melody cut to 60.05 s: the page asked for a context of 3600.50 s"));
 }
 
 TEST_F (GenerationPage, ARefusedSubmitStillLeavesTheMixAndThePageHearsTheRefusal)

@@ -1,11 +1,16 @@
 #include "plugin/RecordingPageView.h"
+#include "support/GenerationPage.h"
+#include "support/MessageLoop.h"
 #include "support/ScriptedFileDialogs.h"
 #include "workspace/MelodyEvents.h"
 #include "workspace/MelodyRender.h"
 #include "workspace/MidiFileReading.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 
 namespace quill_ark
 {
@@ -63,6 +68,80 @@ TEST (HostileMidi, FilesNoMelodyCanHaveAreRefusedWithTheirReasonAndNeverRendered
             EXPECT_EQ (out.getDataSize(), 0u) << refused.file;
         }
     }
+}
+
+/** 10,000 notes, all held 300 s, at the note limit: worked out note by note
+    this took some 46 minutes. */
+const char* const heldNotes = "melody-10000-notes-of-300s.mid";
+
+juce::int64 samplesOf (const juce::MemoryBlock& wav)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::MemoryInputStream (wav, false), true));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+TEST (HostileMidi, TenThousandHeldNotesRenderToTheContextsLengthQuickly)
+{
+    const auto started = std::chrono::steady_clock::now();
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (renderMidiMelody (hostile (heldNotes), 120.0, 0.0, 10.0, true, out));
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_EQ (samplesOf (out.getMemoryBlock()), 441000);
+    // Generous for a sanitized debug build; about a second there.
+    EXPECT_LT (seconds, 30.0);
+}
+
+/** The generation events with the hostile melody in the workspace. */
+struct HostileMidiGenerate : testing::GenerationPage
+{
+    juce::File melodyTarget() const
+    {
+        return exportFolder.getChildFile (generation_assembly::melodyUploadName (workspace.melody.path.getFullPathName()));
+    }
+
+    void SetUp() override
+    {
+        GenerationPage::SetUp();
+        const auto copy = home / heldNotes;
+        ASSERT_TRUE (hostile (heldNotes).copyFileTo (copy));
+        workspace.melody.path = copy;
+    }
+};
+
+TEST_F (HostileMidiGenerate, TheMelodyRendersOffTheMessageThreadAndTheRunGoesOnWhenItIsDone)
+{
+    view.dispatch ("generate", juce::JSON::parse (R"({"requestId": "req-held", "melody": true, "contextDuration": 4})"));
+
+    // The handler came back before the melody was rendered.
+    EXPECT_TRUE (submitted.empty());
+    EXPECT_TRUE (events->isPreparing());
+
+    ASSERT_TRUE (testing::pumpUntil ([this] { return ! submitted.empty(); }, 30000));
+    ASSERT_EQ (submitted.size(), 1u);
+    ASSERT_EQ (submitted.front().melody, melodyTarget());
+    EXPECT_FALSE (events->isPreparing());
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (melodyTarget()));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 4 * 44100);
+}
+
+TEST_F (HostileMidiGenerate, ClosingTheWindowStopsTheRenderingPromptlyAndSendsNothing)
+{
+    // No context duration: the melody's own 300 s, many seconds of work.
+    view.dispatch ("generate", juce::JSON::parse (R"({"requestId": "req-closed", "melody": true})"));
+    ASSERT_TRUE (testing::pumpUntil ([this] { return melodyTarget().exists(); }));
+
+    const auto started = std::chrono::steady_clock::now();
+    events = nullptr;
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_LT (seconds, 2.0);
+    EXPECT_FALSE (melodyTarget().exists()) << "a half-rendered melody is not left behind";
+    testing::pumpUntil ([] { return false; }, 100); // a stray continuation would run here
+    EXPECT_TRUE (submitted.empty());
 }
 
 } // namespace

@@ -13,6 +13,8 @@ namespace quill_ark::generation_assembly
 namespace
 {
 constexpr int melodyStreamBufferBytes = 16384;
+/** The melody's own longest length, rendered when no context duration is
+    given. */
 constexpr double longestMelodySeconds = 300.0;
 
 void logLine (log::Level level, const juce::String& message)
@@ -133,57 +135,6 @@ void addReferences (const juce::var& payload, const WorkspaceState& workspace, c
                              + " named by the page will be uploaded");
 }
 
-void addMelody (const juce::var& payload, const WorkspaceState& workspace, const Materials& materials, GenerationRequest& request)
-{
-    const auto& melody = workspace.melody;
-
-    if (! (bool) payload.getProperty ("melody", false) || melody.path == juce::File() || ! melody.path.existsAsFile())
-        return;
-
-    const auto folder = materials.exportFolder();
-    const auto target = folder.getChildFile (melodyUploadName (melody.path.getFullPathName()));
-    const auto tempo = materials.melodyBpm();
-    const auto padded = request.contextDuration > 0.0;
-    const auto length = padded ? request.contextDuration : longestMelodySeconds;
-
-    request.melodyName = melody.path.getFileName();
-    request.transpose = melody.semitones;
-
-    if (length > melody_render::longestSeconds)
-    {
-        logLine (log::warn, "melody not rendered: a context of " + juce::String (length, 2) + " s is longer than "
-                                + juce::String (melody_render::longestSeconds, 0) + " s");
-        return;
-    }
-
-    // No export folder (refused as unsafe): no melody goes.
-    if (folder == juce::File())
-        return;
-
-    folder.createDirectory();
-
-    if (target.isDirectory() || (target.exists() && ! target.deleteFile()))
-        return;
-
-    auto rendered = false;
-
-    {
-        juce::FileOutputStream out (target, melodyStreamBufferBytes);
-
-        if (! out.openedOk())
-            return;
-
-        rendered = renderMidiMelody (melody.path, tempo, melody.semitones, length, padded, out);
-        out.flush();
-        rendered = rendered && out.getStatus().wasOk();
-    }
-
-    if (rendered)
-        request.melody = target;
-    else
-        target.deleteFile(); // nothing half-written is left to be taken for a melody
-}
-
 } // namespace
 
 ClipPlan planContextClip (const WorkspaceState& workspace, const juce::var& element)
@@ -263,13 +214,76 @@ juce::String melodyUploadName (const juce::String& fullPath)
     return "melody-" + juce::String::toHexString ((juce::int64) fullPath.hashCode64()) + "-upload.wav";
 }
 
-GenerationRequest assemble (const juce::var& payload, WorkspaceState& workspace, const Materials& materials)
+std::optional<MelodyUpload> planMelody (const juce::var& payload, const WorkspaceState& workspace,
+                                       const Materials& materials, GenerationRequest& request)
 {
-    auto request = settingsOf (payload);
-    addContext (payload, workspace, materials, request);
-    addReferences (payload, workspace, materials, request);
-    addMelody (payload, workspace, materials, request);
-    return request;
+    const auto& melody = workspace.melody;
+
+    if (! (bool) payload.getProperty ("melody", false) || melody.path == juce::File() || ! melody.path.existsAsFile())
+        return std::nullopt;
+
+    request.melodyName = melody.path.getFileName();
+    request.transpose = melody.semitones;
+
+    MelodyUpload upload;
+    upload.midi = melody.path;
+    upload.bpm = materials.melodyBpm();
+    upload.semitones = melody.semitones;
+    upload.padded = request.contextDuration > 0.0;
+    upload.seconds = upload.padded ? request.contextDuration : longestMelodySeconds;
+
+    // The melody goes with a run's context, which is never longer: a longer
+    // duration would only fill memory and disk with silence.
+    if (upload.seconds > longestContextSeconds)
+    {
+        logLine (log::warn, "melody cut to " + juce::String (longestContextSeconds, 2) + " s: the page asked for a context of "
+                                + juce::String (upload.seconds, 2) + " s");
+        upload.seconds = longestContextSeconds;
+    }
+
+    // No export folder (refused as unsafe): no melody goes.
+    const auto folder = materials.exportFolder();
+
+    if (folder == juce::File())
+        return std::nullopt;
+
+    upload.target = folder.getChildFile (melodyUploadName (melody.path.getFullPathName()));
+    folder.createDirectory();
+
+    if (upload.target.isDirectory() || (upload.target.exists() && ! upload.target.deleteFile()))
+        return std::nullopt;
+
+    return upload;
+}
+
+bool renderMelody (const MelodyUpload& upload)
+{
+    auto rendered = false;
+
+    {
+        juce::FileOutputStream out (upload.target, melodyStreamBufferBytes);
+
+        if (! out.openedOk())
+            return false;
+
+        rendered = renderMidiMelody (upload.midi, upload.bpm, upload.semitones, upload.seconds, upload.padded, out);
+        out.flush();
+        rendered = rendered && out.getStatus().wasOk();
+    }
+
+    if (! rendered)
+        upload.target.deleteFile(); // nothing half-written is left to be taken for a melody
+
+    return rendered;
+}
+
+Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Materials& materials)
+{
+    Prepared prepared { settingsOf (payload), std::nullopt };
+    addContext (payload, workspace, materials, prepared.request);
+    addReferences (payload, workspace, materials, prepared.request);
+    prepared.melody = planMelody (payload, workspace, materials, prepared.request);
+    return prepared;
 }
 
 } // namespace quill_ark::generation_assembly

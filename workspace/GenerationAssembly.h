@@ -4,15 +4,16 @@
 #include "workspace/WorkspaceState.h"
 
 #include <functional>
+#include <optional>
 
 namespace quill_ark
 {
 
 /** Turns the page's "generate" payload and the workspace into the request
     the generation service uploads and sends: context clips cut to the
-    context range, trimmed references, the melody rendered to audio. Every
-    file is written synchronously on the calling thread (the message thread
-    in the plug-in). */
+    context range, trimmed references, the melody rendered to audio. The
+    clips and references are written on the calling thread (the message
+    thread in the plug-in); the melody may be rendered on another. */
 namespace generation_assembly
 {
     /** Where the upload files come from: the drag-export operations. */
@@ -65,11 +66,47 @@ namespace generation_assembly
     /** "melody-" + lower-case hex of the full path's 64-bit text hash + "-upload.wav". */
     juce::String melodyUploadName (const juce::String& fullPath);
 
-    /** The whole request: settings, context clips, references and the
-        rendered melody, each item that fails logged and left out (category
-        "gen"). The workspace changes only where the drag export moves a
-        generated clip's file. */
-    GenerationRequest assemble (const juce::var& payload, WorkspaceState& workspace, const Materials& materials);
+    /** The longest context a run covers (the page sends none longer): the
+        melody that goes with a run is never rendered longer. */
+    constexpr double longestContextSeconds = 60.05;
+
+    /** The melody audio a run uploads, before it is rendered. */
+    struct MelodyUpload
+    {
+        juce::File midi, target;
+        double bpm = 0.0, semitones = 0.0;
+        /** The length asked for: the context duration (at most
+            longestContextSeconds) when padded, else the melody's own 300 s
+            at the most. */
+        double seconds = 0.0;
+        bool padded = false;
+    };
+
+    /** What "melody": true asks for, when the workspace's melody file is
+        there and the export folder takes the target (an old target is
+        deleted); sets the request's melody name and transposition whenever
+        the page asks for the melody. Message thread. */
+    std::optional<MelodyUpload> planMelody (const juce::var& payload, const WorkspaceState& workspace,
+                                           const Materials& materials, GenerationRequest& request);
+
+    /** Renders the melody into its target; false (and no target left) when
+        that fails or the thread's job is stopped. Any thread: a JobQueue
+        worker in the plug-in. */
+    bool renderMelody (const MelodyUpload& upload);
+
+    /** A request with everything written but its melody, and the melody to
+        render for it. */
+    struct Prepared
+    {
+        GenerationRequest request;
+        std::optional<MelodyUpload> melody;
+    };
+
+    /** Settings, context clips and references, each item that fails logged
+        and left out (category "gen"), and the melody planned. The workspace
+        changes only where the drag export moves a generated clip's file.
+        Message thread. */
+    Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Materials& materials);
 } // namespace generation_assembly
 
 } // namespace quill_ark

@@ -1,5 +1,7 @@
 #include "workspace/MelodyRender.h"
 
+#include "foundation/CancelToken.h"
+#include "workspace/MelodySynth.h"
 #include "workspace/MidiFileReading.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -31,18 +33,9 @@ int wholeSemitones (double semitones)
 namespace
 {
 using melody_render::sampleRate;
+using melody_synth::Note;
 
 constexpr double minimumLength = 0.01;
-constexpr double attack = 0.005;
-constexpr double release = 0.08;
-
-struct Note
-{
-    int noteNumber = 0;
-    double startSeconds = 0.0;
-    double endSeconds = 0.0;
-    int velocity = 0;
-};
 
 /** Seconds from the start for a time in ticks, from the tempo events of
     every track. Built once and read with a binary search, so a file full of
@@ -187,48 +180,12 @@ std::vector<Note> collectNotes (const juce::MidiFile& file, int transpose, doubl
             note.velocity = message.getVelocity();
             note.startSeconds = start;
             note.endSeconds = std::max (end, start + minimumLength);
-            lastEnd = std::max (lastEnd, note.endSeconds + release);
+            lastEnd = std::max (lastEnd, note.endSeconds + melody_synth::releaseSeconds);
             notes.push_back (note);
         }
     }
 
     return notes;
-}
-
-float triangle (double phase)
-{
-    if (phase < 0.25)
-        return static_cast<float> (4.0 * phase);
-    if (phase < 0.75)
-        return static_cast<float> (2.0 - 4.0 * phase);
-    return static_cast<float> (4.0 * phase - 4.0);
-}
-
-void renderNote (const Note& note, std::vector<float>& buffer)
-{
-    const double frequency = 440.0 * std::pow (2.0, (note.noteNumber - 69) / 12.0);
-    const double amplitude = note.velocity * 0.2 / 127.0;
-    const auto first = static_cast<juce::int64> (std::round (note.startSeconds * sampleRate));
-    const auto last = std::min (static_cast<juce::int64> (std::ceil ((note.endSeconds + release) * sampleRate)),
-                                static_cast<juce::int64> (buffer.size()));
-
-    for (auto i = std::max<juce::int64> (first, 0); i < last; ++i)
-    {
-        const double t = static_cast<double> (i) / sampleRate;
-        const double d = t - note.startSeconds;
-
-        double envelope = amplitude;
-
-        if (d < attack)
-            envelope = amplitude * d / attack;
-        else if (t > note.endSeconds)
-            envelope = amplitude * (1.0 - (t - note.endSeconds) / release);
-
-        if (envelope <= 0.0)
-            continue;
-
-        buffer[(size_t) i] += static_cast<float> (envelope) * triangle (std::fmod (d * frequency, 1.0));
-    }
 }
 
 bool encodeWav (const std::vector<float>& buffer, juce::MemoryBlock& wav)
@@ -287,10 +244,8 @@ bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones,
     {
         std::vector<float> buffer (static_cast<size_t> (std::ceil (length * sampleRate)), 0.0f);
 
-        for (const auto& note : notes)
-            renderNote (note, buffer);
-
-        if (! encodeWav (buffer, wav))
+        // On a job's worker the job's stop request ends the rendering.
+        if (! melody_synth::render (notes, buffer, [] { return api::shouldStop(); }) || ! encodeWav (buffer, wav))
             return false;
     }
     catch (const std::bad_alloc&)

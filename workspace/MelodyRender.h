@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/MelodySynth.h"
+
 #include <juce_core/juce_core.h>
 
 namespace quill_ark
@@ -19,15 +21,19 @@ namespace quill_ark
     False when maxSeconds does not, when memory for the rendering cannot be
     had, when the file is not a regular, readable MIDI file (of at most
     midi_reading::maxFileBytes), yields no note,
-    or the WAV cannot be encoded or written; out is then untouched unless the
-    final write itself failed part-way. Keeps no state; any thread. */
+    or the WAV cannot be encoded or written, or when the thread's work is to
+    stop (api::shouldStop, looked at while rendering: a JobQueue job that is
+    cancelled); out is then untouched unless the final write itself failed
+    part-way. The time taken follows the output's length and the pitches
+    sounding at once, not how long notes are held (see melody_synth::render).
+    Keeps no state; any thread. */
 bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,
                        bool padToLength, juce::OutputStream& out);
 
 namespace melody_render
 {
 
-constexpr double sampleRate = 44100.0;
+constexpr double sampleRate = melody_synth::sampleRate;
 
 /** The longest rendering made, as long as the longest context mix: about
     600 MB of samples and 480 MB of WAV at the most. */

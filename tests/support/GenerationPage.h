@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/AudioFixtures.h"
+#include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include "plugin/PageAudio.h"
@@ -188,7 +189,13 @@ protected:
         return file;
     }
 
-    void generate (const juce::String& json) { view.dispatch ("generate", juce::JSON::parse (json)); }
+    /** Sends "generate" and waits (pumping the message loop, 20 s at the
+        most) until the run's melody is rendered and the run sent on. */
+    void generate (const juce::String& json)
+    {
+        view.dispatch ("generate", juce::JSON::parse (json));
+        EXPECT_TRUE (pumpUntil ([this] { return ! events->isPreparing(); }, 20000));
+    }
 
     juce::File wav (const juce::String& name, int samples = 4800) { return writeRampWav (home / (name + ".wav"), samples); }
 
