@@ -57,6 +57,12 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     browser.addListener ("requestState", [this] (const juce::var&) { pushRequestedState(); });
     page_events::completeRegistry (browser);
     browser.setResourceProvider ([this] (const juce::String& path) { return provideResource (path); });
+    // The rendered melody is made on a worker; a test's page gets it from
+    // the resource provider.
+    webView.lateResourceProvider = [this] (const juce::String& path, WebPageView::ResourceAnswer answer)
+    {
+        return melodyPreviews.answer (path, std::move (answer));
+    };
 
     registerAudioFormats (audioFormats);
 

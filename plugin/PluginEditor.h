@@ -13,6 +13,7 @@
 #include "JuceXQueueWatch.h"
 #include "LayoutEvents.h"
 #include "LibraryEvents.h"
+#include "MelodyPreviews.h"
 #include "PluginProcessor.h"
 #include "StemEvents.h"
 #include "TokenEstimateEvents.h"
@@ -143,6 +144,8 @@ private:
     WorkspaceClearing::Options clearingOptions();
 
     WorkspaceAudioSource workspaceAudio { processorRef.workspace, [this] { return melody.melodyBpm(); } };
+    /** The rendered melody the page plays, made on a worker. */
+    MelodyPreviews melodyPreviews { workspaceAudio };
 
     /** Empties the workspace when nobody is signed in. */
     void clearWorkspaceUnlessSignedIn();

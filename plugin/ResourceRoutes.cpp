@@ -64,7 +64,10 @@ std::optional<PageResource> clipSourceAudio (int id, const WorkspaceAudio& works
 std::optional<PageResource> melody (const juce::String& cleaned, const WorkspaceAudio& workspace)
 {
     if (cleaned.endsWithIgnoreCase (".wav"))
-        return wavResource (workspace.renderMelody());
+    {
+        const auto preview = workspace.melodyPreview();
+        return wavResource (preview.render != nullptr ? preview.render() : AudioCache::Bytes {});
+    }
 
     // A melody that grew past what is taken as one since it was adopted is
     // not read whole on the message thread: the page finds it unreadable.
@@ -95,6 +98,12 @@ int idFrom (const juce::String& cleanedPath)
 
     value = juce::jmin<juce::int64> (value, std::numeric_limits<int>::max());
     return (int) (negative ? -value : value);
+}
+
+bool isMelodyPreview (const juce::String& path)
+{
+    const auto cleaned = page_resources::cleanPath (path);
+    return cleaned.startsWith ("/melody/") && cleaned.endsWithIgnoreCase (".wav");
 }
 
 std::optional<PageResource> provide (const juce::String& path, juce::ZipFile& archive, const WorkspaceAudio* workspace,

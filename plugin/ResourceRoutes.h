@@ -36,8 +36,17 @@ public:
     /** The current melody's MIDI file; a non-existent file when there is none. */
     virtual juce::File melodyFile() const = 0;
 
-    /** The current melody rendered to a WAV for previewing; empty on failure. */
-    virtual AudioCache::Bytes renderMelody() const = 0;
+    /** The current melody's preview as work any thread may do: a key that
+        names what it renders (equal keys render equal audio; empty without
+        a melody) and the rendering, a WAV or nothing on failure. */
+    struct MelodyPreview
+    {
+        juce::String key;
+        std::function<AudioCache::Bytes()> render;
+    };
+
+    /** Looks at the melody's file (its name, size and time) without reading it. */
+    virtual MelodyPreview melodyPreview() const = 0;
 };
 
 namespace resource_routes
@@ -47,9 +56,15 @@ namespace resource_routes
         starts with neither). */
     int idFrom (const juce::String& cleanedPath);
 
+    /** Whether the path asks for the rendered melody: "/melody/" and a name
+        ending in ".wav", in any case. */
+    bool isMelodyPreview (const juce::String& path);
+
     /** Answers one request of the page: the workspace's audio by id, the
         melody, or a file of the page's archive. Nothing (the request fails)
-        for anything unknown or unreadable. Message thread. */
+        for anything unknown or unreadable. The rendered melody is made here
+        only for a view that cannot answer later (see MelodyPreviews).
+        Message thread. */
     std::optional<PageResource> provide (const juce::String& path, juce::ZipFile& archive,
                                          const WorkspaceAudio* workspace, AudioCache& cache,
                                          juce::AudioFormatManager& formats);

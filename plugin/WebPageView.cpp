@@ -3,6 +3,7 @@
 #include "XErrorTrap.h"
 #include "webview/PageAddress.h"
 
+#include "foundation/Guarded.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/Utf8Text.h"
@@ -307,8 +308,28 @@ void WebPageView::noteFirstPaint (const juce::var& payload)
 void WebPageView::answerResourceRequest (const std::string& requestId, const std::string& path)
 {
     noteStep (opening.documentRequested);
-    const auto resource = provideResource (utf8::toString (path));
+    const auto pathText = utf8::toString (path);
+    const juce::Component::SafePointer<WebPageView> self (this);
 
+    // The helper keeps the request open until its answer comes, and drops
+    // an answer to a request it no longer holds.
+    const auto later = [self, requestId] (std::optional<PageResource> resource)
+    {
+        if (self != nullptr)
+            self->sendResource (requestId, resource);
+    };
+
+    bool taken = false;
+
+    if (lateResourceProvider != nullptr)
+        guarded::run ("page", "resource " + pathText, [&] { taken = lateResourceProvider (pathText, later); });
+
+    if (! taken)
+        sendResource (requestId, provideResource (pathText));
+}
+
+void WebPageView::sendResource (const std::string& requestId, const std::optional<PageResource>& resource)
+{
     if (! resource.has_value())
     {
         send (wire::MessageType::resourceResponse, { requestId, "404", "text/plain", "Not found" });

@@ -43,6 +43,15 @@ public:
     /** The message shown instead of the page; empty while the page shows. */
     juce::String getStatusMessage() const { return statusMessage; }
 
+    /** Gives one request its answer (nothing: not found), at most once, on
+        the message thread; dropped when the view has gone. */
+    using ResourceAnswer = std::function<void (std::optional<PageResource>)>;
+
+    /** Asked before the resource provider: takes a request whose answer is
+        made on a worker, to answer it later (returns true), or leaves it to
+        the resource provider (false, as when it throws). */
+    std::function<bool (const juce::String& path, ResourceAnswer answer)> lateResourceProvider;
+
     /** The helper's process id while one runs, else -1. */
     int getHelperProcessId() const;
 
@@ -92,6 +101,7 @@ private:
     void startHelperWhenShowing();
     bool handle (const wire::Frame& frame);
     void answerResourceRequest (const std::string& requestId, const std::string& path);
+    void sendResource (const std::string& requestId, const std::optional<PageResource>& resource);
     void dispatchPageEvent (const std::string& json);
     void noteFirstPaint (const juce::var& payload);
     void send (wire::MessageType type, std::vector<std::string> fields);

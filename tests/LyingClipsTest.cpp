@@ -39,7 +39,7 @@ struct OneFile final : public WorkspaceAudio
     }
 
     juce::File melodyFile() const override { return {}; }
-    AudioCache::Bytes renderMelody() const override { return {}; }
+    MelodyPreview melodyPreview() const override { return {}; }
 };
 
 /** The most bytes a 24-bit WAV of this many frames may take. */

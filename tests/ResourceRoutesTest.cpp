@@ -75,9 +75,12 @@ struct FakeWorkspace final : public WorkspaceAudio
 
     juce::File melodyFile() const override { return melody; }
 
-    AudioCache::Bytes renderMelody() const override
+    MelodyPreview melodyPreview() const override
     {
-        return melody.existsAsFile() ? bytesOf (44) : AudioCache::Bytes {};
+        if (! melody.existsAsFile())
+            return {};
+
+        return { melody.getFullPathName(), [] { return bytesOf (44); } };
     }
 };
 

@@ -45,7 +45,7 @@ TEST (WorkspaceAudioSource, FindsClipsAndReferencesByIdInTheWorkspace)
     EXPECT_EQ (reference->endSample, 200);
     EXPECT_FALSE (source.findReference (3).has_value());
     EXPECT_FALSE (source.melodyFile().existsAsFile());
-    EXPECT_TRUE (source.renderMelody().empty());
+    EXPECT_TRUE (source.melodyPreview().key.isEmpty());
 }
 
 TEST (WorkspaceAudioSource, RendersTheMelodyAtTheTempoItIsGiven)
@@ -73,7 +73,7 @@ TEST (WorkspaceAudioSource, RendersTheMelodyAtTheTempoItIsGiven)
 
     const auto frames = [&source]
     {
-        const auto bytes = source.renderMelody();
+        const auto bytes = source.melodyPreview().render();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (
             wav.createReaderFor (new juce::MemoryInputStream (bytes.data(), bytes.size(), false), true));
@@ -81,8 +81,12 @@ TEST (WorkspaceAudioSource, RendersTheMelodyAtTheTempoItIsGiven)
     };
 
     const auto slow = frames();
+    const auto slowKey = source.melodyPreview().key;
     tempo = 120.0;
     const auto fast = frames();
+
+    // Another tempo is another rendering.
+    EXPECT_NE (source.melodyPreview().key, slowKey);
 
     // The note lasts a second, then half a second; the release follows it.
     EXPECT_NEAR ((double) slow, 44100.0 * 1.08, 50.0);

@@ -32,21 +32,30 @@ juce::File WorkspaceAudioSource::melodyFile() const
     return workspace.melody.path;
 }
 
-AudioCache::Bytes WorkspaceAudioSource::renderMelody() const
+WorkspaceAudio::MelodyPreview WorkspaceAudioSource::melodyPreview() const
 {
-    const auto& melody = workspace.melody;
+    const auto file = workspace.melody.path;
 
-    if (melody.path == juce::File())
+    if (file == juce::File())
         return {};
 
-    juce::MemoryOutputStream out;
+    const auto bpm = melodyTempo ? melodyTempo() : 0.0;
+    const auto semitones = workspace.melody.semitones;
+    const auto key = juce::StringArray { file.getFullPathName(), juce::String (file.getSize()),
+                                         juce::String (file.getLastModificationTime().toMilliseconds()),
+                                         juce::String (bpm, 4), juce::String (semitones, 4) }
+                         .joinIntoString ("|");
 
-    if (! renderMidiMelody (melody.path, melodyTempo ? melodyTempo() : 0.0, melody.semitones, longestMelodySeconds,
-                            false, out))
-        return {};
+    return { key, [file, bpm, semitones]
+    {
+        juce::MemoryOutputStream out;
 
-    const auto* data = static_cast<const std::byte*> (out.getData());
-    return AudioCache::Bytes (data, data + out.getDataSize());
+        if (! renderMidiMelody (file, bpm, semitones, longestMelodySeconds, false, out))
+            return AudioCache::Bytes {};
+
+        const auto* data = static_cast<const std::byte*> (out.getData());
+        return AudioCache::Bytes (data, data + out.getDataSize());
+    } };
 }
 
 } // namespace quill_ark

@@ -10,7 +10,8 @@ namespace quill_ark
 
 /** The resource routes' view of the processor's workspace: clips and
     references by id (the first with that id), the melody's file, and the
-    melody rendered for previewing. Message thread, as the routes are. */
+    melody's preview. Message thread, as the routes are; the preview's
+    rendering runs on any. */
 class WorkspaceAudioSource final : public WorkspaceAudio
 {
 public:
@@ -21,8 +22,9 @@ public:
     std::optional<Reference> findReference (int id) const override;
     juce::File melodyFile() const override;
 
-    /** At most five minutes, not padded. */
-    AudioCache::Bytes renderMelody() const override;
+    /** At most five minutes, not padded; keyed by the file's path, size
+        and modification time, the tempo and the transposition. */
+    MelodyPreview melodyPreview() const override;
 
     static constexpr double longestMelodySeconds = 300.0;
 

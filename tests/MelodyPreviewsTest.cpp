@@ -1,0 +1,130 @@
+#include "plugin/MelodyPreviews.h"
+#include "foundation/CancelToken.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace quill_ark
+{
+namespace
+{
+/** A workspace whose melody renders only once the test lets it. */
+struct SlowMelody final : public WorkspaceAudio
+{
+    juce::String key = "tune-120";
+    std::shared_ptr<juce::WaitableEvent> release = std::make_shared<juce::WaitableEvent> (true);
+    std::shared_ptr<std::atomic<int>> renderings = std::make_shared<std::atomic<int>> (0);
+
+    std::optional<Clip> findClip (int) const override { return std::nullopt; }
+    std::optional<Reference> findReference (int) const override { return std::nullopt; }
+    juce::File melodyFile() const override { return {}; }
+
+    MelodyPreview melodyPreview() const override
+    {
+        if (key.isEmpty())
+            return {};
+
+        return { key, [release = release, renderings = renderings, size = (size_t) key.length()]
+        {
+            ++*renderings;
+            // Waits for the test, or for a stop request (the queue going).
+            while (! release->wait (10))
+                if (api::shouldStop())
+                    return AudioCache::Bytes {};
+
+            return AudioCache::Bytes (size, std::byte { 7 });
+        } };
+    }
+};
+
+/** What each request was answered with: -1 not yet, 0 nothing, else the size. */
+struct Answers
+{
+    std::vector<std::shared_ptr<int>> sizes;
+
+    MelodyPreviews::Answer next()
+    {
+        auto size = std::make_shared<int> (-1);
+        sizes.push_back (size);
+        return [size] (std::optional<PageResource> resource)
+        {
+            *size = resource.has_value() ? (int) resource->data.size() : 0;
+        };
+    }
+
+    int operator[] (size_t i) const { return *sizes[i]; }
+};
+
+TEST (MelodyPreviews, TheRenderingRunsOnAWorkerAndAnswersEveryoneWaitingForIt)
+{
+    SlowMelody workspace;
+    Answers answers;
+    MelodyPreviews previews (workspace);
+
+    EXPECT_FALSE (previews.answer ("/melody/1-2.mid", answers.next()));
+    EXPECT_FALSE (previews.answer ("/clip-audio/1.wav", answers.next()));
+
+    // The request is taken and the message thread goes on while it renders.
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.WAV?x", answers.next()));
+    EXPECT_EQ (answers[2], -1);
+
+    workspace.release->signal();
+    ASSERT_TRUE (testing::pumpUntil ([&] { return answers[3] != -1; }));
+    EXPECT_EQ (answers[2], 8);
+    EXPECT_EQ (answers[3], 8);
+    EXPECT_EQ (workspace.renderings->load(), 1);
+
+    // The same melody again: answered at once, not rendered again.
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    EXPECT_EQ (answers[4], 8);
+    EXPECT_EQ (workspace.renderings->load(), 1);
+
+    // No melody: answered with nothing.
+    workspace.key = {};
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    EXPECT_EQ (answers[5], 0);
+}
+
+TEST (MelodyPreviews, ANewerMelodyStopsTheRenderingOfTheOneBefore)
+{
+    SlowMelody workspace;
+    workspace.release->reset();
+    Answers answers;
+    MelodyPreviews previews (workspace);
+
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.renderings->load() == 1; }));
+
+    // The page moved to another tempo: the first answer is nothing, at once.
+    workspace.key = "tune-96-long";
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b9600-s0.wav", answers.next()));
+    EXPECT_EQ (answers[0], 0);
+
+    // The first rendering was stopped, so the second one starts.
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.renderings->load() == 2; }));
+    workspace.release->signal();
+    ASSERT_TRUE (testing::pumpUntil ([&] { return answers[1] != -1; }));
+    EXPECT_EQ (answers[1], 12);
+}
+
+TEST (MelodyPreviews, GoingStopsTheRenderingPromptly)
+{
+    SlowMelody workspace;
+    workspace.release->reset();
+    Answers answers;
+    auto previews = std::make_unique<MelodyPreviews> (workspace);
+
+    ASSERT_TRUE (previews->answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.renderings->load() == 1; }));
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    previews = nullptr;
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0);
+    EXPECT_EQ (answers[0], -1);
+}
+
+} // namespace
+} // namespace quill_ark
