@@ -5,7 +5,9 @@ import SwitchSubscriptionDialog from '../src/components/settings/SwitchSubscript
 import { chooseScreen, maxContentWidth } from '../src/app/screen.js'
 import { setLanguage } from '../src/i18n/index.js'
 import { defaultAuthState, defaultUpdateState } from '../src/shared/shapes.js'
+import { decodeAudio, isDecodeCached } from '../src/audio/decodeCache.js'
 import { installFakeBackend } from './fakeBackend.js'
+import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { mountWithPage } from './mountWithPage.js'
 
 const signedIn = { ...defaultAuthState(), status: 'signedIn' }
@@ -166,6 +168,31 @@ describe('page root', () => {
       await deliver(fake, 'auth', defaultAuthState())
     }
     wrapper.unmount()
+  })
+
+  it('lets go of the decoded audio of clips and references that leave the workspace', async () => {
+    installFakeAudio()
+    const addresses = ['/clip-audio/1.wav', '/clip-audio/2.wav', '/clip-audio/2-source.wav']
+    vi.stubGlobal('fetch', fakeFetch(Object.fromEntries(addresses.map((a) => [a, { seconds: 1 }]))))
+    const { fake, wrapper } = mountApp()
+    const cached = () => addresses.map(isDecodeCached)
+    await deliver(fake, 'clips', {
+      clips: [
+        { id: 1, audioUrl: addresses[0] },
+        { id: 2, audioUrl: addresses[1], sourceAudioUrl: addresses[2] },
+      ],
+    })
+    await Promise.all(addresses.map(decodeAudio))
+
+    // Clip 2 became a reference: only clip 1's audio goes.
+    await deliver(fake, 'references', { references: [{ id: 5, audioUrl: addresses[1] }] })
+    await deliver(fake, 'clips', { clips: [] })
+    expect(cached()).toEqual([false, true, false])
+
+    await deliver(fake, 'references', { references: [] })
+    expect(cached()).toEqual([false, false, false])
+    wrapper.unmount()
+    vi.unstubAllGlobals()
   })
 
   it('removes its listeners when it unmounts', () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { allowedAddress, safeFetch } from '../src/audio/addressPolicy.js'
-import { decodeAudio, isDecodeCached } from '../src/audio/decodeCache.js'
+import { decodeAudio, forgetDecoded, isDecodeCached } from '../src/audio/decodeCache.js'
 import { loadWaveformJson, waveformOf } from '../src/audio/waveforms.js'
 import { createPreviewPlayer } from '../src/audio/PreviewPlayer.js'
 import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
@@ -81,6 +81,20 @@ describe('decode cache', () => {
       false,
       true,
     ])
+    await decodeAudio('/a.wav')
+    expect(fetch.calls.filter((c) => c.address.endsWith('/a.wav'))).toHaveLength(2)
+  })
+
+  it('forgets decodes on request, except the playing session, and decodes them again when asked', async () => {
+    installFakeBackend({ platform: 'linux' })
+    const fetch = fakeFetch({ '/a.wav': { seconds: 1 }, '/b.wav': { seconds: 1 } })
+    vi.stubGlobal('fetch', fetch)
+    const player = createPreviewPlayer()
+    await decodeAudio('/a.wav')
+    await player.play([{ id: 'b', audioUrl: '/b.wav', startSeconds: 0, durationSeconds: 1 }], 'B')
+
+    forgetDecoded(['/a.wav', '/b.wav', '/never.wav'])
+    expect(['/a.wav', '/b.wav'].map(isDecodeCached)).toEqual([false, true])
     await decodeAudio('/a.wav')
     expect(fetch.calls.filter((c) => c.address.endsWith('/a.wav'))).toHaveLength(2)
   })

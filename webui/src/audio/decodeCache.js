@@ -69,6 +69,17 @@ export function protectAddresses(addresses) {
   protectedAddresses = new Set(addresses.filter(Boolean))
 }
 
+/**
+ * Lets go of the decoded audio of addresses the page shows no longer (clips
+ * and references taken out of the workspace); a playing session keeps its
+ * own. Asking again later simply decodes again.
+ */
+export function forgetDecoded(addresses) {
+  for (const address of addresses) {
+    if (!protectedAddresses.has(address)) entries.delete(address)
+  }
+}
+
 export function isDecodeCached(address) {
   return entries.has(address)
 }

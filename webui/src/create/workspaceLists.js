@@ -68,3 +68,13 @@ export function clipsFrom(payload) {
 export function referencesFrom(payload) {
   return soundItems(payload, 'references', referenceFields)
 }
+
+function addressesOf(items) {
+  return items.flatMap((item) => [item.audioUrl, item.sourceAudioUrl]).filter(Boolean)
+}
+
+/** The audio addresses the previous list had and the next one has not. */
+export function addressesLeaving(previous, next) {
+  const kept = new Set(addressesOf(next))
+  return [...new Set(addressesOf(previous))].filter((address) => !kept.has(address))
+}
