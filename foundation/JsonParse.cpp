@@ -47,6 +47,43 @@ namespace
             throw Refused { Outcome::invalid };
         }
 
+        /** The top level's members, which must be those of an object; their
+            names stay plain text. */
+        std::vector<Member> readTopLevelMembers (size_t maxMembers)
+        {
+            skipWhitespace();
+
+            if (position.isEmpty())
+                throw Refused { Outcome::empty };
+
+            if (! takeIf ('{'))
+                throw Refused { Outcome::invalid };
+
+            std::vector<Member> members;
+            std::unordered_map<std::string, size_t> places;
+
+            readMembers ([&] (const juce::String& name)
+            {
+                auto text = name.toStdString();
+                const auto known = places.find (text);
+
+                if (known == places.end() && members.size() >= maxMembers)
+                    throw Refused { Outcome::tooManyKeys };
+
+                auto value = readValue();
+
+                if (known != places.end())
+                    members[known->second].second = std::move (value);
+                else
+                {
+                    places.emplace (std::move (text), members.size());
+                    members.emplace_back (name, std::move (value));
+                }
+            });
+
+            return members;
+        }
+
     private:
         juce::String::CharPointerType position;
         int depthLeft;
@@ -145,21 +182,20 @@ namespace
             return names.emplace (std::move (text), juce::Identifier (name)).first->second;
         }
 
-        juce::var readObject()
+        /** The members of an object whose '{' was just taken, up to and
+            with its '}': each key's text goes to member(), which reads the
+            value. As in JUCE's parser, a comma may come before the '}'. */
+        template <typename Member>
+        void readMembers (Member&& member)
         {
             const Level level (depthLeft);
-            std::vector<juce::NamedValueSet::NamedValue> properties;
-            // Where each key stands in properties, by its pooled text: a key
-            // written again keeps its place and takes the later value.
-            std::unordered_map<const void*, size_t> places;
 
-            // As in JUCE's parser, a comma may come before the closing brace.
             for (;;)
             {
                 skipWhitespace();
 
                 if (takeIf ('}'))
-                    return makeObject (properties);
+                    return;
 
                 if (! takeIf ('"'))
                     fail();
@@ -174,6 +210,28 @@ namespace
                 if (! takeIf (':'))
                     fail();
 
+                member (name);
+                skipWhitespace();
+
+                if (takeIf (','))
+                    continue;
+
+                if (takeIf ('}'))
+                    return;
+
+                fail();
+            }
+        }
+
+        juce::var readObject()
+        {
+            std::vector<juce::NamedValueSet::NamedValue> properties;
+            // Where each key stands in properties, by its pooled text: a key
+            // written again keeps its place and takes the later value.
+            std::unordered_map<const void*, size_t> places;
+
+            readMembers ([&] (const juce::String& name)
+            {
                 const auto key = keyNamed (name);
                 auto value = readValue();
                 const auto [place, isNew] = places.emplace (key.getCharPointer().getAddress(), properties.size());
@@ -182,17 +240,9 @@ namespace
                     properties.push_back ({ key, std::move (value) });
                 else
                     properties[place->second].value = std::move (value);
+            });
 
-                skipWhitespace();
-
-                if (takeIf (','))
-                    continue;
-
-                if (takeIf ('}'))
-                    return makeObject (properties);
-
-                fail();
-            }
+            return makeObject (properties);
         }
 
         juce::var readArray()
@@ -357,27 +407,53 @@ Parsed read (const juce::String& text, int maxDepth, int maxKeyNames)
     }
 }
 
+namespace
+{
+    /** One warning line for a text refused for its depth or its keys. */
+    void logRefusal (Outcome outcome, const juce::String& text, const juce::String& what, int keyLimit)
+    {
+        const auto refusal = [&] () -> juce::String
+        {
+            switch (outcome)
+            {
+                case Outcome::tooDeep:     return "nested more than " + juce::String (maxNesting) + " levels deep";
+                case Outcome::tooManyKeys: return "more than " + juce::String (keyLimit) + " different keys";
+                case Outcome::parsed:
+                case Outcome::empty:
+                case Outcome::invalid:     break;
+            }
+
+            return {};
+        }();
+
+        if (refusal.isNotEmpty() && log::isEnabled (log::warn))
+            log::write (log::warn, "json", "refused " + what + " of " + juce::String (text.getNumBytesAsUTF8()) + " bytes: " + refusal);
+    }
+} // namespace
+
+Members readMembers (const juce::String& text, int maxMembers, int maxDepth)
+{
+    try
+    {
+        return { Reader (text.getCharPointer(), maxDepth, maxKeys).readTopLevelMembers ((size_t) juce::jmax (0, maxMembers)), Outcome::parsed };
+    }
+    catch (const Refused& refused)
+    {
+        return { {}, refused.outcome };
+    }
+}
+
+Members parseMembers (const juce::String& text, const juce::String& what, int maxMembers)
+{
+    auto parsed = readMembers (text, maxMembers);
+    logRefusal (parsed.outcome, text, what, maxMembers);
+    return parsed;
+}
+
 juce::var parse (const juce::String& text, const juce::String& what)
 {
     auto parsed = read (text);
-
-    const auto refusal = [&] () -> juce::String
-    {
-        switch (parsed.outcome)
-        {
-            case Outcome::tooDeep:     return "nested more than " + juce::String (maxNesting) + " levels deep";
-            case Outcome::tooManyKeys: return "more than " + juce::String (maxKeys) + " different keys";
-            case Outcome::parsed:
-            case Outcome::empty:
-            case Outcome::invalid:     break;
-        }
-
-        return {};
-    }();
-
-    if (refusal.isNotEmpty() && log::isEnabled (log::warn))
-        log::write (log::warn, "json", "refused " + what + " of " + juce::String (text.getNumBytesAsUTF8()) + " bytes: " + refusal);
-
+    logRefusal (parsed.outcome, text, what, maxKeys);
     return parsed.value;
 }
 

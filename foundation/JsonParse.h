@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <utility>
+#include <vector>
+
 namespace quill_ark::json
 {
 
@@ -15,7 +18,7 @@ constexpr int maxNesting = 256;
     up among all the keys before it, and JUCE pools every name in one sorted
     array: both cost the square of the names, which this bound keeps to a
     fixed, small part of a parse. The kept-downloads index, one key per kept
-    stem, is the largest object the program writes. */
+    stem, is read with readMembers() and a bound of its own. */
 constexpr int maxKeys = 10000;
 
 /** How a parse ended. */
@@ -55,5 +58,30 @@ Parsed read (const juce::String& text, int maxDepth = maxNesting, int maxKeyName
     was ("an answer", "a page event", ...).
     Any thread except the audio thread. */
 juce::var parse (const juce::String& text, const juce::String& what);
+
+/** One member of an object: its name as plain text, and its value. */
+using Member = std::pair<juce::String, juce::var>;
+
+struct Members
+{
+    /** In the order each name first came; empty unless outcome is parsed. */
+    std::vector<Member> members;
+    Outcome outcome = Outcome::empty;
+};
+
+/** The members of a text whose top level is an object, read as read() does
+    (a name written twice keeps its first place and takes the later value),
+    but with the top level's names kept as plain text: none is pooled as a
+    juce::Identifier nor looked up among the others, so an object of a
+    hundred thousand members costs time in proportion. At most maxMembers
+    different names at the top level (tooManyKeys past them); objects nested
+    in the values keep the standard bound. A top level that is an array is
+    invalid here. Pure; any thread. */
+Members readMembers (const juce::String& text, int maxMembers, int maxDepth = maxNesting);
+
+/** readMembers() for a file of the program's own with its own bound, with
+    the same warning as parse() when the text is refused for its depth or
+    its names. Any thread except the audio thread. */
+Members parseMembers (const juce::String& text, const juce::String& what, int maxMembers);
 
 } // namespace quill_ark::json

@@ -35,7 +35,7 @@ LibraryEvents::LibraryEvents (PageView& pageView, Options opts)
         options.loadKeptIndex = [] { return KeptDownloads::load(); };
 
     if (! options.findKept)
-        options.findKept = [] (const juce::var& index, const juce::String& uri) { return KeptDownloads::findIn (index, uri); };
+        options.findKept = [] (const KeptIndex& index, const juce::String& uri) { return KeptDownloads::findIn (index, uri); };
 
     // The answers may arrive after the editor has gone: they then do nothing.
     const juce::WeakReference<LibraryEvents> weak (this);

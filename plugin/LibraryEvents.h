@@ -7,6 +7,8 @@
 namespace quill_ark
 {
 
+class KeptIndex;
+
 /** Takes a kept stem into the workspace as the generated clip of its uri.
     The workspace implements it. Message thread. */
 class KeptClipAdopter
@@ -34,10 +36,10 @@ public:
     {
         /** Reads the kept-downloads index once per answer; the index of
             KeptDownloads when empty. */
-        std::function<juce::var()> loadKeptIndex;
+        std::function<KeptIndex()> loadKeptIndex;
         /** The kept file of a uri in that index, an empty File when none;
             KeptDownloads::findIn when empty. */
-        std::function<juce::File (const juce::var& index, const juce::String& uri)> findKept;
+        std::function<juce::File (const KeptIndex& index, const juce::String& uri)> findKept;
         /** The workspace; without one no stem is adopted. Not owned; must
             outlive this object. */
         KeptClipAdopter* adopter = nullptr;

@@ -1,6 +1,5 @@
 #include "KeptDownloads.h"
 
-#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/Utf8Text.h"
 
@@ -10,10 +9,6 @@ namespace quill_ark
 {
 namespace
 {
-/** Room for tens of thousands of entries; anything larger is no index this
-    code wrote. */
-constexpr juce::int64 largestIndexBytes = 16 * 1024 * 1024;
-
 /** Serialises every read-modify-write of the index by the instances in this
     process. Recursive, so load() may run while it is held. */
 juce::CriticalSection& indexLock()
@@ -22,14 +17,26 @@ juce::CriticalSection& indexLock()
     return lock;
 }
 
-juce::var readIndex()
+/** The index in the file; nullopt when there is none this code can read. */
+std::optional<KeptIndex> readIndex()
 {
     const auto file = KeptDownloads::indexFile();
 
     if (! file.existsAsFile())
+        return std::nullopt;
+
+    return KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes));
+}
+
+/** The file a path text names when it is an existing file; the user may
+    have written anything there. */
+juce::File existingFileAt (const juce::String& path)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
         return {};
 
-    return json::parse (utf8::loadFile (file, largestIndexBytes), "the kept-downloads index");
+    const juce::File file (path);
+    return file.existsAsFile() ? file : juce::File();
 }
 
 /** An index this code cannot read (damaged, or longer than any text from
@@ -50,10 +57,32 @@ void setAsideUnreadable (const juce::File& file)
                                              : "could not set the unreadable index " + file.getFullPathName() + " aside");
 }
 
-void logInfo (const juce::String& line)
+void logLine (log::Level level, const juce::String& line)
 {
-    if (log::isEnabled (log::info))
-        log::write (log::info, "kept", line);
+    if (log::isEnabled (level))
+        log::write (level, "kept", line);
+}
+
+/** A full index makes room, never by dropping keep (the entry just
+    recorded): first the entries whose file is gone, then the oldest. Files
+    are looked at only here, when the index is full, so a folder out of reach
+    for a while costs nothing until then. */
+void makeRoom (KeptIndex& index, const juce::String& keep)
+{
+    if (index.fits())
+        return;
+
+    const auto gone = index.removeIf (keep, [] (const KeptIndex::Entry& entry)
+                                      { return existingFileAt (entry.value.isString() ? entry.value.toString() : juce::String()) == juce::File(); });
+
+    if (gone > 0)
+        logLine (log::warn, "the index is full: forgetting " + juce::String (gone) + " entries whose file is gone");
+
+    const auto oldest = index.removeOldestToFit (keep);
+
+    if (! oldest.isEmpty())
+        logLine (log::warn, "the index is full: forgetting the oldest " + juce::String (oldest.size()) + " entries, "
+                                + oldest[0] + (oldest.size() > 1 ? " to " + oldest[oldest.size() - 1] : juce::String()));
 }
 } // namespace
 
@@ -64,31 +93,27 @@ juce::File KeptDownloads::indexFile()
         .getChildFile ("kept-downloads.json");
 }
 
-juce::var KeptDownloads::load()
+KeptIndex KeptDownloads::load()
 {
     const juce::ScopedLock sl (indexLock());
-    return readIndex();
+    return readIndex().value_or (KeptIndex());
 }
 
-juce::File KeptDownloads::findIn (const juce::var& index, const juce::String& uri)
+juce::File KeptDownloads::findIn (const KeptIndex& index, const juce::String& uri)
 {
-    if (uri.isEmpty() || ! index.isObject())
-        return {};
-
-    const auto path = index.getProperty (juce::Identifier (uri), {}).toString();
-
-    // The user may have written anything here: only an absolute path to an
-    // existing file counts.
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return {};
-
-    const juce::File file (path);
-    return file.existsAsFile() ? file : juce::File();
+    return uri.isEmpty() ? juce::File() : existingFileAt (index.pathOf (uri));
 }
 
-void KeptDownloads::write (const juce::var& index)
+void KeptDownloads::write (const KeptIndex& index)
 {
     const auto target = indexFile();
+
+    // What the reader would refuse is never written.
+    if (! index.fits())
+    {
+        logLine (log::error, "could not write " + target.getFullPathName() + ": more than an index may hold");
+        return;
+    }
 
     // A name of its own per write, so two processes writing at once never
     // write into, or rename, each other's temporary file.
@@ -103,7 +128,8 @@ void KeptDownloads::write (const juce::var& index)
 
             if (out.openedOk())
             {
-                out.writeText (juce::JSON::toString (index, false), false, false, "\r\n");
+                const auto text = index.toText();
+                out.write (text.data(), text.size());
                 out.flush();
                 written = out.getStatus().wasOk();
             }
@@ -115,9 +141,7 @@ void KeptDownloads::write (const juce::var& index)
     if (! written)
     {
         temporary.deleteFile();
-
-        if (log::isEnabled (log::error))
-            log::write (log::error, "kept", "could not write " + target.getFullPathName());
+        logLine (log::error, "could not write " + target.getFullPathName());
     }
 }
 
@@ -128,15 +152,14 @@ void KeptDownloads::forget (const juce::String& uri)
 
     const juce::ScopedLock sl (indexLock());
     auto index = readIndex();
-    auto* object = index.getDynamicObject();
-    const juce::Identifier key (uri);
 
-    if (object == nullptr || ! object->hasProperty (key))
+    if (! index.has_value() || ! index->remove (uri))
         return;
 
-    object->removeProperty (key);
-    logInfo ("forgetting " + uri);
-    write (index);
+    // Written again in this layout, a hand-written index may grow.
+    makeRoom (*index, {});
+    logLine (log::info, "forgetting " + uri);
+    write (*index);
 }
 
 void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFile)
@@ -147,15 +170,16 @@ void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFil
     const juce::ScopedLock sl (indexLock());
     auto index = readIndex();
 
-    if (! index.isObject())
+    if (! index.has_value())
     {
         setAsideUnreadable (KeptDownloads::indexFile());
-        index = juce::var (new juce::DynamicObject());
+        index.emplace();
     }
 
-    index.getDynamicObject()->setProperty (juce::Identifier (uri), keptFile.getFullPathName());
-    logInfo ("remembering " + uri + " -> " + keptFile.getFullPathName());
-    write (index);
+    index->set (uri, keptFile.getFullPathName());
+    makeRoom (*index, uri);
+    logLine (log::info, "remembering " + uri + " -> " + keptFile.getFullPathName());
+    write (*index);
 }
 
 } // namespace quill_ark

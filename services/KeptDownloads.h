@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptIndex.h"
+
 #include <juce_core/juce_core.h>
 
 namespace quill_ark
@@ -11,8 +13,11 @@ namespace quill_ark
 
     Static functions only; any thread. A path read from the index is only
     ever looked at here, never deleted. An index that cannot be read counts
-    as empty and is left as it is until the next remember or forget replaces
-    it. Every read-modify-write holds one process-wide lock; processes are not
+    as empty and is set aside whole by the next remember, never written over.
+    The index is bounded (KeptIndex::maxEntries, KeptIndex::maxBytes) and
+    never written past what its reader takes: when full, entries whose file
+    is gone go first, then the oldest, each time with a warning. Every
+    read-modify-write holds one process-wide lock; processes are not
     coordinated, but each write replaces the file whole. */
 class KeptDownloads
 {
@@ -20,19 +25,20 @@ public:
     /** The index file (its folder is not created). */
     static juce::File indexFile();
 
-    /** The index as parsed, read under the lock; void when the file is
-        missing, not JSON, or not what utf8::loadFile reads (a link, a FIFO,
-        a device, over 16 MiB). */
-    static juce::var load();
+    /** The index as read under the lock; empty when the file is missing,
+        not a JSON object, larger than the index's bounds, or not what
+        utf8::loadFile reads (a link, a FIFO, a device). */
+    static KeptIndex load();
 
     /** The kept file of a uri: an existing file (not a folder) named by the
         index, else an empty File. Stale entries stay. */
-    static juce::File findIn (const juce::var& index, const juce::String& uri);
+    static juce::File findIn (const KeptIndex& index, const juce::String& uri);
 
-    /** Replaces the index file through a sibling temporary file; on failure
-        logs "could not write <path>" and leaves the previous file. Call with
-        the lock held (remember and forget do). */
-    static void write (const juce::var& index);
+    /** Replaces the index file through a sibling temporary file; on failure,
+        or for an index that does not fit its bounds, logs "could not write
+        <path>" and leaves the previous file. Call with the lock held
+        (remember and forget do). */
+    static void write (const KeptIndex& index);
 
     /** Removes the uri's entry; does nothing (no write) when the index is
         unreadable or has none. */

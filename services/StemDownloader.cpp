@@ -112,7 +112,7 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
         // One reading for the whole batch: the index may hold many thousand
         // entries. Adopting a stem only ever forgets that stem's own uri,
         // which is not looked up again.
-        const auto index = stems->isEmpty() ? juce::var() : KeptDownloads::load();
+        const auto index = stems->isEmpty() ? KeptIndex() : KeptDownloads::load();
 
         for (const auto& element : *stems)
         {

@@ -232,6 +232,53 @@ TEST (JsonParse, ATextWithMoreDifferentKeysThanTheLimitIsRefused)
     EXPECT_EQ (typed (json::read ("{\"b\":1,\"a\":2,\"b\":3}", json::maxNesting, 2).value), "{b=i3,a=i2}");
 }
 
+TEST (JsonParse, TheMembersOfATopLevelObjectKeepTheirOrderWithinTheirOwnBound)
+{
+    using json::Outcome;
+
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        int maxMembers;
+        Outcome outcome;
+        const char* members;
+    };
+
+    const Case cases[] {
+        { "a name written again keeps its place", R"({"b":1,"a":2,"b":3})", 2, Outcome::parsed, "b=i3,a=i2," },
+        { "one past the bound",                   R"({"a":1,"b":2,"c":3})", 2, Outcome::tooManyKeys, "" },
+        { "nested objects keep their own bound",  R"({"a":{"x":1,"y":2}})", 1, Outcome::parsed, "a={x=i1,y=i2}," },
+        { "an array at the top",                  "[1]",                    5, Outcome::invalid, "" },
+        { "nothing",                              "  ",                     5, Outcome::empty, "" },
+        { "not JSON",                             R"({"a":)",               5, Outcome::invalid, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto parsed = json::readMembers (c.text, c.maxMembers);
+        juce::String members;
+
+        for (const auto& [name, value] : parsed.members)
+            members << name << "=" << typed (value) << ",";
+
+        EXPECT_EQ (parsed.outcome, c.outcome) << c.what;
+        EXPECT_EQ (members, c.members) << c.what;
+    }
+
+    // Far past the bound of texts from outside, in proportion to its size.
+    std::string many ("{");
+
+    for (int i = 0; i < 100000; ++i)
+        many += (i > 0 ? ",\"" : "\"") + std::to_string (i) + "\":" + std::to_string (i);
+
+    const auto parsed = json::readMembers (juce::String (many + "}"), 100000);
+    ASSERT_EQ (parsed.outcome, Outcome::parsed);
+    ASSERT_EQ (parsed.members.size(), 100000u);
+    EXPECT_EQ (parsed.members.back().first, "99999");
+    EXPECT_EQ (json::readMembers (juce::String (many + ",\"x\":1}"), 100000).outcome, Outcome::tooManyKeys);
+}
+
 TEST (JsonParse, APageEventWithFortyThousandKeysIsRefusedWithAWarning)
 {
     // It once took eleven seconds on the message thread; it is refused at

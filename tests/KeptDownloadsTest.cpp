@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,21 @@ protected:
     }
 
     juce::File index() const { return KeptDownloads::indexFile(); }
+
+    /** An index file as the program writes one, without going through it:
+        count entries "stem://<i>" with a path each, oldest first. */
+    void writeIndex (int count, const std::function<juce::String (int)>& pathOf, const juce::String& uriPadding = {}) const
+    {
+        std::string text ("{\r\n");
+
+        for (int i = 0; i < count; ++i)
+            text += "  \"stem://" + std::to_string (i) + uriPadding.toStdString() + "\": \"" + pathOf (i).toStdString()
+                    + (i + 1 < count ? "\",\r\n" : "\"\r\n");
+
+        text += "}";
+        index().getParentDirectory().createDirectory();
+        ASSERT_TRUE (index().replaceWithData (text.data(), text.size()));
+    }
 
     bool temporaryLeft() const
     {
@@ -51,7 +69,7 @@ TEST_F (KeptDownloadsTest, RememberWritesThroughATemporaryAndFindsTheFile)
     const auto loaded = KeptDownloads::load();
     EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://a"), otherKept);
     EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://b"), kept);
-    EXPECT_EQ (loaded.getDynamicObject()->getProperties().size(), 2);
+    EXPECT_EQ (loaded.size(), 2);
     EXPECT_FALSE (temporaryLeft());
     EXPECT_TRUE (index().loadFileAsString().contains ("\r\n"));
     EXPECT_FALSE (index().loadFileAsString().contains ("\r\r"));
@@ -70,7 +88,7 @@ TEST_F (KeptDownloadsTest, EntriesThatNameNoFileAreAbsentAndStay)
     for (const auto* uri : { "gone", "folder", "relative", "number", "", "missing" })
         EXPECT_EQ (KeptDownloads::findIn (loaded, uri), juce::File()) << uri;
 
-    EXPECT_TRUE (KeptDownloads::load().hasProperty ("gone"));
+    EXPECT_TRUE (KeptDownloads::load().contains ("gone"));
 }
 
 TEST_F (KeptDownloadsTest, ForgetRemovesOnlyAnEntryThatIsThere)
@@ -96,12 +114,12 @@ TEST_F (KeptDownloadsTest, AnUnreadableIndexCountsAsEmptyAndRememberSetsItAsideW
 {
     // Damaged, and longer than a text from outside may be: neither list is
     // ever written over.
-    juce::String tooLong ("{");
+    std::string longText ("{");
 
-    for (int i = 0; i <= json::maxKeys; ++i)
-        tooLong << (i > 0 ? "," : "") << "\"stem://" << i << "\": \"/x\"";
+    for (int i = 0; i <= KeptIndex::maxEntries; ++i)
+        longText += (i > 0 ? ",\"stem://" : "\"stem://") + std::to_string (i) + "\": \"/x\"";
 
-    tooLong << "}";
+    const juce::String tooLong (longText + "}");
 
     for (const auto& unreadable : { juce::String ("{\"stem://a\": \"/x\", oops"), tooLong })
     {
@@ -115,8 +133,7 @@ TEST_F (KeptDownloadsTest, AnUnreadableIndexCountsAsEmptyAndRememberSetsItAsideW
 
         KeptDownloads::remember ("stem://c", kept);
         const auto loaded = KeptDownloads::load();
-        ASSERT_TRUE (loaded.isObject());
-        EXPECT_EQ (loaded.getDynamicObject()->getProperties().size(), 1);
+        EXPECT_EQ (loaded.size(), 1);
         EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://c"), kept);
 
         const auto aside = index().getSiblingFile ("kept-downloads.json.unreadable");
@@ -131,7 +148,7 @@ TEST_F (KeptDownloadsTest, AnIndexNestedTooDeeplyOrNotUtf8IsReadWithoutHarm)
 
     // Followed all the way down, this would exhaust the stack.
     index().replaceWithText ("{\"stem://a\":" + juce::String::repeatedString ("[", 200000));
-    EXPECT_TRUE (KeptDownloads::load().isVoid());
+    EXPECT_TRUE (KeptDownloads::load().isEmpty());
     EXPECT_TRUE (captured.contains ("refused the kept-downloads index of 200012 bytes: nested more than 256 levels deep"));
 
     // A byte that is not UTF-8 reads as U+FFFD; the rest of the index stays.
@@ -218,4 +235,143 @@ TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
         const auto folder = target.getParentDirectory();
         EXPECT_TRUE (! folder.isDirectory() || folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
     }
+}
+
+TEST_F (KeptDownloadsTest, AHeavyUsersIndexGrowsWithoutLosingAnEntryAndReadsBack)
+{
+    // Years of kept stems: past the bound of texts from outside, and five
+    // times that.
+    for (const auto count : { 10000, 50000 })
+    {
+        SCOPED_TRACE (count);
+        writeIndex (count, [&] (int) { return kept.getFullPathName(); });
+        LogCapture captured (log::warn);
+
+        KeptDownloads::remember ("stem://new", otherKept);
+
+        const auto loaded = KeptDownloads::load();
+        ASSERT_EQ (loaded.size(), count + 1);
+
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ (KeptDownloads::findIn (loaded, "stem://" + juce::String (i)), kept) << i;
+
+        EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://new"), otherKept);
+        EXPECT_EQ (loaded.getEntries().back().uri, "stem://new");
+        EXPECT_FALSE (index().getSiblingFile ("kept-downloads.json.unreadable").exists());
+        EXPECT_FALSE (captured.contains ("refused")) << captured.text();
+    }
+}
+
+TEST_F (KeptDownloadsTest, AFullIndexForgetsEntriesWhoseFileIsGoneThenTheOldestAndSaysSo)
+{
+    const auto gone = (home / "gone.wav").getFullPathName();
+    const auto keptPath = kept.getFullPathName();
+
+    // Long uris fill the bytes long before the count: as many entries as the
+    // bytes hold (each costs its uri, its path and 11 bytes of quotes,
+    // separators and line end, after 3 bytes of opening), and a new uri
+    // exactly as long as fits once the oldest has gone.
+    const auto longUri = juce::String::repeatedString ("x", 2000);
+    const auto costOf = [] (const juce::String& uri, const juce::String& path) { return (juce::int64) (uri.length() + path.length() + 11); };
+    auto entriesInBytes = 0;
+    juce::int64 bytes = 3;
+
+    while (bytes + costOf ("stem://" + juce::String (entriesInBytes) + longUri, keptPath) <= KeptIndex::maxBytes)
+        bytes += costOf ("stem://" + juce::String (entriesInBytes++) + longUri, keptPath);
+
+    const auto room = KeptIndex::maxBytes - bytes;
+    const auto newLength = room + costOf ("stem://0" + longUri, keptPath) - costOf ({}, otherKept.getFullPathName());
+    const auto newLongUri = "stem://the-new-one" + juce::String::repeatedString ("y", (int) newLength - 18);
+
+    struct Case
+    {
+        const char* what;
+        int count;
+        juce::String uriPadding;
+        std::function<juce::String (int)> pathOf;
+        std::vector<int> forgotten;
+        juce::String line;
+        juce::String newUri = "stem://the-new-one";
+    };
+
+    const Case cases[] = {
+        { "every entry's file is there: the oldest goes", KeptIndex::maxEntries, {},
+          [&] (int) { return keptPath; }, { 0 }, "forgetting the oldest 1 entries, stem://0" },
+        { "two files are gone: those two go, no other", KeptIndex::maxEntries, {},
+          [&] (int i) { return i == 7 || i == 70000 ? gone : keptPath; }, { 7, 70000 }, "forgetting 2 entries whose file is gone" },
+        { "the bytes are full before the count", entriesInBytes, longUri,
+          [&] (int) { return keptPath; }, { 0 }, "forgetting the oldest 1 entries, stem://0" + longUri, newLongUri },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        writeIndex (c.count, c.pathOf, c.uriPadding);
+        ASSERT_EQ (KeptDownloads::load().size(), c.count);
+        const auto& newUri = c.newUri;
+        LogCapture captured (log::warn);
+
+        KeptDownloads::remember (newUri, otherKept);
+
+        EXPECT_EQ (captured.count ("the index is full: "), 1) << captured.text().substring (0, 500);
+        EXPECT_TRUE (captured.contains ("the index is full: " + c.line)) << captured.text().substring (0, 500);
+
+        const auto loaded = KeptDownloads::load();
+        EXPECT_LE (index().getSize(), KeptIndex::maxBytes);
+        EXPECT_EQ (loaded.size(), c.count + 1 - (int) c.forgotten.size());
+        EXPECT_EQ (KeptDownloads::findIn (loaded, newUri), otherKept);
+
+        for (int i = 0; i < c.count; ++i)
+        {
+            const auto uri = "stem://" + juce::String (i) + c.uriPadding;
+            const auto forgotten = std::find (c.forgotten.begin(), c.forgotten.end(), i) != c.forgotten.end();
+            ASSERT_EQ (loaded.contains (uri), ! forgotten) << i;
+        }
+    }
+}
+
+TEST_F (KeptDownloadsTest, TheTextIsTheLayoutJuceWritesAndReadsBackTheSame)
+{
+    const auto unusual = juce::String::fromUTF8 ("stem://\"quoted\"\\ tab\t \xc3\xa9 \xf0\x9f\x8e\xb5");
+    index().getParentDirectory().createDirectory();
+    index().replaceWithText ("{\"stem://a\": \"" + kept.getFullPathName() + "\", \"number\": 3, \"list\": [1, \"b\"]}");
+    KeptDownloads::remember (unusual, otherKept);
+
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("stem://a", kept.getFullPathName());
+    object->setProperty ("number", 3);
+    object->setProperty ("list", juce::Array<juce::var> { 1, "b" });
+    object->setProperty (unusual, otherKept.getFullPathName());
+    const auto juceText = juce::JSON::toString (juce::var (object.release()), false);
+
+    // Values other than a single-line text keep their meaning, on one line.
+    EXPECT_EQ (index().loadFileAsString(), juceText.replace ("[\r\n    1,\r\n    \"b\"\r\n  ]", "[1, \"b\"]"));
+
+    const auto loaded = KeptDownloads::load();
+    EXPECT_EQ (KeptDownloads::findIn (loaded, unusual), otherKept);
+    EXPECT_EQ (loaded.size(), 4);
+}
+
+namespace
+{
+class HostileKeptDownloads : public KeptDownloadsTest
+{
+};
+} // namespace
+
+TEST_F (HostileKeptDownloads, AnIndexHoldingAnArrayIsSetAsideAndTheNextStemIsKept)
+{
+    const auto fixture = juce::File (QUILLARK_TEST_DATA_DIR).getChildFile ("hostile/kept-downloads-index-array.json");
+    ASSERT_TRUE (fixture.existsAsFile());
+    index().getParentDirectory().createDirectory();
+    ASSERT_TRUE (fixture.copyFileTo (index()));
+
+    EXPECT_TRUE (KeptDownloads::load().isEmpty());
+    KeptDownloads::forget ("stem://a");
+    EXPECT_EQ (index().loadFileAsString(), "[]");
+
+    KeptDownloads::remember ("stem://a", kept);
+
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), kept);
+    EXPECT_EQ (index().getSiblingFile ("kept-downloads.json.unreadable").loadFileAsString(), "[]");
 }

@@ -33,9 +33,9 @@ protected:
 
         LibraryEvents::Options options;
         options.loadKeptIndex = [this] { ++indexReads; return keptIndex; };
-        options.findKept = [] (const juce::var& index, const juce::String& uri)
+        options.findKept = [] (const KeptIndex& index, const juce::String& uri)
         {
-            const auto path = index[juce::Identifier (uri)].toString();
+            const auto path = index.pathOf (uri);
             return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
         };
         options.adopter = &adopter;
@@ -64,12 +64,12 @@ protected:
     {
         const auto file = folder / fileName;
         file.replaceWithText ("RIFF");
-        keptIndex.getDynamicObject()->setProperty (juce::Identifier (uri), file.getFullPathName());
+        keptIndex.set (uri, file.getFullPathName());
     }
 
     RecordingPageView view;
     RecordingAdopter adopter;
-    juce::var keptIndex { new juce::DynamicObject() };
+    KeptIndex keptIndex;
     int indexReads = 0;
     std::optional<LibraryEvents> events;
 };
@@ -136,7 +136,7 @@ TEST_F (LibraryEventsTest, APageRequestIsAnsweredWithLibraryAndItsKeptStemsAreAd
     EXPECT_TRUE (log.contains ("library page names 5 stem(s), 1 already on disk"));
 
     // The index entry of the deleted file is the index's business: left as it is.
-    EXPECT_TRUE (keptIndex.hasProperty ("s/c"));
+    EXPECT_TRUE (keptIndex.contains ("s/c"));
 }
 
 TEST_F (LibraryEventsTest, WhileThePageIsHiddenAnswersAreDroppedButKeptStemsStillJoin)

@@ -24,7 +24,7 @@ TEST_F (UserFiles, AFifoOrALinkToADeviceInPlaceOfTheIndexOrTheWindowFileIsNotWai
 {
     struct Place { const char* name; juce::File file; std::function<bool()> readsNothing; };
     const Place places[] = {
-        { "kept-downloads.json", KeptDownloads::indexFile(), [] { return KeptDownloads::load().isVoid(); } },
+        { "kept-downloads.json", KeptDownloads::indexFile(), [] { return KeptDownloads::load().isEmpty(); } },
         { "window.xml", WindowSettings::defaultFile(), [] { return WindowSettings::read (WindowSettings::defaultFile()).size() == 0; } },
     };
 

@@ -8,6 +8,8 @@
 #include "services/KeptDownloads.h"
 #include "services/StemDownloader.h"
 
+#include <algorithm>
+
 namespace quill_ark
 {
 namespace
@@ -20,14 +22,11 @@ bool isStagedCopy (const juce::File& file)
 }
 
 /** Whether any entry of the kept-downloads index names this path. */
-bool isNamedByIndex (const juce::var& index, const juce::File& file)
+bool isNamedByIndex (const KeptIndex& index, const juce::File& file)
 {
-    if (auto* object = index.getDynamicObject())
-        for (const auto& entry : object->getProperties())
-            if (entry.value.toString() == file.getFullPathName())
-                return true;
-
-    return false;
+    const auto& entries = index.getEntries();
+    return std::any_of (entries.begin(), entries.end(), [&] (const KeptIndex::Entry& entry)
+                        { return entry.value.toString() == file.getFullPathName(); });
 }
 
 void logError (const juce::String& line)

@@ -1,0 +1,172 @@
+#include "KeptIndex.h"
+
+#include "foundation/JsonParse.h"
+
+#include <algorithm>
+
+namespace quill_ark
+{
+namespace
+{
+/** One entry as JUCE's multi-line layout writes a property at the first
+    level: ASCII only, since every other character is escaped. */
+juce::String lineOf (const KeptIndex::Entry& entry)
+{
+    const auto value = entry.value.isString() ? "\"" + juce::JSON::escapeString (entry.value.toString()) + "\""
+                                              : juce::JSON::toString (entry.value, true);
+    return "  \"" + juce::JSON::escapeString (entry.uri) + "\": " + value;
+}
+
+constexpr size_t lineEndBytes = 2;  // CR LF
+constexpr size_t separatorBytes = 1 + lineEndBytes;
+
+/** The bytes of the whole text: "{", a line end, the lines joined by "," and
+    a line end, a line end after the last, "}". */
+juce::int64 textBytes (const std::vector<size_t>& lines)
+{
+    juce::int64 total = 1 + (juce::int64) lineEndBytes + 1;
+
+    for (const auto bytes : lines)
+        total += (juce::int64) (bytes + separatorBytes);
+
+    return lines.empty() ? total : total - 1;
+}
+} // namespace
+
+std::optional<KeptIndex> KeptIndex::fromText (const juce::String& text)
+{
+    auto parsed = json::parseMembers (text, "the kept-downloads index", maxEntries);
+
+    if (parsed.outcome != json::Outcome::parsed)
+        return std::nullopt;
+
+    KeptIndex index;
+    index.entries.reserve (parsed.members.size());
+
+    for (auto& member : parsed.members)
+        index.entries.push_back ({ std::move (member.first), std::move (member.second) });
+
+    index.placeAll();
+    return index;
+}
+
+std::string KeptIndex::toText() const
+{
+    std::string text ("{\r\n");
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto line = lineOf (entries[i]);
+        text.append (line.toRawUTF8(), line.getNumBytesAsUTF8());
+        text.append (i + 1 < entries.size() ? ",\r\n" : "\r\n");
+    }
+
+    text.append ("}");
+    return text;
+}
+
+bool KeptIndex::fits() const
+{
+    return size() <= maxEntries && textBytes (lineBytes()) <= maxBytes;
+}
+
+bool KeptIndex::contains (const juce::String& uri) const
+{
+    return places.find (uri) != places.end();
+}
+
+juce::String KeptIndex::pathOf (const juce::String& uri) const
+{
+    const auto place = places.find (uri);
+
+    if (place == places.end() || ! entries[place->second].value.isString())
+        return {};
+
+    return entries[place->second].value.toString();
+}
+
+void KeptIndex::set (const juce::String& uri, const juce::String& path)
+{
+    const auto [place, isNew] = places.emplace (uri, entries.size());
+
+    if (isNew)
+        entries.push_back ({ uri, path });
+    else
+        entries[place->second].value = path;
+}
+
+bool KeptIndex::remove (const juce::String& uri)
+{
+    return removeIf ({}, [&] (const Entry& entry) { return entry.uri == uri; }) > 0;
+}
+
+int KeptIndex::removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test)
+{
+    const auto kept = std::stable_partition (entries.begin(), entries.end(),
+                                             [&] (const Entry& entry) { return (keep.isNotEmpty() && entry.uri == keep) || ! test (entry); });
+    const auto removed = (int) std::distance (kept, entries.end());
+
+    if (removed > 0)
+    {
+        entries.erase (kept, entries.end());
+        placeAll();
+    }
+
+    return removed;
+}
+
+juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep)
+{
+    const auto lines = lineBytes();
+    auto bytes = textBytes (lines);
+    auto count = size();
+    juce::StringArray removed;
+    std::vector<bool> goes (entries.size(), false);
+
+    for (size_t i = 0; i < entries.size() && (count > maxEntries || bytes > maxBytes); ++i)
+    {
+        if (entries[i].uri == keep)
+            continue;
+
+        goes[i] = true;
+        removed.add (entries[i].uri);
+        --count;
+        bytes -= (juce::int64) (lines[i] + separatorBytes);
+    }
+
+    if (! removed.isEmpty())
+    {
+        size_t next = 0;
+
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (! goes[i])
+                entries[next++] = std::move (entries[i]);
+
+        entries.resize (next);
+        placeAll();
+    }
+
+    return removed;
+}
+
+void KeptIndex::placeAll()
+{
+    places.clear();
+    places.reserve (entries.size());
+
+    for (size_t i = 0; i < entries.size(); ++i)
+        places[entries[i].uri] = i;
+}
+
+std::vector<size_t> KeptIndex::lineBytes() const
+{
+    std::vector<size_t> lines;
+    lines.reserve (entries.size());
+
+    for (const auto& entry : entries)
+        lines.push_back (lineOf (entry).getNumBytesAsUTF8());
+
+    return lines;
+}
+
+} // namespace quill_ark
