@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import {
   deliver,
+  openLibrary,
   openPage,
   resultsDir,
   sentEvents,
@@ -113,6 +114,68 @@ describe('the library', () => {
     await page.locator('[data-key="liked-u1"] [data-test="like"][data-liked="true"]').waitFor()
 
     await page.screenshot({ path: path.join(resultsDir, 'library.png') })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('says how many tracks a cut answer left out and draws only the rows near the screen', async () => {
+    const { page, problems } = await openPage(browser)
+    const request = await openLibrary(page)
+    const count = 5000
+    await deliver(page, 'library', {
+      requestId: request.requestId,
+      tab: 'liked',
+      items: Array.from({ length: count }, (_, n) => item(n)),
+      page: 1,
+      hasMore: false,
+      total: 2 * count,
+      leftOut: count,
+    })
+    const notice = page.locator('[data-test="library-left-out"]')
+    await notice.waitFor()
+    assert.equal(
+      (await notice.textContent()).trim(),
+      'This list was cut short: 5000 more tracks were left out. Search to narrow it down.',
+    )
+    await page.locator('[data-key="liked-u0"]').waitFor()
+    const drawn = await page.locator('[data-test="library-row"]').count()
+    assert.ok(drawn > 0 && drawn < 200, `${drawn} of ${count} rows drawn`)
+
+    // Waveforms are asked for the rows near the screen, a bounded batch at a time.
+    const first = await waitForEvent(page, 'resolveStems', (e) => e.payload.isWaveform)
+    assert.ok(first.uris.length > 0 && first.uris.length <= 50, `${first.uris.length} in a batch`)
+    assert.equal(first.uris[0], 's3://bucket/0.wav')
+
+    // Scrolled to the end, the last rows are drawn and the first no longer.
+    await page.locator('[data-near-key="liked-u4999"]').scrollIntoViewIfNeeded()
+    await page.locator('[data-key="liked-u4999"]').waitFor()
+    await page.locator('[data-key="liked-u0"]').waitFor({ state: 'detached' })
+    assert.ok((await page.locator('[data-test="library-row"]').count()) < 200)
+
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('tells an answer too large to read apart from an unreachable library', async () => {
+    const { page, problems } = await openPage(browser)
+    const request = await openLibrary(page)
+    await deliver(page, 'library', {
+      requestId: request.requestId,
+      tab: 'liked',
+      items: [],
+      sets: null,
+      page: 1,
+      hasMore: false,
+      total: 0,
+      message: 'The library answered with more than can be shown.',
+      tooLarge: true,
+    })
+    const notice = page.locator('[data-test="library-notice"]')
+    await notice.waitFor()
+    assert.equal(
+      (await notice.textContent()).trim(),
+      'The library answered with more than can be shown. Search to narrow it down.',
+    )
     assert.deepEqual(problems, [])
     await page.close()
   })

@@ -192,11 +192,16 @@ export function likedItem(n, extra = {}) {
   }
 }
 
-/** Signs in, opens the library and answers its liked tab with `items`. */
-export async function openLikedLibrary(page, items) {
+/** Signs in, opens the library and gives its first request for the liked tab. */
+export async function openLibrary(page) {
   await signIn(page)
   await page.locator('[data-test="tab-library"]').click()
-  const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
+  return waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
+}
+
+/** Signs in, opens the library and answers its liked tab with `items`. */
+export async function openLikedLibrary(page, items) {
+  const request = await openLibrary(page)
   await deliver(page, 'library', {
     requestId: request.requestId,
     tab: 'liked',

@@ -173,6 +173,78 @@ describe('library pages', () => {
   })
 })
 
+describe('a library larger than one answer', () => {
+  it('counts the tracks left out over the pages and tells a too large answer apart', async () => {
+    const { store, pages, answer } = setup()
+    store.load('liked')
+    answer(pages()[0], { items: [item(1)], page: 1, hasMore: true, total: 10000, leftOut: 4999 })
+    await flush()
+    const list = store.lists.value.liked
+    expect(list).toMatchObject({ leftOut: 4999, messageCode: '' })
+    store.load('liked', true)
+    answer(pages()[1], { items: [item(2)], page: 2, leftOut: 3 })
+    await flush()
+    expect(list.leftOut).toBe(5002)
+
+    for (const [leftOut, counted] of [
+      [undefined, 0],
+      [-4, 0],
+      ['7', 7],
+      [1.5, 0],
+    ]) {
+      store.load('liked')
+      answer(pages().at(-1), { items: [item(3)], leftOut })
+      await flush()
+      expect(store.lists.value.liked.leftOut).toBe(counted)
+    }
+
+    store.load('liked')
+    answer(pages().at(-1), {
+      items: [],
+      message: 'The library answered with more than can be shown.',
+      tooLarge: true,
+    })
+    await flush()
+    expect(store.lists.value.liked).toMatchObject({ messageCode: 'tooLarge', leftOut: 0 })
+  })
+
+  it('asks for the waveforms of the rows shown in batches of 50, one batch at a time', async () => {
+    const { fake, store, pages, answer } = setup()
+    startStemUrlBatcher()
+    store.load('liked')
+    const items = Array.from({ length: 120 }, (_, n) => item(n, { waveform: null }))
+    answer(pages()[0], { items })
+    await flush()
+    const batches = () => fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload)
+    // An answer alone asks for nothing: only rows shown have waveforms.
+    expect(batches()).toEqual([])
+
+    const rows = store.lists.value.liked.rows
+    store.showWaveforms(rows.slice(0, 110))
+    store.showWaveforms(rows.slice(0, 10))
+    expect(batches()).toHaveLength(1)
+    expect(batches()[0]).toMatchObject({
+      isWaveform: true,
+      uris: items.slice(0, 50).map((i) => i.uri),
+    })
+
+    fake.deliver('stems', {
+      batchId: batches()[0].batchId,
+      resolved: [{ uri: items[0].uri, url: 'https://x/0.json' }],
+    })
+    await flush()
+    expect(rows[0].waveformUrl).toBe('https://x/0.json')
+    expect(batches()).toHaveLength(2)
+    expect(batches()[1].uris).toEqual(items.slice(50, 100).map((i) => i.uri))
+
+    // Rows that went far off screen before their turn are not asked for.
+    store.forgetWaveforms(rows.slice(100))
+    fake.deliver('stems', { batchId: batches()[1].batchId, resolved: [] })
+    await flush()
+    expect(batches().slice(2)).toEqual([])
+  })
+})
+
 describe('likes', () => {
   it('revert when the service refuses, leaving the count unchanged', async () => {
     const { fake, store, pages, answer, logs } = setup()
@@ -322,6 +394,68 @@ describe('library view', () => {
     await answerFirstPage(fake, { items: [] })
     expect(wrapper.find('[data-test="library-empty"]').text()).toContain('Nothing liked yet')
     wrapper.unmount()
+  })
+
+  it('says how many tracks an answer left out, above the rows, and a too large answer as such', async () => {
+    const { fake, wrapper } = await openView('linux')
+    await answerFirstPage(fake, { items: [item(1, { liked: true })], total: 5001, leftOut: 5000 })
+    expect(wrapper.find('[data-test="library-left-out"]').text()).toBe(
+      'This list was cut short: 5000 more tracks were left out. Search to narrow it down.',
+    )
+    expect(wrapper.findAll('[data-test="library-row"]')).toHaveLength(1)
+    wrapper.unmount()
+
+    const tooLarge = await openView('linux')
+    await answerFirstPage(tooLarge.fake, { items: [], message: 'x', tooLarge: true })
+    expect(tooLarge.wrapper.find('[data-test="library-notice"]').text()).toBe(
+      'The library answered with more than can be shown. Search to narrow it down.',
+    )
+    expect(tooLarge.wrapper.find('[data-test="library-left-out"]').exists()).toBe(false)
+    tooLarge.wrapper.unmount()
+  })
+
+  it('draws only the rows near the screen, and a row that went far is an empty slot', async () => {
+    const observers = []
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(report) {
+          this.report = report
+          this.targets = []
+          observers.push(this)
+        }
+        observe(target) {
+          this.targets.push(target)
+        }
+        disconnect() {
+          this.targets = []
+        }
+      },
+    )
+    try {
+      const { fake, wrapper } = await openView('linux')
+      const items = Array.from({ length: 100 }, (_, n) => item(n, { liked: true, waveform: null }))
+      await answerFirstPage(fake, { items, total: 100 })
+      // Until the browser reports, the first rows count as near.
+      expect(wrapper.findAll('[data-test="library-row"]')).toHaveLength(40)
+      expect(wrapper.findAll('[data-test="row-far"]')).toHaveLength(60)
+      expect(fake.sent.filter((e) => e.name === 'resolveStems')).toHaveLength(0)
+
+      const observer = observers.at(-1)
+      const slot = (n) => observer.targets.find((t) => t.dataset.nearKey === `liked-u${n}`)
+      observer.report([
+        { target: slot(0), isIntersecting: false },
+        { target: slot(70), isIntersecting: true },
+      ])
+      await nextTick()
+      expect(wrapper.find('[data-key="liked-u0"]').exists()).toBe(false)
+      expect(wrapper.find('[data-key="liked-u70"]').exists()).toBe(true)
+      const asked = fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload.uris)
+      expect(asked).toEqual([['s3://bucket/70.wav']])
+      wrapper.unmount()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 
   it('starts the download of a row selected while not downloaded', async () => {

@@ -23,6 +23,7 @@ const pluralKeys = [
   'generate.instrument.generatedAudioTracks',
   'generate.reference.referenceTracks',
   'generate.reference.generatedOutputTracks',
+  'library.leftOut',
 ]
 
 const sameInBoth = [
@@ -53,11 +54,11 @@ const sameInBoth = [
 afterEach(() => setLanguage('en'))
 
 describe('message tables', () => {
-  it('hold exactly the keys of every group, 469 in all', () => {
+  it('hold exactly the keys of every group, 471 in all', () => {
     const expected = Object.entries(groupKeys).flatMap(([group, keys]) =>
       keys.map((key) => `${group}.${key}`),
     )
-    expect(expected).toHaveLength(469)
+    expect(expected).toHaveLength(471)
     expect(Object.keys(enTexts).sort()).toEqual([...expected].sort())
     expect(Object.keys(krTexts).sort()).toEqual([...expected].sort())
   })

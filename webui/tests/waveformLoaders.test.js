@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, ref } from 'vue'
 import { mount } from '@vue/test-utils'
-import { useSilence, useWaveform } from '../src/audio/waveforms.js'
+import {
+  clearWaveformCaches,
+  useSilence,
+  useWaveform,
+  waveformCacheLimit,
+  waveformOf,
+} from '../src/audio/waveforms.js'
 import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { installFakeBackend } from './fakeBackend.js'
 
@@ -69,5 +75,26 @@ describe('silence loader', () => {
     expect(result(range)).toBeUndefined()
     await vi.waitFor(() => expect(result(range)).toBe(true))
     wrapper.unmount()
+  })
+})
+
+describe('waveform cache', () => {
+  it('keeps the most recently asked waveforms only, up to its limit', async () => {
+    clearWaveformCaches()
+    const fetched = []
+    vi.stubGlobal('fetch', async (address) => {
+      fetched.push(address)
+      return new Response(JSON.stringify({ data: [0.1, 0.5, 0.2] }), { status: 200 })
+    })
+    const address = (n) => `/w/${n}.json`
+    for (let n = 0; n <= waveformCacheLimit; n++) await waveformOf({ waveformUrl: address(n) })
+    expect(fetched).toHaveLength(waveformCacheLimit + 1)
+
+    // The newest is kept; the oldest went to make room and is fetched again.
+    await waveformOf({ waveformUrl: address(waveformCacheLimit) })
+    expect(fetched).toHaveLength(waveformCacheLimit + 1)
+    await waveformOf({ waveformUrl: address(0) })
+    expect(fetched).toHaveLength(waveformCacheLimit + 2)
+    clearWaveformCaches()
   })
 })

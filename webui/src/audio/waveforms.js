@@ -5,7 +5,11 @@ import { decodeAudio } from './decodeCache.js'
 import { cleanPeaks, peaksFromJson, peaksOf } from './peaks.js'
 import { rangeIsSilent } from './silence.js'
 
-// Waveforms and silence results, cached by address for the page's life.
+// Waveforms and silence results, cached by address. The waveforms kept are
+// the most recently asked for, at most waveformCacheLimit of them: a library
+// of thousands of rows scrolled through holds no more than that.
+
+export const waveformCacheLimit = 300
 
 const waveformCache = new Map()
 const silenceCache = new Map()
@@ -73,9 +77,16 @@ export function waveformOf(track) {
   }
   const key = waveformKey(track)
   const cached = waveformCache.get(key)
-  if (cached != null) return cached
+  if (cached != null) {
+    // Asked for again: the last to go.
+    waveformCache.delete(key)
+    waveformCache.set(key, cached)
+    return cached
+  }
   const pending = buildWaveform(track)
   waveformCache.set(key, pending)
+  if (waveformCache.size > waveformCacheLimit)
+    waveformCache.delete(waveformCache.keys().next().value)
   pending.catch(() => {
     if (waveformCache.get(key) === pending) waveformCache.delete(key)
   })

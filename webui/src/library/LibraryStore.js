@@ -13,6 +13,9 @@ import { pageStore } from '../app/pageStore.js'
 export const pageSize = 20
 export const pageTimeoutMs = 15000
 export const searchDelayMs = 300
+// Waveform addresses go to the native side in batches of at most this many,
+// one batch at a time, for the rows near the screen only.
+export const waveformBatchSize = 50
 export const tabs = ['liked', 'history']
 
 function emptyList() {
@@ -28,7 +31,13 @@ function emptyList() {
     loading: false,
     message: '',
     messageCode: '',
+    leftOut: 0,
   }
+}
+
+function countOf(value) {
+  const number = Number(value)
+  return Number.isSafeInteger(number) && number > 0 ? number : 0
 }
 
 function text(value) {
@@ -54,6 +63,10 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
   const finished = new Map()
   const waveformUrls = new Map()
   const audioUrls = new Map()
+  const wantedWaveforms = new Set()
+  const waveformsAsked = new Set()
+  let waveformBatchInFlight = false
+  let urlGeneration = 0
   const revealWhenReady = new Set()
   const pendingPages = new Map()
   const latestLoad = { liked: 0, history: 0 }
@@ -128,7 +141,8 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
         return
       }
       list.messageCode = 'loadFailed'
-      if (!more) Object.assign(list, { rows: [], sets: [], page: 0, hasMore: false, total: 0 })
+      if (!more)
+        Object.assign(list, { rows: [], sets: [], page: 0, hasMore: false, total: 0, leftOut: 0 })
       return
     }
     takeAnswer(tab, list, answer, page, more)
@@ -166,33 +180,30 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     list.hasMore = answer.hasMore === true
     list.total = Math.max(0, finiteOr(answer.total, list.rows.length))
     list.message = text(answer.message)
-    list.messageCode = ''
+    list.messageCode = answer.tooLarge === true ? 'tooLarge' : ''
+    // The native side cut an answer larger than it gives the page.
+    list.leftOut = (more ? list.leftOut : 0) + countOf(answer.leftOut)
     const extras = [
       groups.length > 0 ? ` in ${groups.length} set(s)` : '',
       list.hasMore ? ', more to come' : '',
+      list.leftOut > 0 ? `, ${list.leftOut} left out` : '',
     ].join('')
     logger.info('library', `${tab} page ${list.page}: ${rows.length} row(s)${extras}`)
-    if (tab === state.tab && state.showing && rows.length > 0) {
-      resolveWaveforms(list.rows.slice(-rows.length))
-    }
   }
 
   // --- URLs ----------------------------------------------------------------
 
-  async function resolveForRows(rows, isWaveform) {
+  /** Resolves uris and gives each URL to every row of its uri that lacks one. */
+  async function resolveIntoRows(uris, isWaveform) {
     const cache = isWaveform ? waveformUrls : audioUrls
     const field = isWaveform ? 'waveformUrl' : 'audioUrl'
-    const missing = []
-    for (const row of rows) {
-      if (!row.uri || row[field]) continue
-      if (cache.has(row.uri)) row[field] = cache.get(row.uri)
-      else if (!missing.includes(row.uri)) missing.push(row.uri)
-    }
-    if (missing.length === 0) return
-    const resolved = await resolveUris(missing, isWaveform)
-    if (resolved.size < missing.length) {
+    const generation = urlGeneration
+    const resolved = await resolveUris(uris, isWaveform)
+    // Answers for a session that ended meanwhile are dropped.
+    if (generation !== urlGeneration) return
+    if (resolved.size < uris.length) {
       const kind = isWaveform ? 'waveform' : 'audio'
-      logger.warn('library', `only ${resolved.size} of ${missing.length} ${kind} uri(s) resolved`)
+      logger.warn('library', `only ${resolved.size} of ${uris.length} ${kind} uri(s) resolved`)
     }
     for (const [uri, url] of resolved) {
       cache.set(uri, url)
@@ -202,16 +213,46 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     }
   }
 
-  function resolveWaveforms(rows) {
-    return resolveForRows(
-      rows.filter((row) => !row.peaks),
-      true,
-    )
+  /** Rows came near the screen: their waveform addresses are resolved. */
+  function showWaveforms(rows) {
+    for (const row of rows) {
+      if (!row?.uri || row.peaks || row.waveformUrl) continue
+      if (waveformUrls.has(row.uri)) row.waveformUrl = waveformUrls.get(row.uri)
+      else if (!waveformsAsked.has(row.uri)) wantedWaveforms.add(row.uri)
+    }
+    sendWaveformBatch()
+  }
+
+  /** Rows went far off screen: addresses not yet sent are not wanted. */
+  function forgetWaveforms(rows) {
+    for (const row of rows) wantedWaveforms.delete(row?.uri)
+  }
+
+  async function sendWaveformBatch() {
+    if (waveformBatchInFlight || wantedWaveforms.size === 0) return
+    const batch = []
+    for (const uri of wantedWaveforms) {
+      batch.push(uri)
+      if (batch.length === waveformBatchSize) break
+    }
+    for (const uri of batch) {
+      wantedWaveforms.delete(uri)
+      waveformsAsked.add(uri)
+    }
+    waveformBatchInFlight = true
+    try {
+      await resolveIntoRows(batch, true)
+    } finally {
+      waveformBatchInFlight = false
+      for (const uri of batch) waveformsAsked.delete(uri)
+    }
+    sendWaveformBatch()
   }
 
   async function ensureAudio(row) {
     if (!row?.uri || row.audioUrl) return row?.audioUrl ?? ''
-    await resolveForRows(rowsWithUri(row.uri), false)
+    if (audioUrls.has(row.uri)) row.audioUrl = audioUrls.get(row.uri)
+    else await resolveIntoRows([row.uri], false)
     return row.audioUrl
   }
 
@@ -237,7 +278,6 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       load(tab)
       return
     }
-    resolveWaveforms(list.rows)
     load(tab, false, true)
   }
 
@@ -290,6 +330,10 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     finished.clear()
     waveformUrls.clear()
     audioUrls.clear()
+    wantedWaveforms.clear()
+    waveformsAsked.clear()
+    waveformBatchInFlight = false
+    urlGeneration++
     revealWhenReady.clear()
     logger.debug('library', 'cleared')
   }
@@ -391,6 +435,8 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     downloadKeys,
     downloadAndReveal,
     ensureAudio,
+    showWaveforms,
+    forgetWaveforms,
     applyGeneratedClip,
     markHistoryStale,
     isLiked: (uuid) => state.liked[uuid] === true,

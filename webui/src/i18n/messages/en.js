@@ -529,6 +529,9 @@ export default {
     notDownloaded: 'Not downloaded',
     downloading: 'Downloading…',
     loadFailed: 'The library could not be loaded.',
+    tooLarge: 'The library answered with more than can be shown. Search to narrow it down.',
+    leftOut:
+      'This list was cut short: {count} more track was left out. Search to narrow it down. | This list was cut short: {count} more track was left out. Search to narrow it down. | This list was cut short: {count} more tracks were left out. Search to narrow it down.',
     undo: 'Undo',
     tabs: {
       liked: {

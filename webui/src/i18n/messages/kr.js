@@ -525,6 +525,9 @@ export default {
     notDownloaded: '다운로드되지 않음',
     downloading: '다운로드 중…',
     loadFailed: '라이브러리를 불러오지 못했습니다.',
+    tooLarge: '라이브러리의 응답이 너무 커서 표시할 수 없습니다. 검색으로 범위를 좁혀 보세요.',
+    leftOut:
+      '목록이 잘렸습니다: Track {count}개가 더 있지만 표시되지 않았습니다. 검색으로 범위를 좁혀 보세요.',
     undo: '실행 취소',
     tabs: {
       liked: {
