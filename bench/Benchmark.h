@@ -59,6 +59,8 @@ Measurement editorOpenCold();
 Measurement editorOpenWarm();
 Measurement warmUpClose();
 Measurement libraryAnswer();
+Measurement streamedStemDuplicates();
+Measurement waveformAddressDuplicates();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

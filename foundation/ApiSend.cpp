@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "LogRedaction.h"
 #include "RejectionLatch.h"
+#include "TooLargeAnswer.h"
 #include "Utf8Text.h"
 
 namespace quill_ark::api
@@ -140,9 +141,8 @@ Response send (const juce::URL& url,
     }
     else
     {
-        response.failure = result.outcome == http::Outcome::tooLarge
-                               ? "answer larger than " + juce::String (options.maxAnswerBytes) + " bytes"
-                               : http::describe (result.outcome);
+        response.failure = result.outcome == http::Outcome::tooLarge ? tooLargeFailure (options.maxAnswerBytes)
+                                                                     : http::describe (result.outcome);
     }
 
     trace (response, options.reporting);

@@ -3,6 +3,7 @@
 #include "foundation/JsonReading.h"
 
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 #include <vector>
 
@@ -52,7 +53,7 @@ juce::var newSet (const juce::var& run, const juce::String& runUuid, int index, 
 } // namespace
 
 AnswerBudget::AnswerBudget (std::function<bool()> stop, int items)
-    : stopRequested (std::move (stop)), itemsLeft (items)
+    : stopRequested (std::move (stop)), allowed (items), itemsLeft (items)
 {
 }
 
@@ -201,6 +202,18 @@ juce::var toHistoryItem (const juce::var& record)
         item->setProperty ("liked", (bool) object->getProperty ("favorite"));
 
     return juce::var (item);
+}
+
+int recordsOfRuns (const juce::Array<juce::var>& runs)
+{
+    juce::int64 count = 0;
+
+    for (const auto& run : runs)
+        if (const auto* records = run["items"].getArray())
+            for (const auto& element : *records)
+                count += element.isArray() ? element.size() : 1;
+
+    return (int) juce::jmin (count, (juce::int64) std::numeric_limits<int>::max());
 }
 
 void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets, AnswerBudget& budget)

@@ -33,8 +33,12 @@ public:
     /** Whether records were left unread because the items ran out. */
     bool wasCut() const noexcept { return cut; }
 
+    /** How many records were read. */
+    int taken() const noexcept { return allowed - itemsLeft; }
+
 private:
     std::function<bool()> stopRequested;
+    int allowed;
     int itemsLeft;
     bool cut = false;
     bool stopped = false;
@@ -55,6 +59,11 @@ juce::var toHistoryItem (const juce::var& record);
     run. A run without an "items" array adds nothing. Each record takes one
     from the budget; reading ends where the budget says so. Any thread. */
 void addSetsOfRun (const juce::var& run, juce::Array<juce::var>& sets, AnswerBudget& budget);
+
+/** How many stem records the history runs hold, as addSetsOfRun reads
+    them: each element of a run's "items" array counts one, a variation
+    array one per element. Pure; any thread. */
+int recordsOfRuns (const juce::Array<juce::var>& runs);
 
 /** The distinct texts of a genre array in first-seen order, joined with
     ", "; "" for anything that is not an array. Pure; any thread. */

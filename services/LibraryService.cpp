@@ -5,6 +5,7 @@
 #include "foundation/FileNames.h"
 #include "foundation/Guarded.h"
 #include "foundation/JsonReading.h"
+#include "foundation/TooLargeAnswer.h"
 
 #include <juce_events/juce_events.h>
 
@@ -126,20 +127,24 @@ void LibraryService::fetchPage (const Job& job)
 
     if (response.statusCode < 200 || response.statusCode > 299)
     {
-        const auto status = statusText (response.statusCode);
+        // Reached, but with more than may be read: not a connection to check.
+        const auto tooLarge = api::wasTooLarge (response);
+        const auto status = tooLarge ? juce::String ("too large") : statusText (response.statusCode);
         logLine (log::error, isLiked ? "page " + status + " for " + shown (job.tab) : "history " + status);
 
         const auto unreachable = response.statusCode == 0;
-        const auto message = isLiked ? (unreachable ? "The library could not be reached." : "The library could not be loaded.")
+        const auto message = tooLarge ? (isLiked ? "The library answered with more than can be shown."
+                                                          : "The history answered with more than can be shown.")
+                           : isLiked ? (unreachable ? "The library could not be reached." : "The library could not be loaded.")
                                      : (unreachable ? "The history could not be reached." : "The history could not be loaded.");
 
         Paging paging;
         paging.page = job.page;
-        answer (job, isLiked ? arrayOf ({}) : juce::var(), paging, message, isLiked ? juce::var() : arrayOf ({}));
+        answer (job, isLiked ? arrayOf ({}) : juce::var(), paging, message, isLiked ? juce::var() : arrayOf ({}), tooLarge);
         return;
     }
 
-    const auto paging = pagingOf (response.json, job);
+    auto paging = pagingOf (response.json, job);
     const auto* list = response.json["list"].getArray();
     const juce::Array<juce::var> none;
     const auto& records = list != nullptr ? *list : none;
@@ -147,11 +152,14 @@ void LibraryService::fetchPage (const Job& job)
     // Every loop below reads one record per step: the answer may hold far
     // more than was asked for, and closing the editor must not wait for it.
     library::AnswerBudget budget ([this] { return threadShouldExit(); });
-    const auto noteCut = [&]
+    const auto noteCut = [&] (int recordsInAnswer)
     {
-        if (budget.wasCut())
-            logLine (log::warn, "the answer held more than " + juce::String (library::mostItemsPerAnswer)
-                                    + " items; the rest is left out");
+        if (! budget.wasCut())
+            return;
+
+        paging.leftOut = juce::jmax (0, recordsInAnswer - budget.taken());
+        logLine (log::warn, "the answer held more than " + juce::String (library::mostItemsPerAnswer)
+                                + " items; the other " + juce::String (paging.leftOut) + " are left out");
     };
 
     if (isLiked)
@@ -167,7 +175,7 @@ void LibraryService::fetchPage (const Job& job)
             items.add (library::toLikedItem (record));
         }
 
-        noteCut();
+        noteCut (records.size());
         logLine (log::info, "page " + juce::String (paging.page) + " of " + shown (job.tab) + ": " + juce::String (items.size())
                                 + " of " + juce::String (paging.total) + " item(s)");
         answer (job, arrayOf (items), paging, {}, {});
@@ -186,7 +194,7 @@ void LibraryService::fetchPage (const Job& job)
             items.add (library::toHistoryItem (record));
         }
 
-        noteCut();
+        noteCut (records.size());
         logLine (log::info, "history search page " + juce::String (paging.page) + ": " + juce::String (items.size()) + " item(s)");
         answer (job, arrayOf (items), paging, {}, {});
         return;
@@ -202,13 +210,14 @@ void LibraryService::fetchPage (const Job& job)
         library::addSetsOfRun (run, sets, budget);
     }
 
-    noteCut();
+    noteCut (library::recordsOfRuns (records));
 
     logLine (log::info, "history page " + juce::String (paging.page) + ": " + juce::String (sets.size()) + " set(s)");
     answer (job, {}, paging, {}, arrayOf (sets));
 }
 
-void LibraryService::answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets)
+void LibraryService::answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets,
+                             bool tooLarge)
 {
     // A request cut short by the service stopping is no answer for the page.
     if (! onAnswer || threadShouldExit())
@@ -223,8 +232,14 @@ void LibraryService::answer (const Job& job, const juce::var& items, Paging pagi
     object->setProperty ("hasMore", paging.hasMore);
     object->setProperty ("total", paging.total);
 
+    if (paging.leftOut > 0)
+        object->setProperty ("leftOut", paging.leftOut);
+
     if (message.isNotEmpty())
         object->setProperty ("message", message);
+
+    if (tooLarge)
+        object->setProperty ("tooLarge", true);
 
     post (onAnswer, juce::var (object));
 }

@@ -47,6 +47,9 @@ public:
         int page = 1;
         bool hasMore = false;
         int total = 0;
+        /** Records of the answer beyond library::mostItemsPerAnswer, left
+            out of the page; the page tells the user how many. */
+        int leftOut = 0;
     };
 
     using Callback = std::function<void (const juce::var&)>;
@@ -85,7 +88,8 @@ public:
 private:
     void runService() override;
     void fetchPage (const Job& job);
-    void answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets);
+    void answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets,
+                 bool tooLarge = false);
 
     // Likes (LibraryLikes.cpp)
     void like (const Job& job);

@@ -10,7 +10,7 @@
 #include "foundation/LogRedaction.h"
 #include "foundation/UserCacheFolder.h"
 
-#include <algorithm>
+#include <unordered_set>
 
 namespace quill_ark
 {
@@ -113,12 +113,14 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
         // entries. Adopting a stem only ever forgets that stem's own uri,
         // which is not looked up again.
         const auto index = stems->isEmpty() ? KeptIndex() : KeptDownloads::load();
+        // One look-up per stem: a streamed part may name tens of thousands.
+        std::unordered_set<juce::String> seen;
 
         for (const auto& element : *stems)
         {
             const auto uri = element["uri"].toString();
 
-            if (uri.isEmpty() || std::any_of (batch.begin(), batch.end(), [&] (const Stem& s) { return s.uri == uri; }))
+            if (uri.isEmpty() || ! seen.insert (uri).second)
                 continue;
 
             const auto kept = KeptDownloads::findIn (index, uri);

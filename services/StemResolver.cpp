@@ -5,6 +5,8 @@
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
 
+#include <unordered_set>
+
 namespace quill_ark
 {
 namespace
@@ -38,8 +40,14 @@ std::optional<StemResolver::Batch> StemResolver::batchFromPayload (const juce::v
     Batch batch;
 
     if (const auto* uris = payload["uris"].getArray())
-        for (const auto& uri : *uris)
-            batch.uris.addIfNotAlreadyThere (uri.toString());
+    {
+        // One look-up per uri: a library answer may name thousands.
+        std::unordered_set<juce::String> seen;
+
+        for (const auto& element : *uris)
+            if (auto uri = element.toString(); seen.insert (uri).second)
+                batch.uris.add (std::move (uri));
+    }
 
     if (batch.uris.isEmpty())
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
 
+#include "foundation/ApiSettings.h"
 #include "services/LibraryItems.h"
 
 using namespace quill_ark;
@@ -149,15 +150,88 @@ TEST_F (LibraryServiceTest, DestroyingTheServiceCancelsTheRequestAndDropsQueuedJ
     EXPECT_FALSE (log.contains ("unreachable")) << log.text();
 }
 
-TEST_F (LibraryServiceTest, AnAnswerGivesThePageNoMoreThanItsBound)
+TEST_F (LibraryServiceTest, AnAnswerGivesThePageNoMoreThanItsBoundAndSaysHowManyWereLeftOut)
 {
     const auto most = library::mostItemsPerAnswer;
-    const LogCapture log;
-    on ("GET", "/dialogs/library", Reply::json (200, likedList (0, most + 10)));
 
-    const auto answer = fetch (pageJob ("liked", 1, 100));
+    // A history run of variations of 1,000 stems each, and loose stems.
+    const auto historyRuns = [] (int variations, int loose)
+    {
+        const auto stems = [] (int count)
+        {
+            juce::StringArray list;
 
-    ASSERT_EQ (answer["items"].size(), most);
-    EXPECT_EQ (answer["items"][most - 1]["uuid"].toString(), "ref-" + juce::String (most - 1));
-    EXPECT_TRUE (log.contains ("the answer held more than " + juce::String (most) + " items"));
+            for (int i = 0; i < count; ++i)
+                list.add ("{\"uuid\":\"s" + juce::String (i) + "\"}");
+
+            return "[" + list.joinIntoString (",") + "]";
+        };
+        juce::StringArray runs;
+
+        for (int v = 0; v < variations; ++v)
+            runs.add ("{\"uuid\":\"R" + juce::String (v) + "\",\"items\":[" + stems (1000) + "]}");
+
+        runs.add ("{\"uuid\":\"L\",\"items\":" + stems (loose) + "}");
+        return "{\"list\":[" + runs.joinIntoString (",") + "]}";
+    };
+
+    struct Case
+    {
+        const char* what;
+        LibraryService::Job job;
+        std::string body;
+        int leftOut;
+    };
+
+    const Case cases[] = {
+        { "liked", pageJob ("liked", 1, 100), likedList (0, most + 10), 10 },
+        { "a history search", pageJob ("history", 1, 100, "pads"), likedList (0, most + 7), 7 },
+        { "history runs", pageJob ("history", 1, 100), historyRuns (5, 25).toStdString(), 25 },
+        { "within the bound", pageJob ("liked", 1, 100), likedList (0, most), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const LogCapture log;
+        on ("GET", "/dialogs/library", Reply::json (200, c.body));
+        on ("GET", "/dialogs/user/quillark/history", Reply::json (200, c.body));
+
+        const auto answer = fetch (c.job);
+        auto shown = 0;
+
+        if (const auto* sets = answer["sets"].getArray())
+            for (const auto& set : *sets)
+                shown += set["result"]["items"].size();
+        else
+            shown = answer["items"].size();
+
+        EXPECT_EQ (shown, most);
+        EXPECT_EQ (answer.getDynamicObject()->hasProperty ("leftOut"), c.leftOut > 0);
+        EXPECT_EQ ((int) answer["leftOut"], c.leftOut);
+        EXPECT_EQ (log.contains ("the answer held more than " + juce::String (most) + " items; the other "
+                                 + juce::String (c.leftOut) + " are left out"), c.leftOut > 0);
+    }
+}
+
+TEST_F (LibraryServiceTest, AnAnswerTooLargeToReadSaysSoRatherThanUnreachable)
+{
+    // Reached, answered, but past what any request may read.
+    const std::string huge = "{\"list\":[\"" + std::string ((size_t) api::maxAnswerBytes, 'x') + "\"]}";
+
+    for (const auto* tab : { "liked", "history" })
+    {
+        SCOPED_TRACE (tab);
+        const LogCapture log;
+        on ("GET", "/dialogs/library", Reply::json (200, huge));
+        on ("GET", "/dialogs/user/quillark/history", Reply::json (200, huge));
+
+        const auto answer = fetch (pageJob (tab, 2));
+
+        EXPECT_EQ (answer["message"].toString(), juce::String (tab) == "liked" ? "The library answered with more than can be shown."
+                                                                              : "The history answered with more than can be shown.");
+        EXPECT_TRUE ((bool) answer["tooLarge"]);
+        EXPECT_EQ ((int) answer["page"], 2);
+        EXPECT_TRUE (log.contains (juce::String (tab) == "liked" ? "page too large for liked" : "history too large"));
+    }
 }

@@ -531,3 +531,33 @@ TEST_F (StemDownloaderTest, ThePayloadGivesEachUriOnceAndAdoptsKeptFiles)
 
     EXPECT_TRUE (StemDownloader::batchFromPayload (juce::JSON::parse (R"({"stems":"x"})"), {}).isEmpty());
 }
+
+TEST_F (StemDownloaderTest, AStreamedPartOfFortyThousandStemsIsReadPromptly)
+{
+    // Each uri twice: a duplicate check that compares every stem with every
+    // earlier one takes minutes here.
+    constexpr int count = 40000;
+    juce::Array<juce::var> stems;
+
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i)
+        {
+            auto* stem = new juce::DynamicObject();
+            stem->setProperty ("uri", "s3://bucket/runs/run-" + juce::String (i / 4) + "/stems/stem-" + juce::String (i) + ".wav");
+            stem->setProperty ("id", "stem-" + juce::String (i) + (round == 0 ? "" : "-again"));
+            stems.add (juce::var (stem));
+        }
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("stems", stems);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {});
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    ASSERT_EQ (batch.size(), count);
+    EXPECT_EQ (batch[0].id, "stem-0");
+    EXPECT_EQ (batch[count - 1].id, "stem-" + juce::String (count - 1));
+    EXPECT_EQ (batch[count - 1].uri, stems[count - 1]["uri"].toString());
+    EXPECT_LT (elapsedMs, 10000.0);
+}

@@ -84,6 +84,30 @@ TEST_F (StemResolverTest, PayloadsAreReadWithoutDuplicatesInThePagesOrder)
     }
 }
 
+TEST_F (StemResolverTest, ALibrarysWorthOfAddressesIsReadPromptly)
+{
+    // Each address twice: comparing every address with every earlier one
+    // takes minutes here.
+    constexpr int count = 50000;
+    juce::Array<juce::var> uris;
+
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i)
+            uris.add ("s3://bucket/waveforms/stem-" + juce::String (i) + ".json");
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("uris", uris);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto batch = StemResolver::batchFromPayload (juce::var (payload));
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    ASSERT_TRUE (batch.has_value());
+    ASSERT_EQ (batch->uris.size(), count);
+    EXPECT_EQ (batch->uris[count - 1], uris[count - 1].toString());
+    EXPECT_LT (elapsedMs, 10000.0);
+}
+
 TEST_F (StemResolverTest, UnresolvedUrisAreMissingFromTheAnswer)
 {
     const auto good = server.url ("/stems/a.wav?X-Amz-Signature=secret");
