@@ -5,8 +5,9 @@
 # Debian's JUCE has no bundled codecs and does not link the system ones.
 pkg_check_modules (QUILLARK_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     zlib flac vorbis vorbisenc vorbisfile ogg libpng libjpeg libcurl libsecret-1 libcrypto
-    # Every audio file is read through libsndfile rather than JUCE's decoders.
-    sndfile
+    # Every audio file is read through libsndfile rather than JUCE's decoders,
+    # MP3 through libmpg123 itself (libsndfile stops at a guessed length).
+    sndfile libmpg123
     # Our own X connection: the drag source and the input windows over the page.
     x11 xcursor
     # Host-region text dropped onto the editor.

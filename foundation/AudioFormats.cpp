@@ -1,4 +1,5 @@
 #include "AudioFormats.h"
+#include "Mp3Format.h"
 #include "SndfileFormat.h"
 
 #include <sndfile.h>
@@ -27,7 +28,7 @@ void registerAudioFormats (juce::AudioFormatManager& manager)
     manager.registerFormat (new SndfileFormat ("Ogg-Vorbis file", { ".ogg" }, { SF_FORMAT_OGG },
                                                std::make_unique<juce::OggVorbisAudioFormat>()),
                             false);
-    manager.registerFormat (new SndfileFormat ("MP3 file", { ".mp3" }, { SF_FORMAT_MPEG }, nullptr), false);
+    manager.registerFormat (new Mp3Format(), false);
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate,

@@ -28,7 +28,7 @@ namespace audio_limits
 
 /** Registers the readers every decoding place uses, in this order: WAV (the
     default), AIFF, FLAC, Ogg Vorbis and MP3 (MP3 reads only). Files are
-    read by libsndfile; WAV, AIFF, FLAC and Ogg Vorbis are written by JUCE's
+    read by libsndfile, MP3 by libmpg123 (Mp3Format); WAV, AIFF, FLAC and Ogg Vorbis are written by JUCE's
     writers, for plausible rates and channel counts only. The manager owns
     them. Registration appends, so call it once on a fresh manager. Any
     thread; each user owns its manager. */

@@ -1,5 +1,8 @@
 #include "SndfileFormat.h"
 #include "AudioFormats.h"
+#include "AudioLengths.h"
+#include "DecodingReader.h"
+#include "Log.h"
 
 #include <sndfile.h>
 
@@ -87,14 +90,10 @@ int bitsFor (int subtype)
     }
 }
 
-class SndfileReader final : public juce::AudioFormatReader
+class SndfileReader final : public DecodingReader
 {
 public:
-    SndfileReader (juce::InputStream* stream, const juce::String& formatName)
-        : juce::AudioFormatReader (stream, formatName)
-    {
-        usesFloatingPointData = true;
-    }
+    SndfileReader (juce::InputStream* stream, const juce::String& nameOfFormat) : DecodingReader (stream, nameOfFormat) {}
 
     ~SndfileReader() override
     {
@@ -117,6 +116,17 @@ public:
         if (std::find (containers.begin(), containers.end(), container) == containers.end())
             return false;
 
+        // libsndfile decodes Opus in Ogg too, but Opus is not among the
+        // formats this program reads: refused by its codec, whatever the
+        // file's name.
+        if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+        {
+            if (log::isEnabled (log::warn))
+                log::write (log::warn, "audio", "Opus audio is not supported: " + describeInput());
+
+            return false;
+        }
+
         if (info.channels < 1 || ! audio_limits::isPlausible ((double) info.samplerate, (unsigned int) info.channels))
             return false;
 
@@ -127,95 +137,57 @@ public:
         return lengthInSamples >= 0;
     }
 
-    bool readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                      juce::int64 startSampleInFile, int numSamples) override
-    {
-        clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer,
-                                           startSampleInFile, numSamples, lengthInSamples);
-
-        if (numSamples <= 0)
-            return true;
-
-        if (startSampleInFile != position)
-        {
-            position = sf_seek (file, startSampleInFile, SEEK_SET);
-
-            if (position != startSampleInFile)
-            {
-                position = -1;
-                clear (destSamples, numDestChannels, startOffsetInDestBuffer, numSamples);
-                return false;
-            }
-        }
-
-        const auto channels = (int) numChannels;
-        int done = 0;
-
-        while (done < numSamples)
-        {
-            const auto want = std::min (numSamples - done, blockFrames);
-            interleaved.resize ((size_t) (want * channels));
-            const auto got = (int) sf_readf_float (file, interleaved.data(), want);
-
-            if (got <= 0)
-                break;
-
-            for (int c = 0; c < numDestChannels; ++c)
-                if (destSamples[c] != nullptr)
-                {
-                    auto* out = reinterpret_cast<float*> (destSamples[c]) + startOffsetInDestBuffer + done;
-                    const auto from = std::min (c, channels - 1);
-
-                    for (int i = 0; i < got; ++i)
-                        out[i] = interleaved[(size_t) (i * channels + from)];
-                }
-
-            done += got;
-            position += got;
-        }
-
-        // The file ends before its declared length: silence, not garbage.
-        if (done < numSamples)
-            clear (destSamples, numDestChannels, startOffsetInDestBuffer + done, numSamples - done);
-
-        return true;
-    }
-
 private:
-    static constexpr int blockFrames = 4096;
-
     SF_VIRTUAL_IO io {};
     SNDFILE* file = nullptr;
-    juce::int64 position = 0;
-    std::vector<float> interleaved;
 
-    static void clear (int* const* destSamples, int numDestChannels, int offset, int count)
+    bool seekTo (juce::int64 frame) override
     {
-        for (int c = 0; c < numDestChannels; ++c)
-            if (destSamples[c] != nullptr)
-                juce::zeromem (destSamples[c] + offset, sizeof (float) * (size_t) count);
+        return sf_seek (file, frame, SEEK_SET) == frame;
+    }
+
+    int decode (int frames) override
+    {
+        return (int) std::max<sf_count_t> (0, sf_readf_float (file, interleaved.data(), frames));
     }
 
     /** The length the file really holds. Uncompressed samples are bounded
-        by the file's size. A compressed stream's declared length stands
-        when it is within a generous ratio to the file's size and its last
-        frame can be read; otherwise the frames are counted by decoding,
-        never past that ratio. */
+        by the file's size. A FLAC stream's declared length stands when it
+        is within a generous ratio to the file's size and its last frame can
+        be read; an Ogg stream's (its last page's claim) never does. Other
+        lengths are counted by decoding, never past that ratio, once per
+        file (audio_lengths). */
     juce::int64 heldLength (const SF_INFO& info)
     {
         const auto fileBytes = std::max<juce::int64> (0, input->getTotalLength());
         const auto declared = std::max<juce::int64> (0, info.frames);
+        const auto container = info.format & SF_FORMAT_TYPEMASK;
         const auto stored = bytesPerStoredSample (info.format & SF_FORMAT_SUBMASK);
 
-        if (stored > 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC)
+        if (stored > 0 && container != SF_FORMAT_FLAC)
             return std::min (declared, fileBytes / ((juce::int64) stored * info.channels));
 
         const auto most = fileBytes * audio_limits::maxCompressedFramesPerByte;
 
-        if (declared > 0 && declared <= most && readsFrameAt (declared - 1))
+        if (container != SF_FORMAT_OGG && declared > 0 && declared <= most && readsFrameAt (declared - 1))
             return restart() ? declared : -1;
 
-        return restart() ? countFrames (most) : -1;
+        if (! restart())
+            return -1;
+
+        return audio_lengths::countedLength (*input, [this, most]
+        {
+            const auto counted = countFrames (most);
+            return restart() ? counted : -1;
+        });
+    }
+
+    juce::String describeInput() const
+    {
+        if (auto* fileStream = dynamic_cast<juce::FileInputStream*> (input))
+            return fileStream->getFile().getFullPathName();
+
+        return "a stream of " + juce::String (input->getTotalLength()) + " bytes";
     }
 
     bool readsFrameAt (juce::int64 frame)
@@ -242,26 +214,6 @@ private:
     {
         SF_INFO again {};
         return reopen (again) && again.channels == (int) numChannels && again.samplerate == (int) sampleRate;
-    }
-
-    /** Decodes from the start, counting frames up to `most`; starts again. */
-    juce::int64 countFrames (juce::int64 most)
-    {
-        juce::int64 counted = 0;
-        interleaved.resize ((size_t) blockFrames * numChannels);
-
-        while (counted < most)
-        {
-            const auto want = (sf_count_t) std::min<juce::int64> (blockFrames, most - counted);
-            const auto got = sf_readf_float (file, interleaved.data(), want);
-
-            if (got <= 0)
-                break;
-
-            counted += got;
-        }
-
-        return restart() ? counted : -1;
     }
 };
 } // namespace

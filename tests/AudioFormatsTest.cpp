@@ -1,9 +1,11 @@
 #include "foundation/AudioFormats.h"
 #include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
 #include "support/LyingAudio.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 namespace quill_ark
 {
@@ -129,6 +131,25 @@ TEST_F (AudioFormats, Mp3IsReadButNeverWritten)
     EXPECT_GT (decoded.getRMSLevel (0, 0, decoded.getNumSamples()), 0.2f);
 }
 
+TEST_F (AudioFormats, OpusIsRefusedByItsCodecWhateverTheFileIsCalled)
+{
+    // libsndfile writes and reads Opus in Ogg; the registry must not.
+    const auto file = temporary / "voice.ogg";
+    const auto sine = testing::makeSine (1, 48000, 48000.0);
+    SF_INFO info {};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    auto* out = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (out, nullptr) << sf_strerror (nullptr);
+    EXPECT_EQ (sf_writef_float (out, sine.getReadPointer (0), sine.getNumSamples()), sine.getNumSamples());
+    sf_close (out);
+
+    testing::LogCapture log (log::warn);
+    EXPECT_EQ (std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file)), nullptr);
+    EXPECT_TRUE (log.contains ("Opus audio is not supported: " + file.getFullPathName())) << log.text();
+}
+
 TEST_F (AudioFormats, GarbageIsRefusedCleanly)
 {
     juce::MemoryBlock noise (8192);
@@ -183,16 +204,15 @@ TEST_F (AudioFormats, LyingCutAndHostileFilesAreRefusedOrReadAsWhatTheyHold)
         ASSERT_TRUE (lying.file.existsAsFile());
         std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (lying.file));
 
-        if (lying.mostFrames < 0)
+        if (lying.refused())
         {
             EXPECT_EQ (reader, nullptr);
             continue;
         }
 
-        if (reader == nullptr)
-            continue;
+        ASSERT_NE (reader, nullptr);
         EXPECT_TRUE (audio_limits::isPlausible (reader->sampleRate, reader->numChannels));
-        EXPECT_GE (reader->lengthInSamples, 0);
+        EXPECT_GE (reader->lengthInSamples, lying.leastFrames);
         ASSERT_LE (reader->lengthInSamples, lying.mostFrames);
 
         // Whatever it declares, it reads to the end without fault.

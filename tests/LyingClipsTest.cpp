@@ -73,18 +73,24 @@ TEST_F (LyingClips, EveryReaderOfClipsHoldsToWhatTheFileHolds)
     {
         SCOPED_TRACE (lying.file.getFileName().toStdString());
 
-        // Clip inspection: an unreadable file, or no more than it holds.
+        ASSERT_TRUE (lying.file.existsAsFile()) << "an MP3 row needs the lame encoder (Debian package lame)";
+
+        // Key detection reads the whole file: the tone's A where enough of
+        // it is held, no estimate from the rest.
+        std::atomic<bool> cancel { false };
+        EXPECT_EQ (key_detection::detect ({ { lying.file, 0, 0 } }, cancel).root, lying.keyRoot);
+
+        // Clip inspection: refused, or as long as the file holds.
         const auto probe = probeClip (formats, lying.file);
 
-        if (lying.mostFrames < 0)
+        if (lying.refused())
         {
             EXPECT_EQ (probe.status, ClipProbe::unreadable);
             continue;
         }
 
-        if (probe.status != ClipProbe::readable)
-            continue;
-
+        ASSERT_EQ (probe.status, ClipProbe::readable);
+        EXPECT_GE (probe.length, lying.leastFrames);
         ASSERT_LE (probe.length, lying.mostFrames);
         ASSERT_TRUE (audio_limits::isPlausible (probe.sampleRate, probe.channels));
         const auto most = wavBytesFor (lying.mostFrames, probe.channels);
@@ -107,10 +113,6 @@ TEST_F (LyingClips, EveryReaderOfClipsHoldsToWhatTheFileHolds)
             if (answer.has_value())
                 EXPECT_LE (answer->data.size(), most) << route;
         }
-
-        // Key detection reads the whole file.
-        std::atomic<bool> cancel { false };
-        key_detection::detect ({ { lying.file, 0, 0 } }, cancel);
 
         // The mixdown that is uploaded, over the clip's duration.
         GenerationRequest::ContextClip clip;

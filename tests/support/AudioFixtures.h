@@ -105,10 +105,15 @@ inline bool writeSparseSilentWav (const juce::File& file, double seconds, int sa
     return out.openedOk() && out.setPosition (44 + dataBytes - 1) && out.writeByte (0);
 }
 
-/** Encodes a WAV file as MP3 with Debian's lame; false when that failed. */
-inline bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
+/** Encodes a WAV file as MP3 with Debian's lame, at 192 kbps unless other
+    lame options are given; false when that failed. */
+inline bool encodeMp3 (const juce::File& wav, const juce::File& mp3, juce::StringArray options = { "-b", "192" })
 {
-    return launcher::runAndWait ({ "lame", "--quiet", "-b", "192", wav.getFullPathName(), mp3.getFullPathName() }, 60000) == 0;
+    juce::StringArray command { "lame", "--quiet" };
+    command.addArray (options);
+    command.add (wav.getFullPathName());
+    command.add (mp3.getFullPathName());
+    return launcher::runAndWait (command, 60000) == 0;
 }
 
 } // namespace quill_ark::testing

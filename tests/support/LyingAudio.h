@@ -9,13 +9,20 @@
 namespace quill_ark::testing
 {
 
-/** A small audio file whose header lies, or that was cut short, and the
-    most frames it truly holds. */
+/** A small audio file whose header lies, or that was cut short, and what
+    reading it must give. */
 struct LyingAudio
 {
     juce::File file;
-    /** At most this many frames may be read from it; -1: it must be refused. */
-    juce::int64 mostFrames = -1;
+    /** It must be read as at least leastFrames and at most mostFrames frames;
+        both -1: it must be refused. */
+    juce::int64 leastFrames = -1, mostFrames = -1;
+    /** The key detection's root for the whole file: 9 (A) for what holds
+        enough of the tone the files are made from, -1 (no estimate) for
+        the rest. */
+    int keyRoot = -1;
+
+    bool refused() const noexcept { return mostFrames < 0; }
 };
 
 namespace lying_audio
@@ -119,13 +126,13 @@ inline std::vector<LyingAudio> makeLyingAudio (const juce::File& folder)
         auto block = wav;
         putLE32 (block, 4, 0xffffffff);
         putLE32 (block, wavData + 4, 0xffffffff);
-        table.push_back ({ written (folder.getChildFile ("sizes-ffffffff.wav"), block), frames });
+        table.push_back ({ written (folder.getChildFile ("sizes-ffffffff.wav"), block), frames, frames, 9 });
     }
 
     // Cut in the middle of its samples, the header unchanged.
     {
         juce::MemoryBlock block (wav.getData(), wavData + 8 + (size_t) frames * 2);
-        table.push_back ({ written (folder.getChildFile ("cut.wav"), block), frames / 2 });
+        table.push_back ({ written (folder.getChildFile ("cut.wav"), block), frames / 2, frames / 2, 9 });
     }
 
     for (const auto channels : { 0, 100, 65535 })
@@ -133,12 +140,12 @@ inline std::vector<LyingAudio> makeLyingAudio (const juce::File& folder)
         auto block = wav;
         block[wavFormatChunk + 10] = (char) (channels & 0xff);
         block[wavFormatChunk + 11] = (char) (channels >> 8);
-        table.push_back ({ written (folder.getChildFile (juce::String (channels) + "-channels.wav"), block), -1 });
+        table.push_back ({ written (folder.getChildFile (juce::String (channels) + "-channels.wav"), block) });
     }
 
-    table.push_back ({ written (folder.getChildFile ("claims-6925-hours.wav"), rf64Claiming6925Hours()), 4 });
-    table.push_back ({ hostileFixture ("wav-claims-4GiB-60-bytes.wav"), 60 });
-    table.push_back ({ hostileFixture ("wav-65535-channels-60-bytes.wav"), -1 });
+    table.push_back ({ written (folder.getChildFile ("claims-6925-hours.wav"), rf64Claiming6925Hours()), 4, 4 });
+    table.push_back ({ hostileFixture ("wav-claims-4GiB-60-bytes.wav"), 0, 60 });
+    table.push_back ({ hostileFixture ("wav-65535-channels-60-bytes.wav") });
 
     // AIFF: the frame count in COMM and the SSND size at their maximum.
     {
@@ -149,14 +156,14 @@ inline std::vector<LyingAudio> makeLyingAudio (const juce::File& folder)
         const auto ssnd = chunkAt (block, "SSND");
         putBE32 (block, comm + 10, 0xffffffff);
         putBE32 (block, ssnd + 4, 0xffffffff);
-        table.push_back ({ written (folder.getChildFile ("frames-ffffffff.aiff"), block), frames });
+        table.push_back ({ written (folder.getChildFile ("frames-ffffffff.aiff"), block), frames, frames, 9 });
 
         block[comm + 8] = 0;
         block[comm + 9] = 0;
-        table.push_back ({ written (folder.getChildFile ("0-channels.aiff"), block), -1 });
+        table.push_back ({ written (folder.getChildFile ("0-channels.aiff"), block) });
     }
-    table.push_back ({ hostileFixture ("aiff-endless-loop-180-bytes.aif"), 180 });
-    table.push_back ({ hostileFixture ("aiff-cate-overread-619-bytes.aif"), 619 });
+    table.push_back ({ hostileFixture ("aiff-endless-loop-180-bytes.aif") });
+    table.push_back ({ hostileFixture ("aiff-cate-overread-619-bytes.aif") });
 
     // FLAC: STREAMINFO declares 20 M frames; and a FLAC cut in half.
     {
@@ -164,11 +171,11 @@ inline std::vector<LyingAudio> makeLyingAudio (const juce::File& folder)
         writeAudioFile (flacFormat, file, sine, rate, 16);
         auto block = bytesOf (file);
         declareFlacFrames (block, 20000000);
-        table.push_back ({ written (folder.getChildFile ("declares-20M-frames.flac"), block), frames });
+        table.push_back ({ written (folder.getChildFile ("declares-20M-frames.flac"), block), frames, frames, 9 });
 
         const auto original = bytesOf (file);
         juce::MemoryBlock cut (original.getData(), original.getSize() / 2);
-        table.push_back ({ written (folder.getChildFile ("cut.flac"), cut), frames });
+        table.push_back ({ written (folder.getChildFile ("cut.flac"), cut), 0, frames, 9 });
     }
 
     // Ogg Vorbis cut in half.
@@ -177,22 +184,26 @@ inline std::vector<LyingAudio> makeLyingAudio (const juce::File& folder)
         writeAudioFile (oggFormat, file, sine, rate, 16, 4);
         const auto original = bytesOf (file);
         juce::MemoryBlock cut (original.getData(), original.getSize() / 2);
-        table.push_back ({ written (folder.getChildFile ("cut.ogg"), cut), frames });
+        table.push_back ({ written (folder.getChildFile ("cut.ogg"), cut), 0, frames });
     }
 
-    // MP3 cut to its first 171 bytes, and the hostile ones.
+    // MP3 cut to its first 171 bytes (less than a whole frame: refused),
+    // and the hostile ones. The row stays without lame: its file is then
+    // missing, and the test says so.
     {
         const auto mp3 = folder.getChildFile ("honest.mp3");
+        const auto cutMp3 = folder.getChildFile ("cut-171-bytes.mp3");
 
         if (encodeMp3 (honest, mp3))
         {
             const auto original = bytesOf (mp3);
-            juce::MemoryBlock cut (original.getData(), juce::jmin ((size_t) 171, original.getSize()));
-            table.push_back ({ written (folder.getChildFile ("cut-171-bytes.mp3"), cut), 1152 * 2 });
+            written (cutMp3, juce::MemoryBlock (original.getData(), juce::jmin ((size_t) 171, original.getSize())));
         }
+
+        table.push_back ({ cutMp3 });
     }
-    table.push_back ({ hostileFixture ("truncated-300-bytes.mp3"), 1152 * 4 });
-    table.push_back ({ hostileFixture ("mp3-decoder-writes-past-array-15-bytes.mp3"), 1152 * 4 });
+    table.push_back ({ hostileFixture ("truncated-300-bytes.mp3") });
+    table.push_back ({ hostileFixture ("mp3-decoder-writes-past-array-15-bytes.mp3") });
 
     return table;
 }
