@@ -61,6 +61,7 @@ Measurement warmUpClose();
 Measurement libraryAnswer();
 Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
+Measurement knownLengthOpen();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

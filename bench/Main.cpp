@@ -19,7 +19,8 @@ std::vector<Measurement> allMeasurements()
     return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), heldMelodyRenderTime(),
              mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), warmUpClose(), libraryAnswer(),
-             streamedStemDuplicates(), waveformAddressDuplicates() };
+             streamedStemDuplicates(), waveformAddressDuplicates(),
+             knownLengthOpen() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

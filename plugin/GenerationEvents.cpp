@@ -1,5 +1,6 @@
 #include "GenerationEvents.h"
 
+#include "foundation/AudioLengths.h"
 #include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
@@ -162,6 +163,9 @@ void GenerationEvents::finishGeneration (GenerationRequest request)
 
 void GenerationEvents::addContextMixdown (const GenerationRequest& request)
 {
+    // Only ready clips are mixed, each counted by its probe already: none is
+    // decoded whole here just to learn its length.
+    audio_lengths::KnownLengthsOnly knownLengthsOnly;
     const auto written = context_mixdown::make (request, options.materials.exportFolder(), formats);
 
     if (! written.has_value() || ! written->file.existsAsFile())

@@ -2,6 +2,7 @@
 #include "PageAudio.h"
 #include "PageResources.h"
 
+#include "foundation/AudioLengths.h"
 #include "foundation/Log.h"
 #include "workspace/MidiFileReading.h"
 
@@ -120,6 +121,10 @@ std::optional<PageResource> provide (const juce::String& path, juce::ZipFile& ar
 
     if (workspace == nullptr)
         return std::nullopt;
+
+    // The page asks on the message thread: a file is read here only with the
+    // length its probe or reference count found, never counted anew.
+    audio_lengths::KnownLengthsOnly knownLengthsOnly;
 
     if (routed ("/melody/"))
         return melody (cleaned, *workspace);

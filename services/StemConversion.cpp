@@ -3,6 +3,7 @@
 #include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
 #include "foundation/Log.h"
+#include "foundation/StoppableReading.h"
 
 #include <cstdio>
 #include <memory>
@@ -68,7 +69,16 @@ juce::String refusalOfSize (const juce::AudioFormatReader& reader, juce::int64 d
 
 StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloaded)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (downloaded));
+    // Opening may decode the whole file to count its length: a stop (sign
+    // out, the project closing) ends that within one read.
+    auto reader = openStoppableReader (formats, downloaded);
+
+    if (api::shouldStop())
+    {
+        reader.reset();
+        downloaded.deleteFile();
+        return { {}, "The download was stopped" };
+    }
 
     if (reader == nullptr)
     {

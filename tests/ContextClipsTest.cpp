@@ -149,6 +149,23 @@ TEST_F (Clips, EveryClipButADownloadedStemWakesTheGenerationBackend)
     }
 }
 
+TEST_F (Clips, AClipAddedAtOnceWhoseLengthMustBeCountedIsProbedInTheBackground)
+{
+    // An Ogg stream's length is known only once it has been decoded.
+    const auto file = folder / "take.ogg";
+    juce::OggVorbisAudioFormat ogg;
+    ASSERT_TRUE (testing::writeAudioFile (ogg, file, testing::makeSine (1, 44100, 44100.0), 44100.0, 16, 4));
+
+    clips->addClip (file, 0, -1, "Generated", 0.0, Inspection::Now);
+    EXPECT_FALSE (last().ready) << "decoded on the message thread";
+    EXPECT_EQ (last().status, "");
+
+    settle();
+    EXPECT_TRUE (last().ready);
+    EXPECT_EQ (last().inspectionAttempts, 1);
+    EXPECT_NEAR ((double) last().endSample, 44100.0, 1024.0);
+}
+
 TEST_F (Clips, ProbesResolveTheRangeOrSayWhyNot)
 {
     const auto wav = writeWav (folder / "two.wav", 2.0); // 96,000 samples

@@ -1,6 +1,8 @@
 #include "foundation/AudioFormats.h"
 #include "plugin/RecordingPageView.h"
+#include "foundation/AudioLengths.h"
 #include "support/AudioFixtures.h"
+#include "support/MessageLoop.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ReferenceEvents.h"
@@ -111,6 +113,31 @@ TEST_F (ReferencePage, LongFilesAreCutToTheirMiddleAndShortOnesRefused)
         const auto size = juce::File (path).getSize();
         EXPECT_EQ ((juce::int64) sent["uploadBytes"], (juce::int64) ((double) size * c.duration / ((double) c.samples / rate)));
     }
+}
+
+TEST_F (ReferencePage, AFileWhoseLengthMustBeCountedIsCountedOffTheMessageThreadThenAdded)
+{
+    // An Ogg stream's length is known only once it has been decoded.
+    const auto write = [this] (const juce::String& name, double seconds)
+    {
+        const auto file = folder / name;
+        juce::OggVorbisAudioFormat ogg;
+        EXPECT_TRUE (testing::writeAudioFile (ogg, file, testing::makeSine (1, (int) (seconds * 22050), 22050.0), 22050.0, 16, 4));
+        return file;
+    };
+    const auto song = write ("song.ogg", 3.0);
+    const auto blip = write ("blip.ogg", 1.0);
+
+    events->addDroppedReferences ({ song.getFullPathName(), blip.getFullPathName() }, {});
+
+    EXPECT_TRUE (workspace.references.empty()) << "not decoded on the message thread";
+    ASSERT_TRUE (testing::pumpUntil ([this] { return view.sentNamed ("rejectedDrop").size() == 3; }));
+
+    ASSERT_EQ (workspace.references.size(), 1u);
+    EXPECT_EQ (workspace.references[0].file, song);
+    EXPECT_NEAR (workspace.references[0].durationSeconds, 3.0, 0.01);
+    EXPECT_EQ (audio_lengths::known (song), workspace.references[0].endSample);
+    EXPECT_EQ (lastReason(), "tooShort"); // the second, once counted
 }
 
 TEST_F (ReferencePage, SevenFilesFillTheListAndTheSeventhIsOverTheLimit)

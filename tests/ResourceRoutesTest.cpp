@@ -1,9 +1,12 @@
+#include "foundation/AudioFormats.h"
+#include "foundation/AudioLengths.h"
 #include "plugin/AudioCache.h"
 #include "plugin/PageAudio.h"
 #include "plugin/PageResources.h"
 #include "plugin/ResourceRoutes.h"
 #include "workspace/MidiFileReading.h"
 #include "support/AudioFixtures.h"
+#include "support/LyingAudio.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +127,29 @@ struct Routes : ::testing::Test
         return reader != nullptr ? reader->lengthInSamples : -1;
     }
 };
+
+TEST_F (Routes, AudioIsReadOnlyWithALengthAlreadyCounted)
+{
+    // A FLAC stream as written to a pipe: no length in its header, so only
+    // decoding it whole finds its length.
+    juce::AudioFormatManager ours;
+    registerAudioFormats (ours);
+    juce::FlacAudioFormat flac;
+    workspace.audio = folder / "pipe.flac";
+    ASSERT_TRUE (testing::writeAudioFile (flac, workspace.audio, testing::makeSine (2, 4000, 48000.0), 48000.0, 16));
+    auto bytes = testing::lying_audio::bytesOf (workspace.audio);
+    testing::lying_audio::declareFlacFrames (bytes, 0);
+    testing::lying_audio::written (workspace.audio, bytes);
+
+    EXPECT_FALSE (resource_routes::provide ("/reference-source-audio/7.wav", *archive, &workspace, cache, ours).has_value());
+    EXPECT_EQ (audio_lengths::known (workspace.audio), std::nullopt) << "counted on the message thread";
+
+    // Once a worker has counted it (the reference's count, the clip's probe).
+    ASSERT_NE (std::unique_ptr<juce::AudioFormatReader> (ours.createReaderFor (workspace.audio)), nullptr);
+    const auto served = resource_routes::provide ("/reference-source-audio/7.wav", *archive, &workspace, cache, ours);
+    ASSERT_TRUE (served.has_value());
+    EXPECT_EQ (framesOf (*served), 4000);
+}
 
 TEST_F (Routes, AudioComesByIdInItsRange)
 {

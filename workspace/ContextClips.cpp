@@ -3,6 +3,7 @@
 #include "workspace/PayloadValues.h"
 
 #include "foundation/AudioFormats.h"
+#include "foundation/AudioLengths.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
 
@@ -78,8 +79,20 @@ void ContextClips::addClip (const juce::File& file, juce::int64 startSample, juc
 
     if (inspection == Inspection::Now)
     {
-        ++clip.inspectionAttempts;
-        applyProbe (clip, probeClip (formats, file));
+        // On the message thread: a file whose length would take decoding
+        // to count is left to the background probe.
+        audio_lengths::KnownLengthsOnly knownLengthsOnly;
+        const auto probe = probeClip (formats, file);
+
+        if (knownLengthsOnly.refusedACount())
+        {
+            inspection = Inspection::Background;
+        }
+        else
+        {
+            ++clip.inspectionAttempts;
+            applyProbe (clip, probe);
+        }
     }
 
     // A stem just downloaded means a run already woke the backend.

@@ -1,6 +1,10 @@
 #include "workspace/ReferenceEvents.h"
 
+#include "foundation/AudioFormats.h"
+#include "foundation/AudioLengths.h"
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
+#include "foundation/StoppableReading.h"
 #include "plugin/webview/PageAddress.h"
 #include "workspace/DropRefusal.h"
 #include "workspace/MelodyEvents.h"
@@ -114,6 +118,11 @@ void ReferenceEvents::registerHandlers()
 
 void ReferenceEvents::addDroppedReferences (const juce::StringArray& paths, juce::String reason)
 {
+    addReferences (paths, std::move (reason), true);
+}
+
+void ReferenceEvents::addReferences (const juce::StringArray& paths, juce::String reason, bool mayCount)
+{
     JUCE_ASSERT_MESSAGE_THREAD
 
     const auto setReason = [&reason] (const char* r)
@@ -149,7 +158,16 @@ void ReferenceEvents::addDroppedReferences (const juce::StringArray& paths, juce
             continue;
         }
 
+        // Decoding a whole file to count its length takes seconds: never
+        // here.
+        audio_lengths::KnownLengthsOnly knownLengthsOnly;
         auto reference = measure (file, formats);
+
+        if (knownLengthsOnly.refusedACount() && mayCount)
+        {
+            countInBackground (file);
+            continue;
+        }
 
         if (reference.sourceDurationSeconds > 0.0 && reference.sourceDurationSeconds < shortestSeconds)
         {
@@ -173,6 +191,29 @@ void ReferenceEvents::addDroppedReferences (const juce::StringArray& paths, juce
         sendReferences();
 
     drops::sendRejectedDrop (view, "reference", reason);
+}
+
+void ReferenceEvents::countInBackground (const juce::File& file)
+{
+    lengths.post ([weak = juce::WeakReference<ReferenceEvents> (this), file]
+    {
+        // Format managers are not shared between threads; opening counts and
+        // remembers the length.
+        juce::AudioFormatManager ownFormats;
+        registerAudioFormats (ownFormats);
+
+        if (isRegularFile (file))
+            openStoppableReader (ownFormats, file);
+
+        if (api::shouldStop())
+            return;
+
+        guarded::callAsync ("reference", "a reference's counted length", [weak, file]
+        {
+            if (auto* self = weak.get())
+                self->addReferences ({ file.getFullPathName() }, {}, false);
+        });
+    }, file.getFullPathName());
 }
 
 void ReferenceEvents::importReferences()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/JobQueue.h"
 #include "plugin/PageView.h"
 #include "workspace/FileDialogs.h"
 #include "workspace/WorkspaceState.h"
@@ -16,7 +17,10 @@ namespace quill_ark
     "references".
 
     Every member runs on the message thread, the only thread that touches the
-    workspace; a reference's header is read there, only from a regular file. */
+    workspace; a reference's header is read there, only from a regular file.
+    A file whose length must be counted by decoding it (an Ogg stream, an
+    MP3, a FLAC stream without a length) is counted first on a worker of
+    its own, and added when its count is back. */
 class ReferenceEvents
 {
 public:
@@ -35,7 +39,9 @@ public:
     /** Adds the files in order and reports once through "rejectedDrop"
         (zone "reference") with the first refusal: `reason` when the caller
         already has one, else "limit" or "melodyLimit", "format", "duplicate"
-        or "tooShort". Sends "references" when any was added. */
+        or "tooShort". Sends "references" when any was added. A file whose
+        length is not known yet is added, checked and reported the same way
+        once it has been counted. */
     void addDroppedReferences (const juce::StringArray& paths, juce::String reason);
 
     /** Opens the "Add audio references" dialog, closing one still open; its
@@ -69,7 +75,15 @@ private:
     juce::AudioFormatManager& formats;
     FileDialogs& dialogs;
     FileDialogSlot chooser;
+    /** Counts the lengths of files dropped before they were known. */
+    JobQueue lengths { "Quillark reference lengths" };
 
+    /** addDroppedReferences; a file whose length is not known is counted in
+        the background when `mayCount`, else taken as unreadable. */
+    void addReferences (const juce::StringArray& paths, juce::String reason, bool mayCount);
+    void countInBackground (const juce::File& file);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (ReferenceEvents)
     JUCE_DECLARE_NON_COPYABLE (ReferenceEvents)
 };
 
