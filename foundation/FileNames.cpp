@@ -29,6 +29,23 @@ bool isPlainId (const juce::String& id)
         && id.containsOnly ("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_");
 }
 
+bool isDashedUuid (const juce::String& name)
+{
+    if (name.length() != 36)
+        return false;
+
+    for (int i = 0; i < 36; ++i)
+    {
+        const auto c = name[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+
+        if (dash ? c != '-' : juce::CharacterFunctions::getHexDigitValue (c) < 0)
+            return false;
+    }
+
+    return true;
+}
+
 juce::String cleaned (const juce::String& name)
 {
     juce::String printable;

@@ -10,6 +10,10 @@ namespace quill_ark::file_names
     service hands them out). Pure; any thread. */
 bool isPlainId (const juce::String& id);
 
+/** Whether a name is a UUID in dashed form (8-4-4-4-12 hex digits), as the
+    program names the folders of one editor or instance. Pure; any thread. */
+bool isDashedUuid (const juce::String& name);
+
 /** A name from the page or the service made fit to be one file or folder
     name: control characters dropped first, then the characters JUCE keeps
     out of file names (path separators among them), then blanks, dots and

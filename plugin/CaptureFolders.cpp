@@ -1,9 +1,9 @@
 #include "CaptureFolders.h"
 
+#include "foundation/FileNames.h"
 #include "foundation/Log.h"
+#include "foundation/StaleEntries.h"
 #include "foundation/UserCacheFolder.h"
-
-#include <sys/stat.h>
 
 namespace quill_ark::capture_folders
 {
@@ -30,19 +30,7 @@ juce::String newFolderName()
 
 bool isFolderName (const juce::String& name)
 {
-    if (name.length() != 36)
-        return false;
-
-    for (int i = 0; i < 36; ++i)
-    {
-        const auto c = name[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-
-        if (dash ? c != '-' : juce::CharacterFunctions::getHexDigitValue (c) < 0)
-            return false;
-    }
-
-    return true;
+    return file_names::isDashedUuid (name);
 }
 
 juce::Result open (const juce::String& folderName, juce::File& folder)
@@ -55,46 +43,16 @@ juce::Result open (const juce::String& folderName, juce::File& folder)
 
 int cleanUp (const juce::StringArray& inUse, juce::int64 nowMs)
 {
-    const auto parent = parentFolder();
-    struct stat parentInfo {};
-
-    // Never follow a link to the parent: nothing is cleaned there then.
-    if (::lstat (parent.getFullPathName().toRawUTF8(), &parentInfo) != 0 || ! S_ISDIR (parentInfo.st_mode)
-        || parentInfo.st_uid != ::geteuid())
-        return 0;
-
-    int deleted = 0;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (parent, false, "*", juce::File::findFilesAndDirectories
-                                                                                   | juce::File::ignoreHiddenFiles))
+    const auto removed = stale_entries::remove (parentFolder(), nowMs - maxAgeMs, [&inUse] (const folder_entries::Entry& entry)
     {
-        const auto folder = entry.getFile();
-        const auto name = folder.getFileName();
+        return entry.kind == folder_entries::Entry::Kind::folder && isFolderName (entry.name) && ! inUse.contains (entry.name);
+    });
 
-        if (! isFolderName (name) || inUse.contains (name))
-            continue;
+    if (log::isEnabled (log::Level::info))
+        for (const auto& folder : removed)
+            log::write (log::Level::info, "capture", "deleted old capture folder " + folder.getFileName());
 
-        struct stat info {};
-
-        if (::lstat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode)
-            || info.st_uid != ::geteuid())
-            continue;
-
-        const auto modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
-
-        if (nowMs - modifiedMs <= maxAgeMs)
-            continue;
-
-        if (folder.deleteRecursively (false))
-        {
-            ++deleted;
-
-            if (log::isEnabled (log::Level::info))
-                log::write (log::Level::info, "capture", "deleted old capture folder " + name);
-        }
-    }
-
-    return deleted;
+    return removed.size();
 }
 
 void LiveFolders::add (const juce::String& name)

@@ -33,12 +33,6 @@ std::function<void()> OrphanedDrags::keepUntilEnded (std::unique_ptr<DragBackend
     };
 }
 
-size_t OrphanedDrags::count()
-{
-    auto* self = getInstanceWithoutCreating();
-    return self != nullptr ? self->kept.size() : 0;
-}
-
 void OrphanedDrags::release (int id)
 {
     kept.erase (id);

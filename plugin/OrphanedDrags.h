@@ -24,9 +24,6 @@ public:
         backend is destroyed on a later turn of the message loop. */
     static std::function<void()> keepUntilEnded (std::unique_ptr<DragBackend> backend);
 
-    /** How many backends are kept now. */
-    static size_t count();
-
     OrphanedDrags() = default;
     ~OrphanedDrags() override;
 

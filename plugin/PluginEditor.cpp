@@ -417,9 +417,9 @@ GenerationEvents::Options AudioPluginAudioProcessorEditor::generationOptions()
         clips.addClip (file, 0, -1, source, startSeconds, ContextClips::Inspection::Now);
     };
     options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& clip) { return warmUp.audioUrlFor (clip); };
-    options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
+    options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String&)
     {
-        return exports.getExports().materialiseForDrag (clip, name);
+        return exports.getExports().materialiseForUpload (clip);
     };
     options.materials.range = [this] (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)
     {

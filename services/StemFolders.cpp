@@ -2,11 +2,10 @@
 
 #include "foundation/FileNames.h"
 #include "foundation/Log.h"
+#include "foundation/StaleEntries.h"
 
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quill_ark::stems
@@ -19,40 +18,6 @@ bool processIsRunning (int processId)
 {
     return processId > 0 && (::kill (processId, 0) == 0 || errno == EPERM);
 }
-
-/** The names directly inside a folder, read without following links. */
-juce::StringArray namesIn (const juce::File& folder)
-{
-    juce::StringArray names;
-
-    if (auto* dir = ::opendir (folder.getFullPathName().toRawUTF8()))
-    {
-        while (const auto* entry = ::readdir (dir))
-        {
-            const juce::String name (juce::CharPointer_UTF8 (entry->d_name));
-
-            if (name != "." && name != "..")
-                names.add (name);
-        }
-
-        ::closedir (dir);
-    }
-
-    return names;
-}
-
-/** Whether the path is a real folder of this user, not a link to one; its
-    modification time goes to `modifiedMs` (0 when unreadable). */
-bool isOwnRealFolder (const juce::File& path, juce::int64& modifiedMs)
-{
-    struct stat info {};
-
-    if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-
-    modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
-    return true;
-}
 } // namespace
 
 juce::String markerName (const juce::String& instanceId)
@@ -62,10 +27,14 @@ juce::String markerName (const juce::String& instanceId)
 
 bool isUsedByOthers (const juce::File& sessionFolder, const juce::String& ownMarker)
 {
-    for (const auto& name : namesIn (sessionFolder))
+    for (const auto& entry : folder_entries::list (sessionFolder))
+    {
+        const auto& name = entry.name;
+
         if (name.startsWith (markerPrefix) && name != ownMarker
             && processIsRunning (name.fromFirstOccurrenceOf (markerPrefix, false, false).upToFirstOccurrenceOf ("-", false, false).getIntValue()))
             return true;
+    }
 
     return false;
 }
@@ -77,21 +46,16 @@ bool isSessionFolderName (const juce::String& name)
 
 void removeOldSessionFolders (const juce::File& root, const juce::Array<juce::File>& keep, juce::int64 cutOffMs)
 {
-    for (const auto& name : namesIn (root))
+    // Links inside a removed folder are removed as links, never followed.
+    const auto removed = stale_entries::remove (root, cutOffMs, [&keep] (const folder_entries::Entry& entry)
     {
-        const auto folder = root.getChildFile (name);
-        juce::int64 modifiedMs = 0;
+        return entry.kind == folder_entries::Entry::Kind::folder && isSessionFolderName (entry.name)
+            && ! keep.contains (entry.file) && ! isUsedByOthers (entry.file);
+    });
 
-        if (! isSessionFolderName (name) || keep.contains (folder) || ! isOwnRealFolder (folder, modifiedMs)
-            || modifiedMs >= cutOffMs || isUsedByOthers (folder))
-            continue;
-
-        if (log::isEnabled (log::info))
-            log::write (log::info, "stems", "removing old download folder " + folder.getFullPathName());
-
-        // Links inside are removed as links, never followed.
-        folder.deleteRecursively (false);
-    }
+    if (log::isEnabled (log::info))
+        for (const auto& folder : removed)
+            log::write (log::info, "stems", "removed old download folder " + folder.getFullPathName());
 }
 
 } // namespace quill_ark::stems

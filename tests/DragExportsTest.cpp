@@ -44,7 +44,7 @@ protected:
         return writeAudioFile (wav, file, makeSine (2, samples, sourceRate), sourceRate, 16);
     }
 
-    /** The folder of a range export of `source`, relative to the instance's export folder. */
+    /** The folder of a range export of `source`, relative to the folder it is written to. */
     juce::String rangeFolder (juce::int64 first, juce::int64 end) const
     {
         return "Take_" + juce::String (first) + "_" + juce::String (end) + "_" + juce::String (source.getFullPathName().hashCode64());
@@ -277,4 +277,71 @@ TEST_F (DragExportsTest, ClipsNotReadyOrUnknownGiveNoFileAndItemsResolveOnce)
     const auto items = juce::JSON::parse ("[{\"id\":" + juce::String (context.id) + "},{\"id\":" + juce::String (context.id)
                                           + ",\"name\":\"Take.wav\"},{\"id\":99},{\"name\":\"x\"},{\"id\":" + juce::String (waiting.id) + "}]");
     EXPECT_EQ (exports.materialiseDragItems (*items.getArray()), juce::StringArray (source.getFullPathName()));
+}
+
+TEST_F (DragExportsTest, ARangeHandedOutOutlivesTheInstanceWhileItsOwnCopiesGoWithIt)
+{
+    const auto root = home / ".cache/Quillark/drag-export";
+    juce::File handedOut, renamed, uploaded, uploadedClip, reference;
+
+    {
+        WorkspaceState own;
+        InstanceExportFolder instance;
+        DragExports instanceExports { own, formats, instance };
+
+        WorkspaceState::DroppedClip trimmed;
+        trimmed.id = own.nextClipId++;
+        trimmed.file = source;
+        trimmed.startSample = 100;
+        trimmed.endSample = 600;
+        trimmed.ready = true;
+        own.clips.push_back (trimmed);
+
+        WorkspaceState::DroppedClip whole = trimmed;
+        whole.id = own.nextClipId++;
+        whole.startSample = 0;
+        whole.endSample = -1;
+        own.clips.push_back (whole);
+
+        // A drag (or a reveal) of the trimmed clip and of the whole one under another name.
+        const auto items = juce::JSON::parse ("[{\"id\":" + juce::String (trimmed.id) + "},{\"id\":" + juce::String (whole.id)
+                                              + ",\"name\":\"Bass\"}]");
+        const auto paths = instanceExports.materialiseDragItems (*items.getArray());
+        ASSERT_EQ (paths.size(), 2);
+        handedOut = juce::File (paths[0]);
+        renamed = juce::File (paths[1]);
+        EXPECT_EQ (handedOut, root.getChildFile (rangeFolder (100, 600) + "/Take.wav"));
+        EXPECT_EQ (renamed, root.getChildFile (rangeFolder (0, 1000) + "/Bass.wav"));
+
+        // What only this instance uses: the upload's copies and a reference's range.
+        uploadedClip = instanceExports.materialiseForUpload (own.clips[0]);
+        uploaded = instanceExports.materialiseRange (source, 200, 700, {});
+        reference = instanceExports.materialiseRange (source, 300, -1, {});
+
+        for (const auto& file : { uploadedClip, uploaded, reference })
+        {
+            EXPECT_TRUE (file.isAChildOf (instance.get())) << file.getFullPathName();
+            EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+        }
+    }
+
+    for (const auto& file : { uploadedClip, uploaded, reference })
+        EXPECT_FALSE (file.exists()) << file.getFullPathName();
+
+    EXPECT_EQ (lengthOf (handedOut), 500);
+    EXPECT_EQ (lengthOf (renamed), 1000);
+
+    // Nor does a later instance's clean-up take them, however old they are.
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (400);
+
+    for (const auto& file : { handedOut, renamed })
+    {
+        ASSERT_TRUE (file.setLastModificationTime (longAgo));
+        ASSERT_TRUE (file.getParentDirectory().setLastModificationTime (longAgo));
+    }
+
+    InstanceExportFolder later;
+    later.removeStaleOnce();
+    EXPECT_EQ (lengthOf (handedOut), 500);
+    EXPECT_EQ (lengthOf (renamed), 1000);
 }

@@ -100,7 +100,7 @@ TEST_F (ExportFolders, AnInstanceWritesIntoAFolderOfItsOwnThatGoesWithIt)
     EXPECT_TRUE ((home / "cache/Quillark/drag-export").isDirectory());
 }
 
-TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
+TEST_F (ExportFolders, TheFirstUseRemovesWhatOnlyGoneInstancesUsedButNeverARangeExport)
 {
     const auto root = home / "cache/Quillark/drag-export";
     ASSERT_TRUE (root.createDirectory());
@@ -140,6 +140,7 @@ TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
     const auto oldMix = makeFile ("context-mixdown-req-1.wav", eightDaysAgo);
     const auto oldMelody = makeFile ("melody-1f-upload.wav", eightDaysAgo);
     const auto recentMix = makeFile ("context-mixdown-req-2.wav", sixDaysAgo);
+    const auto oldOtherFile = makeFile ("Take.wav", eightDaysAgo);
 
     const auto elsewhere = home / "elsewhere";
     ASSERT_TRUE (elsewhere.createDirectory());
@@ -151,7 +152,8 @@ TEST_F (ExportFolders, TheFirstUseRemovesWhatGoneInstancesLeftButNothingInUse)
     EXPECT_FALSE (root.getChildFile (instance.getInstanceId()).exists()) << "cleaning makes no folder";
 
     EXPECT_FALSE (goneInstance.exists());
-    EXPECT_FALSE (oldRangeExport.exists());
+    EXPECT_TRUE (oldRangeExport.getChildFile ("file.wav").existsAsFile()) << "a host may use a dropped file in place";
+    EXPECT_TRUE (oldOtherFile.existsAsFile()) << "only the files an instance wrote for itself go";
     EXPECT_FALSE (oldMix.exists());
     EXPECT_FALSE (oldMelody.exists());
     EXPECT_TRUE (liveButOld.isDirectory()) << "a running process still uses it";

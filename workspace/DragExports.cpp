@@ -66,7 +66,7 @@ juce::File DragExports::materialiseForDrag (WorkspaceState::DroppedClip& clip, c
         return {};
 
     if (! clip.generated)
-        return materialiseRange (clip.file, clip.startSample, clip.endSample, name);
+        return range_export::materialise (formats, export_folders::dragExportFolder(), clip.file, clip.startSample, clip.endSample, name);
 
     const auto index = KeptDownloads::load();
     const auto kept = KeptDownloads::findIn (index, clip.tag);
@@ -82,6 +82,14 @@ juce::File DragExports::materialiseForDrag (WorkspaceState::DroppedClip& clip, c
     }
 
     return keepStem (clip, name);
+}
+
+juce::File DragExports::materialiseForUpload (WorkspaceState::DroppedClip& clip)
+{
+    if (clip.ready && ! clip.generated)
+        return materialiseRange (clip.file, clip.startSample, clip.endSample, {});
+
+    return materialiseForDrag (clip, {});
 }
 
 juce::File DragExports::keepStem (WorkspaceState::DroppedClip& clip, const juce::String& name)

@@ -37,27 +37,37 @@ public:
 
     /** This instance's folder in the user's private drag-export folder
         (created when missing); empty when it is refused (a link, another
-        user's). */
+        user's). What is written there goes when the instance ends. */
     juce::File getDragExportDirectory() const;
 
-    /** Samples [start, end) of `source` as a file (see range_export::
-        materialise): the source itself when the whole file is wanted under
-        its own name, else a WAV copy in the drag-export folder. Empty when
-        there is none. */
+    /** Samples [start, end) of `source` as a file for this instance's own
+        use, an upload or a reference (see range_export::materialise): the
+        source itself when the whole file is wanted under its own name, else
+        a WAV copy in this instance's folder, which goes with the instance.
+        Empty when there is none. */
     juce::File materialiseRange (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name);
 
-    /** The file that carries a ready clip's audio, or an empty File.
+    /** The file that carries a ready clip's audio for a drag or a reveal,
+        or an empty File.
 
-        A context clip gives materialiseRange over its trim. A generated clip
-        already kept (the kept-downloads index names an existing file for its
-        tag) points at the kept file, and a fresh download it supersedes is
-        deleted when it lies in the downloader's folder. Otherwise the file
-        moves into the kept-stems folder (a subfolder per set), under the
-        cleaned name (else its own) with the extension "wav" and a numbered
-        name when another file has that name; the move is recorded in the
-        index and appended to pendingExports. A move that fails is logged and
-        the clip's own file is handed out instead. */
+        A context clip gives its trimmed range, written (when it is not the
+        whole source under its own name) into the drag-export folder itself:
+        a file handed out stays there for good, since a host may use it in
+        place. A generated clip already kept (the kept-downloads index names
+        an existing file for its tag) points at the kept file, and a fresh
+        download it supersedes is deleted when it lies in the downloader's
+        folder. Otherwise the file moves into the kept-stems folder (a
+        subfolder per set), under the cleaned name (else its own) with the
+        extension "wav" and a numbered name when another file has that name;
+        the move is recorded in the index and appended to pendingExports. A
+        move that fails is logged and the clip's own file is handed out
+        instead. */
     juce::File materialiseForDrag (WorkspaceState::DroppedClip& clip, const juce::String& name);
+
+    /** The file that carries a ready clip's audio for an upload: a context
+        clip's range as materialiseRange writes it, in this instance's
+        folder; a generated clip as materialiseForDrag gives it. */
+    juce::File materialiseForUpload (WorkspaceState::DroppedClip& clip);
 
     /** The full paths of the files of drag items ({"id", "name"}), in item
         order, each once (compared case-sensitively); items naming no clip,

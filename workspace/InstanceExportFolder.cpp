@@ -2,7 +2,9 @@
 
 #include "ExportFolders.h"
 
+#include "foundation/FileNames.h"
 #include "foundation/Log.h"
+#include "foundation/StaleEntries.h"
 #include "foundation/UserCacheFolder.h"
 #include "services/StemFolders.h"
 
@@ -38,7 +40,7 @@ InstanceExportFolder::~InstanceExportFolder()
 
     // Only the real folder this object made; links inside go as links.
     if (isOwnRealFolder (folder))
-        folder.deleteRecursively (false);
+        folder_entries::removeTree (folder);
 }
 
 juce::File InstanceExportFolder::get()
@@ -67,43 +69,25 @@ void InstanceExportFolder::removeStaleOnce()
     if (std::exchange (cleanedUp, true))
         return;
 
-    const auto root = export_folders::dragExportFolderLocation();
-
-    // Only the user's own real folder, never one behind a link.
-    if (isOwnRealFolder (root))
-        removeStale (root, instanceId, juce::Time::currentTimeMillis() - staleAfterMs);
+    removeStale (export_folders::dragExportFolderLocation(), instanceId, juce::Time::currentTimeMillis() - staleAfterMs);
 }
 
 int InstanceExportFolder::removeStale (const juce::File& root, const juce::String& ownInstanceId, juce::int64 cutOffMs)
 {
-    juce::Array<juce::File> entries;
+    using Kind = folder_entries::Entry::Kind;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findFilesAndDirectories))
-        entries.add (entry.getFile());
-
-    int removed = 0;
-
-    for (const auto& path : entries)
+    const auto removed = stale_entries::remove (root, cutOffMs, [&ownInstanceId] (const folder_entries::Entry& entry)
     {
-        struct stat info {};
+        if (entry.kind == Kind::folder)
+            return file_names::isDashedUuid (entry.name) && entry.name != ownInstanceId && ! stems::isUsedByOthers (entry.file);
 
-        if (path.getFileName() == ownInstanceId || ::lstat (path.getFullPathName().toRawUTF8(), &info) != 0
-            || info.st_uid != ::geteuid() || ! (S_ISDIR (info.st_mode) || S_ISREG (info.st_mode)))
-            continue;
+        return entry.name.matchesWildcard ("melody-*-upload.wav", false) || entry.name.matchesWildcard ("context-mixdown-*.wav", false);
+    });
 
-        const auto modifiedMs = (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
+    for (const auto& path : removed)
+        logInfo ("removed the stale export " + path.getFullPathName());
 
-        if (modifiedMs >= cutOffMs || (S_ISDIR (info.st_mode) && stems::isUsedByOthers (path)))
-            continue;
-
-        if (S_ISDIR (info.st_mode) ? path.deleteRecursively (false) : path.deleteFile())
-        {
-            ++removed;
-            logInfo ("removed the stale export " + path.getFullPathName());
-        }
-    }
-
-    return removed;
+    return removed.size();
 }
 
 } // namespace quill_ark

@@ -5,12 +5,17 @@
 namespace quill_ark
 {
 
-/** One plug-in instance's share of the drag-export folder, for the files it
-    writes to hand out: range exports, the melody rendered for upload and the
-    context mixes of its requests. It is <drag-export folder>/<a random
-    UUID>, holds a marker naming this process so that no other instance's
-    clean-up takes it while this one lives, and goes with everything in it
-    when the object is destroyed.
+/** One plug-in instance's share of the drag-export folder, for the files
+    that serve this instance alone: the melody rendered for upload, the
+    context mixes of its requests and the range copies it uploads or keeps
+    as references. It is <drag-export folder>/<a random UUID>, holds a
+    marker naming this process so that no other instance's clean-up takes
+    it while this one lives, and goes with everything in it when the object
+    is destroyed.
+
+    Range exports handed out by a drag or a reveal are not kept here but
+    directly in the drag-export folder, where nothing ever deletes them: a
+    host may use a dropped file in place for as long as its project lives.
 
     The processor owns one, because its workspace and its generation service
     use these files after any editor has closed; it is declared so that it is
@@ -41,11 +46,12 @@ public:
 
     const juce::String& getInstanceId() const noexcept { return instanceId; }
 
-    /** Removes, directly inside `root`, every entry older than the cut-off
-        that is not this instance's: instance folders whose marker names no
-        running process, and files and folders left by older versions. Links
-        are never followed, entries of other users never touched. Returns
-        how many were removed. */
+    /** Removes, directly inside `root`, what served another instance alone
+        and is older than the cut-off: instance folders (named by a UUID)
+        whose marker names no running process, and the melody renders and
+        context mixes older versions wrote there. Range exports and anything
+        else stay. Links are never followed, entries of other users never
+        touched. Returns how many were removed. */
     static int removeStale (const juce::File& root, const juce::String& ownInstanceId, juce::int64 cutOffMs);
 
 private:
