@@ -1,6 +1,7 @@
 #include "DiagnosticsArchive.h"
 
 #include "CancelToken.h"
+#include "FolderEntries.h"
 #include "PrivateFileOutputStream.h"
 
 namespace quill_ark::diagnostics
@@ -50,7 +51,7 @@ bool writeArchive (log::Sink& sink, const juce::File& target)
 {
     sink.flush();
 
-    const auto files = sink.getFolder().findChildFiles (juce::File::findFiles, false, "Quillark-*.log");
+    const auto files = folder_entries::filesMatching (sink.getFolder(), "Quillark-*.log");
     juce::ZipFile::Builder builder;
     auto entries = 0;
 

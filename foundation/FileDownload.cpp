@@ -1,5 +1,6 @@
 #include "FileDownload.h"
 #include "ApiSettings.h"
+#include "FolderEntries.h"
 #include "HttpTransfer.h"
 #include "Log.h"
 #include "LogRedaction.h"
@@ -78,7 +79,7 @@ void removeStaleParts (const juce::File& folder)
     const auto now = juce::Time::getCurrentTime();
     const auto quietFor = juce::RelativeTime::milliseconds (2 * downloadTimeoutMs);
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + partSuffix))
+    for (const auto& file : folder_entries::filesMatching (folder, juce::String ("*") + partSuffix))
     {
         if (! isPartFileName (file.getFileName()) || now - file.getLastModificationTime() < quietFor)
             continue;

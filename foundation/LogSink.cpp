@@ -1,5 +1,6 @@
 #include "LogSink.h"
 
+#include "FolderEntries.h"
 #include "LogLine.h"
 #include "PrivateFolder.h"
 
@@ -92,7 +93,7 @@ int processIdOfFile (const juce::File& file)
 
 void applyRetention (const juce::File& folder, const juce::File& keep, juce::Time now)
 {
-    auto files = folder.findChildFiles (juce::File::findFiles, false, "Quillark-*.log");
+    auto files = folder_entries::filesMatching (folder, "Quillark-*.log");
 
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });

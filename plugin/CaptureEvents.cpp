@@ -2,6 +2,7 @@
 #include "CaptureFolders.h"
 #include "MelodyFile.h"
 
+#include "foundation/FolderEntries.h"
 #include "foundation/Log.h"
 
 #include <cmath>
@@ -72,8 +73,7 @@ CaptureEvents::~CaptureEvents()
     capture_folders::LiveFolders::remove (captureFolderName);
 
     // Takes that became clips stay; an unused folder goes with the window.
-    if (captureFolder.isDirectory()
-        && captureFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*") == 0)
+    if (captureFolder.isDirectory() && folder_entries::count (captureFolder, false) == 0)
         captureFolder.deleteFile();
 }
 

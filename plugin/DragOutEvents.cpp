@@ -3,6 +3,7 @@
 #include "OrphanedDrags.h"
 #include "XdndSource.h"
 
+#include "foundation/FolderEntries.h"
 #include "foundation/Log.h"
 #include "services/KeptDownloads.h"
 #include "workspace/ExportFolders.h"
@@ -29,8 +30,7 @@ namespace
     {
         // Hidden entries count: a host's side files must not be deleted
         // with the folder.
-        return juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories)
-               == juce::RangedDirectoryIterator();
+        return folder_entries::count (folder, true) == 0;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
+#include "foundation/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
 
@@ -19,7 +20,7 @@ void logError (const char* what, GError* error)
 {
     if (log::isEnabled (log::info))
         log::write (log::info, "editor", juce::String ("portal file chooser: ") + what + ": "
-                                             + juce::String::fromUTF8 (error != nullptr ? error->message : "no answer"));
+                                             + utf8::fromCString (error != nullptr ? error->message : "no answer"));
 }
 
 /** Whether the portal runs, or the bus can start it. */
@@ -52,7 +53,7 @@ bool portalReachable (GDBusConnection* bus, GCancellable* cancellable)
         g_variant_get (names, "(as)", &iter);
 
         while (g_variant_iter_loop (iter, "&s", &name))
-            found = found || juce::String::fromUTF8 (name) == PortalFileChooser::busName;
+            found = found || utf8::fromCString (name) == PortalFileChooser::busName;
 
         g_variant_iter_free (iter);
         g_variant_unref (names);
@@ -116,16 +117,7 @@ void onResponse (GDBusConnection*, const gchar*, const gchar*, const gchar*, con
         {
             gsize count = 0;
             const gchar** list = g_variant_get_strv (uris, &count);
-
-            for (gsize i = 0; i < count; ++i)
-            {
-                if (gchar* path = g_filename_from_uri (list[i], nullptr, nullptr))
-                {
-                    response.files.add (juce::File (juce::String::fromUTF8 (path)));
-                    g_free (path);
-                }
-            }
-
+            response.files = PortalFileChooser::filesFromUris (list, count);
             g_free (list);
             g_variant_unref (uris);
         }
@@ -176,7 +168,7 @@ struct PortalFileChooser::Shared
 
         // The request object's path is known before the call, so its answer
         // cannot come before the subscription.
-        const auto sender = juce::String::fromUTF8 (g_dbus_connection_get_unique_name (bus)).substring (1).replaceCharacter ('.', '_');
+        const auto sender = utf8::fromCString (g_dbus_connection_get_unique_name (bus)).substring (1).replaceCharacter ('.', '_');
         const auto token = "quillark_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).replaceCharacter ('-', '_');
         auto handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
@@ -218,9 +210,9 @@ struct PortalFileChooser::Shared
         g_variant_get (reply, "(&o)", &returned);
 
         // Portals older than the handle token answer on a path of their own.
-        if (juce::String::fromUTF8 (returned) != handle)
+        if (utf8::fromCString (returned) != handle)
         {
-            handle = juce::String::fromUTF8 (returned);
+            handle = utf8::fromCString (returned);
             g_dbus_connection_signal_unsubscribe (bus, subscription);
             subscription = g_dbus_connection_signal_subscribe (bus, busName, requestInterface, "Response", handle.toRawUTF8(),
                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &response, nullptr);
@@ -241,6 +233,23 @@ struct PortalFileChooser::Shared
         return response.code == 0 ? Outcome::chosen : Outcome::cancelled;
     }
 };
+
+juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uris, size_t count)
+{
+    juce::Array<juce::File> files;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        // A path is bytes: the escapes of a URI may spell anything.
+        if (gchar* path = g_filename_from_uri (uris[i], nullptr, nullptr))
+        {
+            files.add (juce::File (utf8::fromCString (path)));
+            g_free (path);
+        }
+    }
+
+    return files;
+}
 
 PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer)
     : shared (std::make_shared<Shared>())

@@ -34,6 +34,12 @@ public:
         thread, which stops at once. Message thread. */
     ~PortalFileChooser();
 
+    /** The local files an answer's URIs name, in their order; other URIs
+        are left out. A path's bytes are repaired to well-formed UTF-8
+        before they become a string, so an ill-formed name comes back with
+        U+FFFD in place of what could not be read. Any thread. */
+    static juce::Array<juce::File> filesFromUris (const char* const* uris, size_t count);
+
     /** The bus name the request is sent to. */
     static constexpr const char* busName = "org.freedesktop.portal.Desktop";
 

@@ -6,6 +6,7 @@
 #include "foundation/AudioFormats.h"
 #include "foundation/FileDownload.h"
 #include "foundation/FileNames.h"
+#include "foundation/FolderEntries.h"
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
 #include "foundation/UserCacheFolder.h"
@@ -65,14 +66,14 @@ StemDownloader::~StemDownloader()
     for (const auto& folder : requestFolders)
         if (folder.getParentDirectory().getParentDirectory() == root && file_names::isInside (folder, root)
             && ! stems::isUsedByOthers (folder.getParentDirectory(), marker))
-            folder.deleteRecursively (false);
+            folder_entries::removeTree (folder);
 
     for (const auto& folder : sessionFolders)
     {
         folder.getChildFile (marker).deleteFile();
 
         if (folder.isDirectory() && stems::isSessionFolderName (folder.getFileName())
-            && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            && folder_entries::count (folder, true) == 0)
             folder.deleteFile();
     }
 }

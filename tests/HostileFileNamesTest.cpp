@@ -1,0 +1,170 @@
+#include "support/TemporaryFolder.h"
+
+#include "foundation/FolderEntries.h"
+#include "foundation/StaleEntries.h"
+#include "plugin/CaptureFolders.h"
+#include "plugin/PortalFileChooser.h"
+#include "services/StemFolders.h"
+#include "workspace/InstanceExportFolder.h"
+
+#include <gtest/gtest.h>
+
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using namespace quill_ark;
+using quill_ark::testing::ScopedEnvironmentVariable;
+using quill_ark::testing::TemporaryFolder;
+
+namespace
+{
+/** "A" fourteen times in overlong two-byte form, then ".wav": read as
+    UTF-8 without a check, its string is shorter than its bytes. */
+std::string hostileName()
+{
+    std::string name;
+
+    for (int i = 0; i < 14; ++i)
+        name += "\xc1\x81";
+
+    return name + ".wav";
+}
+
+std::string bytePath (const juce::File& folder, const std::string& name)
+{
+    return folder.getFullPathName().toStdString() + "/" + name;
+}
+
+/** Writes a file under a name given as bytes, past juce::String. */
+bool createByName (const juce::File& folder, const std::string& name)
+{
+    const auto descriptor = ::open (bytePath (folder, name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return descriptor >= 0 && ::write (descriptor, "RIFF", 4) == 4 && ::close (descriptor) == 0;
+}
+
+bool existsByName (const juce::File& folder, const std::string& name)
+{
+    struct stat info {};
+    return ::lstat (bytePath (folder, name).c_str(), &info) == 0;
+}
+
+/** Dates a path thirty days back, past every clean-up's age. */
+bool makeOld (const std::string& path)
+{
+    const auto longAgo = (time_t) (juce::Time::currentTimeMillis() / 1000 - 30 * 24 * 60 * 60);
+    const timeval times[2] { { longAgo, 0 }, { longAgo, 0 } };
+    return ::lutimes (path.c_str(), times) == 0;
+}
+
+class HostileFileNames : public ::testing::Test
+{
+protected:
+    // What a test leaves of such names would trouble JUCE's own removal.
+    void TearDown() override { folder_entries::removeTree (home.get()); }
+
+    TemporaryFolder home;
+    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", (home / "cache").getFullPathName().toRawUTF8() };
+    juce::File cache = home / "cache/Quillark";
+};
+} // namespace
+
+TEST_F (HostileFileNames, ListingsLeaveAnIllFormedNameOutButCountIt)
+{
+    const auto folder = home / "listed";
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (createByName (folder, hostileName()));
+    ASSERT_TRUE (createByName (folder, "Quillark-" + hostileName()));
+    ASSERT_TRUE (folder.getChildFile ("Take.wav").replaceWithText ("x"));
+    const juce::String accented (juce::CharPointer_UTF8 ("Ch\xc5\x93ur.wav"));
+    ASSERT_TRUE (folder.getChildFile (accented).replaceWithText ("x"));
+
+    juce::StringArray names;
+
+    for (const auto& entry : folder_entries::list (folder))
+        names.add (entry.name);
+
+    names.sort (false);
+    EXPECT_EQ (names, juce::StringArray (accented, "Take.wav"));
+    EXPECT_EQ (folder_entries::count (folder, true), 4);
+    EXPECT_EQ (folder_entries::filesMatching (folder, "*.wav"),
+               juce::Array<juce::File> ({ folder.getChildFile (accented), folder.getChildFile ("Take.wav") }));
+    EXPECT_TRUE (folder_entries::filesMatching (folder, "Quillark-*").isEmpty());
+
+    // What cannot be named is still removed with its folder.
+    EXPECT_TRUE (folder_entries::removeTree (folder));
+    EXPECT_FALSE (folder.exists());
+}
+
+TEST_F (HostileFileNames, EveryCacheFolderSweepGetsThroughSuchANameUnharmed)
+{
+    struct Case
+    {
+        const char* what;
+        juce::File root;
+        juce::String staleFolder;
+        std::function<void()> sweep;
+    };
+
+    const auto now = juce::Time::currentTimeMillis();
+    const Case cases[] = {
+        { "drag export", cache.getChildFile ("drag-export"), "0a1b2c3d-0000-4000-8000-000000000000",
+          [] { InstanceExportFolder().removeStaleOnce(); } },
+        { "stems", cache.getChildFile ("stems"), "session-1",
+          [&] { stems::removeOldSessionFolders (cache.getChildFile ("stems"), {}, now - 1000); } },
+        { "captures", cache.getChildFile ("captures"), "1f8e7c3a-1b2d-4e5f-8a9b-0c1d2e3f4a5b",
+          [&] { capture_folders::cleanUp ({}, now); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto stale = c.root.getChildFile (c.staleFolder);
+        ASSERT_TRUE (stale.createDirectory());
+        ASSERT_TRUE (createByName (stale, hostileName()));
+        ASSERT_TRUE (createByName (c.root, hostileName()));
+        ASSERT_TRUE (makeOld (stale.getFullPathName().toStdString()));
+        ASSERT_TRUE (makeOld (bytePath (c.root, hostileName())));
+
+        c.sweep();
+
+        EXPECT_FALSE (stale.exists()) << "a stale folder goes whatever it holds";
+        EXPECT_TRUE (existsByName (c.root, hostileName())) << "a name this program never gives is not its to remove";
+    }
+}
+
+TEST_F (HostileFileNames, AnInstanceFolderHoldingSuchANameStillGoesWithItsInstance)
+{
+    juce::File folder;
+
+    {
+        InstanceExportFolder instance;
+        folder = instance.get();
+        ASSERT_TRUE (folder.isDirectory());
+        ASSERT_TRUE (createByName (folder, hostileName()));
+    }
+
+    EXPECT_FALSE (folder.exists());
+}
+
+TEST (HostileFileNamesFromDialogs, APortalAnswerNamingSuchAFileComesBackRepaired)
+{
+    std::string escaped = "file:///tmp/";
+
+    for (int i = 0; i < 14; ++i)
+        escaped += "%C1%81";
+
+    escaped += ".wav";
+    const char* uris[] = { escaped.c_str(), "file:///tmp/Take.wav" };
+
+    const auto files = PortalFileChooser::filesFromUris (uris, 2);
+
+    ASSERT_EQ (files.size(), 2);
+    const auto repaired = files[0].getFullPathName();
+    EXPECT_TRUE (repaired.startsWith (juce::CharPointer_UTF8 ("/tmp/\xef\xbf\xbd")));
+    EXPECT_TRUE (repaired.endsWith (".wav"));
+    EXPECT_EQ (repaired.length(), 5 + 28 + 4) << "one U+FFFD for each byte that cannot start or continue a character";
+    EXPECT_EQ (files[1], juce::File ("/tmp/Take.wav"));
+}
