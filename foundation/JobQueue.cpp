@@ -1,12 +1,15 @@
 #include "JobQueue.h"
 
+#include "Guarded.h"
+
 #include <algorithm>
 
 namespace quill_ark
 {
 
 JobQueue::JobQueue (const juce::String& threadName)
-    : ServiceThread (threadName)
+    : ServiceThread (threadName),
+      jobDescription ("a job on " + threadName)
 {
 }
 
@@ -131,8 +134,12 @@ void JobQueue::runService()
         {
             const api::ScopedCancelToken scope (*token);
 
+            // A job that throws has failed: the fence logs it, and the
+            // queue clears it and goes on with the next one. Unfenced, the
+            // exception would end this thread in silence with the job still
+            // marked as running.
             if (! api::shouldStop())
-                work();
+                guarded::run ("jobs", jobDescription, work);
 
             work = nullptr; // what the job held goes on this thread, before it counts as done
         }

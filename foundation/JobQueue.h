@@ -22,7 +22,10 @@ namespace quill_ark
     message thread); the destructor drops what is queued, cancels the
     running job and waits for it without a time-out. A job touches only what
     it owns and reaches its owner through juce::MessageManager::callAsync
-    and a weak reference. */
+    and a weak reference.
+
+    A job that throws ends as failed: its exception is logged once and the
+    queue goes on with the next job. */
 class JobQueue : private ServiceThread
 {
 public:
@@ -66,6 +69,9 @@ private:
     };
 
     void runService() override;
+
+    /** Names the queue's jobs in the log line of one that failed. */
+    const juce::String jobDescription;
 
     mutable juce::CriticalSection lock;
     std::deque<Job> queue;

@@ -1,10 +1,13 @@
 #include "foundation/CancelToken.h"
 #include "foundation/JobQueue.h"
+#include "support/LogCapture.h"
+#include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 using namespace quill_ark;
 
@@ -139,4 +142,24 @@ TEST (JobQueue, ASupersedingJobEndsTheRunningOneOfItsKeyAndReplacesTheQueuedOne)
     ASSERT_TRUE (journal.waitFor ("estimate 4"));
     EXPECT_EQ (journal.get().joinIntoString (","),
                "other started,other stopped,estimate 2,estimate 3 started,estimate 3 stopped,estimate 4");
+}
+
+TEST (JobQueue, AJobThatThrowsEndsAsFailedIsLoggedOnceAndTheQueueGoesOn)
+{
+    const quill_ark::testing::LogCapture log (log::error);
+    Journal journal;
+    JobQueue queue ("throwing queue");
+
+    queue.post ([] { throw std::runtime_error ("no room left"); });
+    queue.post ([] { throw 42; });
+    queue.post (journal.note ("after"));
+
+    ASSERT_TRUE (journal.waitFor ("after"));
+    EXPECT_TRUE (quill_ark::testing::pumpUntil ([&] { return queue.isIdle(); }));
+    EXPECT_EQ (log.count ("a job on throwing queue failed: no room left"), 1);
+    EXPECT_EQ (log.count ("a job on throwing queue failed: an unknown exception"), 1);
+
+    // The same thread takes later work too.
+    queue.post (journal.note ("later"));
+    EXPECT_TRUE (journal.waitFor ("later"));
 }
