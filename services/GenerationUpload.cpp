@@ -5,6 +5,7 @@
 
 #include "foundation/AddressPolicy.h"
 #include "foundation/ApiClient.h"
+#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
 
@@ -18,10 +19,6 @@ namespace quill_ark::generation
 {
 namespace
 {
-#if QUILLARK_TEST_HOOKS
-std::atomic<int> secondWorkersStarted { 0 };
-#endif
-
     struct Stamp
     {
         juce::int64 size = 0;
@@ -79,6 +76,40 @@ std::atomic<int> secondWorkersStarted { 0 };
         return "Could not read " + entry.file.getFileName() + " back to upload it.";
     }
 
+    /** The optional second upload thread, joined on every way out of its
+        scope: a std::thread destroyed while joinable ends the process. */
+    class SecondWorker
+    {
+    public:
+        SecondWorker() = default;
+        ~SecondWorker() { join(); }
+
+        /** Starts the work on a thread of its own; without a thread to be
+            had, nothing starts and the caller's thread does it all. */
+        template <typename Work>
+        void start (Work&& work)
+        {
+            try
+            {
+                thread = std::thread (std::forward<Work> (work));
+            }
+            catch (const std::system_error&)
+            {
+            }
+        }
+
+        void join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+
+    private:
+        std::thread thread;
+
+        JUCE_DECLARE_NON_COPYABLE (SecondWorker)
+    };
+
     /** The shared state of the upload workers of one call. */
     class Transfer
     {
@@ -90,50 +121,65 @@ std::atomic<int> secondWorkersStarted { 0 };
                 totalBytes += entries[index].size;
         }
 
-        /** Runs the files on this thread and, with two or more, on one more. */
+        /** Runs the files on this thread and, with two or more, on one more,
+            and returns once both are done. A worker that throws fails the
+            call as a refused transfer would. */
         bool run()
         {
-            report();
+            SecondWorker second;
 
-            std::thread second;
-
-            if (queue.size() >= 2)
+            fenced ([this, &second]
             {
-                try
-                {
-                    second = std::thread ([this]
-                    {
-                        if (job.cancelToken != nullptr)
-                        {
-                            const api::ScopedCancelToken scope (*job.cancelToken);
-                            work();
-                        }
-                        else
-                        {
-                            work();
-                        }
-                    });
-                   #if QUILLARK_TEST_HOOKS
-                    ++secondWorkersStarted;
-                   #endif
-                }
-                catch (const std::system_error&)
-                {
-                    // No second thread to be had: this one uploads every file.
-                }
-            }
+                report();
 
-            work();
+                if (queue.size() >= 2)
+                    second.start ([this] { fenced ([this] { workWithOwnersToken(); }); });
 
-            if (second.joinable())
-                second.join();
+                work();
+            });
 
+            second.join();
             return ! failed && ! stopRequested();
         }
 
     private:
         bool stopRequested() const { return job.stopRequested != nullptr && job.stopRequested(); }
         bool shouldEnd() const { return failed || stopRequested(); }
+
+        /** Runs a worker's part. An exception it throws is logged once (by
+            the fence) and ends the call as failed, so the other worker
+            starts no further file. Never throws. */
+        template <typename Part>
+        void fenced (Part&& part) noexcept
+        {
+            if (guarded::run ("gen", "an upload worker", std::forward<Part> (part)))
+                return;
+
+            const juce::ScopedLock sl (errorLock);
+
+            if (failed.exchange (true))
+                return;
+
+            try
+            {
+                if (! stopRequested())
+                    error = "Uploading your audio failed. Try again.";
+            }
+            catch (...)
+            {
+                // Left without its sentence, the call still fails, and the
+                // run says so in its own words.
+            }
+        }
+
+        void workWithOwnersToken()
+        {
+            if (job.cancelToken == nullptr)
+                return work();
+
+            const api::ScopedCancelToken scope (*job.cancelToken);
+            work();
+        }
 
         void report()
         {
@@ -465,12 +511,5 @@ bool uploadFiles (const juce::Array<juce::File>& files,
 
     return true;
 }
-
-#if QUILLARK_TEST_HOOKS
-int secondWorkersStartedForTesting()
-{
-    return secondWorkersStarted.load();
-}
-#endif
 
 } // namespace quill_ark::generation

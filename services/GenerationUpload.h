@@ -80,10 +80,4 @@ bool uploadFiles (const juce::Array<juce::File>& files,
                   juce::Array<juce::var>& uploaded,
                   juce::String& error);
 
-#if QUILLARK_TEST_HOOKS
-/** Test builds: how many second workers uploadFiles has started so far
-    (one file must start none). Any thread. */
-int secondWorkersStartedForTesting();
-#endif
-
 } // namespace quill_ark::generation

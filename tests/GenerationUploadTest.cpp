@@ -8,6 +8,8 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <future>
+#include <stdexcept>
+#include <thread>
 
 #include <pthread.h>
 
@@ -48,7 +50,7 @@ protected:
             if (duringProgress != nullptr)
                 duringProgress (text);
         };
-        job.stopRequested = [] { return false; };
+        job.stopRequested = [this] { return stopCheck != nullptr && stopCheck(); };
         job.hashedAs = &digests;
 
         Outcome outcome;
@@ -94,29 +96,52 @@ protected:
             server.on ("PUT", "/upload/" + std::to_string (n), Reply::json (200, "").refusingToRead());
     }
 
-    /** Runs the upload on a thread of its own while `whileStalled` looks on
-        from this one, then releases the stalled transfers until the upload
-        has ended (a transfer recorded but not yet waiting misses one
-        release). */
+    /** Runs the upload on a thread of its own (`uploadingThread`) while
+        `whileStalled` looks on from this one, then releases the stalled
+        transfers until the upload has ended (a transfer recorded but not
+        yet waiting misses one release). */
     template <typename Look>
-    void uploadWhileStalled (const juce::Array<juce::File>& files, Look whileStalled)
+    Outcome uploadWhileStalled (const juce::Array<juce::File>& files, Look whileStalled)
     {
-        auto outcome = std::async (std::launch::async, [this, files]
+        std::promise<std::thread::id> started;
+        auto outcome = std::async (std::launch::async, [this, files, &started]
         {
             ::pthread_setname_np (::pthread_self(), uploaderName);
+            started.set_value (std::this_thread::get_id());
             return upload (files);
         });
+        uploadingThread = started.get_future().get();
         whileStalled();
 
         do
             server.releaseHangs();
         while (outcome.wait_for (std::chrono::milliseconds (50)) != std::future_status::ready);
+
+        return outcome.get();
+    }
+
+    /** A stop check that throws once, on the first call that `onThisThread`
+        picks by the calling thread; every other call answers "go on". */
+    void throwOnceFromStopCheck (std::function<bool (std::thread::id)> onThisThread)
+    {
+        stopCheck = [this, onThisThread]
+        {
+            if (onThisThread (std::this_thread::get_id()) && ! thrown.exchange (true))
+                throw std::runtime_error ("no memory for the transfer");
+
+            return false;
+        };
     }
 
     std::mutex progressLock;
     juce::StringArray progress;
     /** Runs on the upload worker at each progress report. */
     std::function<void (const juce::String&)> duringProgress;
+    /** The job's stop check, asked by both workers; none: never stop. */
+    std::function<bool()> stopCheck;
+    std::atomic<bool> thrown { false };
+    /** The thread uploadWhileStalled runs the upload on. */
+    std::thread::id uploadingThread;
     generation::DigestCache digests;
     generation::UploadCache uploadCache;
 };
@@ -185,17 +210,54 @@ TEST_F (GenerationUpload, TwoFilesTravelAtOnceOnTwoThreads)
     EXPECT_EQ (uploaders, 2);
 }
 
-TEST_F (GenerationUpload, OneFileStartsNoSecondWorkerAndTwoStartOne)
+TEST_F (GenerationUpload, OneFileStartsNoSecondWorker)
 {
     scriptUploads (1);
-    const auto started = generation::secondWorkersStartedForTesting();
+    stallTransfers (1);
 
-    ASSERT_TRUE (upload ({ writeFile ("a.wav", "the only clip") }).ok);
-    EXPECT_EQ (generation::secondWorkersStartedForTesting(), started);
+    int uploaders = 0;
+    const auto outcome = uploadWhileStalled ({ writeFile ("a.wav", "the only clip") }, [&]
+    {
+        ASSERT_TRUE (server.waitForRequests (2, 5000));
+        uploaders = threadsNamed (uploaderName);
+    });
 
-    scriptUploads (2);
-    ASSERT_TRUE (upload ({ writeFile ("b.wav", "one clip"), writeFile ("c.wav", "and another") }).ok);
-    EXPECT_EQ (generation::secondWorkersStartedForTesting(), started + 1);
+    EXPECT_TRUE (outcome.ok) << outcome.error;
+    EXPECT_EQ (uploaders, 1);
+}
+
+TEST_F (GenerationUpload, AWorkerThatThrowsFailsTheUploadWhileTheOtherIsJoinedAndTheNextUploadWorks)
+{
+    // The calling thread throws while the second worker runs beside it, and
+    // the second worker throws while the first one's transfer is stalled.
+    const struct { const char* thrower; bool onCaller; } cases[] = { { "calling thread", true }, { "second thread", false } };
+    const juce::Array<juce::File> files { writeFile ("a.wav", "first clip"), writeFile ("b.wav", "second clip") };
+    scriptUploads (2, 4);
+    stallTransfers (8);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.thrower);
+        const LogCapture log (log::error);
+        thrown = false;
+        throwOnceFromStopCheck ([this, onCaller = c.onCaller] (std::thread::id thread) { return (thread == uploadingThread) == onCaller; });
+
+        const auto failed = uploadWhileStalled (files, [&] { ASSERT_TRUE (pumpUntil ([&] { return thrown.load(); })); });
+
+        EXPECT_FALSE (failed.ok);
+        EXPECT_EQ (failed.error, "Uploading your audio failed. Try again.");
+        EXPECT_TRUE (failed.uploaded.isEmpty());
+        EXPECT_TRUE (uploadCache.empty());
+        EXPECT_EQ (log.count ("an upload worker failed: no memory for the transfer"), 1);
+
+        // Nothing of it stays behind: the same files go up in full next time.
+        stopCheck = nullptr;
+        const auto next = uploadWhileStalled (files, [] {});
+
+        ASSERT_TRUE (next.ok) << next.error;
+        EXPECT_EQ (next.uploaded.size(), 2);
+        uploadCache.clear();
+    }
 }
 
 TEST_F (GenerationUpload, TheSizeLimitIsExact)
