@@ -1,5 +1,7 @@
 #include "JsonReading.h"
 
+#include <cmath>
+
 namespace quill_ark::api
 {
 namespace
@@ -34,6 +36,37 @@ juce::String getStringProperty (const juce::var& value, std::initializer_list<co
     }
 
     return {};
+}
+
+bool isJsonObject (const juce::var& value)
+{
+    return value.getDynamicObject() != nullptr;
+}
+
+juce::int64 clampedInteger (const juce::var& value, juce::int64 fallback, juce::int64 lowest, juce::int64 highest)
+{
+    jassert (lowest <= highest);
+
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return juce::jlimit (lowest, highest, (juce::int64) value);
+
+    if (! (value.isDouble() || value.isString()))
+        return fallback;
+
+    const auto number = (double) value;
+
+    if (std::isnan (number))
+        return fallback;
+
+    // Compared as doubles before the conversion, which is only defined for
+    // values inside the integer's range.
+    if (number <= (double) lowest)
+        return lowest;
+
+    if (number >= (double) highest)
+        return highest;
+
+    return (juce::int64) number;
 }
 
 juce::String getUrl (const Response& response, std::initializer_list<const char*> keys)

@@ -5,6 +5,7 @@
 #include "ServiceAddresses.h"
 
 #include "foundation/ApiIdentity.h"
+#include "foundation/JsonReading.h"
 #include "foundation/Log.h"
 #include "foundation/LogRedaction.h"
 
@@ -41,7 +42,7 @@ namespace
     /** Whether an answer of a dialog is this plug-in's kind of result. */
     bool isOurs (const juce::var& value)
     {
-        return value.isObject() && api::getStringProperty (value, { "dataType" }) == "quillArk";
+        return api::isJsonObject (value) && api::getStringProperty (value, { "dataType" }) == "quillArk";
     }
 
     /** The dialog's answer that belongs to this run: "answer" when it is
@@ -297,7 +298,7 @@ void GenerationService::runRecover()
         {
             logLine (log::info, "could not read turn " + log::networkText (segment) + " back: " + statusText (response.statusCode));
         }
-        else if (! dialog.isObject())
+        else if (! api::isJsonObject (dialog))
         {
             logLine (log::warn, "turn " + log::networkText (segment) + " came back in a shape with no dialog on it");
         }
@@ -307,7 +308,9 @@ void GenerationService::runRecover()
             const auto status = answer.isVoid() ? juce::String ("processing") : api::getStringProperty (answer, { "status" });
             const auto& result = answer["quillArk"];
 
-            run = result.isObject() ? result : juce::var (new juce::DynamicObject());
+            // Only an object can carry the run's fields (an array would
+            // pass var::isObject and have no properties to set).
+            run = api::isJsonObject (result) ? result : juce::var (new juce::DynamicObject());
             run.getDynamicObject()->setProperty ("uuid", recoverTarget.requestUuid);
             run.getDynamicObject()->setProperty ("dialogUuid", recoverTarget.uuid);
             generation::setIfNotEmpty (run, "status", status);

@@ -456,3 +456,49 @@ TEST_F (Generation, TheLastServiceToGoCancelsAndJoinsAHeldWarmUpPing)
     EXPECT_EQ (fresh.getReferenceCount(), 1);
     EXPECT_FALSE (fresh->isPinging());
 }
+
+namespace
+{
+class HostileGenerationRun : public Generation
+{
+protected:
+    static std::string fixture (const char* name)
+    {
+        return juce::File (QUILLARK_TEST_DATA_DIR).getChildFile ("hostile").getChildFile (name).loadFileAsString().toStdString();
+    }
+};
+} // namespace
+
+TEST_F (HostileGenerationRun, AReadBackWithFieldsOfTheWrongTypeGivesARunObjectAndTheThreadGoesOn)
+{
+    const auto arrayRun = fixture ("service-dialog-readback-run-is-array.json");
+    ASSERT_FALSE (arrayRun.empty());
+
+    // Each field read from the answer in a type it must not have.
+    const struct { std::string answer; const char* run; } cases[] = {
+        { arrayRun, R"({"uuid": "r-1", "dialogUuid": "d-1"})" },
+        { R"({"dialog":{"answer":{"dataType":"quillArk","status":"done","quillArk":[{"n":1}]}}})", R"({"uuid": "r-1", "dialogUuid": "d-1", "status": "done"})" },
+        { R"({"dialog":{"answer":{"dataType":"quillArk","status":{"s":1},"quillArk":"text"}}})", R"({"uuid": "r-1", "dialogUuid": "d-1"})" },
+        { R"({"dialog":[{"answer":{"dataType":"quillArk"}}]})", R"({"uuid": "r-1", "dialogUuid": "d-1", "items": []})" },
+        { R"({"dialog":{"answer":[{"dataType":"quillArk"}],"answers":{"0":{"dataType":"quillArk"}}}})",
+          R"({"uuid": "r-1", "dialogUuid": "d-1", "status": "processing"})" },
+        { R"({"dialog":{"answers":[[{"dataType":"quillArk"}],{"dataType":["quillArk"],"quillArk":{"n":1}}]}})",
+          R"({"uuid": "r-1", "dialogUuid": "d-1", "status": "processing"})" },
+        { R"([{"dialog":{}}])", R"({"uuid": "r-1", "dialogUuid": "d-1", "items": []})" },
+    };
+
+    start();
+    answerSession();
+    on ("POST", "/dialogs/dialog/user-request", Reply::json (200, accepted));
+    ASSERT_EQ (run (request ("q-1")).phase, GenerationState::accepted);
+
+    for (const auto& c : cases)
+    {
+        on ("GET", "/dialogs/dialog/uuid/r-1", Reply::json (200, c.answer));
+        EXPECT_EQ (juce::JSON::toString (recoverRun(), true), c.run) << c.answer;
+        EXPECT_EQ (generation->getState().phase, GenerationState::accepted);
+    }
+
+    // The service still runs: the next request is generated as usual.
+    EXPECT_EQ (run (request ("q-2")).phase, GenerationState::accepted);
+}
