@@ -5,6 +5,7 @@
 
 #include "foundation/AddressPolicy.h"
 #include "foundation/ApiSettings.h"
+#include "foundation/JsonReading.h"
 #include "foundation/Log.h"
 
 namespace quill_ark
@@ -38,15 +39,20 @@ namespace
         return failedState (error.isNotEmpty() ? error : juce::String ("Sign-in failed."));
     }
 
+    /** The longest token lifetime taken from an answer: longer than any
+        token lives, and far from overflowing the expiry in milliseconds. */
+    constexpr juce::int64 longestLifetimeSeconds = (juce::int64) 100 * 366 * 24 * 60 * 60;
+
     /** The token lifetime in whole seconds: "ExpiresIn" when the answer has
-        that key at all (null counting as 0), else "expiresIn", else 0. */
+        that key at all (null counting as 0), else "expiresIn", else 0; a
+        lifetime below 0 counts as 0. */
     juce::int64 readLifetimeSeconds (const juce::var& answer)
     {
         const auto* object = answer.getDynamicObject();
 
         for (const auto* key : { "ExpiresIn", "expiresIn" })
             if (object != nullptr && object->hasProperty (key))
-                return static_cast<juce::int64> (static_cast<double> (answer[key]));
+                return api::clampedInteger (answer[key], 0, 0, longestLifetimeSeconds);
 
         return 0;
     }

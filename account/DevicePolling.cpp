@@ -9,8 +9,13 @@ namespace quill_ark::account
 int readPollIntervalSeconds (const juce::var& answer)
 {
     const auto* object = answer.getDynamicObject();
-    const auto seconds = object != nullptr && object->hasProperty ("interval") ? static_cast<int> (answer["interval"]) : 5;
-    return juce::jmax (1, seconds);
+
+    if (object == nullptr || ! object->hasProperty ("interval"))
+        return 5;
+
+    // Null, objects and arrays convert to 0, which counts as 1 like every
+    // interval below it.
+    return (int) api::clampedInteger (answer["interval"], 1, 1, longestPollIntervalSeconds);
 }
 
 juce::int64 readCodeExpiry (const juce::var& answer, juce::int64 nowMs, juce::int64 defaultLifetimeMs)

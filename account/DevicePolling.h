@@ -6,8 +6,12 @@
 namespace quill_ark::account
 {
 
+/** The longest polling interval taken from an answer: a day is far past
+    any code's life, and keeps the wait in milliseconds well in range. */
+constexpr int longestPollIntervalSeconds = 24 * 60 * 60;
+
 /** The polling interval a device-code answer asks for, in whole seconds:
-    its "interval" (5 when missing), at least 1. */
+    its "interval" (5 when missing), from 1 to longestPollIntervalSeconds. */
 int readPollIntervalSeconds (const juce::var& deviceCodeAnswer);
 
 /** When the device code stops being valid, in ms since the epoch: its

@@ -2,7 +2,6 @@
 
 #include "foundation/JsonReading.h"
 
-#include <cmath>
 #include <limits>
 #include <unordered_set>
 #include <vector>
@@ -82,19 +81,7 @@ bool AnswerBudget::takeOne()
 
 int clampedInteger (const juce::var& value, int fallback, int lowest, int highest)
 {
-    double number = 0.0;
-
-    if (value.isInt() || value.isInt64() || value.isBool())
-        number = (double) (juce::int64) value;
-    else if (value.isDouble() || value.isString())
-        number = (double) value;
-    else
-        return fallback;
-
-    if (std::isnan (number))
-        return fallback;
-
-    return (int) juce::jlimit ((double) lowest, (double) highest, number);
+    return (int) api::clampedInteger (value, fallback, lowest, highest);
 }
 
 juce::String setName (int number)

@@ -1,17 +1,29 @@
 #include "TokenEstimate.h"
 
 #include "foundation/ApiClient.h"
+#include "foundation/JsonReading.h"
 #include "foundation/Log.h"
+
+#include <limits>
 
 namespace quill_ark::token_estimate
 {
 
+namespace
+{
+    /** A count from the page as an int; a null or a list counts as 0. */
+    int countOf (const juce::var& value)
+    {
+        return (int) api::clampedInteger (value, 0, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    }
+} // namespace
+
 juce::var bodyFor (const juce::var& payload)
 {
     auto* body = new juce::DynamicObject();
-    body->setProperty ("variations", static_cast<int> (payload.getProperty ("variations", 1)));
+    body->setProperty ("variations", countOf (payload.getProperty ("variations", 1)));
     body->setProperty ("contextDuration", static_cast<double> (payload.getProperty ("contextDuration", 0.0)));
-    body->setProperty ("stemsCount", static_cast<int> (payload.getProperty ("stemsCount", 0)));
+    body->setProperty ("stemsCount", countOf (payload.getProperty ("stemsCount", 0)));
     return juce::var (body);
 }
 

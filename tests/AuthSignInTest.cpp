@@ -454,3 +454,28 @@ TEST_F (AuthSignInProfileRead, CancelWhileTheProfileIsReadEndsTheNewSession)
     EXPECT_EQ (auth().getState().status, AuthState::signedOut);
     EXPECT_FALSE (auth().hasSession());
 }
+
+namespace
+{
+class HostileDeviceCode : public AuthSignIn
+{
+};
+} // namespace
+
+TEST_F (HostileDeviceCode, ATokenLifetimeOutOfAnyRangeIsHeldToACentury)
+{
+    const juce::int64 century = (juce::int64) 100 * 366 * 24 * 60 * 60 * 1000;
+    answerDeviceCode();
+    on ("POST", "/users/auth/device/token", Reply::json (200, R"({"accessToken":"fixture-long-access","expiresIn":1e300})"));
+    on ("GET", "/users/user", Reply::json (500, "{}"));
+    on ("GET", "/users/token/balance/available", Reply::json (500, "{}"));
+    on ("GET", "/users/token/prices", Reply::json (500, "{}"));
+
+    makeService();
+    const auto before = juce::Time::currentTimeMillis();
+    ASSERT_EQ (signInAndWait().status, AuthState::signedIn);
+
+    const auto expiry = keychain::retrieve ("accessTokenExpiry").getLargeIntValue();
+    EXPECT_GE (expiry, before + century);
+    EXPECT_LE (expiry, juce::Time::currentTimeMillis() + century);
+}

@@ -1,5 +1,6 @@
 #include "account/DevicePolling.h"
 #include "account/Pkce.h"
+#include "foundation/JsonParse.h"
 
 #include <gtest/gtest.h>
 
@@ -64,4 +65,26 @@ TEST (DevicePolling, DelaysAreFastFirstThenTheIntervalPlusSlowDowns)
 
     for (const auto& c : cases)
         EXPECT_EQ (account::nextPollDelay (c.now, 45'000, 1000, 10'000, c.slowDown), c.delay) << c.now << " " << c.slowDown;
+}
+
+TEST (HostileDeviceCode, AnIntervalOutOfAnyRangeIsHeldToTheLongestWait)
+{
+    const auto fixture = juce::File (QUILLARK_TEST_DATA_DIR).getChildFile ("hostile/device-code-answer-interval-1e300.json");
+    const auto answer = json::parse (fixture.loadFileAsString(), "an answer");
+    ASSERT_TRUE (answer.isObject()) << fixture.getFullPathName();
+    EXPECT_EQ (account::readPollIntervalSeconds (answer), account::longestPollIntervalSeconds);
+
+    const std::vector<std::pair<const char*, int>> cases {
+        { R"({"interval":-1e300})", 1 },
+        { R"({"interval":1e19})", account::longestPollIntervalSeconds },
+        { R"({"interval":9223372036854775807})", account::longestPollIntervalSeconds },
+        { R"({"interval":-9223372036854775807})", 1 },
+        { R"({"interval":86399.9})", account::longestPollIntervalSeconds - 1 },
+        { R"({"interval":null})", 1 },
+        { R"({"interval":[30]})", 1 },
+        { R"({"interval":{"seconds":30}})", 1 },
+    };
+
+    for (const auto& [text, seconds] : cases)
+        EXPECT_EQ (account::readPollIntervalSeconds (json::parse (text, "an answer")), seconds) << text;
 }

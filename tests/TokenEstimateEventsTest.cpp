@@ -172,3 +172,17 @@ TEST_F (TokenEstimateEventsTest, AnAnswerArrivingAfterTheEditorClosedIsDropped)
     settle();
     EXPECT_TRUE (view.sentNamed ("tokenEstimate").empty());
 }
+
+TEST (TokenEstimate, CountsOfAnySizeAreSentAsIntegersInRange)
+{
+    const struct { const char* payload; const char* body; } cases[] = {
+        { R"({"variations":1e300,"stemsCount":-1e300})", R"({"variations":2147483647,"contextDuration":0.0,"stemsCount":-2147483648})" },
+        { R"({"variations":"2","stemsCount":4.7})", R"({"variations":2,"contextDuration":0.0,"stemsCount":4})" },
+        { R"({"variations":null,"stemsCount":[3]})", R"({"variations":0,"contextDuration":0.0,"stemsCount":0})" },
+        { R"({})", R"({"variations":1,"contextDuration":0.0,"stemsCount":0})" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (juce::JSON::toString (token_estimate::bodyFor (juce::JSON::parse (c.payload)), true),
+                   juce::JSON::toString (juce::JSON::parse (c.body), true)) << c.payload;
+}
