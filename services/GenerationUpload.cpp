@@ -95,6 +95,7 @@ namespace
             }
             catch (const std::system_error&)
             {
+                // No second thread to be had: the caller's uploads every file.
             }
         }
 
@@ -152,7 +153,7 @@ namespace
         template <typename Part>
         void fenced (Part&& part) noexcept
         {
-            if (guarded::run ("gen", "an upload worker", std::forward<Part> (part)))
+            if (guarded::run ("gen", workerName, std::forward<Part> (part)))
                 return;
 
             const juce::ScopedLock sl (errorLock);
@@ -286,6 +287,9 @@ namespace
             return "Uploading " + entry.file.getFileName() + " failed.";
         }
 
+        /** Names a worker in the log line of one that threw; made before
+            the workers run, so the fence itself needs no memory. */
+        const juce::String workerName { "an upload worker" };
         const std::vector<Entry>& entries;
         const std::vector<size_t>& queue;
         const UploadJob& job;
