@@ -457,12 +457,12 @@ TEST_F (AuthSignInProfileRead, CancelWhileTheProfileIsReadEndsTheNewSession)
 
 namespace
 {
-class HostileDeviceCode : public AuthSignIn
+class HostileDeviceToken : public AuthSignIn
 {
 };
 } // namespace
 
-TEST_F (HostileDeviceCode, ATokenLifetimeOutOfAnyRangeIsHeldToACentury)
+TEST_F (HostileDeviceToken, ATokenLifetimeOutOfAnyRangeIsHeldToACentury)
 {
     const juce::int64 century = (juce::int64) 100 * 366 * 24 * 60 * 60 * 1000;
     answerDeviceCode();

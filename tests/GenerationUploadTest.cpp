@@ -89,10 +89,11 @@ protected:
 
     static constexpr const char* uploaderName = "quillark-upload";
 
-    /** Every PUT to the first `count` slots stalls unread until released. */
-    void stallTransfers (int count)
+    /** Every PUT to `count` slots from the `first` stalls unread until
+        released, and then fails. */
+    void stallTransfers (int count, int first = 1)
     {
-        for (int n = 1; n <= count; ++n)
+        for (int n = first; n < first + count; ++n)
             server.on ("PUT", "/upload/" + std::to_string (n), Reply::json (200, "").refusingToRead());
     }
 
@@ -222,8 +223,8 @@ TEST_F (GenerationUpload, OneFileStartsNoSecondWorker)
         uploaders = threadsNamed (uploaderName);
     });
 
-    EXPECT_TRUE (outcome.ok) << outcome.error;
     EXPECT_EQ (uploaders, 1);
+    EXPECT_EQ (outcome.error, "Uploading a.wav failed.") << "a stalled transfer ends refused";
 }
 
 TEST_F (GenerationUpload, AWorkerThatThrowsFailsTheUploadWhileTheOtherIsJoinedAndTheNextUploadWorks)
@@ -233,12 +234,14 @@ TEST_F (GenerationUpload, AWorkerThatThrowsFailsTheUploadWhileTheOtherIsJoinedAn
     const struct { const char* thrower; bool onCaller; } cases[] = { { "calling thread", true }, { "second thread", false } };
     const juce::Array<juce::File> files { writeFile ("a.wav", "first clip"), writeFile ("b.wav", "second clip") };
     scriptUploads (2, 4);
-    stallTransfers (8);
+    int firstSlot = 1;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.thrower);
         const LogCapture log (log::error);
+        stallTransfers (2, firstSlot);
+        firstSlot += 4;
         thrown = false;
         throwOnceFromStopCheck ([this, onCaller = c.onCaller] (std::thread::id thread) { return (thread == uploadingThread) == onCaller; });
 
@@ -252,7 +255,7 @@ TEST_F (GenerationUpload, AWorkerThatThrowsFailsTheUploadWhileTheOtherIsJoinedAn
 
         // Nothing of it stays behind: the same files go up in full next time.
         stopCheck = nullptr;
-        const auto next = uploadWhileStalled (files, [] {});
+        const auto next = upload (files);
 
         ASSERT_TRUE (next.ok) << next.error;
         EXPECT_EQ (next.uploaded.size(), 2);

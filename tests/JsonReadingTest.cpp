@@ -60,7 +60,7 @@ TEST (JsonReading, NumbersBecomeWholeNumbersHeldToTheirRangeWhateverTheirSize)
     const struct { juce::var value; juce::int64 expected; } cases[] = {
         { 42, 42 },
         { (juce::int64) 1 << 40, 1000 },
-        { -7, -10 },
+        { -7, -7 },
         { 12.9, 12 },
         { -12.9, -10 },
         { 1e300, 1000 },
