@@ -3,6 +3,7 @@
 #include "CancelToken.h"
 #include "FolderEntries.h"
 #include "PrivateFileOutputStream.h"
+#include "UserFolders.h"
 
 namespace quill_ark::diagnostics
 {
@@ -33,12 +34,12 @@ namespace
 
 juce::File defaultArchiveFolder()
 {
-    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto desktop = user_folders::desktop();
 
     if (desktop.isDirectory())
         return desktop;
 
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return user_folders::home();
 }
 
 juce::File archiveTarget (const juce::File& folder, juce::Time now)

@@ -3,6 +3,8 @@
 #include "FolderEntries.h"
 #include "LogLine.h"
 #include "PrivateFolder.h"
+#include "UserFile.h"
+#include "Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,16 @@ namespace
     juce::String environmentText (const char* name)
     {
         return juce::SystemStats::getEnvironmentVariable (name, {});
+    }
+
+    /** The level file's text. Read quietly: the log it would warn in is
+        the one being set up. */
+    juce::String levelFileText (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        juce::String refusal;
+        user_file::readQuietly (file, 1024, bytes, refusal);
+        return utf8::toString (bytes.getData(), bytes.getSize());
     }
 
     /** Closes the process's log at static teardown. Built after the first
@@ -151,7 +163,7 @@ Sink::Sink (juce::File logFolder, juce::int64 limit, Clock millisecondClock)
     stderrCopy = stderrCopyFromText (stderrText.isEmpty() ? juce::String ("0") : stderrText);
 
     currentLevel.store (startLevel (environmentText ("QUILLARK_LOG_LEVEL"),
-                                    getLevelFile().loadFileAsString()));
+                                    levelFileText (getLevelFile())));
 }
 
 Sink::~Sink()

@@ -11,11 +11,9 @@ namespace quill_ark::user_file
 {
 namespace
 {
-bool refuse (const juce::File& file, const juce::String& reason)
+bool refuse (juce::String& refusal, const juce::String& reason)
 {
-    if (log::isEnabled (log::warn))
-        log::write (log::warn, "files", "not reading " + file.getFullPathName() + ": " + reason);
-
+    refusal = reason;
     return false;
 }
 
@@ -29,7 +27,21 @@ struct Descriptor
 
 bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
 {
+    juce::String refusal;
+
+    if (readQuietly (file, maxBytes, bytes, refusal))
+        return true;
+
+    if (refusal.isNotEmpty() && log::isEnabled (log::warn))
+        log::write (log::warn, "files", "not reading " + file.getFullPathName() + ": " + refusal);
+
+    return false;
+}
+
+bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal)
+{
     bytes.reset();
+    refusal.clear();
 
     if (file == juce::File())
         return false;
@@ -37,7 +49,7 @@ bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& byte
     Descriptor in { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
 
     if (in.fd < 0)
-        return errno == ELOOP ? refuse (file, "it is a symbolic link") : false;
+        return errno == ELOOP ? refuse (refusal, "it is a symbolic link") : false;
 
     struct stat info {};
 
@@ -45,10 +57,10 @@ bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& byte
         return false;
 
     if (! S_ISREG (info.st_mode))
-        return refuse (file, "it is not a regular file");
+        return refuse (refusal, "it is not a regular file");
 
     if (info.st_size > maxBytes)
-        return refuse (file, "it is larger than " + juce::String (maxBytes) + " bytes");
+        return refuse (refusal, "it is larger than " + juce::String (maxBytes) + " bytes");
 
     // The file may grow while it is read: room for one byte more than it
     // had tells, and it is read on only as far as one byte past the cap.
@@ -86,7 +98,7 @@ bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& byte
     if ((juce::int64) filled > maxBytes)
     {
         bytes.reset();
-        return refuse (file, "it is larger than " + juce::String (maxBytes) + " bytes");
+        return refuse (refusal, "it is larger than " + juce::String (maxBytes) + " bytes");
     }
 
     bytes.setSize (filled);

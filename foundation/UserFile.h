@@ -15,4 +15,9 @@ namespace quill_ark::user_file
     as a warning (tag "files") naming it. Any thread. */
 bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes);
 
+/** read() without the log, for the log's own files (read while the log is
+    set up): a file that is there but refused leaves the reason in
+    `refusal`, which is empty otherwise. Any thread. */
+bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal);
+
 } // namespace quill_ark::user_file

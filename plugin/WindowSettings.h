@@ -9,10 +9,9 @@ namespace quill_ark
     framework's properties-file XML (a "PROPERTIES" root with one "VALUE"
     per key, its "name" and "val" attributes).
 
-    Read defensively: a missing, oversized, unparsable or strangely shaped
-    file, a link, a FIFO or a device in its place, or one carrying a
-    document type (whose entities the XML reader
-    would expand), counts as empty. Written 500 ms after the last change and
+    Read as settings_xml reads: a missing, oversized, malformed or strangely
+    shaped file, a link, a FIFO or a device in its place, or one carrying a
+    document type, counts as empty. Written 500 ms after the last change and
     when the object goes, through a sibling temporary renamed over the file,
     so a failed write never leaves half a file; a failed write is not
     reported. Shared by every instance on the machine (one file). Every

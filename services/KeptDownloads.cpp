@@ -1,6 +1,7 @@
 #include "KeptDownloads.h"
 
 #include "foundation/Log.h"
+#include "foundation/UserFolders.h"
 #include "foundation/Utf8Text.h"
 
 #include <cstdio>
@@ -88,7 +89,7 @@ void makeRoom (KeptIndex& index, const juce::String& keep)
 
 juce::File KeptDownloads::indexFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+    return user_folders::applicationData()
         .getChildFile ("Quillark")
         .getChildFile ("kept-downloads.json");
 }

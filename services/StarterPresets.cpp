@@ -7,6 +7,8 @@
 #include "foundation/Guarded.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
+#include "foundation/SettingsXml.h"
+#include "foundation/UserFolders.h"
 #include "foundation/Utf8Text.h"
 
 namespace quill_ark
@@ -85,7 +87,7 @@ StarterPresets::~StarterPresets()
 
 juce::File StarterPresets::presetFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quillark").getChildFile ("presets");
+    return user_folders::applicationData().getChildFile ("Quillark").getChildFile ("presets");
 }
 
 juce::File StarterPresets::fileFor (const juce::String& name)
@@ -223,26 +225,29 @@ void StarterPresets::cancelFetch()
 
 namespace presets
 {
+namespace
+{
+/** One option, a few dozen bytes. */
+constexpr juce::int64 largestOptionsFile = 64 * 1024;
+} // namespace
+
 juce::File optionsFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quillark").getChildFile ("preset-options.xml");
+    return user_folders::applicationData().getChildFile ("Quillark").getChildFile ("preset-options.xml");
 }
 
-std::unique_ptr<juce::PropertiesFile> options()
+bool loadsDefaultOnStartup()
 {
-    juce::PropertiesFile::Options settings;
-    settings.storageFormat = juce::PropertiesFile::storeAsXML;
-    settings.millisecondsBeforeSaving = 3000;
-    settings.ignoreCaseOfKeyNames = false;
-    settings.commonToAllUsers = false;
-    settings.doNotSave = false;
-    settings.processLock = nullptr;
-    return std::make_unique<juce::PropertiesFile> (optionsFile(), settings);
+    const auto values = settings_xml::read (optionsFile(), largestOptionsFile);
+    return ! values.containsKey (loadDefaultOnStartupKey) || values[loadDefaultOnStartupKey].getIntValue() != 0;
 }
 
-bool loadsDefaultOnStartup (juce::PropertiesFile& file)
+bool setLoadsDefaultOnStartup (bool load)
 {
-    return file.getBoolValue (loadDefaultOnStartupKey, true);
+    // Keys a later version may add are kept.
+    auto values = settings_xml::read (optionsFile(), largestOptionsFile);
+    values.set (loadDefaultOnStartupKey, load ? "1" : "0");
+    return settings_xml::write (optionsFile(), values);
 }
 } // namespace presets
 

@@ -102,12 +102,13 @@ inline constexpr const char* loadDefaultOnStartupKey = "loadDefaultOnStartup";
 /** <application data>/Quillark/preset-options.xml */
 juce::File optionsFile();
 
-/** A new properties file (XML, saved 3 s after a change and when deleted)
-    over optionsFile(); the caller owns it. Message thread. */
-std::unique_ptr<juce::PropertiesFile> options();
+/** The option's value, read from optionsFile() as every user file is read;
+    true when the key or the file is absent or unusable. Message thread. */
+bool loadsDefaultOnStartup();
 
-/** The option's value; true when the key or the file is absent. */
-bool loadsDefaultOnStartup (juce::PropertiesFile& file);
+/** Stores the option in optionsFile(), keeping its other keys; true when
+    the file holds it. Message thread. */
+bool setLoadsDefaultOnStartup (bool load);
 } // namespace presets
 
 } // namespace quill_ark

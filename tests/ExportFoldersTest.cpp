@@ -1,3 +1,4 @@
+#include "foundation/UserFolders.h"
 #include "services/StemFolders.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ExportFolders.h"
@@ -60,7 +61,7 @@ TEST_F (ExportFolders, TheMusicFolderComesFromUserDirsElseHomeMusic)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (export_folders::musicFolderFromUserDirs (c.text, fakeHome), c.expected) << c.text;
+        EXPECT_EQ (user_folders::fromUserDirs (c.text, "XDG_MUSIC_DIR", fakeHome), c.expected) << c.text;
 }
 
 TEST_F (ExportFolders, KeptStemsGoUnderQuillarkInTheConfiguredMusicFolder)

@@ -273,12 +273,16 @@ TEST_F (StarterPresetsTest, DestroyingItEndsADownloadInFlightAndCallsNothing)
 TEST_F (StarterPresetsTest, TheStartupOptionDefaultsToTrue)
 {
     EXPECT_EQ (presets::optionsFile(), home / ".config/Quillark/preset-options.xml");
-    EXPECT_TRUE (presets::loadsDefaultOnStartup (*presets::options()));
+    EXPECT_TRUE (presets::loadsDefaultOnStartup());
 
     presets::optionsFile().getParentDirectory().createDirectory();
     presets::optionsFile().replaceWithText ("<PROPERTIES><VALUE name=\"other\" val=\"1\"/></PROPERTIES>");
-    EXPECT_TRUE (presets::loadsDefaultOnStartup (*presets::options()));
+    EXPECT_TRUE (presets::loadsDefaultOnStartup());
 
-    presets::options()->setValue (presets::loadDefaultOnStartupKey, false);
-    EXPECT_FALSE (presets::loadsDefaultOnStartup (*presets::options()));
+    ASSERT_TRUE (presets::setLoadsDefaultOnStartup (false));
+    EXPECT_FALSE (presets::loadsDefaultOnStartup());
+    EXPECT_TRUE (presets::optionsFile().loadFileAsString().contains ("name=\"other\" val=\"1\"")) << "other keys are kept";
+
+    ASSERT_TRUE (presets::setLoadsDefaultOnStartup (true));
+    EXPECT_TRUE (presets::loadsDefaultOnStartup());
 }

@@ -1,6 +1,9 @@
+#include "foundation/LogSink.h"
 #include "foundation/UserFile.h"
+#include "foundation/UserFolders.h"
 #include "plugin/WindowSettings.h"
 #include "services/KeptDownloads.h"
+#include "services/StarterPresets.h"
 #include "support/ImpostorFiles.h"
 #include "support/TemporaryFolder.h"
 
@@ -18,16 +21,18 @@ protected:
     ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
     ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
 };
-} // namespace
 
-TEST_F (UserFiles, AFifoOrALinkToADeviceInPlaceOfTheIndexOrTheWindowFileIsNotWaitedFor)
+class HostileUserFiles : public UserFiles
 {
-    struct Place { const char* name; juce::File file; std::function<bool()> readsNothing; };
-    const Place places[] = {
-        { "kept-downloads.json", KeptDownloads::indexFile(), [] { return KeptDownloads::load().isEmpty(); } },
-        { "window.xml", WindowSettings::defaultFile(), [] { return WindowSettings::read (WindowSettings::defaultFile()).size() == 0; } },
-    };
+};
 
+/** A file of the user's and what reading it gives when it holds nothing usable. */
+struct Place { const char* name; juce::File file; std::function<bool()> readsNothing; };
+
+/** Plants each impostor in each place in turn: every read returns at once,
+    as from an empty file. */
+void expectImpostorsReadAsNothing (const std::vector<Place>& places)
+{
     for (const auto& place : places)
     {
         for (const auto impostor : { Impostor::fifo, Impostor::linkToZeroDevice })
@@ -39,6 +44,15 @@ TEST_F (UserFiles, AFifoOrALinkToADeviceInPlaceOfTheIndexOrTheWindowFileIsNotWai
             EXPECT_TRUE (readNothing) << place.name << " as " << nameOf (impostor);
         }
     }
+}
+} // namespace
+
+TEST_F (UserFiles, AFifoOrALinkToADeviceInPlaceOfTheIndexOrTheWindowFileIsNotWaitedFor)
+{
+    expectImpostorsReadAsNothing ({
+        { "kept-downloads.json", KeptDownloads::indexFile(), [] { return KeptDownloads::load().isEmpty(); } },
+        { "window.xml", WindowSettings::defaultFile(), [] { return WindowSettings::read (WindowSettings::defaultFile()).size() == 0; } },
+    });
 
     // The index that stood in for nothing is replaced whole by the next entry.
     const auto kept = home / "Music/kept.wav";
@@ -66,4 +80,33 @@ TEST_F (UserFiles, OnlyARegularFileWithinTheCapIsRead)
     ASSERT_TRUE (file.createSymbolicLink (link, true));
     EXPECT_FALSE (user_file::read (link, 100, bytes));
     EXPECT_FALSE (user_file::read (home.get(), 100, bytes));
+}
+
+TEST_F (HostileUserFiles, AFifoOrALinkToADeviceInPlaceOfASettingOrTheFolderListGivesTheDefaultPromptly)
+{
+    const auto logs = home / "logs";
+    ScopedEnvironmentVariable level ("QUILLARK_LOG_LEVEL", nullptr);
+
+    // Each gives its default, as when it is missing.
+    expectImpostorsReadAsNothing ({
+        { "preset-options.xml", presets::optionsFile(), [] { return presets::loadsDefaultOnStartup(); } },
+        { "log-level.txt", logs.getChildFile ("log-level.txt"), [&] { return log::Sink (logs).getLevel() == log::info; } },
+        // Last: every setting's folder is found through it.
+        { "user-dirs.dirs", home / ".config/user-dirs.dirs", [&]
+          {
+              return user_folders::music() == home / "Music" && user_folders::desktop() == home / "Desktop"
+                     && user_folders::applicationData() == home / ".config";
+          } },
+    });
+}
+
+TEST_F (UserFiles, TheFolderListNamesTheUsersFolders)
+{
+    const auto list = home / ".config/user-dirs.dirs";
+    ASSERT_TRUE (list.getParentDirectory().createDirectory());
+    ASSERT_TRUE (list.replaceWithText ("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_MUSIC_DIR=\"/srv/music\"\n"));
+
+    EXPECT_EQ (user_folders::desktop(), home / "Schreibtisch");
+    EXPECT_EQ (user_folders::music(), juce::File ("/srv/music"));
+    EXPECT_EQ (user_folders::applicationData(), home / ".config");
 }

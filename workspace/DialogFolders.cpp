@@ -1,6 +1,6 @@
 #include "DialogFolders.h"
 
-#include "ExportFolders.h"
+#include "foundation/UserFolders.h"
 
 #include <map>
 
@@ -21,10 +21,10 @@ juce::File startFor (const juce::String& kind)
     if (const auto found = remembered().find (kind); found != remembered().end() && found->second.isDirectory())
         return found->second;
 
-    if (const auto music = export_folders::userMusicFolder(); music.isDirectory())
+    if (const auto music = user_folders::music(); music.isDirectory())
         return music;
 
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return user_folders::home();
 }
 
 void remember (const juce::String& kind, const juce::Array<juce::File>& chosen)

@@ -19,18 +19,8 @@ juce::File dragExportFolder();
     whether a file is one of its copies. Any thread. */
 juce::File dragExportFolderLocation();
 
-/** The user's Music folder: XDG_MUSIC_DIR from user-dirs.dirs (in
-    $XDG_CONFIG_HOME, else ~/.config) when it names an absolute path (or one
-    under $HOME), else ~/Music. Nothing is created. Any thread. */
-juce::File userMusicFolder();
-
 /** Where stems the user keeps go: "Quillark" in the Music folder. Nothing is
     created. Any thread. */
 juce::File keptStemsRoot();
-
-/** The value of XDG_MUSIC_DIR in the text of a user-dirs.dirs file, with a
-    leading $HOME replaced by `home`; empty when the line is missing or names
-    neither an absolute path nor one under $HOME. */
-juce::String musicFolderFromUserDirs (const juce::String& userDirsText, const juce::File& home);
 
 } // namespace quill_ark::export_folders

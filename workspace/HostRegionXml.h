@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/XmlReader.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -33,20 +35,10 @@ struct RegionDocument
 };
 
 /** Why readRegionDocument gave nothing. */
-enum class XmlRefusal
-{
-    malformed,   // not well-formed XML
-    declaration, // a document type or an entity declaration
-    tooDeep      // elements nested deeper than the limit
-};
+using XmlRefusal = xml::Refusal;
+using xml::maxElementDepth;
 
-/** Elements nested deeper than this refuse the whole text. A host's regions
-    are a few levels deep. */
-constexpr int maxElementDepth = 64;
-
-/** Reads host-region text with expat, which never loads anything from
-    outside the text and keeps its own state off the stack, so no text can
-    hang it, read past it or exhaust the stack. Keeps at most maxRegions
+/** Reads host-region text with the bounded XML reader. Keeps at most maxRegions
     region elements; the rest are only checked for well-formedness. Pure;
     any thread. */
 std::variant<RegionDocument, XmlRefusal> readRegionDocument (const juce::String& text, int maxRegions);

@@ -62,8 +62,7 @@ void PresetEvents::registerHandlers()
 
 void PresetEvents::start()
 {
-    const auto options = presets::options();
-    presets.refresh (presets::loadsDefaultOnStartup (*options) && ! startupPresetOffered);
+    presets.refresh (presets::loadsDefaultOnStartup() && ! startupPresetOffered);
 }
 
 void PresetEvents::loadPreset (const juce::var& payload)
@@ -132,10 +131,9 @@ void PresetEvents::stopLoad()
 
 void PresetEvents::setPresetOptions (const juce::var& payload)
 {
-    const auto options = presets::options();
-    options->setValue (presets::loadDefaultOnStartupKey, (bool) payload.getProperty (presets::loadDefaultOnStartupKey, true));
+    const bool load = payload.getProperty (presets::loadDefaultOnStartupKey, true);
 
-    if (! options->saveIfNeeded() && log::isEnabled (log::warn))
+    if (! presets::setLoadsDefaultOnStartup (load) && log::isEnabled (log::warn))
         log::write (log::warn, "presets", "could not save the preset options");
 
     sendPresetOptions();
@@ -169,9 +167,8 @@ void PresetEvents::sendPresetList()
 
 void PresetEvents::sendPresetOptions()
 {
-    const auto options = presets::options();
     auto* payload = new juce::DynamicObject();
-    payload->setProperty (presets::loadDefaultOnStartupKey, presets::loadsDefaultOnStartup (*options));
+    payload->setProperty (presets::loadDefaultOnStartupKey, presets::loadsDefaultOnStartup());
     view.emit ("presetOptions", juce::var (payload));
 }
 
@@ -186,9 +183,7 @@ void PresetEvents::offerStartupPreset (bool stateRequested)
         return;
 
     startupPresetOffered = true;
-    const auto options = presets::options();
-
-    if (presets::loadsDefaultOnStartup (*options))
+    if (presets::loadsDefaultOnStartup())
         view.emit ("startupPreset", juce::var (new juce::DynamicObject()));
 }
 
