@@ -20,6 +20,14 @@ void logError (const juce::String& line)
         log::write (log::error, "stems", line);
 }
 
+/** The most frames a stem may have at the reader's rate. */
+juce::int64 mostFrames (const juce::AudioFormatReader& reader)
+{
+    return (juce::int64) (StemDownloader::longestStemSeconds * reader.sampleRate);
+}
+
+constexpr const char* tooLong = "This variation is longer than a stem can be";
+
 /** Copies the whole reader in blocks, stopping early when the thread is
     asked to stop. */
 bool copyAll (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer)
@@ -48,22 +56,6 @@ bool readsBackWhole (juce::AudioFormatManager& formats, const juce::File& wav, j
 
     std::unique_ptr<juce::AudioFormatReader> check (formats.findFormatForFileExtension (".wav")->createReaderFor (in.release(), true));
     return check != nullptr && check->lengthInSamples == expectedSamples;
-}
-/** Why the WAV file the reader would become is too large to write, or
-    empty when it is not. */
-juce::String refusalOfSize (const juce::AudioFormatReader& reader, juce::int64 downloadedBytes)
-{
-    const auto frames = (double) reader.lengthInSamples;
-
-    if (frames > StemDownloader::longestStemSeconds * reader.sampleRate)
-        return "This variation is longer than a stem can be";
-
-    const auto wavBytes = frames * reader.numChannels * (StemDownloader::wavBitsPerSample / 8);
-
-    if (wavBytes > (double) downloadedBytes * (double) StemDownloader::mostWavBytesPerDownloadedByte)
-        return "This variation declares more audio than its file can hold";
-
-    return {};
 }
 } // namespace
 
@@ -96,14 +88,15 @@ StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloa
         return { {}, "This variation decoded to nothing" };
     }
 
-    if (const auto refusal = refusalOfSize (*reader, downloaded.getSize()); refusal.isNotEmpty())
+    // The reader's length is what the file holds (counted where the header
+    // cannot be trusted), so this bounds what is written.
+    if (reader->lengthInSamples > mostFrames (*reader))
     {
-        logError (refusal + ": " + downloaded.getFullPathName() + " declares " + juce::String (reader->lengthInSamples)
-                  + " frames of " + juce::String (reader->numChannels) + " channels at " + juce::String (reader->sampleRate)
-                  + " Hz in " + juce::String (downloaded.getSize()) + " bytes");
+        logError (juce::String (tooLong) + ": " + downloaded.getFullPathName() + " holds " + juce::String (reader->lengthInSamples)
+                  + " frames at " + juce::String (reader->sampleRate) + " Hz");
         reader.reset();
         downloaded.deleteFile();
-        return { {}, refusal };
+        return { {}, tooLong };
     }
 
     const auto wav = downloaded.withFileExtension ("wav");

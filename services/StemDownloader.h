@@ -62,12 +62,11 @@ public:
     static constexpr juce::int64 folderAgeLimitMs = 7LL * 24 * 60 * 60 * 1000;
     static constexpr int wavBitsPerSample = 24;
     static constexpr int wavBufferBytes = 32768;
-    /** What a conversion to WAV may write: no stem runs longer, and no
-        download grows more than this many times (an honest compressed stem,
-        even one mostly silent, stays far below it). Beyond either the
-        header is taken to be forged and the stem is refused. */
+    /** The longest stem a conversion to WAV writes; a longer one is refused
+        and nothing of it is kept. A file whose header claims more than it
+        holds is read as what it holds (the readers' own bound), so a quiet
+        stem however small its download is converted whole. */
     static constexpr double longestStemSeconds = 60.0 * 60.0;
-    static constexpr juce::int64 mostWavBytesPerDownloadedByte = 512;
 
     /** Makes the instance id and registers the decoders; starts no thread.
         The processor's constructor. */

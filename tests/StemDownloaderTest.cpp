@@ -186,6 +186,44 @@ TEST_F (StemDownloaderTest, WavPassesThroughAndOtherFormatsBecome24BitWav)
     }
 }
 
+TEST_F (StemDownloaderTest, QuietStemsAreConvertedWholeHoweverSmallTheirDownload)
+{
+    struct Case { const char* id; juce::AudioFormat& format; double seconds, toneSeconds; int quality; };
+    const Case cases[] = {
+        { "flac-tone-then-silence", flacFormat, 60.0, 0.1, 0 },
+        { "ogg-tone-then-silence", oggFormat, 60.0, 0.1, 5 },
+        { "ogg-one-hit", oggFormat, 30.0, 0.5, 5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = home.get().getChildFile (c.id).withFileExtension (c.format.getFileExtensions()[0]);
+        ASSERT_TRUE (writeQuietStem (c.format, file, c.seconds, c.toneSeconds, 48000.0, 2, c.quality)) << c.id;
+        const auto frames = (juce::int64) (c.seconds * 48000.0);
+        // Each becomes a WAV file hundreds of times larger than its download.
+        EXPECT_GT (frames * 2 * 3, file.getSize() * 512) << c.id;
+
+        const auto served = "/s/" + file.getFileName().toStdString();
+        presignTo (served);
+        serve (served, file);
+
+        const auto result = downloader->fetch (stem (c.id));
+
+        ASSERT_TRUE (result.error.isEmpty()) << c.id << ": " << result.error;
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (result.file));
+        ASSERT_NE (reader, nullptr) << c.id;
+        EXPECT_EQ (reader->lengthInSamples, frames) << c.id;
+        EXPECT_EQ (reader->numChannels, 2u) << c.id;
+
+        // The tone is there at the start and silence after it.
+        juce::AudioBuffer<float> start (2, 4800), end (2, 4800);
+        reader->read (&start, 0, 4800, 0, true, true);
+        reader->read (&end, 0, 4800, frames - 4800, true, true);
+        EXPECT_GT (start.getMagnitude (0, 4800), 0.3f) << c.id;
+        EXPECT_LT (end.getMagnitude (0, 4800), 0.001f) << c.id;
+    }
+}
+
 TEST_F (StemDownloaderTest, IdsThatCleanToOneNameGetFilesOfTheirOwn)
 {
     const auto first = home / "first.wav";
@@ -251,11 +289,9 @@ TEST_F (StemDownloaderTest, AFailedDownloadOrConversionKeepsTheEarlierFile)
     const auto garbageMp3 = home / "garbage.mp3";
     garbageMp3.replaceWithText ("this is not audio at all");
 
-    // A minute of digital silence: a few kilobytes that would become 17 MB.
-    const auto silentFlac = home / "silent.flac";
-    juce::AudioBuffer<float> silence (2, 48000 * 60);
-    silence.clear();
-    ASSERT_TRUE (writeAudioFile (flacFormat, silentFlac, silence, 48000.0, 16));
+    // A second longer than a stem may be, quiet: a few kilobytes.
+    const auto overAnHour = home / "long.flac";
+    ASSERT_TRUE (writeQuietStem (flacFormat, overAnHour, StemDownloader::longestStemSeconds + 1.0, 0.1, 8000.0, 1));
 
     struct Case { const char* name; const char* path; Reply reply; const char* error; };
     const Case cases[] = {
@@ -263,8 +299,8 @@ TEST_F (StemDownloaderTest, AFailedDownloadOrConversionKeepsTheEarlierFile)
         { "cut short", "/s/x.wav", Reply::text (200, std::string (5000, 'a')).droppingAfter (100), "The download did not complete" },
         { "mp3 404", "/s/x.mp3", Reply::text (404, "missing"), "The download did not complete" },
         { "undecodable mp3", "/s/x.mp3", Reply::text (200, bytesOf (garbageMp3)), "Nothing in this build can decode .mp3" },
-        { "flac growing past its bound", "/s/x.flac", Reply::text (200, bytesOf (silentFlac)),
-          "This variation declares more audio than its file can hold" },
+        { "flac longer than a stem", "/s/x.flac", Reply::text (200, bytesOf (overAnHour)),
+          "This variation is longer than a stem can be" },
     };
 
     for (const auto& c : cases)

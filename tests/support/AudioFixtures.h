@@ -54,23 +54,63 @@ inline juce::AudioBuffer<float> chord (const std::vector<double>& frequencies, i
 }
 
 /** Writes the buffer as a file of the format (replacing the file). */
-inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
-                            double sampleRate, int bits, int quality = 0)
+/** A writer of the format over the file (replacing it); null when either
+    cannot be made. */
+inline std::unique_ptr<juce::AudioFormatWriter> createFileWriter (juce::AudioFormat& format, const juce::File& file, double sampleRate,
+                                                                  int channels, int bits, int quality = 0)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
 
     if (! stream->openedOk())
-        return false;
+        return nullptr;
 
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
+        format.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits, {}, quality));
+
+    if (writer != nullptr)
+        stream.release(); // the writer owns it now
+
+    return writer;
+}
+
+inline bool writeAudioFile (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer,
+                            double sampleRate, int bits, int quality = 0)
+{
+    const auto writer = createFileWriter (format, file, sampleRate, buffer.getNumChannels(), bits, quality);
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+/** A stem of an instrument that plays once: `toneSeconds` of a sine, then
+    digital silence to `seconds`, written in blocks (no buffer of the whole)
+    as a 16-bit file of the format. */
+inline bool writeQuietStem (juce::AudioFormat& format, const juce::File& file, double seconds, double toneSeconds,
+                            double sampleRate, int channels, int quality = 0)
+{
+    const auto writer = createFileWriter (format, file, sampleRate, channels, 16, quality);
 
     if (writer == nullptr)
         return false;
 
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    constexpr int block = 65536;
+    const auto frames = (juce::int64) (seconds * sampleRate);
+    const auto toneFrames = (juce::int64) (toneSeconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, block);
+
+    for (juce::int64 start = 0; start < frames; start += block)
+    {
+        const auto count = (int) std::min<juce::int64> (block, frames - start);
+        buffer.clear();
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < count && start + i < toneFrames; ++i)
+                buffer.setSample (ch, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) (start + i) / (float) sampleRate));
+
+        if (! writer->writeFromAudioSampleBuffer (buffer, 0, count))
+            return false;
+    }
+
+    return true;
 }
 
 /** A 16-bit PCM WAV of silence of that many seconds, written as a header
