@@ -3,6 +3,8 @@
 #include "foundation/CancelToken.h"
 #include "foundation/StoppableReading.h"
 
+#include <cstring>
+
 namespace quill_ark
 {
 namespace
@@ -11,6 +13,43 @@ constexpr int blockFrames = 65536;
 constexpr int wavBits = 24;
 constexpr int vorbisBits = 16;
 constexpr int vorbisQuality = 4; // about 128 kbps for stereo
+
+/** Writes into the bytes the cache keeps, so the encoded audio is handed
+    over as it is, never copied out of a buffer of its own (a long clip's
+    Ogg runs to hundreds of megabytes). Seeks within what is written, as the
+    WAV writer does to finish its header. */
+class BytesOutputStream final : public juce::OutputStream
+{
+public:
+    explicit BytesOutputStream (AudioCache::Bytes& target) : bytes (target) {}
+
+    void flush() override {}
+
+    juce::int64 getPosition() override { return (juce::int64) position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition < 0 || (std::size_t) newPosition > bytes.size())
+            return false;
+
+        position = (std::size_t) newPosition;
+        return true;
+    }
+
+    bool write (const void* data, std::size_t count) override
+    {
+        if (position + count > bytes.size())
+            bytes.resize (position + count);
+
+        std::memcpy (bytes.data() + position, data, count);
+        position += count;
+        return true;
+    }
+
+private:
+    AudioCache::Bytes& bytes;
+    std::size_t position = 0;
+};
 
 /** A reader and the part of its file asked for, clipped to what it holds. */
 struct Range
@@ -36,17 +75,19 @@ Range open (juce::AudioFormatManager& formats, const juce::File& file, juce::int
 }
 
 /** The range in the format, block by block, given up once the encoded
-    bytes pass `mostBytes` or the calling thread is asked to stop. */
-AudioCache::Bytes encode (Range& range, juce::AudioFormat* format, int bits, int quality, std::size_t mostBytes)
+    bytes pass `mostBytes` or the calling thread is asked to stop.
+    `expectedBytes` is room made at once (a WAV's size is known). */
+AudioCache::Bytes encode (Range& range, juce::AudioFormat* format, int bits, int quality, std::size_t mostBytes,
+                          std::size_t expectedBytes = 0)
 {
     if (format == nullptr || range.reader == nullptr || range.count <= 0)
         return {};
 
-    juce::MemoryBlock block;
+    AudioCache::Bytes bytes;
+    bytes.reserve (std::min (expectedBytes, mostBytes));
 
     {
-        auto stream = std::make_unique<juce::MemoryOutputStream> (block, false);
-        const auto* written = stream.get();
+        auto stream = std::make_unique<BytesOutputStream> (bytes);
         std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
             stream.get(), range.reader->sampleRate, range.reader->numChannels, bits, {}, quality));
 
@@ -60,23 +101,27 @@ AudioCache::Bytes encode (Range& range, juce::AudioFormat* format, int bits, int
             const auto frames = (int) juce::jmin<juce::int64> (blockFrames, range.count - done);
 
             if (api::shouldStop() || ! writer->writeFromAudioReader (*range.reader, range.first + done, frames)
-                || written->getDataSize() > mostBytes)
+                || bytes.size() > mostBytes)
                 return {};
         }
-    } // the writer finishes the file, and its stream trims the block to it
+    } // the writer finishes the file
 
-    if (block.getSize() == 0 || block.getSize() > mostBytes)
+    if (bytes.empty() || bytes.size() > mostBytes)
         return {};
 
-    const auto* data = static_cast<const std::byte*> (block.getData());
-    return AudioCache::Bytes (data, data + block.getSize());
+    return bytes;
+}
+
+/** What the range takes as a WAV file, with room for its header. */
+double wavBytes (const Range& range)
+{
+    constexpr double headerRoom = 1024;
+    return (double) range.count * range.reader->numChannels * (wavBits / 8) + headerRoom;
 }
 
 bool wavFits (const Range& range, std::size_t mostBytes)
 {
-    constexpr std::size_t headerRoom = 1024;
-    const auto bytes = (double) range.count * range.reader->numChannels * (wavBits / 8) + headerRoom;
-    return bytes <= (double) mostBytes;
+    return wavBytes (range) <= (double) mostBytes;
 }
 } // namespace
 
@@ -88,7 +133,7 @@ AudioCache::Bytes transcodeToWav (juce::AudioFormatManager& formats, const juce:
     if (range.reader == nullptr || ! wavFits (range, mostBytes))
         return {};
 
-    return encode (range, formats.findFormatForFileExtension (".wav"), wavBits, 0, mostBytes);
+    return encode (range, formats.findFormatForFileExtension (".wav"), wavBits, 0, mostBytes, (std::size_t) wavBytes (range));
 }
 
 AudioCache::Bytes encodeForPage (juce::AudioFormatManager& formats, const juce::File& file,
@@ -100,7 +145,7 @@ AudioCache::Bytes encodeForPage (juce::AudioFormatManager& formats, const juce::
         return {};
 
     if (wavFits (range, mostBytes))
-        return encode (range, formats.findFormatForFileExtension (".wav"), wavBits, 0, mostBytes);
+        return encode (range, formats.findFormatForFileExtension (".wav"), wavBits, 0, mostBytes, (std::size_t) wavBytes (range));
 
     return encode (range, formats.findFormatForFileExtension (".ogg"), vorbisBits, vorbisQuality, mostBytes);
 }
