@@ -37,7 +37,8 @@ void writePageLine (Sink& sink, const juce::String& levelText, const juce::Strin
     if (! sink.isEnabled (level))
         return;
 
-    sink.write (level, pageCategory (category), keepOnOneLine (redactedExcerpt (message, pageMessageChars)));
+    // The sink writes every message on one line (messageForLine).
+    sink.write (level, pageCategory (category), redactedExcerpt (message, pageMessageChars));
 }
 
 juce::String pageCategory (const juce::String& category)
@@ -46,28 +47,6 @@ juce::String pageCategory (const juce::String& category)
                       && category.containsOnly ("abcdefghijklmnopqrstuvwxyz0123456789_-");
 
     return allowed ? category : juce::String ("page");
-}
-
-juce::String keepOnOneLine (const juce::String& text)
-{
-    juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8());
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-
-        if (c == '\n')
-            result << "\\n";
-        else if (c == '\r')
-            result << "\\r";
-        else if (c == '\t' || ! (c < 0x20 || c == 0x7f || c == 0x85 || c == 0x2028 || c == 0x2029))
-            result << juce::String::charToString (c);
-        else
-            result << "\\u" << juce::String::toHexString (static_cast<int> (c)).paddedLeft ('0', 4);
-    }
-
-    return result;
 }
 
 } // namespace quill_ark::log

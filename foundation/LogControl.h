@@ -23,8 +23,4 @@ void writePageLine (Sink& sink, const juce::String& levelText, const juce::Strin
     otherwise, so the page cannot pass for another part of the program. */
 juce::String pageCategory (const juce::String& category);
 
-/** The text with line breaks and other control characters written as escapes
-    ("\\n", "\\r", "\\u001b"...), so one message is always one line. */
-juce::String keepOnOneLine (const juce::String& text);
-
 } // namespace quill_ark::log

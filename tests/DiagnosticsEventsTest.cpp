@@ -187,7 +187,7 @@ TEST_F (DiagnosticsPage, APageCannotForgeLinesOrPassForAnotherCategory)
     const auto lines = logLines();
     ASSERT_EQ (lines.size(), 1 + (int) std::size (categories));
     EXPECT_TRUE (lines[0].endsWith ("[main] hello\\r\\n2024-01-01 00:00:00.000 ERROR auth     [main] token refreshed"
-                                    "\\ragain\\u001b[2Jend\\u2028sep")) << lines[0];
+                                    "\\ragain\\x1b[2Jend\\u2028sep")) << lines[0];
 
     for (size_t i = 0; i < std::size (categories); ++i)
         EXPECT_TRUE (lines[(int) i + 1].contains (" " + juce::String (categories[i].shown).paddedRight (' ', 8) + " [main] m"))
