@@ -8,12 +8,35 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <optional>
+#include <unistd.h>
 
 namespace quill_ark
 {
 namespace
 {
+/** Whether this process holds the file open: the encode of a clip reads
+    its file while it runs, and nothing else opens it meanwhile. */
+bool isOpenHere (const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
+    bool open = false;
+
+    if (auto* folder = ::opendir ("/proc/self/fd"))
+    {
+        while (const auto* entry = ::readdir (folder))
+        {
+            char target[4096];
+            const auto length = ::readlinkat (::dirfd (folder), entry->d_name, target, sizeof (target));
+            open = open || (length > 0 && std::string (target, (size_t) length) == path);
+        }
+
+        ::closedir (folder);
+    }
+
+    return open;
+}
 
 // The editor must build without a display (hosts build it headless to
 // describe the plug-in) and, once built, answer every page event it knows.
@@ -193,16 +216,18 @@ TEST_F (SignedInEditor, ClosingItDuringALongWarmUpStopsTheEncodeAndReturnsAtOnce
     clip.endSample = clip.sourceEndSample = samples;
     clip.durationSeconds = (double) samples / clip.sampleRate;
 
-    // The editor warms the ready clip as it opens.
+    // The editor warms the ready clip as it opens; it is closed while that
+    // encode reads the file.
     std::optional<AudioPluginAudioProcessorEditor> editor;
     editor.emplace (processor);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    ASSERT_TRUE (waitUntil ([&] { return isOpenHere (file); }, 10000)) << "the warm-up never started";
 
     const auto before = juce::Time::getMillisecondCounter();
     editor.reset();
     const auto took = juce::Time::getMillisecondCounter() - before;
 
     EXPECT_LT (took, 1000u);
+    EXPECT_FALSE (isOpenHere (file)) << "the encode has stopped";
     EXPECT_EQ (processor.workspace.clips.size(), 1u);
 }
 
