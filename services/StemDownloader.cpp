@@ -115,13 +115,15 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
         // which is not looked up again.
         const auto index = stems->isEmpty() ? KeptIndex() : KeptDownloads::load();
         // One look-up per stem: a streamed part may name tens of thousands.
-        std::unordered_set<juce::String> seen;
+        // Only a queued uri is skipped when repeated; a kept one is adopted
+        // again, and the page hears of its clip each time it asked.
+        std::unordered_set<juce::String> queued;
 
         for (const auto& element : *stems)
         {
             const auto uri = element["uri"].toString();
 
-            if (uri.isEmpty() || ! seen.insert (uri).second)
+            if (uri.isEmpty() || queued.count (uri) > 0)
                 continue;
 
             const auto kept = KeptDownloads::findIn (index, uri);
@@ -130,6 +132,7 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
                 continue;
 
             batch.add ({ uri, plainIdOf (element["id"], "stem id"), sessionUuid, requestUuid });
+            queued.insert (uri);
         }
     }
 
