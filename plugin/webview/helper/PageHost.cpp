@@ -144,6 +144,11 @@ bool PageHost::initialise (const wire::Frame& frame)
     // in the web view.
     gtk_drag_dest_unset (GTK_WIDGET (view));
 
+    // The web process starts and fetches the page while the window below is
+    // made, reported and embedded: loading needs none of that.
+    if (! frame.fields[1].empty())
+        webkit_web_view_load_uri (view, frame.fields[1].c_str());
+
     plug = gtk_plug_new (0);
     gtk_container_add (GTK_CONTAINER (plug), GTK_WIDGET (view));
 
@@ -158,13 +163,7 @@ bool PageHost::initialise (const wire::Frame& frame)
 
     const auto windowId = static_cast<unsigned long long> (gtk_plug_get_id (GTK_PLUG (plug)));
 
-    if (! channel.send (wire::MessageType::ready, { std::to_string (windowId) }))
-        return false;
-
-    if (! frame.fields[1].empty())
-        webkit_web_view_load_uri (view, frame.fields[1].c_str());
-
-    return true;
+    return channel.send (wire::MessageType::ready, { std::to_string (windowId) });
 }
 
 void PageHost::setZoom (const std::string& perMille)
