@@ -3,8 +3,8 @@
 namespace quill_ark
 {
 
-BackgroundJob::BackgroundJob (const juce::String& threadName)
-    : ServiceThread (threadName)
+BackgroundJob::BackgroundJob (const juce::String& name)
+    : ServiceThread (name)
 {
 }
 

@@ -7,9 +7,9 @@
 namespace quill_ark
 {
 
-JobQueue::JobQueue (const juce::String& threadName)
-    : ServiceThread (threadName),
-      jobDescription ("a job on " + threadName)
+JobQueue::JobQueue (const juce::String& name)
+    : ServiceThread (name),
+      jobDescription ("a job on " + name)
 {
 }
 
@@ -76,15 +76,15 @@ int JobQueue::dropQueued()
 
 void JobQueue::cancelRunning()
 {
-    std::shared_ptr<api::CancelToken> token;
+    std::shared_ptr<api::CancelToken> runningToken;
 
     {
         const juce::ScopedLock sl (lock);
-        token = running;
+        runningToken = running;
     }
 
-    if (token != nullptr)
-        token->cancel();
+    if (runningToken != nullptr)
+        runningToken->cancel();
 }
 
 void JobQueue::cancelAndWait()
@@ -111,7 +111,7 @@ void JobQueue::runService()
     while (! threadShouldExit())
     {
         std::function<void()> work;
-        auto token = std::make_shared<api::CancelToken>();
+        auto jobToken = std::make_shared<api::CancelToken>();
 
         {
             const juce::ScopedLock sl (lock);
@@ -121,7 +121,7 @@ void JobQueue::runService()
                 work = std::move (queue.front().work);
                 runningKey = queue.front().key;
                 queue.pop_front();
-                running = token;
+                running = jobToken;
             }
         }
 
@@ -132,7 +132,7 @@ void JobQueue::runService()
         }
 
         {
-            const api::ScopedCancelToken scope (*token);
+            const api::ScopedCancelToken scope (*jobToken);
 
             // A job that throws has failed: the fence logs it, and the
             // queue clears it and goes on with the next one. Unfenced, the

@@ -8,9 +8,9 @@
 namespace quill_ark
 {
 
-ExportEvents::ExportEvents (PageView& pageView, WorkspaceState& workspace, juce::AudioFormatManager& formats,
+ExportEvents::ExportEvents (PageView& pageView, WorkspaceState& workspaceState, juce::AudioFormatManager& formats,
                             InstanceExportFolder& folder)
-    : ExportEvents (pageView, workspace, formats, folder, Options {})
+    : ExportEvents (pageView, workspaceState, formats, folder, Options {})
 {
 }
 

@@ -147,9 +147,9 @@ void GenerationEvents::startGeneration (const juce::var& payload)
             // preparing the run ends in an exception.
             if (! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request)); }))
             {
-                auto* payload = new juce::DynamicObject();
-                payload->setProperty ("requestId", requestId);
-                self->sendPreparationFailure (juce::var (payload));
+                auto* failure = new juce::DynamicObject();
+                failure->setProperty ("requestId", requestId);
+                self->sendPreparationFailure (juce::var (failure));
             }
         });
     });

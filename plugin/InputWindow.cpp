@@ -98,7 +98,7 @@ void InputWindow::rebuild()
 
     // Input only: it draws nothing, so the page shows through it.
     window = XCreateWindow (connection->getDisplay(), parent, 0, 0, 1, 1, 0, 0, InputOnly,
-                            CopyFromParent, CWEventMask | CWCursor, &attributes);
+                            nullptr /* the parent's visual */, CWEventMask | CWCursor, &attributes);
     connection->addListener (window, *this);
     place();
 }
@@ -126,8 +126,8 @@ void InputWindow::place()
     // too), where a JUCE component would be cut off by its parents.
     auto shown = top.getLocalArea (&area, area.getLocalBounds().toFloat());
 
-    for (auto* parent = area.getParentComponent(); parent != nullptr; parent = parent->getParentComponent())
-        shown = shown.getIntersection (top.getLocalArea (parent, parent->getLocalBounds().toFloat()));
+    for (auto* ancestor = area.getParentComponent(); ancestor != nullptr; ancestor = ancestor->getParentComponent())
+        shown = shown.getIntersection (top.getLocalArea (ancestor, ancestor->getLocalBounds().toFloat()));
 
     const auto inWindow = (shown * (float) scale).getSmallestIntegerContainer();
 

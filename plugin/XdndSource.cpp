@@ -109,7 +109,7 @@ bool XdndSource::startDrag (const juce::StringArray& paths, Completion onEnded)
     attributes.override_redirect = True;
     attributes.event_mask = PropertyChangeMask;
     sourceWindow = XCreateWindow (display, connection->getRootWindow(), -10, -10, 1, 1, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
+                                  CopyFromParent, InputOutput, nullptr /* the parent's visual */,
                                   CWOverrideRedirect | CWEventMask, &attributes);
     XMapWindow (display, sourceWindow);
     connection->addListener (sourceWindow, *this);

@@ -61,7 +61,9 @@ protected:
             // The page offers a payment page again; a cancellation's page is
             // no payment to come back to.
             if (road.job != Job::cancelSubscription)
+            {
                 EXPECT_EQ (state.paymentUrl, road.opened.isEmpty() ? juce::String() : road.opened[0]);
+            }
 
             if (road.check)
                 road.check (state, *this);

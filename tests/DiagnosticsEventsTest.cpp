@@ -313,7 +313,7 @@ TEST_F (DiagnosticsPage, SavingZipsEveryLogFileAndShowsTheArchive)
     struct stat info {};
     ASSERT_EQ (::stat (archive.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
-    EXPECT_TRUE (archive.getFileName().matchesWildcard ("Quillark-logs-????????-??????.zip", false));
+    EXPECT_TRUE (archive.getFileName().matchesWildcard ("Quillark-logs-????????" "-??????.zip", false));
     EXPECT_EQ (lastDiagnostics()["lastArchive"].toString(), archive.getFullPathName());
     ASSERT_EQ (revealedFiles().size(), 1u);
     EXPECT_EQ (revealedFiles()[0], archive);

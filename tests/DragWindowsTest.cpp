@@ -71,7 +71,7 @@ namespace
             XSetWindowAttributes attributes {};
             attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
             window = XCreateWindow (display, parent, 0, 0, 400, 300, 0, CopyFromParent, InputOutput,
-                                    CopyFromParent, CWEventMask, &attributes);
+                                    nullptr /* the parent's visual */, CWEventMask, &attributes);
             XMapWindow (display, window);
             XSync (display, False);
         }

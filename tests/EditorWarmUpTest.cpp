@@ -40,8 +40,12 @@ TEST_F (EditorWarmUp, AClipDroppedBySomeoneSignedInWakesTheGenerationBackendWith
     const auto ping = apiPath ("/dialogs/session/ping-modal");
     ASSERT_TRUE (testing::pumpUntil ([&] { return requested (ping); }));
     for (const auto& r : server.requests())
+    {
         if (r.path == ping)
+        {
             EXPECT_EQ (r.header ("Authorization"), std::string ("Bearer ") + sessionAccess);
+        }
+    }
 }
 
 } // namespace

@@ -210,17 +210,17 @@ TEST_F (ExportEventsTest, AFolderNamedLikeAShellCommandIsPassedAsTextAndRunsNoth
 
     makeSignedInService();
     makeEvents (false);
-    const auto folder = home / "$(touch x)";
-    const auto id = addClip (folder.getChildFile ("Take.wav"), false);
+    const auto oddFolder = home / "$(touch x)";
+    const auto id = addClip (oddFolder.getChildFile ("Take.wav"), false);
 
     reveal ("[" + item (id, "") + "]");
     ASSERT_TRUE (waitUntil ([&] { return openRecord.existsAsFile(); }));
     previousDirectory.setAsCurrentWorkingDirectory();
 
-    EXPECT_TRUE (dbusRecord.loadFileAsString().contains ("array:string:" + launcher::fileUri (folder.getChildFile ("Take.wav"))));
-    EXPECT_EQ (openRecord.loadFileAsString(), folder.getFullPathName() + "\n");
+    EXPECT_TRUE (dbusRecord.loadFileAsString().contains ("array:string:" + launcher::fileUri (oddFolder.getChildFile ("Take.wav"))));
+    EXPECT_EQ (openRecord.loadFileAsString(), oddFolder.getFullPathName() + "\n");
     EXPECT_FALSE ((home / "x").exists());
-    EXPECT_FALSE (folder.getChildFile ("x").exists());
+    EXPECT_FALSE (oddFolder.getChildFile ("x").exists());
 }
 
 TEST_F (ExportEventsTest, AGeneratedStemIsKeptAndAddedToTheContextWhereThePageSays)

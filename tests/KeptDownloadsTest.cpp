@@ -230,7 +230,9 @@ TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
         EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://b"), juce::File());
 
         if (target.existsAsFile())
+        {
             EXPECT_EQ (target.loadFileAsString(), before);
+        }
 
         const auto folder = target.getParentDirectory();
         EXPECT_TRUE (! folder.isDirectory() || folder.findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());

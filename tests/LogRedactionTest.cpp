@@ -64,7 +64,7 @@ const RedactionCase redactionCases[] = {
     { "{\"accessToken\":\"a\", \"secret\": \"b", "{\"accessToken\":\"***\", \"secret\": \"***" },
 
     // Characters of several bytes.
-    { "Bearer \xc3\xbcn\xc3\xafcode tail \xe2\x86\x92", "Bearer *** tail \xe2\x86\x92" },
+    { "Bearer \xc3\xbcn\xc3\xaf" "code tail \xe2\x86\x92", "Bearer *** tail \xe2\x86\x92" },
     { "nothing to hide", "nothing to hide" },
     { "", "" },
 };

@@ -141,7 +141,7 @@ TEST_F (LogSink, TheFirstLineOpensATimeStampedFileInAPrivateFolder)
     const auto file = sink.getCurrentFile();
     EXPECT_EQ (file.getParentDirectory(), folder);
 
-    const auto pattern = "Quillark-????????-??????-" + juce::String (::getpid()) + ".log";
+    const auto pattern = "Quillark-????????" "-??????" "-" + juce::String (::getpid()) + ".log";
     EXPECT_TRUE (file.getFileName().matchesWildcard (pattern, false)) << file.getFileName();
 
     struct stat info {};

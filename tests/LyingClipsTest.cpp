@@ -111,7 +111,9 @@ TEST_F (LyingClips, EveryReaderOfClipsHoldsToWhatTheFileHolds)
             const auto answer = resource_routes::provide (route, *archive, &workspace, cache, formats);
 
             if (answer.has_value())
+            {
                 EXPECT_LE (answer->data.size(), most) << route;
+            }
         }
 
         // The mixdown that is uploaded, over the clip's duration.
@@ -123,7 +125,9 @@ TEST_F (LyingClips, EveryReaderOfClipsHoldsToWhatTheFileHolds)
         clips.add (clip);
 
         if (const auto mix = context_mixdown::mix (clips, clip.duration, formats))
+        {
             EXPECT_LE (mix->samples.getNumSamples(), lying.mostFrames + 1);
+        }
 
         // A reference cut to what the file holds.
         WorkspaceState state;

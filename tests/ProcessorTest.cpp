@@ -427,18 +427,18 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         TransportCase { "full position",
                         [] (ScriptedPlayHead&) {},
-                        [] (const TransportSnapshot::Values& t)
+                        [] (const TransportSnapshot::Values& v)
                         {
-                            EXPECT_EQ (t.bpm, 100.0);
-                            EXPECT_EQ (t.timeSigNumerator, 3);
-                            EXPECT_EQ (t.timeSigDenominator, 4);
-                            EXPECT_EQ (t.ppqPosition, 8.0);
-                            EXPECT_TRUE (t.isPlaying && t.isLooping && t.hasLoop && t.hasPlayHead);
-                            EXPECT_EQ (t.loopStartPpq, 4.0);
-                            EXPECT_EQ (t.loopEndPpq, 12.0);
-                            EXPECT_TRUE (t.isLoopAvailable());
-                            EXPECT_EQ (t.quarterNotesPerBar(), 3.0);
-                            EXPECT_DOUBLE_EQ (t.loopLengthSeconds(), 4.8);
+                            EXPECT_EQ (v.bpm, 100.0);
+                            EXPECT_EQ (v.timeSigNumerator, 3);
+                            EXPECT_EQ (v.timeSigDenominator, 4);
+                            EXPECT_EQ (v.ppqPosition, 8.0);
+                            EXPECT_TRUE (v.isPlaying && v.isLooping && v.hasLoop && v.hasPlayHead);
+                            EXPECT_EQ (v.loopStartPpq, 4.0);
+                            EXPECT_EQ (v.loopEndPpq, 12.0);
+                            EXPECT_TRUE (v.isLoopAvailable());
+                            EXPECT_EQ (v.quarterNotesPerBar(), 3.0);
+                            EXPECT_DOUBLE_EQ (v.loopLengthSeconds(), 4.8);
                         } },
         TransportCase { "partial position keeps what the host left out",
                         [] (ScriptedPlayHead& h)
@@ -448,17 +448,17 @@ INSTANTIATE_TEST_SUITE_P (
                             p.setIsLooping (true);
                             h.position = p;
                         },
-                        [] (const TransportSnapshot::Values& t)
+                        [] (const TransportSnapshot::Values& v)
                         {
-                            EXPECT_EQ (t.bpm, 100.0);
-                            EXPECT_EQ (t.timeSigNumerator, 3);
-                            EXPECT_EQ (t.ppqPosition, 9.0);
-                            EXPECT_FALSE (t.isPlaying); // flags are overwritten by every position
-                            EXPECT_TRUE (t.isLooping);
-                            EXPECT_FALSE (t.hasLoop); // looping without points for this block
-                            EXPECT_EQ (t.loopStartPpq, 4.0);
-                            EXPECT_EQ (t.loopEndPpq, 12.0);
-                            EXPECT_FALSE (t.isLoopAvailable());
+                            EXPECT_EQ (v.bpm, 100.0);
+                            EXPECT_EQ (v.timeSigNumerator, 3);
+                            EXPECT_EQ (v.ppqPosition, 9.0);
+                            EXPECT_FALSE (v.isPlaying); // flags are overwritten by every position
+                            EXPECT_TRUE (v.isLooping);
+                            EXPECT_FALSE (v.hasLoop); // looping without points for this block
+                            EXPECT_EQ (v.loopStartPpq, 4.0);
+                            EXPECT_EQ (v.loopEndPpq, 12.0);
+                            EXPECT_FALSE (v.isLoopAvailable());
                         } },
         TransportCase { "inverted loop points",
                         [] (ScriptedPlayHead& h)
@@ -468,31 +468,31 @@ INSTANTIATE_TEST_SUITE_P (
                             p.setLoopPoints (juce::AudioPlayHead::LoopPoints { 12.0, 4.0 });
                             h.position = p;
                         },
-                        [] (const TransportSnapshot::Values& t)
+                        [] (const TransportSnapshot::Values& v)
                         {
-                            EXPECT_FALSE (t.hasLoop);
-                            EXPECT_FALSE (t.isLoopAvailable());
+                            EXPECT_FALSE (v.hasLoop);
+                            EXPECT_FALSE (v.isLoopAvailable());
                         } },
         TransportCase { "a play head with no position changes nothing else",
                         [] (ScriptedPlayHead& h) { h.position = {}; },
-                        [] (const TransportSnapshot::Values& t)
+                        [] (const TransportSnapshot::Values& v)
                         {
-                            EXPECT_TRUE (t.hasPlayHead);
-                            EXPECT_TRUE (t.isPlaying);
-                            EXPECT_EQ (t.ppqPosition, 8.0);
+                            EXPECT_TRUE (v.hasPlayHead);
+                            EXPECT_TRUE (v.isPlaying);
+                            EXPECT_EQ (v.ppqPosition, 8.0);
                         } },
         TransportCase { "no play head",
                         [] (ScriptedPlayHead& h) { h.position = {}; },
-                        [] (const TransportSnapshot::Values& t)
+                        [] (const TransportSnapshot::Values& v)
                         {
-                            EXPECT_FALSE (t.hasPlayHead);
-                            EXPECT_TRUE (t.isPlaying);
-                            EXPECT_TRUE (t.countsAsPlaying());
-                            EXPECT_EQ (t.bpm, 100.0);
+                            EXPECT_FALSE (v.hasPlayHead);
+                            EXPECT_TRUE (v.isPlaying);
+                            EXPECT_TRUE (v.countsAsPlaying());
+                            EXPECT_EQ (v.bpm, 100.0);
                         } }),
-    [] (const auto& info)
+    [] (const auto& testParam)
     {
-        auto name = juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        auto name = juce::String (testParam.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
         return name.toStdString();
     });
 

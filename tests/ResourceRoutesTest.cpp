@@ -40,14 +40,14 @@ TEST (AudioCache, EvictsTheLeastRecentlyUsedOnlyAboveTheBudget)
         {
             if (op == 'c') cache.cacheAudio (id, bytesOf (40));
             if (op == 'B') cache.cacheAudio (id, bytesOf (250));
-            if (op == 'u') EXPECT_NE (cache.use (id), nullptr) << c.name;
+            if (op == 'u') { EXPECT_NE (cache.use (id), nullptr) << c.name; }
             if (op == 'f') cache.forgetCachedAudio (id);
         }
 
         EXPECT_EQ (cache.order(), c.kept) << c.name;
         std::uint64_t expected = 0;
         for (auto id : c.kept)
-            expected += (id == 3 && c.steps.back().first == 'B') ? 250 : 40;
+            expected += (id == 3 && c.steps.back().first == 'B') ? 250u : 40u;
         EXPECT_EQ (cache.totalBytes(), expected) << c.name;
     }
 

@@ -30,9 +30,13 @@ TEST (WebUiArchive, ThePackedPageServesItsDocumentAndEveryFileTheDocumentNames)
         EXPECT_FALSE (resource->data.empty()) << path;
 
         if (path.endsWith (".js"))
+        {
             EXPECT_EQ (resource->mimeType, "text/javascript");
+        }
         else if (path.endsWith (".css"))
+        {
             EXPECT_EQ (resource->mimeType, "text/css");
+        }
     }
 
     EXPECT_GE (named, 2);

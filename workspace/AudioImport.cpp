@@ -37,7 +37,7 @@ void AudioImport::registerHandlers()
 void AudioImport::importFiles()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    chooser.open (dialogs, { "Import audio", drops::supportedWildcard(), true, dialog_folders::audio },
+    chooser.open (dialogs, { "Import audio", drops::supportedWildcard(), true, dialog_folders::audio, {} },
                   [this] (const juce::Array<juce::File>& chosen) { addImported (chosen); });
 }
 

@@ -94,16 +94,16 @@ juce::File DragExports::materialiseForUpload (WorkspaceState::DroppedClip& clip)
 
 juce::File DragExports::keepStem (WorkspaceState::DroppedClip& clip, const juce::String& name)
 {
-    const auto folder = keptFolderFor (clip.setName);
-    folder.createDirectory(); // a failure shows in the move
+    const auto keptFolder = keptFolderFor (clip.setName);
+    keptFolder.createDirectory(); // a failure shows in the move
 
-    auto named = export_names::childInside (folder, export_names::clean (name));
-
-    if (named == juce::File())
-        named = export_names::childInside (folder, export_names::clean (clip.file.getFileName()));
+    auto named = export_names::childInside (keptFolder, export_names::clean (name));
 
     if (named == juce::File())
-        named = folder.getChildFile ("stem");
+        named = export_names::childInside (keptFolder, export_names::clean (clip.file.getFileName()));
+
+    if (named == juce::File())
+        named = keptFolder.getChildFile ("stem");
 
     auto target = named.withFileExtension ("wav");
     const auto staged = clip.file;

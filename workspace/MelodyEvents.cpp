@@ -161,7 +161,7 @@ void MelodyEvents::importMelody()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    chooser.open (dialogs, { "Add a MIDI melody", "*.mid;*.midi", false, dialog_folders::midi }, [this] (const juce::Array<juce::File>& chosen)
+    chooser.open (dialogs, { "Add a MIDI melody", "*.mid;*.midi", false, dialog_folders::midi, {} }, [this] (const juce::Array<juce::File>& chosen)
     {
         if (! chosen.isEmpty())
             setMelody (juce::StringArray (chosen.getFirst().getFullPathName()));

@@ -220,7 +220,7 @@ void ReferenceEvents::importReferences()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    chooser.open (dialogs, { "Add audio references", drops::supportedWildcard(), true, dialog_folders::audio },
+    chooser.open (dialogs, { "Add audio references", drops::supportedWildcard(), true, dialog_folders::audio, {} },
                   [this] (const juce::Array<juce::File>& chosen)
                   {
                       juce::StringArray paths;
