@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace
     /** posix_spawn with an argument list: no shell, default signal handling,
         standard input from /dev/null (output too when silenced), every
         descriptor above 2 closed. */
-    std::optional<pid_t> spawn (const juce::File& program, const juce::StringArray& arguments, bool silenced)
+    std::optional<pid_t> spawn (const juce::File& program, const juce::StringArray& arguments, bool silenced, int outputTo = -1)
     {
         std::vector<std::string> storage;
         storage.push_back (program.getFullPathName().toStdString());
@@ -49,6 +50,12 @@ namespace
         {
             posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+
+        if (outputTo >= 0)
+        {
+            posix_spawn_file_actions_adddup2 (&actions, outputTo, STDOUT_FILENO);
+            posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         }
 
         posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
@@ -186,6 +193,96 @@ std::optional<int> runAndWait (const juce::StringArray& argv, int timeoutMs)
 
         juce::Thread::sleep (5);
     }
+}
+
+std::optional<ProgramOutput> runForOutput (const juce::StringArray& argv, const std::atomic<bool>& stop, size_t maxBytes)
+{
+    const auto program = findProgram (argv[0]);
+    int pipeEnds[2] {};
+
+    if (program == juce::File() || ::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+        return std::nullopt;
+
+    const auto pid = spawn (program, argv, false, pipeEnds[1]);
+    ::close (pipeEnds[1]);
+
+    if (! pid.has_value())
+    {
+        ::close (pipeEnds[0]);
+        return std::nullopt;
+    }
+
+    ProgramOutput result;
+    bool overflowed = false;
+    bool stopped = false;
+
+    // The output is read as it comes, so a long answer never fills the pipe
+    // and holds the program; the wait wakes to see whether to stop.
+    for (;;)
+    {
+        if (stop.load())
+            break;
+
+        pollfd wanted { pipeEnds[0], POLLIN, 0 };
+
+        if (::poll (&wanted, 1, 50) < 0 && errno != EINTR)
+            break;
+
+        if (wanted.revents == 0)
+            continue;
+
+        char buffer[4096];
+        const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer));
+
+        if (got < 0 && errno == EINTR)
+            continue;
+
+        if (got <= 0)
+            break;
+
+        if (result.output.size() + static_cast<size_t> (got) > maxBytes)
+        {
+            overflowed = true;
+            break;
+        }
+
+        result.output.append (buffer, static_cast<size_t> (got));
+    }
+
+    ::close (pipeEnds[0]);
+    std::optional<int> status;
+
+    // A program that closed its output may still run: wait, unless told to stop.
+    for (;;)
+    {
+        int code = 0;
+        const auto reaped = ::waitpid (*pid, &code, WNOHANG);
+
+        if (reaped == *pid)
+        {
+            status = code;
+            break;
+        }
+
+        if (reaped < 0 && errno != EINTR)
+            break;
+
+        if (stop.load() || overflowed)
+        {
+            stopped = true;
+            ::kill (*pid, SIGKILL);
+            reap (*pid, 0);
+            break;
+        }
+
+        juce::Thread::sleep (5);
+    }
+
+    if (stopped || overflowed || ! status.has_value() || ! WIFEXITED (*status))
+        return std::nullopt;
+
+    result.exitCode = WEXITSTATUS (*status);
+    return result;
 }
 
 } // namespace quill_ark::launcher

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <optional>
+#include <string>
 
 namespace quill_ark::launcher
 {
@@ -24,6 +26,21 @@ bool launchDetached (const juce::StringArray& argv);
     when it could not start, did not exit normally, ran too long or was
     stopped. Blocks the calling thread. */
 std::optional<int> runAndWait (const juce::StringArray& argv, int timeoutMs);
+
+/** What a program wrote to its standard output, as bytes, and its exit code. */
+struct ProgramOutput
+{
+    int exitCode = 0;
+    std::string output;
+};
+
+/** Runs a program with an argument list (as runAndWait; standard error is
+    discarded) and collects its standard output until it exits. When `stop`
+    becomes true, or the output grows past maxBytes, the program is killed and
+    nothing is returned; nothing either when it could not start or did not
+    exit normally. Blocks the calling thread for as long as the program runs:
+    a worker's or a thread's own. */
+std::optional<ProgramOutput> runForOutput (const juce::StringArray& argv, const std::atomic<bool>& stop, size_t maxBytes);
 
 /** Finds an executable program: a name holding "/" is taken as it is, others
     are looked up on PATH. Returns a default File when there is none. */

@@ -1,6 +1,7 @@
 #include "DesktopFileDialogs.h"
 
 #include "PortalFileChooser.h"
+#include "ProgramFileChooser.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -8,7 +9,7 @@ namespace quill_ark
 {
 namespace
 {
-/** JUCE's chooser, launched asynchronously. */
+/** JUCE's own dialog window, launched asynchronously. */
 class ChooserDialog final : public FileDialogs::Dialog
 {
 public:
@@ -51,17 +52,29 @@ public:
                                                                                        const juce::Array<juce::File>& chosen)
         {
             if (outcome == PortalFileChooser::Outcome::unavailable)
-                fallback = std::make_unique<ChooserDialog> (request, done);
+                fallback = openWithoutPortal();
             else
                 done (chosen);
         });
     }
 
 private:
+    /** The desktop's dialog program, whose answer is read here as bytes;
+        JUCE's own dialog only when there is none. */
+    std::unique_ptr<FileDialogs::Dialog> openWithoutPortal()
+    {
+        const auto command = ProgramFileChooser::commandFor (request);
+
+        if (command.isEmpty())
+            return std::make_unique<ChooserDialog> (request, done);
+
+        return std::make_unique<ProgramFileChooser> (command, done);
+    }
+
     FileDialogRequest request;
     FileDialogs::Done done;
     std::unique_ptr<PortalFileChooser> portal;
-    std::unique_ptr<ChooserDialog> fallback;
+    std::unique_ptr<FileDialogs::Dialog> fallback;
 };
 } // namespace
 

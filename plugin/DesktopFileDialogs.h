@@ -6,11 +6,10 @@ namespace quill_ark
 {
 
 /** The desktop's own open-file dialog: the desktop portal's file chooser
-    when the session bus has one; otherwise JUCE's chooser, which runs zenity
-    or kdialog when installed (a child process polled by a timer) and shows
-    JUCE's own dialog window when neither is. Every way is launched
-    asynchronously and never runs a modal loop. Each opens in the request's
-    start folder. Message thread. */
+    when the session bus has one; otherwise zenity or kdialog when installed
+    (ProgramFileChooser), and JUCE's own dialog window when neither is.
+    Every way is launched asynchronously and never runs a modal loop. Each
+    opens in the request's start folder. Message thread. */
 class DesktopFileDialogs final : public FileDialogs
 {
 public:

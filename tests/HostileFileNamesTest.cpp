@@ -1,14 +1,17 @@
+#include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
 #include "foundation/FolderEntries.h"
 #include "foundation/StaleEntries.h"
 #include "plugin/CaptureFolders.h"
+#include "plugin/DesktopFileDialogs.h"
 #include "plugin/PortalFileChooser.h"
 #include "services/StemFolders.h"
 #include "workspace/InstanceExportFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,4 +170,39 @@ TEST (HostileFileNamesFromDialogs, APortalAnswerNamingSuchAFileComesBackRepaired
     EXPECT_TRUE (repaired.endsWith (".wav"));
     EXPECT_EQ (repaired.length(), 5 + 28 + 4) << "one U+FFFD for each byte that cannot start or continue a character";
     EXPECT_EQ (files[1], juce::File ("/tmp/Take.wav"));
+}
+
+// Without a portal the desktop's dialog program answers; its output is the
+// bytes of whatever file the user picked.
+TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBytesAndRepaired)
+{
+    if (std::getenv ("QUILLARK_IN_TEST_SESSION") == nullptr)
+        GTEST_SKIP() << "needs the test session's own bus, where no portal answers (run through scripts/test-session)";
+
+    TemporaryFolder bin;
+    const auto arguments = bin / "arguments";
+    std::string answer = "/tmp/";
+
+    for (int i = 0; i < 14; ++i)
+        answer += "\\301\\201";
+
+    ASSERT_TRUE (quill_ark::testing::writeShellScript (bin / "zenity", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + arguments.getFullPathName()
+                                                           + "'\nprintf '" + juce::String (answer) + ".wav\\nrelative.wav\\n/tmp/Take.wav\\n'"));
+    ScopedEnvironmentVariable path ("PATH", (bin.get().getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
+    ScopedEnvironmentVariable kde ("KDE_FULL_SESSION", nullptr);
+
+    const FileDialogRequest request { "Add audio references", "*.wav;*.mp3", true, "audio", juce::File ("/srv/Music/loops") };
+    std::optional<juce::Array<juce::File>> chosen;
+    DesktopFileDialogs dialogs;
+    const auto dialog = dialogs.open (request, [&chosen] (const juce::Array<juce::File>& files) { chosen = files; });
+    ASSERT_TRUE (quill_ark::testing::pumpUntil ([&] { return chosen.has_value(); }, 10000));
+
+    ASSERT_EQ (chosen->size(), 2);
+    const auto repaired = (*chosen)[0].getFullPathName();
+    EXPECT_TRUE (repaired.startsWith (juce::CharPointer_UTF8 ("/tmp/\xef\xbf\xbd")));
+    EXPECT_EQ (repaired.length(), 5 + 28 + 4);
+    EXPECT_EQ ((*chosen)[1], juce::File ("/tmp/Take.wav"));
+    EXPECT_EQ (arguments.loadFileAsString(),
+               "[--file-selection][--title=Add audio references][--multiple][--separator=\n]"
+               "[--filename=/srv/Music/loops/][--file-filter=*.wav *.mp3]");
 }

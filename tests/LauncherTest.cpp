@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +18,7 @@ namespace
 {
 juce::File writeScript (const juce::File& file, const juce::String& body)
 {
-    file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, nullptr);
-    file.setExecutePermission (true);
+    testing::writeShellScript (file, body);
     return file;
 }
 
@@ -167,6 +169,39 @@ TEST_F (Launcher, RunAndWaitGivesUpWhenItsThreadIsToldToStop)
     EXPECT_FALSE (launcher::runAndWait ({ program.getFullPathName() }, 20000).has_value());
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2000u);
     EXPECT_EQ (zombieChildrenNamed ("sleep"), 0);
+}
+
+TEST_F (Launcher, RunForOutputKeepsEveryByteAndTheExitCode)
+{
+    // Bytes that are not UTF-8, a NUL and more than one read's worth.
+    const auto program = writeScript (temporary / "talker", "printf 'a\\0\\301\\201'; head -c 100000 /dev/zero | tr '\\0' x; echo oops >&2; exit 3");
+    const std::atomic<bool> stop { false };
+
+    const auto answer = launcher::runForOutput ({ program.getFullPathName() }, stop, 1 << 20);
+
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (answer->exitCode, 3);
+    ASSERT_EQ (answer->output.size(), 4u + 100000u) << "standard error is not part of the answer";
+    EXPECT_EQ (answer->output.substr (0, 4), std::string ("a\0\301\201", 4));
+}
+
+TEST_F (Launcher, RunForOutputGivesUpOnAnAnswerPastItsLimitOrWhenToldToStop)
+{
+    const auto endless = writeScript (temporary / "endless", "exec yes");
+    const std::atomic<bool> keepGoing { false };
+
+    EXPECT_FALSE (launcher::runForOutput ({ endless.getFullPathName() }, keepGoing, 64 * 1024).has_value());
+
+    const auto silent = writeScript (temporary / "silent", "exec sleep 30");
+    std::atomic<bool> stop { false };
+    std::thread stopper ([&stop] { juce::Thread::sleep (100); stop = true; });
+    const auto before = juce::Time::getMillisecondCounter();
+
+    EXPECT_FALSE (launcher::runForOutput ({ silent.getFullPathName() }, stop, 1024).has_value());
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2000u);
+    stopper.join();
+    EXPECT_EQ (zombieChildrenNamed ("sleep"), 0);
+    EXPECT_EQ (zombieChildrenNamed ("yes"), 0);
 }
 
 TEST_F (Launcher, FileUrisEscapeEverythingButUnreservedCharacters)

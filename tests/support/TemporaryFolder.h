@@ -40,6 +40,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
 };
 
+/** Writes an executable shell script: the body after a "#!/bin/sh" line,
+    with Unix line ends (JUCE's text writer would end lines in CR LF, which
+    makes the kernel look for "/bin/sh\r"). Returns whether it was written. */
+inline bool writeShellScript (const juce::File& file, const juce::String& body)
+{
+    return file.replaceWithText ("#!/bin/sh\n" + body + "\n", false, false, "\n") && file.setExecutePermission (true);
+}
+
 /** Sets (or with nullptr, unsets) an environment variable for the life of the
     object, then puts back what was there. */
 class ScopedEnvironmentVariable
