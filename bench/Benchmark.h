@@ -57,6 +57,7 @@ Measurement processBlockIdle();
 Measurement processBlockRecording();
 Measurement editorOpenCold();
 Measurement editorOpenWarm();
+Measurement editorMemory();
 Measurement warmUpClose();
 Measurement libraryAnswer();
 Measurement streamedStemDuplicates();

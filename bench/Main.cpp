@@ -18,7 +18,7 @@ std::vector<Measurement> allMeasurements()
 {
     return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), heldMelodyRenderTime(),
              mixdownTime(),
-             processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), warmUpClose(), libraryAnswer(),
+             processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
              knownLengthOpen() };
 }

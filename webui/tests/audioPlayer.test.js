@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { allowedAddress, safeFetch } from '../src/audio/addressPolicy.js'
 import { decodeAudio, forgetDecoded, isDecodeCached } from '../src/audio/decodeCache.js'
-import { loadWaveformJson, waveformOf } from '../src/audio/waveforms.js'
+import { loadWaveformJson, silenceOf, waveformOf } from '../src/audio/waveforms.js'
 import { createPreviewPlayer } from '../src/audio/PreviewPlayer.js'
 import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { installFakeBackend } from './fakeBackend.js'
@@ -97,6 +97,31 @@ describe('decode cache', () => {
     expect(['/a.wav', '/b.wav'].map(isDecodeCached)).toEqual([false, true])
     await decodeAudio('/a.wav')
     expect(fetch.calls.filter((c) => c.address.endsWith('/a.wav'))).toHaveLength(2)
+  })
+
+  it('keeps no audio for a waveform or a silence check, shares one decode between them, and reads a playing decode', async () => {
+    installFakeBackend({ platform: 'linux' })
+    const fetch = fakeFetch({ '/a.wav': { seconds: 2 }, '/b.wav': { seconds: 2 } })
+    vi.stubGlobal('fetch', fetch)
+    const fetchesOf = (name) => fetch.calls.filter((c) => c.address.endsWith(name)).length
+
+    const [waveform, silent] = await Promise.all([
+      waveformOf({ audioUrl: '/a.wav' }),
+      silenceOf({ audioUrl: '/a.wav', fromSeconds: 0, toSeconds: 1 }),
+    ])
+    expect(waveform.durationSeconds).toBe(2)
+    expect(typeof silent).toBe('boolean')
+    expect(fetchesOf('/a.wav')).toBe(1)
+    expect(isDecodeCached('/a.wav')).toBe(false)
+
+    // A reading after the first decode settled decodes again: nothing was kept.
+    await silenceOf({ audioUrl: '/a.wav', fromSeconds: 1, toSeconds: 2 })
+    expect(fetchesOf('/a.wav')).toBe(2)
+
+    const player = createPreviewPlayer()
+    await player.play([{ id: 'b', audioUrl: '/b.wav', startSeconds: 0, durationSeconds: 2 }], 'B')
+    await waveformOf({ audioUrl: '/b.wav' })
+    expect(fetchesOf('/b.wav')).toBe(1)
   })
 
   it('logs a failed fetch and keeps nothing, so the next request tries again', async () => {

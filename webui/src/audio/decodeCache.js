@@ -5,12 +5,16 @@ import { isRefusal, safeFetch } from './addressPolicy.js'
 // Decoded audio by address, oldest first request first. The cache holds at
 // most 600 seconds of decoded audio; the addresses of the session that plays
 // are never evicted. A failed fetch or decode is not kept, so asking again
-// tries again.
+// tries again. Only playback fills the cache: a waveform or a silence check
+// reads a decode once and lets it go, so drawing a workspace holds no audio
+// (decoded audio is 384 KB a second of stereo at 48 kHz).
 
 export const decodeBudgetSeconds = 600
 
 const entries = new Map()
 let protectedAddresses = new Set()
+// Decodes for a reading still under way, shared by readings of one address.
+const readings = new Map()
 
 async function fetchAndDecode(address) {
   const response = await safeFetch(address)
@@ -21,6 +25,10 @@ async function fetchAndDecode(address) {
   const bytes = await response.arrayBuffer()
   // The audio context's decoder works off the page's main path.
   return audioContext().decodeAudioData(bytes)
+}
+
+function logFailure(address, error) {
+  if (!isRefusal(error)) logger.error('audio', `decode failed for ${address}:`, error)
 }
 
 async function enforceBudget() {
@@ -55,13 +63,35 @@ export function decodeAudio(address) {
       return buffer
     },
     (error) => {
-      if (!isRefusal(error)) logger.error('audio', `decode failed for ${address}:`, error)
+      logFailure(address, error)
       if (entries.get(address) === entry) entries.delete(address)
       throw error
     },
   )
   entries.set(address, entry)
   return entry.promise
+}
+
+/**
+ * The decoded buffer of an address for one reading (peaks, silence): the
+ * cached one while playback holds it, else a decode of its own that nothing
+ * keeps once the readings made at the same time have it.
+ */
+export function decodeForReading(address) {
+  const cached = entries.get(address)
+  if (cached != null) return cached.promise
+  const pending = readings.get(address)
+  if (pending != null) return pending
+  const decoded = fetchAndDecode(address)
+  readings.set(address, decoded)
+  const settle = () => {
+    if (readings.get(address) === decoded) readings.delete(address)
+  }
+  decoded.then(settle, (error) => {
+    settle()
+    logFailure(address, error)
+  })
+  return decoded
 }
 
 /** The addresses the budget must not evict (the playing session's). */
@@ -87,5 +117,6 @@ export function isDecodeCached(address) {
 /** For tests: empty the cache. */
 export function clearDecodeCache() {
   entries.clear()
+  readings.clear()
   protectedAddresses = new Set()
 }

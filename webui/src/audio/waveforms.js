@@ -1,7 +1,7 @@
 import { onUnmounted, reactive, ref, watch } from 'vue'
 import { logger } from '../log/PageLogger.js'
 import { isRefusal, safeFetch } from './addressPolicy.js'
-import { decodeAudio } from './decodeCache.js'
+import { decodeForReading } from './decodeCache.js'
 import { cleanPeaks, peaksFromJson, peaksOf } from './peaks.js'
 import { rangeIsSilent } from './silence.js'
 
@@ -55,7 +55,7 @@ async function buildWaveform(track) {
   const duration = finiteOr(track.durationSeconds, 0)
   if (track.audioUrl) {
     try {
-      const buffer = await decodeAudio(track.audioUrl)
+      const buffer = await decodeForReading(track.audioUrl)
       return { peaks: peaksOf(buffer), durationSeconds: buffer.duration }
     } catch {
       // Fall back on what the track carries.
@@ -98,7 +98,7 @@ export function silenceOf({ audioUrl, fromSeconds = 0, toSeconds }) {
   const key = `${audioUrl}|${fromSeconds}|${toSeconds}`
   const cached = silenceCache.get(key)
   if (cached != null) return cached
-  const pending = decodeAudio(audioUrl).then((buffer) =>
+  const pending = decodeForReading(audioUrl).then((buffer) =>
     rangeIsSilent(buffer, fromSeconds, toSeconds ?? buffer.duration),
   )
   silenceCache.set(key, pending)
