@@ -1,6 +1,6 @@
 #include "GenerationEvents.h"
 
-#include "foundation/AudioLengths.h"
+#include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
@@ -10,9 +10,8 @@
 namespace quill_ark
 {
 
-GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcessor& p, juce::AudioFormatManager& f,
-                                    Options opts)
-    : view (pageView), processor (p), workspace (p.workspace), formats (f), options (std::move (opts))
+GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcessor& p, Options opts)
+    : view (pageView), processor (p), workspace (p.workspace), options (std::move (opts))
 {
     jassert (options.addClipNow != nullptr && options.materials.forDrag != nullptr
              && options.materials.range != nullptr && options.materials.exportFolder != nullptr
@@ -112,28 +111,34 @@ void GenerationEvents::sendPreparationFailure (const juce::var& payload)
 
 void GenerationEvents::startGeneration (const juce::var& payload)
 {
-    auto prepared = generation_assembly::prepare (payload, workspace, options.materials);
-
-    if (! prepared.melody.has_value() && runsPreparing == 0)
-        return finishGeneration (std::move (prepared.request));
-
-    // Runs go on in the order they were asked for: one without a melody
-    // waits behind an earlier one still rendering.
-    auto shared = std::make_shared<generation_assembly::Prepared> (std::move (prepared));
+    // The melody's render and the context's mix read and write whole files
+    // (a minute of audio and more): both run on the preparation worker, and
+    // the run goes on from the message thread when they are done. Runs go
+    // on in the order they were asked for.
+    auto shared = std::make_shared<generation_assembly::Prepared> (generation_assembly::prepare (payload, workspace, options.materials));
     ++runsPreparing;
 
-    melodyJobs.post ([weak = juce::WeakReference<GenerationEvents> (this), shared]
+    preparations.post ([weak = juce::WeakReference<GenerationEvents> (this), shared, exportFolder = options.materials.exportFolder()]
     {
         const bool rendered = shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody);
-
-        // Stopped: the window is closing and nobody is left to send the run.
-        if (api::shouldStop())
-            return;
 
         if (rendered)
             shared->request.melody = shared->melody->target;
 
-        guarded::callAsync ("gen", "a run's rendered melody", [weak, shared]
+        std::optional<context_mixdown::Written> mix;
+
+        // Stopped: the window is closing and nobody is left to send the run.
+        if (! api::shouldStop())
+        {
+            juce::AudioFormatManager formats;
+            registerAudioFormats (formats);
+            mix = context_mixdown::make (shared->request, exportFolder, formats);
+        }
+
+        if (api::shouldStop())
+            return;
+
+        guarded::callAsync ("gen", "a prepared run", [weak, shared, mix]
         {
             auto* self = weak.get();
 
@@ -145,7 +150,7 @@ void GenerationEvents::startGeneration (const juce::var& payload)
 
             // The page waits for "generation" after "generate", also when
             // preparing the run ends in an exception.
-            if (! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request)); }))
+            if (! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request), mix); }))
             {
                 auto* failure = new juce::DynamicObject();
                 failure->setProperty ("requestId", requestId);
@@ -155,25 +160,13 @@ void GenerationEvents::startGeneration (const juce::var& payload)
     });
 }
 
-void GenerationEvents::finishGeneration (GenerationRequest request)
+void GenerationEvents::finishGeneration (GenerationRequest request, const std::optional<context_mixdown::Written>& mix)
 {
-    addContextMixdown (request);
+    if (mix.has_value() && mix->file.existsAsFile())
+        if (const auto index = generated_results::addMixdownClip (workspace, options.addClipNow, mix->file, mix->origin, request.requestId))
+            sendContextMixdown (workspace.clips[*index]);
+
     options.submit (std::move (request));
-}
-
-void GenerationEvents::addContextMixdown (const GenerationRequest& request)
-{
-    // Only ready clips are mixed, each counted by its probe already: none is
-    // decoded whole here just to learn its length.
-    audio_lengths::KnownLengthsOnly knownLengthsOnly;
-    const auto written = context_mixdown::make (request, options.materials.exportFolder(), formats);
-
-    if (! written.has_value() || ! written->file.existsAsFile())
-        return;
-
-    if (const auto index = generated_results::addMixdownClip (workspace, options.addClipNow, written->file,
-                                                              written->origin, request.requestId))
-        sendContextMixdown (workspace.clips[*index]);
 }
 
 juce::String GenerationEvents::audioUrlOf (const WorkspaceState::DroppedClip& clip) const

@@ -5,10 +5,9 @@
 #include "PluginProcessor.h"
 
 #include "foundation/JobQueue.h"
+#include "workspace/ContextMixdown.h"
 #include "workspace/GeneratedResults.h"
 #include "workspace/GenerationAssembly.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace quill_ark
 {
@@ -40,8 +39,7 @@ public:
         std::function<void (const juce::String& uri)> forgetKept;
     };
 
-    GenerationEvents (PageView& view, AudioPluginAudioProcessor& processor, juce::AudioFormatManager& formats,
-                      Options options);
+    GenerationEvents (PageView& view, AudioPluginAudioProcessor& processor, Options options);
 
     /** Registers "generate", "recoverGeneration" and "downloadStems". */
     void registerHandlers();
@@ -74,13 +72,13 @@ public:
     void sendContextMixdown (const WorkspaceState::DroppedClip& clip);
 
     /** The "generate" handler: writes the request's clips and references,
-        renders its melody on a worker of its own, then (back on the message
-        thread) makes and announces the context mix and submits. Runs are
-        prepared in the order they were asked for. Sends no reply of its
-        own; the outcome comes as "generation". */
+        renders its melody and makes its context mix on a worker of its own,
+        then (back on the message thread) adds and announces the mix and
+        submits. Runs are prepared in the order they were asked for. Sends
+        no reply of its own; the outcome comes as "generation". */
     void startGeneration (const juce::var& payload);
 
-    /** Whether a run waits for its melody to be rendered. */
+    /** Whether a run waits for its melody or its context mix. */
     bool isPreparing() const { return runsPreparing > 0; }
 
     /** The message of the failed "generation" sent when preparing a run
@@ -91,20 +89,18 @@ public:
     void sendPreparationFailure (const juce::var& payload);
 
 private:
-    void finishGeneration (GenerationRequest request);
-    void addContextMixdown (const GenerationRequest& request);
+    void finishGeneration (GenerationRequest request, const std::optional<context_mixdown::Written>& mix);
     juce::String audioUrlOf (const WorkspaceState::DroppedClip& clip) const;
 
     PageView& view;
     AudioPluginAudioProcessor& processor;
     WorkspaceState& workspace;
-    juce::AudioFormatManager& formats;
     Options options;
 
-    /** Renders the melodies of runs; going, it stops the one rendering and
-        waits for it (that run is not sent). */
-    JobQueue melodyJobs { "Quillark melody" };
-    /** Runs posted to melodyJobs and not yet sent on. */
+    /** Renders the melodies and mixes the contexts of runs; going, it stops
+        the one preparing and waits for it (that run is not sent). */
+    JobQueue preparations { "Quillark run preparation" };
+    /** Runs posted to preparations and not yet sent on. */
     int runsPreparing = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (GenerationEvents)

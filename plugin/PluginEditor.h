@@ -158,7 +158,7 @@ private:
 
     /** Generation runs: the request and its context mix, the downloaded
         results, kept stems taken back, and the service's state. */
-    GenerationEvents generation { browser, processorRef, audioFormats, generationOptions() };
+    GenerationEvents generation { browser, processorRef, generationOptions() };
     GenerationEvents::Options generationOptions();
 
     /** The drag grips over the page: results dragged out as files. */

@@ -185,8 +185,15 @@ TEST_F (GenerationPage, TheContextMixIsAddedAndSentBeforeTheRequestIsSubmitted)
     size_t mixesSentBeforeSubmit = 0;
     onSubmit = [&] { mixesSentBeforeSubmit = view.sentNamed ("contextMixdown").size(); };
 
-    generate (R"({"requestId": "req-mix", "contextDuration": 2.0, "context": [{"id": )" + juce::String (first)
-              + R"(}, {"id": )" + juce::String (second) + "}]}");
+    view.dispatch ("generate", juce::JSON::parse (R"({"requestId": "req-mix", "contextDuration": 2.0, "context": [{"id": )" + juce::String (first)
+                                                  + R"(}, {"id": )" + juce::String (second) + "}]}"));
+
+    // A minute of context takes a while to mix: the handler leaves it to
+    // the preparation worker and returns at once.
+    EXPECT_TRUE (events->isPreparing());
+    EXPECT_TRUE (view.sentNamed ("contextMixdown").empty());
+    EXPECT_EQ (workspace.clips.size(), 2u);
+    ASSERT_TRUE (testing::pumpUntil ([this] { return ! events->isPreparing(); }, 20000));
 
     ASSERT_EQ (submitted.size(), 1u);
     ASSERT_EQ (mixesSentBeforeSubmit, 1u);

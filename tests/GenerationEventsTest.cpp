@@ -221,7 +221,7 @@ TEST_F (GenerationPage, APreparationEndingInAnExceptionIsLoggedAndAnsweredAsAFai
     EXPECT_EQ (answers[0]["requestId"].toString(), "req-9");
     EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
     EXPECT_EQ ((int) answers[0]["httpStatus"], 0);
-    EXPECT_TRUE (log.contains ("page event \"generate\" failed: "));
+    EXPECT_TRUE (log.contains ("preparing a run failed: std::bad_alloc"));
 }
 
 TEST_F (GenerationPage, RecoverBeforeAnyRunAnswersWithTheEmptyRunThenTheState)

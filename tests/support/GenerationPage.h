@@ -151,7 +151,7 @@ protected:
                 submitted.push_back (std::move (request));
             };
 
-        events = std::make_unique<GenerationEvents> (view, processor, formats, options);
+        events = std::make_unique<GenerationEvents> (view, processor, options);
         events->registerHandlers();
     }
 
