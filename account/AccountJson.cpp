@@ -72,6 +72,11 @@ std::optional<double> getOptionalNumber (const juce::var& object, const char* ke
     return static_cast<double> (member (object, key));
 }
 
+juce::int64 readTokenLifetime (const juce::var& value)
+{
+    return api::clampedInteger (value, 0, 0, longestTokenLifetimeSeconds);
+}
+
 UserProfile readUserProfile (const juce::var& answer)
 {
     const auto body = unwrapData (answer);

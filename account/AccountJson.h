@@ -25,6 +25,15 @@ double getNumberProperty (const juce::var& object, std::initializer_list<const c
 /** The key's value as a number, or nothing when it is missing or null. */
 std::optional<double> getOptionalNumber (const juce::var& object, const char* key);
 
+/** The longest token lifetime taken from an answer, in seconds: longer than
+    any token lives, and far from overflowing the expiry in milliseconds. */
+constexpr juce::int64 longestTokenLifetimeSeconds = (juce::int64) 100 * 366 * 24 * 60 * 60;
+
+/** A token lifetime in whole seconds from an answer's value (a JSON number,
+    or a header's text), held to [0, longestTokenLifetimeSeconds]; 0 for
+    what holds no number. */
+juce::int64 readTokenLifetime (const juce::var& value);
+
 /** The profile in an answer of the user endpoint: the user object under
     "data" and "user" when they are there, the subscription records in the
     user object or beside it. */

@@ -1,4 +1,5 @@
 #include "AuthService.h"
+#include "AccountJson.h"
 
 #include "foundation/Log.h"
 
@@ -100,7 +101,8 @@ void AuthService::adoptRotatedTokens (const juce::StringPairArray& headers, juce
     if (access.isEmpty() && refresh.isEmpty())
         return;
 
-    const auto lifetimeSeconds = firstHeader (headers, { "x-expires-in", "ExpiresIn", "expires-in", "expiresIn" }).getLargeIntValue();
+    // A header's digits can name any number: held to a lifetime a token can have.
+    const auto lifetimeSeconds = account::readTokenLifetime (firstHeader (headers, { "x-expires-in", "ExpiresIn", "expires-in", "expiresIn" }));
     bool adopted = false;
 
     {

@@ -1,4 +1,5 @@
 #include "AuthService.h"
+#include "AccountJson.h"
 #include "AccountText.h"
 #include "DevicePolling.h"
 #include "Pkce.h"
@@ -39,10 +40,6 @@ namespace
         return failedState (error.isNotEmpty() ? error : juce::String ("Sign-in failed."));
     }
 
-    /** The longest token lifetime taken from an answer: longer than any
-        token lives, and far from overflowing the expiry in milliseconds. */
-    constexpr juce::int64 longestLifetimeSeconds = (juce::int64) 100 * 366 * 24 * 60 * 60;
-
     /** The token lifetime in whole seconds: "ExpiresIn" when the answer has
         that key at all (null counting as 0), else "expiresIn", else 0; a
         lifetime below 0 counts as 0. */
@@ -52,7 +49,7 @@ namespace
 
         for (const auto* key : { "ExpiresIn", "expiresIn" })
             if (object != nullptr && object->hasProperty (key))
-                return api::clampedInteger (answer[key], 0, 0, longestLifetimeSeconds);
+                return account::readTokenLifetime (answer[key]);
 
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "support/AccountFixture.h"
 
+#include "account/AccountJson.h"
+
 #include <thread>
 
 using namespace quill_ark;
@@ -83,6 +85,8 @@ TEST_F (AuthenticatedRequest, RotatedTokensAreAdoptedByTheHeaderTable)
           sessionRefresh, 100, "rotated access  from response headers" },
         { "both tokens", { { "x-authorization", "fixture-a6" }, { "refresh", "fixture-r6" }, { "expires-in", "10" } }, "fixture-a6", "fixture-r6", 10,
           "rotated access refresh from response headers" },
+        { "a lifetime past any integer", { { "x-authorization", "fixture-a7" }, { "x-expires-in", "99999999999999999999999" } }, "fixture-a7",
+          sessionRefresh, account::longestTokenLifetimeSeconds, "rotated access  from response headers" },
     };
 
     for (const auto& c : cases)
