@@ -1,17 +1,12 @@
 #include "workspace/WorkspaceClearing.h"
 
+#include "foundation/JsonReading.h"
 #include "foundation/Log.h"
 
 namespace quill_ark
 {
 namespace
 {
-/** An object of the page's JSON, not an array. */
-bool isJsonObject (const juce::var& value)
-{
-    return value.getDynamicObject() != nullptr;
-}
-
 void call (const std::function<void()>& step)
 {
     if (step)
@@ -42,13 +37,13 @@ void WorkspaceClearing::registerHandlers()
 
 void WorkspaceClearing::sendPromptDraft()
 {
-    if (isJsonObject (promptDraft))
+    if (api::isJsonObject (promptDraft))
         view.emit ("promptDraft", promptDraft);
 }
 
 void WorkspaceClearing::sendOutputSets()
 {
-    if (isJsonObject (outputSets))
+    if (api::isJsonObject (outputSets))
         view.emit ("outputSets", outputSets);
 }
 
@@ -84,7 +79,7 @@ void WorkspaceClearing::clearWorkspace()
     workspace.startupPresetOffered = false;
 
     if (workspace.clips.empty() && workspace.references.empty() && workspace.melody.path == juce::File()
-        && ! isJsonObject (promptDraft) && ! isJsonObject (outputSets))
+        && ! api::isJsonObject (promptDraft) && ! api::isJsonObject (outputSets))
         return;
 
     if (log::isEnabled (log::info))
