@@ -1,13 +1,17 @@
 // How much memory an open editor takes: the plug-in process's own growth
 // plus every process of its page (the web view helper and the WebKit
-// processes it starts), counted as proportional set size so that libraries
-// the processes share count once. Three editors are measured in one run: a
+// processes it starts), counted as resident set size. Proportional set size
+// would count libraries shared with any other WebKit process on the machine
+// (an editor closing, another program) by halves, and so change with what
+// else runs; resident size counts a library once in each process of the
+// page, the same way for the baseline. Three editors are measured in one run: a
 // bare web view of an empty page (the baseline: what WebKitGTK itself
 // takes), the signed-out editor, and a signed-in editor once the default
 // starter preset has loaded from the whole-service stand-in (standin/, run
 // by node). Needs an X display (run it under scripts/test-session).
 
 #include "Benchmark.h"
+#include "EditorWindow.h"
 
 #include "support/MemoryKeychain.h"
 #include "support/StandInProcess.h"
@@ -16,9 +20,6 @@
 #include "foundation/ApiSettings.h"
 #include "foundation/BrowserOpener.h"
 #include "foundation/Keychain.h"
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/WebPageView.h"
 #include "plugin/XErrorTrap.h"
 #include "plugin/webview/PageAddress.h"
 
@@ -39,14 +40,14 @@ namespace
     constexpr int timeoutMs = 30000;
     constexpr double mebibyte = 1024.0 * 1024.0;
 
-    /** A process's proportional set size in bytes, 0 when it is gone. */
-    juce::int64 proportionalBytes (int pid)
+    /** A process's resident set size in bytes, 0 when it is gone. */
+    juce::int64 residentBytesOf (int pid)
     {
         juce::StringArray lines;
         lines.addLines (juce::File ("/proc/" + juce::String (pid) + "/smaps_rollup").loadFileAsString());
 
         for (const auto& line : lines)
-            if (line.startsWith ("Pss:"))
+            if (line.startsWith ("Rss:"))
                 return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() * 1024;
 
         return 0;
@@ -96,9 +97,9 @@ namespace
 
         if (const auto helper = view.getHelperProcessId(); helper > 0)
             for (const auto pid : processTree (helper))
-                f.page += proportionalBytes (pid);
+                f.page += residentBytesOf (pid);
 
-        f.own = std::max<juce::int64> (0, proportionalBytes ((int) ::getpid()) - ownBefore);
+        f.own = std::max<juce::int64> (0, residentBytesOf ((int) ::getpid()) - ownBefore);
         return f;
     }
 
@@ -155,7 +156,7 @@ namespace
     /** A web view of an empty document, in a window of the editor's size. */
     Footprint bareView (juce::String& problem)
     {
-        const auto ownBefore = proportionalBytes ((int) ::getpid());
+        const auto ownBefore = residentBytesOf ((int) ::getpid());
         auto view = std::make_unique<WebPageView>();
         view->setResourceProvider ([] (const juce::String&) -> std::optional<PageResource>
         {
@@ -186,14 +187,9 @@ namespace
     template <typename Ready>
     Footprint editorFootprint (AudioPluginAudioProcessor& processor, Ready ready, const juce::String& what, juce::String& problem)
     {
-        const auto ownBefore = proportionalBytes ((int) ::getpid());
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        editor->setTopLeftPosition (40, 40);
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
-
-        auto* ownEditor = dynamic_cast<AudioPluginAudioProcessorEditor*> (editor.get());
-        auto* view = ownEditor != nullptr ? dynamic_cast<WebPageView*> (&ownEditor->getPageView()) : nullptr;
+        const auto ownBefore = residentBytesOf ((int) ::getpid());
+        const EditorWindow editor (processor);
+        auto* view = editor.view();
         Footprint bytes;
 
         if (view == nullptr)
@@ -203,9 +199,6 @@ namespace
         else
             bytes = settled ([&] { return footprintOf (*view, ownBefore); });
 
-        processor.editorBeingDeleted (editor.get());
-        editor.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
         return bytes;
     }
 
@@ -218,17 +211,10 @@ namespace
     Memory measure()
     {
         Memory m;
-        const auto* display = std::getenv ("DISPLAY");
+        m.problem = editorBenchProblem ("editor_memory");
 
-        if (display == nullptr || *display == '\0')
-        {
-            m.problem = "no X display: run it as scripts/test-session build/bench/bench/quillark_bench editor_memory";
+        if (m.problem.isNotEmpty())
             return m;
-        }
-
-       #ifdef QUILLARK_BENCH_WEBVIEW_HELPER
-        setenv ("QUILLARK_WEBVIEW_HELPER", QUILLARK_BENCH_WEBVIEW_HELPER, 0);
-       #endif
 
         // The preset cache, the settings and the log go to a scratch home,
         // never to the user's own.
@@ -281,7 +267,7 @@ namespace
 
 Measurement editorMemory()
 {
-    return { "editor_memory", "an open editor's memory once the page settled, MiB: the plug-in process's growth plus the page's processes (PSS)", []
+    return { "editor_memory", "an open editor's memory once the page settled, MiB: the plug-in process's growth plus the page's processes (RSS)", []
     {
         const auto m = measure();
         Figure f;
@@ -289,10 +275,14 @@ Measurement editorMemory()
         f.value = (double) m.signedIn.total() / mebibyte;
         f.baseline = (double) m.bare.total() / mebibyte;
         f.baselineName = "a bare web view of an empty page";
-        f.goal = "signed in with the starter preset, at most 1.5x the bare view";
-        f.met = m.problem.isEmpty() && m.bare.total() > 0 && f.value <= 1.5 * f.baseline;
+        f.goal = "the signed-in page adds under 64 MiB to the bare view";
+
+        // What the page itself costs, beyond WebKit's own processes.
+        const auto added = (double) (m.signedIn.total() - m.bare.total()) / mebibyte;
+        f.met = m.problem.isEmpty() && m.bare.total() > 0 && added < 64.0;
         f.note = "bare view " + describe (m.bare) + "; signed out " + describe (m.signedOut) + "; signed in with the starter preset "
-                 + describe (m.signedIn);
+                 + describe (m.signedIn) + "; the signed-in page adds " + juce::String (added, 1) + " MiB, the signed-out one "
+                 + juce::String ((double) (m.signedOut.total() - m.bare.total()) / mebibyte, 1) + " MiB";
 
         if (m.problem.isNotEmpty())
             f.note = m.problem + f.note;

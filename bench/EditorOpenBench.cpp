@@ -7,9 +7,8 @@
 
 #include "Benchmark.h"
 
-#include "plugin/PluginEditor.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/WebPageView.h"
+#include "EditorWindow.h"
+
 #include "plugin/XErrorTrap.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,7 +16,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdlib>
 
 namespace quill_ark::bench
 {
@@ -91,13 +89,8 @@ namespace
     Opening openOnce (AudioPluginAudioProcessor& processor, ScreenReader& screen)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        editor->setTopLeftPosition (40, 40);
-        editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        editor->setVisible (true);
-
-        auto* ownEditor = dynamic_cast<AudioPluginAudioProcessorEditor*> (editor.get());
-        auto* view = ownEditor != nullptr ? dynamic_cast<WebPageView*> (&ownEditor->getPageView()) : nullptr;
+        const EditorWindow editor (processor);
+        auto* view = editor.view();
         Opening o;
 
         while (view != nullptr && juce::Time::getMillisecondCounterHiRes() - start < timeoutMs)
@@ -105,7 +98,7 @@ namespace
             juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
             // Before the page's window maps, anything drawn is the placeholder.
-            if (o.placeholder < 0.0 && screen.showsContent (editor->getScreenBounds()))
+            if (o.placeholder < 0.0 && screen.showsContent (editor.get().getScreenBounds()))
                 o.placeholder = juce::Time::getMillisecondCounterHiRes() - start;
 
             if (view->getOpeningSteps().firstPaint > 0.0)
@@ -118,9 +111,6 @@ namespace
         if (view != nullptr)
             o.steps = describeSteps (view->getOpeningSteps(), start);
 
-        processor.editorBeingDeleted (editor.get());
-        editor.reset();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         return o;
     }
 
@@ -135,17 +125,10 @@ namespace
         static const Opens opens = []
         {
             Opens o;
-            const auto* display = std::getenv ("DISPLAY");
+            o.problem = editorBenchProblem ("editor_cold editor_warm");
 
-            if (display == nullptr || *display == '\0')
-            {
-                o.problem = "no X display: run it as scripts/test-session build/bench/bench/quillark_bench editor_cold editor_warm";
+            if (o.problem.isNotEmpty())
                 return o;
-            }
-
-           #ifdef QUILLARK_BENCH_WEBVIEW_HELPER
-            setenv ("QUILLARK_WEBVIEW_HELPER", QUILLARK_BENCH_WEBVIEW_HELPER, 0);
-           #endif
 
             const juce::ScopedJuceInitialiser_GUI gui;
 
