@@ -3,7 +3,8 @@ import { allowedAddress, safeFetch } from '../src/audio/addressPolicy.js'
 import { decodeAudio, forgetDecoded, isDecodeCached } from '../src/audio/decodeCache.js'
 import { loadWaveformJson, silenceOf, waveformOf } from '../src/audio/waveforms.js'
 import { createPreviewPlayer } from '../src/audio/PreviewPlayer.js'
-import { fakeFetch, installFakeAudio } from './support/fakeAudio.js'
+import { setAudioContextFactory } from '../src/audio/audioContext.js'
+import { fakeAudioContext, fakeFetch, installFakeAudio } from './support/fakeAudio.js'
 import { installFakeBackend } from './fakeBackend.js'
 
 let ctx
@@ -122,6 +123,29 @@ describe('decode cache', () => {
     await player.play([{ id: 'b', audioUrl: '/b.wav', startSeconds: 0, durationSeconds: 2 }], 'B')
     await waveformOf({ audioUrl: '/b.wav' })
     expect(fetchesOf('/b.wav')).toBe(1)
+  })
+
+  it('reads audio through an offline context, so drawing opens no output until something plays', async () => {
+    installFakeBackend({ platform: 'linux' })
+    vi.stubGlobal('fetch', fakeFetch({ '/a.wav': { seconds: 2 }, '/b.wav': { seconds: 2 } }))
+    const offline = fakeAudioContext()
+    const Offline = vi.fn(function () {
+      return offline
+    })
+    vi.stubGlobal('OfflineAudioContext', Offline)
+    const playing = vi.fn(() => ctx)
+    setAudioContextFactory(playing)
+
+    await waveformOf({ audioUrl: '/a.wav' })
+    expect(playing).not.toHaveBeenCalled()
+    expect(offline.decodeAudioData).toHaveBeenCalledTimes(1)
+
+    // Once the page plays, its own context decodes what it reads too.
+    await createPreviewPlayer().play([{ id: 'b', audioUrl: '/b.wav', startSeconds: 0, durationSeconds: 2 }], 'B')
+    await silenceOf({ audioUrl: '/a.wav', fromSeconds: 0, toSeconds: 1 })
+    expect(playing).toHaveBeenCalledTimes(1)
+    expect(offline.decodeAudioData).toHaveBeenCalledTimes(1)
+    expect(Offline).toHaveBeenCalledTimes(1)
   })
 
   it('logs a failed fetch and keeps nothing, so the next request tries again', async () => {

@@ -1,5 +1,5 @@
 import { logger } from '../log/PageLogger.js'
-import { audioContext } from './audioContext.js'
+import { audioContext, readingContext } from './audioContext.js'
 import { isRefusal, safeFetch } from './addressPolicy.js'
 
 // Decoded audio by address, oldest first request first. The cache holds at
@@ -16,7 +16,7 @@ let protectedAddresses = new Set()
 // Decodes for a reading still under way, shared by readings of one address.
 const readings = new Map()
 
-async function fetchAndDecode(address) {
+async function fetchAndDecode(address, context) {
   const response = await safeFetch(address)
   if (!response.ok) {
     logger.error('audio', `HTTP ${response.status} for ${address}`)
@@ -24,7 +24,7 @@ async function fetchAndDecode(address) {
   }
   const bytes = await response.arrayBuffer()
   // The audio context's decoder works off the page's main path.
-  return audioContext().decodeAudioData(bytes)
+  return context().decodeAudioData(bytes)
 }
 
 function logFailure(address, error) {
@@ -55,7 +55,7 @@ async function enforceBudget() {
 export function decodeAudio(address) {
   const cached = entries.get(address)
   if (cached != null) return cached.promise
-  const entry = { decoded: fetchAndDecode(address) }
+  const entry = { decoded: fetchAndDecode(address, audioContext) }
   entry.decoded.catch(() => {})
   entry.promise = entry.decoded.then(
     async (buffer) => {
@@ -82,7 +82,7 @@ export function decodeForReading(address) {
   if (cached != null) return cached.promise
   const pending = readings.get(address)
   if (pending != null) return pending
-  const decoded = fetchAndDecode(address)
+  const decoded = fetchAndDecode(address, readingContext)
   readings.set(address, decoded)
   const settle = () => {
     if (readings.get(address) === decoded) readings.delete(address)
