@@ -220,7 +220,8 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     const auto numSamples = buffer.getNumSamples();
     const bool offline = isNonRealtime();
-    const auto now = transport.read();
+    auto now = transport.read();
+    blockContinuity.mark (now, numSamples, getSampleRate());
 
     if (! offline)
         melodyCapture.process (midi, numSamples, getSampleRate(), now);

@@ -90,6 +90,9 @@ private:
         started (an export log) finishes while the instance lives. */
     juce::SharedResourcePointer<ProcessWorker> backgroundWorker;
 
+    /** Which blocks play on from the one before, for the captures (audio thread). */
+    BlockContinuity blockContinuity;
+
     static BusesProperties makeBuses();
     void updateTransport() noexcept;
     void captureInput (const juce::AudioBuffer<float>& input, const TransportSnapshot::Values& now) noexcept;

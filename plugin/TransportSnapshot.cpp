@@ -1,5 +1,7 @@
 #include "TransportSnapshot.h"
 
+#include <cmath>
+
 namespace quill_ark
 {
 
@@ -17,7 +19,21 @@ std::optional<TransportSnapshot::Values::BlockSpan> TransportSnapshot::Values::b
         return std::nullopt;
 
     const auto length = numFrames / samplesPerQuarter;
-    return BlockSpan { samplesPerQuarter, ppqPosition, length, ppqPosition + length };
+    return BlockSpan { samplesPerQuarter, ppqPosition, length, ppqPosition + length, continuesBlockBefore };
+}
+
+void BlockContinuity::mark (TransportSnapshot::Values& values, int numFrames, double sampleRate) noexcept
+{
+    const auto span = values.blockSpan (numFrames, sampleRate);
+    const auto playing = values.isPlaying && values.hasPlayHead;
+
+    // Within half a frame: positions a host computes from its sample clock
+    // round differently from one block to the next.
+    values.continuesBlockBefore = span.has_value() && playing && lastPlaying
+                                  && std::abs (span->start - lastEndPpq) * span->samplesPerQuarter < 0.5;
+
+    lastPlaying = playing && span.has_value();
+    lastEndPpq = span.has_value() ? span->end : 0.0;
 }
 
 double TransportSnapshot::Values::quarterNotesPerBar() const noexcept

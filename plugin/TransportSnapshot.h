@@ -31,6 +31,11 @@ struct TransportSnapshot
         double loopStartPpq = 0.0;
         double loopEndPpq = 0.0;
         bool hasPlayHead = false;
+        /** Playing on from the block before: that block played too and this
+            one starts where it ended (no start, stop or jump between them).
+            Not kept in the snapshot: BlockContinuity sets it on the audio
+            thread's copy for the captures. */
+        bool continuesBlockBefore = false;
 
         /** The host loop can be captured: looping, with points, and a tempo. */
         bool isLoopAvailable() const noexcept;
@@ -48,11 +53,19 @@ struct TransportSnapshot
         struct BlockSpan
         {
             double samplesPerQuarter, start, length, end;
+            bool continuesBlockBefore;
 
             /** Whether this is the block that reaches the quarter `at`: it
-                ends after it and starts at most one block's length past it
-                (a host may start the block a little late). */
-            bool arrivesAt (double at) const noexcept { return at < end && start <= at + length; }
+                ends after it and starts at or before it, or, when playback
+                has just started or jumped, at most one block's length past it
+                (a host may start the block a little late). A block that plays
+                on from one that already passed `at` does not reach it: a
+                capture armed just then waits for the next pass rather than
+                taking this one without its start. */
+            bool arrivesAt (double at) const noexcept
+            {
+                return at < end && (start <= at || (! continuesBlockBefore && start <= at + length));
+            }
         };
 
         /** The span of a block of numFrames starting at ppqPosition; none
@@ -78,6 +91,19 @@ struct TransportSnapshot
 
     /** Stores every field (audio thread). */
     void write (const Values& values) noexcept;
+};
+
+/** Marks each audio block that plays on from the block before it
+    (Values::continuesBlockBefore). Audio thread only. */
+class BlockContinuity
+{
+public:
+    /** Sets the flag of this block of numFrames, then remembers where it ends. */
+    void mark (TransportSnapshot::Values& values, int numFrames, double sampleRate) noexcept;
+
+private:
+    bool lastPlaying = false;
+    double lastEndPpq = 0.0;
 };
 
 static_assert (std::atomic<double>::is_always_lock_free, "the audio thread must not lock");

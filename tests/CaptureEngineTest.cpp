@@ -42,8 +42,9 @@ std::vector<Block> operator+ (std::vector<Block> a, const std::vector<Block>& b)
     return a;
 }
 
-/** Feeds the blocks; sample i of block k holds (k * 480 + i) / 1e6. */
-void feed (CaptureEngine& engine, const std::vector<Block>& blocks)
+/** Feeds the blocks, each marked as the processor marks it when it plays on
+    from the block before; sample i of block k holds (k * 480 + i) / 1e6. */
+void feed (CaptureEngine& engine, const std::vector<Block>& blocks, BlockContinuity& continuity)
 {
     juce::AudioBuffer<float> audio (2, blockFrames);
 
@@ -58,8 +59,15 @@ void feed (CaptureEngine& engine, const std::vector<Block>& blocks)
         t.ppqPosition = blocks[k].ppq;
         t.isPlaying = blocks[k].playing;
         t.hasPlayHead = true;
+        continuity.mark (t, blockFrames, rate);
         engine.process (audio.getArrayOfReadPointers(), 2, blockFrames, 0.5f, t);
     }
+}
+
+void feed (CaptureEngine& engine, const std::vector<Block>& blocks)
+{
+    BlockContinuity continuity;
+    feed (engine, blocks, continuity);
 }
 
 /** A rolling transport at `ppq`. */
@@ -159,6 +167,30 @@ INSTANTIATE_TEST_SUITE_P (
         TakeCase { "stopping mid-loop cuts it short", rolling (4.0, 25) + std::vector<Block> { { 4.5, false } },
                    CaptureEngine::finished, 12000, false }),
     [] (const auto& testCase) { return juce::String (testCase.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString(); });
+
+TEST (CaptureEngine, ArmedJustAfterTheLoopStartWhileRollingWaitsForTheNextPass)
+{
+    TemporaryFolder folder;
+    CaptureEngine engine;
+    engine.prepare (rate, 2);
+    BlockContinuity continuity;
+
+    // The block that reaches the loop start plays before the capture is armed.
+    feed (engine, rolling (3.99, 1), continuity);
+    ASSERT_EQ (engine.arm (folder / "Capture 1.wav", 4.0, 5.0), "");
+
+    // Rolling on, the next block starts less than a block past the loop
+    // start, but this pass began without the capture.
+    feed (engine, rolling (4.01, 49), continuity);
+    EXPECT_EQ (engine.getState(), CaptureEngine::armed);
+    EXPECT_EQ (engine.getSamplesWritten(), 0);
+
+    // The host loops back: the whole next pass is the take.
+    feed (engine, rolling (4.0, 50), continuity);
+    EXPECT_EQ (engine.getState(), CaptureEngine::finished);
+    EXPECT_EQ (engine.getSamplesWritten(), 24000);
+    EXPECT_TRUE (engine.hasReachedLoopEnd());
+}
 
 TEST (CaptureEngine, TheTakeHoldsTheAudioFromTheLoopStartFrame)
 {
