@@ -3,7 +3,7 @@
 // from the test's resource routes.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, signIn, sineWav, startBrowser } from './support.js'
+import { deliver, hoverForTooltip, openPage, signIn, sineWav, startBrowser } from './support.js'
 
 let browser
 
@@ -168,8 +168,7 @@ describe('a result set', () => {
     await signIn(page)
     await deliverSet(page)
     const button = page.locator('[data-test="set-play"]')
-    await button.hover()
-    const tooltip = page.locator('[data-test="tooltip"]')
+    const tooltip = await hoverForTooltip(page, button)
     assert.equal(await button.getAttribute('aria-label'), 'Play the mix')
     assert.equal(await tooltip.innerText(), 'Play the mix')
     await button.click()

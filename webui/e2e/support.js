@@ -178,6 +178,27 @@ export async function waitForEvent(page, name, predicate = () => true, { timeout
   }
 }
 
+/**
+ * Hovers `target` until the page's tooltip shows, and returns the tooltip.
+ * On a busy machine the page may still lay the target out again under a
+ * pointer that arrived first, and a pointer that never entered shows
+ * nothing: it leaves and comes back, for `timeout` ms at the most.
+ */
+export async function hoverForTooltip(page, target, { timeout = 10000 } = {}) {
+  const tooltip = page.locator('[data-test="tooltip"]')
+  const deadline = Date.now() + timeout
+  for (;;) {
+    await page.mouse.move(0, 0)
+    await target.hover()
+    try {
+      await tooltip.waitFor({ timeout: 1000 })
+      return tooltip
+    } catch (error) {
+      if (Date.now() > deadline) throw error
+    }
+  }
+}
+
 /** A liked library item numbered `n`, with `extra` fields over the usual ones. */
 export function likedItem(n, extra = {}) {
   return {
