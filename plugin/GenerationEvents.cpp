@@ -120,25 +120,28 @@ void GenerationEvents::startGeneration (const juce::var& payload)
 
     preparations.post ([weak = juce::WeakReference<GenerationEvents> (this), shared, exportFolder = options.materials.exportFolder()]
     {
-        const bool rendered = shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody);
-
-        if (rendered)
-            shared->request.melody = shared->melody->target;
-
         std::optional<context_mixdown::Written> mix;
 
-        // Stopped: the window is closing and nobody is left to send the run.
-        if (! api::shouldStop())
+        // An exception here (out of memory for a long mix) must still reach
+        // the page as a failed run, or it would wait for one for ever.
+        const bool prepared = guarded::run ("gen", "preparing a run", [&]
         {
-            juce::AudioFormatManager formats;
-            registerAudioFormats (formats);
-            mix = context_mixdown::make (shared->request, exportFolder, formats);
-        }
+            if (shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody))
+                shared->request.melody = shared->melody->target;
+
+            // Stopped: the window is closing and nobody is left to send the run.
+            if (! api::shouldStop())
+            {
+                juce::AudioFormatManager formats;
+                registerAudioFormats (formats);
+                mix = context_mixdown::make (shared->request, exportFolder, formats);
+            }
+        });
 
         if (api::shouldStop())
             return;
 
-        guarded::callAsync ("gen", "a prepared run", [weak, shared, mix]
+        guarded::callAsync ("gen", "a prepared run", [weak, shared, mix, prepared]
         {
             auto* self = weak.get();
 
@@ -150,7 +153,7 @@ void GenerationEvents::startGeneration (const juce::var& payload)
 
             // The page waits for "generation" after "generate", also when
             // preparing the run ends in an exception.
-            if (! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request), mix); }))
+            if (! prepared || ! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request), mix); }))
             {
                 auto* failure = new juce::DynamicObject();
                 failure->setProperty ("requestId", requestId);
