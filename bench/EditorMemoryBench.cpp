@@ -21,7 +21,7 @@
 #include "foundation/BrowserOpener.h"
 #include "foundation/Keychain.h"
 #include "plugin/XErrorTrap.h"
-#include "plugin/webview/PageAddress.h"
+#include "page/PageAddress.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -80,8 +80,16 @@ target_precompile_headers (quillark_core PRIVATE ${quillark_juce_headers})
 file (GLOB juce_module_sources "${JUCE_MODULES_DIR}/*/*.cpp")
 set_source_files_properties (${juce_module_sources} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 
+# Each folder uses only the folders before it: foundation, account,
+# services, page (the page bridge's interface), workspace, plugin.
+add_custom_target (quillark_layers ALL
+    COMMAND ${CMAKE_COMMAND} -DQUILLARK_SOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLayers.cmake
+    COMMENT "Checking that no include reaches up a layer"
+    VERBATIM)
+add_dependencies (quillark_core quillark_layers)
+
 # Our own windowless sources, folder by folder.
-foreach (folder foundation account services workspace)
+foreach (folder foundation account services page workspace)
     file (GLOB folder_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
     target_sources (quillark_core PRIVATE ${folder_sources})
 endforeach()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageView.h"
+#include "page/PageView.h"
 
 #include "account/AuthService.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/AudioFormats.h"
 #include "foundation/Guarded.h"
-#include "webview/PageAddress.h"
+#include "page/PageAddress.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioCache.h"
+#include "page/AudioCache.h"
 #include "PageAudio.h"
 
 #include "foundation/JobQueue.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageView.h"
+#include "page/PageView.h"
 #include "PluginProcessor.h"
 
 namespace quill_ark

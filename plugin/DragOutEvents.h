@@ -2,7 +2,7 @@
 
 #include "DragBackend.h"
 #include "ExternalDragHotspot.h"
-#include "PageView.h"
+#include "page/PageView.h"
 
 #include "workspace/DragExports.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ExternalDropZone.h"
-#include "PageView.h"
+#include "page/PageView.h"
 
 #include "workspace/DropZoneLayout.h"
 #include "workspace/HostRegions.h"

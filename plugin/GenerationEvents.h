@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LibraryEvents.h"
-#include "PageView.h"
+#include "page/PageView.h"
 #include "PluginProcessor.h"
 
 #include "foundation/JobQueue.h"

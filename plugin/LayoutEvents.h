@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageView.h"
+#include "page/PageView.h"
 #include "WindowSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

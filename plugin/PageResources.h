@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageView.h"
+#include "page/PageView.h"
 
 #include <juce_core/juce_core.h>
 

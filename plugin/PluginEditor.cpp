@@ -10,7 +10,7 @@
 #include "foundation/LogStart.h"
 #include "services/GenerationService.h"
 #include "WebUiArchive.h"
-#include "webview/PageAddress.h"
+#include "page/PageAddress.h"
 
 namespace quill_ark
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AccountEvents.h"
-#include "AudioCache.h"
+#include "page/AudioCache.h"
 #include "AudioWarmUp.h"
 #include "CaptureEvents.h"
 #include "ContextKeyEvents.h"

@@ -1,7 +1,7 @@
 #include "WebPageView.h"
 
 #include "XErrorTrap.h"
-#include "webview/PageAddress.h"
+#include "page/PageAddress.h"
 
 #include "foundation/Guarded.h"
 #include "foundation/JsonParse.h"

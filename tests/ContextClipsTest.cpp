@@ -1,5 +1,5 @@
 #include "plugin/RecordingPageView.h"
-#include "plugin/webview/PageAddress.h"
+#include "page/PageAddress.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"

@@ -1,4 +1,4 @@
-#include <plugin/webview/PageAddress.h>
+#include <page/PageAddress.h>
 
 #include <gtest/gtest.h>
 

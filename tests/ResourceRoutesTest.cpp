@@ -1,6 +1,6 @@
 #include "foundation/AudioFormats.h"
 #include "foundation/AudioLengths.h"
-#include "plugin/AudioCache.h"
+#include "page/AudioCache.h"
 #include "plugin/PageAudio.h"
 #include "plugin/PageResources.h"
 #include "plugin/ResourceRoutes.h"

@@ -1,6 +1,6 @@
 #include <plugin/WebPageView.h>
 #include <plugin/XErrorTrap.h>
-#include <plugin/webview/PageAddress.h>
+#include <page/PageAddress.h>
 
 #include <foundation/AudioFormats.h>
 #include <plugin/PageAudio.h>

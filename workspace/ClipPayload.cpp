@@ -1,6 +1,6 @@
 #include "workspace/ClipPayload.h"
 
-#include "plugin/webview/PageAddress.h"
+#include "page/PageAddress.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/JobQueue.h"
-#include "plugin/AudioCache.h"
-#include "plugin/PageView.h"
+#include "page/AudioCache.h"
+#include "page/PageView.h"
 #include "workspace/ClipProbe.h"
 #include "workspace/ContextKey.h"
 #include "workspace/WorkspaceState.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PageView.h"
+#include "page/PageView.h"
 
 namespace quill_ark::drops
 {

@@ -1,7 +1,7 @@
 #include "workspace/MelodyEvents.h"
 
 #include "foundation/Log.h"
-#include "plugin/webview/PageAddress.h"
+#include "page/PageAddress.h"
 #include "workspace/DropRefusal.h"
 #include "workspace/MidiFileReading.h"
 #include "workspace/RegularFile.h"

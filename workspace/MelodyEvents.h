@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/PageView.h"
+#include "page/PageView.h"
 #include "workspace/FileDialogs.h"
 #include "workspace/WorkspaceState.h"
 

@@ -5,7 +5,7 @@
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/StoppableReading.h"
-#include "plugin/webview/PageAddress.h"
+#include "page/PageAddress.h"
 #include "workspace/DropRefusal.h"
 #include "workspace/MelodyEvents.h"
 #include "workspace/RegularFile.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/JobQueue.h"
-#include "plugin/PageView.h"
+#include "page/PageView.h"
 #include "workspace/FileDialogs.h"
 #include "workspace/WorkspaceState.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugin/ResourceRoutes.h"
+#include "page/WorkspaceAudio.h"
 #include "workspace/WorkspaceState.h"
 
 #include <functional>

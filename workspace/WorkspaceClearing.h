@@ -1,7 +1,7 @@
 #pragma once
 
-#include "plugin/AudioCache.h"
-#include "plugin/PageView.h"
+#include "page/AudioCache.h"
+#include "page/PageView.h"
 #include "workspace/ContextClips.h"
 #include "workspace/WorkspaceState.h"
 

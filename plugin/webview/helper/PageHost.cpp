@@ -1,6 +1,6 @@
 #include "PageHost.h"
 
-#include "../PageAddress.h"
+#include "page/PageAddress.h"
 #include "../ScriptText.h"
 
 #include <gtk/gtkx.h>
