@@ -2,6 +2,7 @@
 
 #include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
+#include "foundation/Log.h"
 
 namespace quill_ark
 {
@@ -33,13 +34,13 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
     {
         // The page asks for another melody now; the earlier requests'
         // answers would no longer be played.
-        for (const auto& earlier : std::exchange (waiting, {}))
-            send (earlier, {});
+        answerWaiting ({});
 
         renderingKey = preview.key;
         jobs.supersede ([weak = juce::WeakReference<MelodyPreviews> (this), key = preview.key, render = preview.render]
         {
-            auto bytes = render();
+            std::optional<AudioCache::Bytes> bytes;
+            guarded::run ("melody", "rendering the melody preview", [&] { bytes = render(); });
 
             if (api::shouldStop())
                 return;
@@ -56,17 +57,47 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
     return true;
 }
 
-void MelodyPreviews::finished (const juce::String& key, AudioCache::Bytes bytes)
+void MelodyPreviews::cancel()
 {
-    // A rendering that a newer one replaced after it ended.
+    if (renderingKey.isEmpty())
+        return;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "melody", "preview cancelled by the page while it was rendered");
+
+    renderingKey = {};
+    jobs.dropQueued();
+    jobs.cancelRunning();
+    answerWaiting ({});
+}
+
+void MelodyPreviews::registerHandlers (PageView& view)
+{
+    view.addListener ("cancelMelodyPreview", [this] (const juce::var&) { cancel(); });
+}
+
+void MelodyPreviews::finished (const juce::String& key, std::optional<AudioCache::Bytes> bytes)
+{
+    // A rendering that a newer one replaced, or the page cancelled, after
+    // it ended.
     if (key != renderingKey)
         return;
 
     renderingKey = {};
-    last = { key, std::move (bytes) };
 
+    // A rendering that threw (its exception is logged) is not kept: it may
+    // fit in memory another time.
+    if (! bytes.has_value())
+        return answerWaiting ({});
+
+    last = { key, std::move (*bytes) };
+    answerWaiting (last.bytes);
+}
+
+void MelodyPreviews::answerWaiting (const AudioCache::Bytes& bytes)
+{
     for (const auto& answer : std::exchange (waiting, {}))
-        send (answer, last.bytes);
+        send (answer, bytes);
 }
 
 void MelodyPreviews::send (const Answer& answer, const AudioCache::Bytes& bytes)

@@ -28,7 +28,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p, PageView* page)
     : juce::AudioProcessorEditor (&p), processorRef (p), browser (page != nullptr ? *page : webView)
 {
-    // The page's options: what it finds when it starts, its 59 events in
+    // The page's options: what it finds when it starts, its 60 events in
     // their order, and the files and audio it fetches.
     browser.setInitialisationData ("pluginVersion", QUILLARK_CLIENT_VERSION);
     browser.setInitialisationData ("layout", layout.storedLayout());
@@ -43,6 +43,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     captures.registerHandlers();
     references.registerHandlers();
     melody.registerHandlers();
+    melodyPreviews.registerHandlers (browser);
     presets.registerHandlers();
     drops.registerHandlers();
     contextKeys.registerHandlers();
