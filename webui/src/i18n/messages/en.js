@@ -27,6 +27,7 @@ export default {
     pause: 'Pause',
     playItem: 'Play {name}',
     pauseItem: 'Pause {name}',
+    preparing: 'Preparing - press to cancel',
     playFromStart: 'Play from start',
     solo: 'Solo',
     mute: 'Mute',

@@ -26,6 +26,7 @@ export default {
     pause: '일시 정지',
     playItem: '{name} 재생',
     pauseItem: '{name} 일시 정지',
+    preparing: '준비 중 - 누르면 취소',
     playFromStart: '처음부터 재생',
     solo: '솔로',
     mute: '음소거',
