@@ -39,16 +39,23 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
         renderingKey = preview.key;
         jobs.supersede ([weak = juce::WeakReference<MelodyPreviews> (this), key = preview.key, render = preview.render]
         {
-            std::optional<AudioCache::Bytes> bytes;
-            guarded::run ("melody", "rendering the melody preview", [&] { bytes = render(); });
+            // The copy kept for later requests is made here too: 300 s of
+            // WAV is 40 MB, and copying it takes the message thread tens of
+            // milliseconds.
+            std::optional<Made> made;
+            guarded::run ("melody", "rendering the melody preview", [&]
+            {
+                auto bytes = render();
+                made = Made { bytes, std::move (bytes) };
+            });
 
             if (api::shouldStop())
                 return;
 
-            guarded::callAsync ("melody", "a rendered melody preview", [weak, key, bytes = std::move (bytes)]() mutable
+            guarded::callAsync ("melody", "a rendered melody preview", [weak, key, made = std::move (made)]() mutable
             {
                 if (auto* self = weak.get())
-                    self->finished (key, std::move (bytes));
+                    self->finished (key, std::move (made));
             });
         }, "preview");
     }
@@ -76,7 +83,7 @@ void MelodyPreviews::registerHandlers (PageView& view)
     view.addListener ("cancelMelodyPreview", [this] (const juce::var&) { cancel(); });
 }
 
-void MelodyPreviews::finished (const juce::String& key, std::optional<AudioCache::Bytes> bytes)
+void MelodyPreviews::finished (const juce::String& key, std::optional<Made> made)
 {
     // A rendering that a newer one replaced, or the page cancelled, after
     // it ended.
@@ -87,25 +94,28 @@ void MelodyPreviews::finished (const juce::String& key, std::optional<AudioCache
 
     // A rendering that threw (its exception is logged) is not kept: it may
     // fit in memory another time.
-    if (! bytes.has_value())
+    if (! made.has_value())
         return answerWaiting ({});
 
-    last = { key, std::move (*bytes) };
-    answerWaiting (last.bytes);
+    last = { key, std::move (made->kept) };
+    answerWaiting (std::move (made->handed));
 }
 
-void MelodyPreviews::answerWaiting (const AudioCache::Bytes& bytes)
+void MelodyPreviews::answerWaiting (AudioCache::Bytes bytes)
 {
-    for (const auto& answer : std::exchange (waiting, {}))
-        send (answer, bytes);
+    const auto answers = std::exchange (waiting, {});
+
+    // Each gets a copy but the last, which gets the bytes themselves.
+    for (const auto& answer : answers)
+        send (answer, &answer == &answers.back() ? std::move (bytes) : AudioCache::Bytes (bytes));
 }
 
-void MelodyPreviews::send (const Answer& answer, const AudioCache::Bytes& bytes)
+void MelodyPreviews::send (const Answer& answer, AudioCache::Bytes bytes)
 {
     if (bytes.empty())
         answer (std::nullopt);
     else
-        answer (PageResource { bytes, "audio/wav" });
+        answer (PageResource { std::move (bytes), "audio/wav" });
 }
 
 } // namespace quill_ark

@@ -58,10 +58,16 @@ private:
     juce::String renderingKey;
     std::vector<Answer> waiting;
 
+    /** A rendering: the copy kept, and the one handed to the page. */
+    struct Made
+    {
+        AudioCache::Bytes kept, handed;
+    };
+
     /** Nothing when the rendering failed with an exception. */
-    void finished (const juce::String& key, std::optional<AudioCache::Bytes> bytes);
-    void answerWaiting (const AudioCache::Bytes& bytes);
-    static void send (const Answer& answer, const AudioCache::Bytes& bytes);
+    void finished (const juce::String& key, std::optional<Made> made);
+    void answerWaiting (AudioCache::Bytes bytes);
+    static void send (const Answer& answer, AudioCache::Bytes bytes);
 
     JobQueue jobs { "Quillark melody preview" };
 

@@ -11,8 +11,10 @@ namespace
 {
 using Sample = std::int64_t;
 
-/** How many samples go between two looks at the stop request. */
-constexpr Sample blockSamples = 16384;
+/** How many samples go between two looks at the stop request: with every
+    pitch sounding, a few milliseconds of work, so that a cancelled preview
+    stops at once. */
+constexpr Sample blockSamples = 4096;
 
 /** Up to this many held notes a pitch's wave is reshaped whenever it
     changes, whatever comes next: the cost is a handful of steps. */
