@@ -86,32 +86,6 @@ namespace
         return file;
     }
 
-    // 10,000 notes, the most a melody may have, all struck at once and held
-    // 300 s: five tracks of 2,000, each on every key of 16 channels.
-    juce::File writeHeldMelody (const juce::File& folder)
-    {
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-
-        for (int t = 0; t < 5; ++t)
-        {
-            juce::MidiMessageSequence track;
-
-            for (int n = 0; n < 2000; ++n)
-                track.addEvent (juce::MidiMessage::noteOn (1 + n / 128, n % 128, (juce::uint8) 100), 0.0);
-
-            for (int n = 0; n < 2000; ++n)
-                track.addEvent (juce::MidiMessage::noteOff (1 + n / 128, n % 128), 600.0 * 480.0);
-
-            midi.addTrack (track);
-        }
-
-        const auto file = folder.getChildFile ("held.mid");
-        juce::FileOutputStream out (file);
-        midi.writeTo (out);
-        return file;
-    }
-
     // The melody rendered at 120 bpm, padded to `seconds`: the time taken,
     // met when it rendered, and the WAV's size.
     Figure timeRendering (const juce::File& midi, double seconds)
@@ -156,6 +130,31 @@ namespace
         });
     }
 } // namespace
+
+// Five tracks of 2,000 notes, each on every key of 16 channels.
+juce::File writeHeldMelody (const juce::File& folder)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+
+    for (int t = 0; t < 5; ++t)
+    {
+        juce::MidiMessageSequence track;
+
+        for (int n = 0; n < 2000; ++n)
+            track.addEvent (juce::MidiMessage::noteOn (1 + n / 128, n % 128, (juce::uint8) 100), 0.0);
+
+        for (int n = 0; n < 2000; ++n)
+            track.addEvent (juce::MidiMessage::noteOff (1 + n / 128, n % 128), 600.0 * 480.0);
+
+        midi.addTrack (track);
+    }
+
+    const auto file = folder.getChildFile ("held.mid");
+    juce::FileOutputStream out (file);
+    midi.writeTo (out);
+    return file;
+}
 
 Measurement keyDetectionSpeed()
 {

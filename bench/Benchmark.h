@@ -52,6 +52,9 @@ Measurement manyKeysJson();
 Measurement keyDetectionSpeed();
 Measurement melodyRenderTime();
 Measurement heldMelodyRenderTime();
+Measurement onePitchMelodyRenderTime();
+Measurement melodyPreviewCancel();
+Measurement melodyPreviewAnswer();
 Measurement mixdownTime();
 Measurement processBlockIdle();
 Measurement processBlockRecording();
@@ -63,6 +66,10 @@ Measurement libraryAnswer();
 Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
 Measurement knownLengthOpen();
+
+/** Writes 10,000 notes, the most a melody may have, all struck at once and
+    held 300 s, as held.mid in the folder; returns the file. */
+juce::File writeHeldMelody (const juce::File& folder);
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

@@ -17,6 +17,7 @@ namespace
 std::vector<Measurement> allMeasurements()
 {
     return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), heldMelodyRenderTime(),
+             onePitchMelodyRenderTime(), melodyPreviewCancel(), melodyPreviewAnswer(),
              mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
