@@ -66,6 +66,7 @@ Measurement libraryAnswer();
 Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
 Measurement knownLengthOpen();
+Measurement thousandFilesImport();
 
 /** Writes 10,000 notes, the most a melody may have, all struck at once and
     held 300 s, as held.mid in the folder; returns the file. */

@@ -21,7 +21,7 @@ std::vector<Measurement> allMeasurements()
              mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
-             knownLengthOpen() };
+             knownLengthOpen(), thousandFilesImport() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

@@ -361,7 +361,7 @@ std::optional<PageResource> AudioPluginAudioProcessorEditor::provideResource (co
 AudioWarmUp::Announcers AudioPluginAudioProcessorEditor::warmUpAnnouncers()
 {
     AudioWarmUp::Announcers announcers;
-    announcers.clips = [this] { clips.sendClips(); };
+    announcers.clips = [this] { clips.sendClipsSoon(); };
     announcers.contextMixdown = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendContextMixdown (clip); };
     announcers.generatedClip = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendGeneratedClip (clip); };
     return announcers;

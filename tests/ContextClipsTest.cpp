@@ -229,8 +229,9 @@ TEST_F (Clips, AFileThatAppearsLateBecomesReady)
     ASSERT_TRUE (pumpUntil ([this]
     {
         clips->retryInspections();
-        return last().ready;
+        return ! view.sentNamed ("clips").empty();
     }));
+    EXPECT_TRUE (last().ready);
     EXPECT_GT (last().inspectionAttempts, attemptsBefore);
     EXPECT_EQ (last().endSample, 48000);
     EXPECT_EQ (last().sourceStartSeconds, 4.0);
@@ -299,6 +300,56 @@ TEST_F (Clips, ColourSlotsFillTheLeastUsedAndNeverMove)
     EXPECT_EQ (last().colorIndex, 5);
     EXPECT_EQ (last().id, 15);
     EXPECT_EQ (workspace.clips.front().colorIndex, 0);
+}
+
+TEST_F (Clips, ClipsThatBecomeReadyInOneTurnOfTheLoopAreSentOnce)
+{
+    constexpr int count = 30;
+
+    for (int i = 0; i < count; ++i)
+        clips->addClip (writeWav (folder / ("c" + juce::String (i) + ".wav"), 0.05), 0, -1, "Imported", 0.0,
+                        Inspection::Background);
+
+    // Every probe has answered into the message queue before the loop
+    // turns: one turn handles them all.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (clips->isProbing() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+    ASSERT_FALSE (clips->isProbing());
+    EXPECT_TRUE (view.sentNamed ("clips").empty());
+
+    ASSERT_TRUE (pumpUntil ([this] { return ! view.sentNamed ("clips").empty(); }));
+    bool marker = false;
+    juce::MessageManager::callAsync ([&marker] { marker = true; });
+    ASSERT_TRUE (pumpUntil ([&marker] { return marker; }));
+
+    ASSERT_EQ (view.sentNamed ("clips").size(), 1u);
+    const auto listed = lastClipsPayload();
+    ASSERT_EQ (listed.size(), count);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE ((bool) listed[i]["ready"]) << i;
+}
+
+TEST_F (Clips, ASendNowTakesThePlaceOfOneAskedForSoon)
+{
+    clips->addClip (writeWav (folder / "one.wav", 0.05), 0, -1, "Audio file", 0.0, Inspection::Now);
+    clips->sendClipsSoon();
+    clips->sendClipsSoon();
+    EXPECT_TRUE (view.sentNamed ("clips").empty());
+    clips->sendClips();
+
+    bool marker = false;
+    juce::MessageManager::callAsync ([&marker] { marker = true; });
+    ASSERT_TRUE (pumpUntil ([&marker] { return marker; }));
+    EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
+
+    // Asked for soon by an object already gone: nothing is sent.
+    clips->sendClipsSoon();
+    clips.reset();
+    marker = false;
+    juce::MessageManager::callAsync ([&marker] { marker = true; });
+    ASSERT_TRUE (pumpUntil ([&marker] { return marker; }));
+    EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
 }
 
 TEST_F (Clips, TrimmingCutsWithinTheProbedRange)

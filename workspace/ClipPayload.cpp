@@ -21,16 +21,18 @@ double sourceDurationOf (const WorkspaceState::DroppedClip& clip)
 
 void assignColours (std::vector<WorkspaceState::DroppedClip>& clips)
 {
+    // Counted once and kept up to date: a thousand new clips cost a
+    // thousand steps, not a million.
+    std::array<int, colourSlots> uses {};
+
+    for (const auto& clip : clips)
+        if (! clip.generated && clip.colorIndex >= 0)
+            ++uses[(size_t) (clip.colorIndex % colourSlots)];
+
     for (auto& clip : clips)
     {
         if (clip.generated || clip.colorIndex >= 0)
             continue;
-
-        std::array<int, colourSlots> uses {};
-
-        for (const auto& other : clips)
-            if (! other.generated && other.colorIndex >= 0)
-                ++uses[(size_t) (other.colorIndex % colourSlots)];
 
         int slot = 0;
 
@@ -39,6 +41,7 @@ void assignColours (std::vector<WorkspaceState::DroppedClip>& clips)
                 slot = s;
 
         clip.colorIndex = slot;
+        ++uses[(size_t) slot];
     }
 }
 

@@ -89,8 +89,20 @@ public:
     /** Applies one probe to a clip that is not ready; true when it became ready. */
     bool applyProbe (Clip& clip, const ClipProbe& probe);
 
-    /** Gives the context clips their missing colours and sends "clips". */
+    /** Gives the context clips their missing colours and sends "clips" now;
+        a send asked for with sendClipsSoon and not yet made is then left
+        out. */
     void sendClips();
+
+    /** Sends "clips" once the message loop has handled what is already
+        queued: however many clips become ready or warm in one turn of the
+        loop (an import of a thousand files answers in bursts), the page gets
+        the list once, not once per clip. */
+    void sendClipsSoon();
+
+    /** Whether a background probe is queued or running on the worker. Any
+        thread. */
+    bool isProbing() const { return ! inspections.isIdle(); }
 
     /** Sends "contextRange". */
     void sendContextRange();
@@ -123,6 +135,9 @@ private:
     juce::AudioFormatManager formats;
 
     std::set<int> inspecting;
+
+    /** A "clips" asked for by sendClipsSoon and not sent yet. */
+    bool clipsSendPending = false;
 
     /** One worker for background probes; destroyed first, stopping the
         probe it runs and waiting for it. */
