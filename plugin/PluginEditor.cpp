@@ -251,7 +251,9 @@ AudioImport::Targets AudioPluginAudioProcessorEditor::audioImportTargets()
     {
         clips.addClip (file, 0, -1, "Imported", startSeconds, ContextClips::Inspection::Background);
     };
-    targets.sendClips = [this] { clips.sendClips(); };
+    // Soon rather than now: a thousand files' list goes out on a turn of its
+    // own, not on the one that added them.
+    targets.sendClips = [this] { clips.sendClipsSoon(); };
     return targets;
 }
 

@@ -234,29 +234,19 @@ void ContextClips::retryInspections()
 void ContextClips::sendClips()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-
-    clipsSendPending = false;
-    clip_payload::assignColours (workspace.clips);
-    view.emit ("clips", clip_payload::clipsEvent (workspace.clips, options.audioUrlFor));
+    clipsSend.runNow();
 }
 
 void ContextClips::sendClipsSoon()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    clipsSend.request();
+}
 
-    if (clipsSendPending)
-        return;
-
-    clipsSendPending = true;
-    const auto posted = guarded::callAsync ("clip", "sending the clips", [weak = juce::WeakReference<ContextClips> (this)]
-    {
-        if (auto* self = weak.get(); self != nullptr && self->clipsSendPending)
-            self->sendClips();
-    });
-
-    // No message loop to come back to (it is shutting down): send now.
-    if (! posted)
-        sendClips();
+void ContextClips::emitClips()
+{
+    clip_payload::assignColours (workspace.clips);
+    view.emit ("clips", clip_payload::clipsEvent (workspace.clips, options.audioUrlFor));
 }
 
 void ContextClips::sendContextRange()

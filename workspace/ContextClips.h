@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/CoalescedCall.h"
 #include "foundation/JobQueue.h"
 #include "page/AudioCache.h"
 #include "page/PageView.h"
@@ -94,11 +95,13 @@ public:
         out. */
     void sendClips();
 
-    /** Sends "clips" once the message loop has handled what is already
-        queued: however many clips become ready or warm in one turn of the
-        loop (an import of a thousand files answers in bursts), the page gets
-        the list once, not once per clip. */
+    /** Sends "clips" soon: once for however many clips become ready or
+        warm meanwhile (an import of a thousand files answers in bursts),
+        and at most every `clipsSendIntervalMs`, so the list is built and
+        sent a few times a second at most rather than once per clip. */
     void sendClipsSoon();
+
+    static constexpr int clipsSendIntervalMs = 100;
 
     /** Whether a background probe is queued or running on the worker. Any
         thread. */
@@ -125,6 +128,7 @@ public:
 
 private:
     void probeFinished (int clipId, ClipProbe probe);
+    void emitClips();
 
     PageView& view;
     WorkspaceState& workspace;
@@ -136,8 +140,8 @@ private:
 
     std::set<int> inspecting;
 
-    /** A "clips" asked for by sendClipsSoon and not sent yet. */
-    bool clipsSendPending = false;
+    /** Sends "clips" for sendClipsSoon. */
+    CoalescedCall clipsSend { [this] { emitClips(); }, clipsSendIntervalMs };
 
     /** One worker for background probes; destroyed first, stopping the
         probe it runs and waiting for it. */
