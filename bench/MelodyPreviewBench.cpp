@@ -125,7 +125,7 @@ Measurement melodyPreviewCancel()
 
 Measurement melodyPreviewAnswer()
 {
-    return { "melody-answer", "the message thread's longest turn (its processor time) while the page asks for a 300 s preview of 10,000 notes held and is handed its WAV, ms", []
+    return { "melody-answer", "the message thread's longest turn (its processor time) while the page asks for a 300 s preview of 10,000 notes held and is handed its WAV, framing for the web view's helper included, ms", []
     {
         const juce::ScopedJuceInitialiser_GUI gui;
         const ScratchFolder scratch;
@@ -161,19 +161,19 @@ Measurement melodyPreviewAnswer()
             return f;
         }
 
-        // What the web view does next, not counted above, as it does it: the
-        // body becomes a field of a frame for its helper, and the frame is
-        // queued.
+        // What the web view does next, in the same turn, as it does it: the
+        // WAV becomes a field of a frame queued for its helper.
+        std::string queued;
         const auto framing = threadMs ([&]
         {
-            std::string body (reinterpret_cast<const char*> (handed->data.data()), handed->data.size());
-            std::vector<std::string> fields { "1", "200", "audio/wav", std::move (body) };
-            std::string queued;
-            queued += *wire::encode ({ wire::MessageType::resourceResponse, std::move (fields) }, wire::maxBodyToHelper);
+            const std::string_view body (reinterpret_cast<const char*> (handed->data.data()), handed->data.size());
+            wire::appendEncoded (queued, wire::MessageType::resourceResponse, { "1", "200", "audio/wav", body }, wire::maxBodyToHelper);
         });
 
-        f.note = juce::String ((juce::int64) handed->data.size()) + " WAV bytes; the web view's framing of them for its helper takes "
-               + juce::String (framing, 1) + " ms more";
+        f.value += framing;
+        f.met = f.value < 50.0;
+        f.note = juce::String ((juce::int64) handed->data.size()) + " WAV bytes; the web view's framing of them for its helper, counted in, took "
+               + juce::String (framing, 1) + " ms";
         return f;
     } };
 }

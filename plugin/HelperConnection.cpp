@@ -94,20 +94,20 @@ void HelperConnection::socketReady()
     }
 }
 
-void HelperConnection::send (wire::MessageType type, std::vector<std::string> fields)
+void HelperConnection::send (wire::MessageType type, const std::vector<std::string_view>& fields)
 {
     if (failed)
         return;
 
-    if (const auto bytes = wire::encode ({ type, std::move (fields) }, wire::maxBodyToHelper))
+    if (const auto size = wire::encodedSize (type, fields, wire::maxBodyToHelper))
     {
-        if (bytes->size() > pendingLimit - std::min (pendingLimit, outgoing.size() - sentOffset))
+        if (*size > pendingLimit - std::min (pendingLimit, outgoing.size() - sentOffset))
         {
             fail ("The page viewer is not responding.");
             return;
         }
 
-        outgoing += *bytes;
+        wire::appendEncoded (outgoing, type, fields, wire::maxBodyToHelper);
         flush();
     }
 }

@@ -44,8 +44,9 @@ public:
 
     /** Queues a frame for the helper and writes what the socket takes now.
         When the helper has left too much unread, the connection fails
-        instead (onFailure may destroy this object before it returns). */
-    void send (wire::MessageType type, std::vector<std::string> fields);
+        instead (onFailure may destroy this object before it returns). The
+        fields are copied once, into the queue. */
+    void send (wire::MessageType type, const std::vector<std::string_view>& fields);
 
     int getProcessId() const noexcept { return static_cast<int> (process->getProcessId()); }
 

@@ -336,7 +336,9 @@ void WebPageView::sendResource (const std::string& requestId, const std::optiona
         return;
     }
 
-    std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+    // Read where it lies: the answer's bytes are copied once, into the queue
+    // for the helper (a melody preview can be 40 MB).
+    const std::string_view body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
     const auto mimeType = resource->mimeType.isNotEmpty() ? toUtf8 (resource->mimeType)
                                                           : std::string ("application/octet-stream");
 
@@ -346,7 +348,7 @@ void WebPageView::sendResource (const std::string& requestId, const std::optiona
         return;
     }
 
-    send (wire::MessageType::resourceResponse, { requestId, "200", mimeType, std::move (body) });
+    send (wire::MessageType::resourceResponse, { requestId, "200", mimeType, body });
 }
 
 void WebPageView::deliverToPage (const juce::String& eventName, const juce::var& payload)
@@ -354,10 +356,10 @@ void WebPageView::deliverToPage (const juce::String& eventName, const juce::var&
     send (wire::MessageType::emit, { toUtf8 (eventName), toUtf8 (juce::JSON::toString (payload, true)) });
 }
 
-void WebPageView::send (wire::MessageType type, std::vector<std::string> fields)
+void WebPageView::send (wire::MessageType type, const std::vector<std::string_view>& fields)
 {
     if (connection != nullptr)
-        connection->send (type, std::move (fields));
+        connection->send (type, fields);
 }
 
 void WebPageView::fail (const juce::String& reason)

@@ -68,17 +68,17 @@ std::optional<std::size_t> fieldCountFor (std::uint32_t type)
     return std::nullopt;
 }
 
-std::optional<std::string> encode (const Frame& frame, std::size_t maxBody)
+std::optional<std::size_t> encodedSize (MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody)
 {
-    const auto expected = fieldCountFor (static_cast<std::uint32_t> (frame.type));
+    const auto expected = fieldCountFor (static_cast<std::uint32_t> (type));
 
-    if (! expected.has_value() || *expected != frame.fields.size())
+    if (! expected.has_value() || *expected != fields.size())
         return std::nullopt;
 
     const auto limit = std::min<std::size_t> (maxBody, std::numeric_limits<std::uint32_t>::max());
     std::size_t bodySize = 0;
 
-    for (const auto& field : frame.fields)
+    for (const auto& field : fields)
     {
         if (field.size() > limit - 4 || bodySize > limit - 4 - field.size())
             return std::nullopt;
@@ -86,16 +86,36 @@ std::optional<std::string> encode (const Frame& frame, std::size_t maxBody)
         bodySize += 4 + field.size();
     }
 
-    std::string out;
-    out.reserve (headerSize + bodySize);
-    putUint32 (out, static_cast<std::uint32_t> (frame.type));
-    putUint32 (out, static_cast<std::uint32_t> (bodySize));
+    return headerSize + bodySize;
+}
 
-    for (const auto& field : frame.fields)
+bool appendEncoded (std::string& out, MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody)
+{
+    const auto size = encodedSize (type, fields, maxBody);
+
+    if (! size.has_value())
+        return false;
+
+    out.reserve (out.size() + *size);
+    putUint32 (out, static_cast<std::uint32_t> (type));
+    putUint32 (out, static_cast<std::uint32_t> (*size - headerSize));
+
+    for (const auto& field : fields)
     {
         putUint32 (out, static_cast<std::uint32_t> (field.size()));
-        out += field;
+        out.append (field.data(), field.size());
     }
+
+    return true;
+}
+
+std::optional<std::string> encode (const Frame& frame, std::size_t maxBody)
+{
+    const std::vector<std::string_view> fields (frame.fields.begin(), frame.fields.end());
+    std::string out;
+
+    if (! appendEncoded (out, frame.type, fields, maxBody))
+        return std::nullopt;
 
     return out;
 }
