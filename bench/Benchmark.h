@@ -58,6 +58,7 @@ Measurement melodyPreviewAnswer();
 Measurement mixdownTime();
 Measurement processBlockIdle();
 Measurement processBlockRecording();
+Measurement mp3RangeRead();
 Measurement editorOpenCold();
 Measurement editorOpenWarm();
 Measurement editorMemory();

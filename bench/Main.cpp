@@ -20,6 +20,7 @@ std::vector<Measurement> allMeasurements()
              onePitchMelodyRenderTime(), melodyPreviewCancel(), melodyPreviewAnswer(),
              mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
+             mp3RangeRead(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
              knownLengthOpen(), thousandFilesImport() };
 }
