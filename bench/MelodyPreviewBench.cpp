@@ -5,6 +5,7 @@
 #include "Benchmark.h"
 
 #include "foundation/JobQueue.h"
+#include "plugin/HelperConnection.h"
 #include "plugin/MelodyPreviews.h"
 #include "plugin/webview/WireFormat.h"
 #include "workspace/MelodyRender.h"
@@ -162,17 +163,19 @@ Measurement melodyPreviewAnswer()
         }
 
         // What the web view does next, in the same turn, as it does it: the
-        // WAV becomes a field of a frame queued for its helper.
-        std::string queued;
+        // WAV is handed to the queue for its helper behind a frame's head.
+        std::string head;
+        HelperConnection::SharedBytes body;
         const auto framing = threadMs ([&]
         {
-            const std::string_view body (reinterpret_cast<const char*> (handed->data.data()), handed->data.size());
-            wire::appendEncoded (queued, wire::MessageType::resourceResponse, { "1", "200", "audio/wav", body }, wire::maxBodyToHelper);
+            const auto size = handed->data.size();
+            body = std::make_shared<const std::vector<std::byte>> (std::move (handed->data));
+            wire::appendEncodedHead (head, wire::MessageType::resourceResponse, { "1", "200", "audio/wav" }, size, wire::maxBodyToHelper);
         });
 
         f.value += framing;
         f.met = f.value < 50.0;
-        f.note = juce::String ((juce::int64) handed->data.size()) + " WAV bytes; the web view's framing of them for its helper, counted in, took "
+        f.note = juce::String ((juce::int64) body->size()) + " WAV bytes; the web view's framing of them for its helper, counted in, took "
                + juce::String (framing, 1) + " ms";
         return f;
     } };

@@ -61,10 +61,16 @@ std::optional<std::string> encode (const Frame& frame, std::size_t maxBody);
     would exceed maxBody or its field count does not match its type. */
 std::optional<std::size_t> encodedSize (MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody);
 
-/** Appends that frame to `out`, the fields copied once, straight into it (a
-    resource answer can be a whole audio file); false, with `out` unchanged,
-    where encodedSize gives nothing. */
+/** Appends that frame to `out`, the fields copied once, straight into it;
+    false, with `out` unchanged, where encodedSize gives nothing. */
 bool appendEncoded (std::string& out, MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody);
+
+/** Appends all of a frame but its last field's bytes: the header, the
+    leading fields and the last field's length. The caller sends those bytes
+    right after (a resource answer's body goes out from where it lies). False,
+    with `out` unchanged, where the whole frame would not be encoded. */
+bool appendEncodedHead (std::string& out, MessageType type, const std::vector<std::string_view>& leadingFields,
+                        std::size_t lastFieldSize, std::size_t maxBody);
 
 /** Reads frames out of a byte stream that arrives in pieces of any size.
     Once a malformed frame is seen, the reader stays failed: the stream can no
