@@ -279,6 +279,7 @@ export default {
     titleTooLong: 'The loop runs {length} - shorten it to {max} seconds or less to capture it',
     titleReady: 'Arm, then press play - the take is cut to the loop',
     titleNoLoop: 'Set a loop in the DAW, with looping on, to capture it',
+    noInput: 'No audio reaches Quillark on this track - route audio to its Context input',
     stop: 'Stop',
     cancel: 'Cancel',
     start: 'Capture Loop',

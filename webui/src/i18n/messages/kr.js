@@ -278,6 +278,8 @@ export default {
     titleTooLong: '루프 길이가 {length}입니다 - 캡처하려면 {max}초 이하로 줄이세요',
     titleReady: '대기 상태로 만든 뒤 재생을 누르세요 - 루프에 맞게 잘립니다',
     titleNoLoop: '캡처하려면 DAW에서 루프를 설정하고 루프 재생을 켜세요',
+    noInput:
+      '이 Track에서는 Quillark에 오디오가 들어오지 않습니다 - Context 입력으로 오디오를 보내세요',
     stop: '정지',
     cancel: '취소',
     start: '루프 캡처',
