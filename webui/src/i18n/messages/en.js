@@ -170,7 +170,8 @@ export default {
     paymentAddress: 'No browser came up? Copy this address into one:',
     paymentCopy: 'Copy',
     paymentCopied: 'Copied',
-    paymentArrived: 'Payment received: {tokens} tokens arrived. Your balance is now {balance}.',
+    paymentArrived: 'Payment received: {tokens} tokens arrived.',
+    balanceNow: 'Your balance is now {balance}.',
     subscribeTitle: 'Subscribe to generate',
     subscribeDescription:
       'Generation needs an active subscription. Open Settings to choose a plan.',
