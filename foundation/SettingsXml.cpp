@@ -57,10 +57,11 @@ juce::StringPairArray read (const juce::File& file, juce::int64 maxBytes)
 
     Values values;
 
-    if (values.read ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }).has_value())
+    if (const auto refusal = values.read ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }))
     {
         if (log::isEnabled (log::warn))
-            log::write (log::warn, "files", "ignoring " + file.getFullPathName() + ": not a settings file");
+            log::write (log::warn, "files", "ignoring " + file.getFullPathName()
+                                                + (*refusal == xml::Refusal::failed ? ": it could not be read" : ": not a settings file"));
 
         return {};
     }

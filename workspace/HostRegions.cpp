@@ -88,6 +88,7 @@ namespace
                 break;
 
             case XmlRefusal::malformed:
+            case XmlRefusal::failed: // the reader logged why
                 break;
         }
 
