@@ -9,6 +9,15 @@
 
 namespace quill_ark
 {
+namespace
+{
+juce::var requestIdPayload (const juce::String& requestId)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("requestId", requestId);
+    return juce::var (payload);
+}
+} // namespace
 
 GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcessor& p, Options opts)
     : view (pageView), processor (p), workspace (p.workspace), options (std::move (opts))
@@ -154,10 +163,20 @@ void GenerationEvents::startGeneration (const juce::var& payload)
             // The page waits for "generation" after "generate", also when
             // preparing the run ends in an exception.
             if (! prepared || ! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request), mix); }))
+                self->sendPreparationFailure (requestIdPayload (requestId));
+        });
+    },
+    {},
+    [weak = juce::WeakReference<GenerationEvents> (this), requestId = shared->request.requestId]
+    {
+        // No thread to prepare the run on (no memory for one): the page
+        // waits for an answer all the same.
+        guarded::callAsync ("gen", "a run that could not be prepared", [weak, requestId]
+        {
+            if (auto* self = weak.get())
             {
-                auto* failure = new juce::DynamicObject();
-                failure->setProperty ("requestId", requestId);
-                self->sendPreparationFailure (juce::var (failure));
+                --self->runsPreparing;
+                self->sendPreparationFailure (requestIdPayload (requestId));
             }
         });
     });

@@ -2,6 +2,7 @@
 #include "support/GenerationPage.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,31 @@ TEST_F (GenerationPage, APreparationEndingInAnExceptionIsLoggedAndAnsweredAsAFai
     EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
     EXPECT_EQ ((int) answers[0]["httpStatus"], 0);
     EXPECT_TRUE (log.contains ("preparing a run failed: std::bad_alloc"));
+}
+
+TEST_F (GenerationPage, AGenerateWithoutAThreadToPrepareItOnIsLoggedAndAnsweredAsAFailedGeneration)
+{
+    const testing::LogCapture log (log::error);
+
+    {
+        const testing::ScopedThreadStartsFail noThreads;
+        view.dispatch ("generate", juce::JSON::parse (R"({"requestId": "req-4"})"));
+    }
+
+    ASSERT_TRUE (testing::pumpUntil ([this] { return ! sent ("generation").empty(); }));
+    const auto answers = sent ("generation");
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0]["status"].toString(), "failed");
+    EXPECT_EQ (answers[0]["requestId"].toString(), "req-4");
+    EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
+    EXPECT_FALSE (events->isPreparing());
+    EXPECT_TRUE (submitted.empty());
+    EXPECT_TRUE (log.contains ("could not start the thread \"Quillark run preparation\""));
+
+    // With a thread to be had again, the next run is prepared and sent.
+    generate (R"({"requestId": "req-5"})");
+    ASSERT_EQ (submitted.size(), 1u);
+    EXPECT_EQ (submitted[0].requestId, "req-5");
 }
 
 TEST_F (GenerationPage, RecoverBeforeAnyRunAnswersWithTheEmptyRunThenTheState)

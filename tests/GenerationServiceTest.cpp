@@ -1,4 +1,5 @@
 #include "support/GenerationFixture.h"
+#include "support/ThreadStarts.h"
 
 #include "services/GenerationService.h"
 
@@ -367,6 +368,35 @@ TEST_F (Generation, AReadBackGivesTheRunObjectOrTheEmptyRun)
         EXPECT_TRUE (generation->takeRecoveredRun().isVoid());
         EXPECT_EQ (generation->getState().phase, GenerationState::accepted);
     }
+}
+
+TEST_F (Generation, WithoutAThreadARunFailsAtOnceAndAReadBackGivesTheEmptyRunSayingSo)
+{
+    start();
+    answerSession();
+    on ("POST", "/dialogs/dialog/user-request", Reply::json (200, accepted));
+    ASSERT_EQ (run (request ("q-1")).phase, GenerationState::accepted);
+    const LogCapture log (log::error);
+    const auto runsBefore = countRequests ("POST", "/dialogs/dialog/user-request");
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        generation->recover();
+        EXPECT_EQ (juce::JSON::toString (generation->takeRecoveredRun(), true), R"({"uuid": "r-1", "dialogUuid": "d-1", "items": []})");
+
+        generation->submit (request ("q-2"));
+        const auto failed = generation->getState();
+        EXPECT_EQ (failed.phase, GenerationState::failed);
+        EXPECT_EQ (failed.requestId, "q-2");
+        EXPECT_EQ (failed.message, GenerationService::notStartedMessage);
+    }
+
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark generation\""), 2);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/user-request"), runsBefore);
+    EXPECT_EQ (countRequests ("GET", "/dialogs/dialog/uuid/r-1"), 0u);
+
+    // With a thread to be had again, the next run goes as usual.
+    EXPECT_EQ (run (request ("q-3")).phase, GenerationState::accepted);
 }
 
 TEST_F (Generation, AReadBackIdCanOnlyNameOnePathSegment)
