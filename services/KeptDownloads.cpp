@@ -1,6 +1,7 @@
 #include "KeptDownloads.h"
 
 #include "foundation/Log.h"
+#include "foundation/OutsidePaths.h"
 #include "foundation/UserFolders.h"
 #include "foundation/Utf8Text.h"
 
@@ -33,11 +34,8 @@ std::optional<KeptIndex> readIndex()
     have written anything there. */
 juce::File existingFileAt (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return {};
-
-    const juce::File file (path);
-    return file.existsAsFile() ? file : juce::File();
+    const auto file = outside_paths::toFile (path);
+    return file.has_value() && file->existsAsFile() ? *file : juce::File();
 }
 
 /** An index this code cannot read (damaged, or longer than any text from
