@@ -237,8 +237,10 @@ TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBy
     for (int i = 0; i < 14; ++i)
         answer += "\\301\\201";
 
-    ASSERT_TRUE (quill_ark::testing::writeShellScript (bin / "zenity", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + arguments.getFullPathName()
-                                                           + "'\nprintf '" + juce::String (answer) + ".wav\\nrelative.wav\\n/tmp/Take.wav\\n'"));
+    // Two picks, joined by what zenity is told to put between them.
+    ASSERT_TRUE (quill_ark::testing::writeShellScript (bin / "zenity", "for a in \"$@\"; do printf '[%s]' \"$a\"; case \"$a\" in --separator=*) sep=\"${a#--separator=}\";; esac; done > '"
+                                                           + arguments.getFullPathName() + "'\nprintf '" + juce::String (answer) + ".wav'\n"
+                                                           "printf '%s' \"$sep\"\nprintf '/tmp/Take.wav\\n'"));
     ScopedEnvironmentVariable path ("PATH", (bin.get().getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
     ScopedEnvironmentVariable kde ("KDE_FULL_SESSION", nullptr);
 
@@ -254,6 +256,6 @@ TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBy
     EXPECT_EQ (repaired.length(), 5 + 28 + 4);
     EXPECT_EQ ((*chosen)[1], juce::File ("/tmp/Take.wav"));
     EXPECT_EQ (arguments.loadFileAsString(),
-               "[--file-selection][--title=Add audio references][--multiple][--separator=\n]"
+               "[--file-selection][--title=Add audio references][--multiple][--separator=\n//\n]"
                "[--filename=/srv/Music/loops/][--file-filter=*.wav *.mp3]");
 }
