@@ -72,6 +72,9 @@ Measurement thousandFilesImport();
 /** Writes 10,000 notes, the most a melody may have, all struck at once and
     held 300 s, as held.mid in the folder; returns the file. */
 juce::File writeHeldMelody (const juce::File& folder);
+Measurement keptDrag();
+Measurement keptLibraryPage();
+Measurement keptStemBatch();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

@@ -22,7 +22,7 @@ std::vector<Measurement> allMeasurements()
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              mp3RangeRead(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
-             knownLengthOpen(), thousandFilesImport() };
+             knownLengthOpen(), thousandFilesImport(), keptDrag(), keptLibraryPage(), keptStemBatch() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

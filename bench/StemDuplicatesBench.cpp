@@ -57,7 +57,7 @@ Measurement streamedStemDuplicates()
 
         Figure f;
         f.unit = "ms";
-        f.value = bestMs ([&] { batch = StemDownloader::batchFromPayload (payload, {}); }, 3);
+        f.value = bestMs ([&] { batch = StemDownloader::batchFromPayload (payload, {}, {}); }, 3);
 
         const auto firstOnes = twice (baselineStems);
         f.baseline = bestMs ([&]

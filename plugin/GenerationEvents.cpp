@@ -4,7 +4,6 @@
 #include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
-#include "services/KeptDownloads.h"
 #include "workspace/ContextMixdown.h"
 
 namespace quill_ark
@@ -41,14 +40,25 @@ void GenerationEvents::registerHandlers()
 
     view.addListener ("downloadStems", [this] (const juce::var& payload)
     {
-        const auto batch = StemDownloader::batchFromPayload (payload, [this] (const juce::String& uri, const juce::File& file)
+        // A changed index is read on a worker first; the editor may close
+        // meanwhile.
+        KeptDownloads::whenCurrent ([weak = juce::WeakReference<GenerationEvents> (this), payload] (const KeptIndexSnapshot& index)
         {
-            return adoptKeptClip (uri, file);
+            if (auto* self = weak.get())
+                self->downloadStems (payload, index);
         });
-
-        if (! batch.isEmpty())
-            processor.stemDownloader.enqueue (batch);
     });
+}
+
+void GenerationEvents::downloadStems (const juce::var& payload, const KeptIndexSnapshot& keptIndex)
+{
+    const auto batch = StemDownloader::batchFromPayload (payload, keptIndex, [this] (const juce::String& uri, const juce::File& file)
+    {
+        return adoptKeptClip (uri, file);
+    });
+
+    if (! batch.isEmpty())
+        processor.stemDownloader.enqueue (batch);
 }
 
 void GenerationEvents::generationServiceChanged()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptIndexSnapshot.h"
+
 #include "account/AuthService.h"
 #include "foundation/ServiceThread.h"
 
@@ -82,10 +84,9 @@ public:
         "stems": [{"uri", "id"}]}: each non-empty uri once, in order. An id
         that is not a plain id (letters, digits, "-", "_") is logged and
         read as absent, so it names no folder or file. A uri the
-        kept-downloads index (read once for the batch) names an existing
-        file for is offered to adoptKept first and left out when it took the
-        file. Message thread. */
-    static juce::Array<Stem> batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept);
+        kept-downloads index names an existing file for is offered to
+        adoptKept first and left out when it took the file. Message thread. */
+    static juce::Array<Stem> batchFromPayload (const juce::var& payload, const KeptIndexSnapshot& index, const AdoptKeptFile& adoptKept);
 
     /** Queues one batch and makes sure the thread runs. Message thread. */
     void enqueue (const juce::Array<Stem>& batch);

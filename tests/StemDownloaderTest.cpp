@@ -486,7 +486,7 @@ TEST_F (StemDownloaderTest, IdsThatAreNotPlainNameNothingAndTheRootIsNeverDelete
     payload->setProperty ("sessionUuid", longTilde);
     payload->setProperty ("requestUuid", "\n..");
     payload->setProperty ("stems", juce::JSON::parse (R"([{"uri":"stem://a","id":"../x"},{"uri":"stem://b","id":"b-1_C"}])"));
-    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {});
+    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {}, {});
     ASSERT_EQ (batch.size(), 2);
     EXPECT_EQ (batch[0].sessionUuid, "");
     EXPECT_EQ (batch[0].requestUuid, "");
@@ -545,11 +545,11 @@ TEST_F (StemDownloaderTest, ResetDropsTheRestAndTheNextBatchStartsAgain)
     EXPECT_TRUE (taken[0].download.error.isEmpty());
 }
 
-TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneReadingOfTheIndex)
+TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneSnapshotOfTheIndex)
 {
-    // A large index took minutes to read, once for every stem of a batch.
-    // Here adopting the first stem remembers the second: an index read
+    // Here adopting the first stem remembers the second: an index looked at
     // again for the second stem would offer it too.
+    const KeptDownloads::Holder keptDownloads;
     const auto kept = home / "Music/kept.wav";
     kept.create();
     KeptDownloads::remember ("stem://first", kept);
@@ -557,7 +557,7 @@ TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneReadingOfTheIndex)
     const auto payload = juce::JSON::parse (R"({"stems":[{"uri":"stem://first","id":"1"},{"uri":"stem://second","id":"2"}]})");
 
     juce::StringArray offered;
-    const auto batch = StemDownloader::batchFromPayload (payload, [&] (const juce::String& uri, const juce::File&)
+    const auto batch = StemDownloader::batchFromPayload (payload, KeptDownloads::known(), [&] (const juce::String& uri, const juce::File&)
     {
         offered.add (uri);
         KeptDownloads::remember ("stem://second", kept);
@@ -581,7 +581,7 @@ TEST_F (StemDownloaderTest, ThePayloadGivesEachUriOnceAndAdoptsKeptFiles)
         {"uri":"stem://kept","id":"4"},{"uri":"stem://refused","id":"5"},{"id":"6"}]})");
 
     juce::StringArray offered;
-    const auto batch = StemDownloader::batchFromPayload (payload, [&] (const juce::String& uri, const juce::File& file)
+    const auto batch = StemDownloader::batchFromPayload (payload, KeptIndexSnapshot (KeptDownloads::load()), [&] (const juce::String& uri, const juce::File& file)
     {
         offered.add (uri + "=" + file.getFileName());
         return uri == "stem://kept";
@@ -596,7 +596,7 @@ TEST_F (StemDownloaderTest, ThePayloadGivesEachUriOnceAndAdoptsKeptFiles)
     EXPECT_EQ (batch[1].uri, "stem://refused");
     EXPECT_TRUE (kept.existsAsFile());
 
-    EXPECT_TRUE (StemDownloader::batchFromPayload (juce::JSON::parse (R"({"stems":"x"})"), {}).isEmpty());
+    EXPECT_TRUE (StemDownloader::batchFromPayload (juce::JSON::parse (R"({"stems":"x"})"), {}, {}).isEmpty());
 }
 
 TEST_F (StemDownloaderTest, AStreamedPartOfFortyThousandStemsIsReadPromptly)
@@ -619,7 +619,7 @@ TEST_F (StemDownloaderTest, AStreamedPartOfFortyThousandStemsIsReadPromptly)
     payload->setProperty ("stems", stems);
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {});
+    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {}, {});
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
 
     ASSERT_EQ (batch.size(), count);
