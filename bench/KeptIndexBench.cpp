@@ -81,16 +81,6 @@ namespace
         const juce::ScopedJuceInitialiser_GUI gui;
     };
 
-    /** The old look-up's cost: the whole file read and parsed. */
-    double wholeFileReadMs (const juce::File& file, int& entries)
-    {
-        return bestMs ([&]
-        {
-            const auto index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes));
-            entries = index.has_value() ? index->size() : -1;
-        }, 3);
-    }
-
     /** Runs the reader with the current index, pumping the message loop
         while a worker reads it; false when it did not run in time. */
     bool runWhenCurrent (const KeptDownloads::Reader& reader)
@@ -104,22 +94,30 @@ namespace
         return ran;
     }
 
-    /** Half the uris kept (every 2,000th stem), half never. */
+    /** Half the uris kept (every 2,000th stem, none of the oldest, which a
+        full index forgets first), half never. */
     juce::StringArray lookedUpUris()
     {
         juce::StringArray uris;
 
         for (int i = 0; i < stemsPerLookUp; ++i)
-            uris.add (i % 2 == 0 ? uriOf (i * 1000) : "s3://quillark-stems/runs/new/stems/stem-" + juce::String (i) + ".wav");
+            uris.add (i % 2 == 0 ? uriOf (i * 1000 + 500) : "s3://quillark-stems/runs/new/stems/stem-" + juce::String (i) + ".wav");
 
         return uris;
     }
 
-    Figure figureAgainst (double wholeFileMs, int entries)
+    /** A figure whose baseline is the old look-up's cost: the whole file
+        read and parsed. */
+    Figure figureAgainstWholeFileRead (const juce::File& indexFile)
     {
+        int entries = 0;
         Figure f;
         f.unit = "ms";
-        f.baseline = wholeFileMs;
+        f.baseline = bestMs ([&]
+        {
+            const auto index = KeptIndex::fromText (utf8::loadFile (indexFile, KeptIndex::maxBytes));
+            entries = index.has_value() ? index->size() : -1;
+        }, 3);
         f.baselineName = "the whole index read and parsed";
         f.goal = "under 50 ms on the message thread";
         f.note = entries == keptStems ? juce::String() : "THE INDEX READ " + juce::String (entries) + " ENTRIES; ";
@@ -132,8 +130,7 @@ Measurement keptDrag()
     return { "kept-drag", "the message thread's share of three drags of fresh stems out of the window, 100,000 stems kept, ms", []
     {
         const InHeavyUsersHome home;
-        int entries = 0;
-        auto f = figureAgainst (wholeFileReadMs (home.user.indexFile(), entries), entries);
+        auto f = figureAgainstWholeFileRead (home.user.indexFile());
 
         WorkspaceState workspace;
         juce::AudioFormatManager formats;
@@ -186,8 +183,7 @@ Measurement keptLibraryPage()
         };
 
         const InHeavyUsersHome home;
-        int entries = 0;
-        auto f = figureAgainst (wholeFileReadMs (home.user.indexFile(), entries), entries);
+        auto f = figureAgainstWholeFileRead (home.user.indexFile());
 
         juce::Array<juce::var> items;
 
@@ -239,8 +235,7 @@ Measurement keptStemBatch()
     return { "kept-stems", "a stem batch (\"downloadStems\") of 100 stems, half kept, 100,000 stems kept: kept ones adopted, the rest queued, ms", []
     {
         const InHeavyUsersHome home;
-        int entries = 0;
-        auto f = figureAgainst (wholeFileReadMs (home.user.indexFile(), entries), entries);
+        auto f = figureAgainstWholeFileRead (home.user.indexFile());
 
         juce::Array<juce::var> stems;
 

@@ -66,8 +66,11 @@ Reading read (const juce::File& file)
 
 std::optional<Stamp> write (const juce::File& file, const KeptIndex& index)
 {
-    // What the reader would refuse is never written.
-    if (! index.fits())
+    // What the reader would refuse is never written (the text's own size
+    // says what fits() says, without going through the entries twice).
+    const auto text = index.toText();
+
+    if (index.size() > KeptIndex::maxEntries || (juce::int64) text.size() > KeptIndex::maxBytes)
     {
         logLine (log::error, "could not write " + file.getFullPathName() + ": more than an index may hold");
         return std::nullopt;
@@ -86,7 +89,6 @@ std::optional<Stamp> write (const juce::File& file, const KeptIndex& index)
 
             if (out.openedOk())
             {
-                const auto text = index.toText();
                 out.write (text.data(), text.size());
                 out.flush();
                 complete = out.getStatus().wasOk();
