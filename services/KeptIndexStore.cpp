@@ -230,10 +230,12 @@ void KeptIndexStore::readIfChanged()
         guarded::run ("kept", "reading the kept-downloads index", [this] { current(); });
     }
 
-    const std::lock_guard<std::mutex> sl (stateLock);
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
 
-    if (waiting.empty())
-        return;
+        if (waiting.empty())
+            return;
+    }
 
     // Only the message thread holds the store alive while readers wait, so
     // the store never ends on this thread.

@@ -1,4 +1,5 @@
 #include "services/KeptDownloads.h"
+#include "services/KeptIndexStore.h"
 #include "support/GenerationPage.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
@@ -185,6 +186,32 @@ TEST_F (GenerationPage, DownloadStemsAdoptsKeptStemsInsteadOfQueueingThem)
     juce::Array<StemDownloader::Completion> completions;
     processor.stemDownloader.takeCompletions (completions);
     EXPECT_TRUE (completions.isEmpty());
+}
+
+TEST_F (GenerationPage, DownloadStemsWaitsForTheIndexAnotherProcessChangedToBeReadAgain)
+{
+    // Another process keeps a stem: the batch is read once the worker read
+    // the changed index, and then adopts it.
+    const auto otherProcessKeeps = [] (const juce::String& uri, const juce::File& file)
+    {
+        std::make_shared<KeptIndexStore> (KeptDownloads::indexFile())->change ({ uri, file.getFullPathName() });
+    };
+
+    otherProcessKeeps ("s3://stems/g", wav ("kept-g"));
+    view.dispatch ("downloadStems", juce::JSON::parse (R"({"sessionUuid":"","requestUuid":"R","stems":[{"uri":"s3://stems/g","id":"g"}]})"));
+
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.clips.size() == 1; }));
+    EXPECT_EQ (workspace.clips.front().file, home / "kept-g.wav");
+
+    // An editor that closes while the index is read adopts nothing later.
+    otherProcessKeeps ("s3://stems/h", wav ("kept-h"));
+    view.dispatch ("downloadStems", juce::JSON::parse (R"({"sessionUuid":"","requestUuid":"R","stems":[{"uri":"s3://stems/h","id":"h"}]})"));
+    events.reset();
+
+    bool readAgain = false;
+    KeptDownloads::whenCurrent ([&] (const KeptIndexSnapshot& index) { readAgain = index.contains ("s3://stems/h"); });
+    ASSERT_TRUE (testing::pumpUntil ([&] { return readAgain; }));
+    EXPECT_EQ (workspace.clips.size(), 1u);
 }
 
 TEST_F (GenerationPage, TheGenerationPayloadNamesThePhaseAndAnUnknownPhaseReadsIdle)
