@@ -38,23 +38,16 @@ namespace
     struct HeavyUser
     {
         ScratchFolder scratch;
-        bool made = false;
 
         HeavyUser()
         {
             KeptIndex index;
 
             for (int i = 0; i < keptStems; ++i)
-            {
-                const auto file = keptFileOf (i);
+                if (const auto file = keptFileOf (i); file.create().wasOk())
+                    index.set (uriOf (i), file.getFullPathName());
 
-                if (! file.create().wasOk())
-                    return;
-
-                index.set (uriOf (i), file.getFullPathName());
-            }
-
-            made = kept_index_file::write (indexFile(), index).has_value();
+            kept_index_file::write (indexFile(), index);
         }
 
         juce::File indexFile() const { return scratch.folder.getChildFile (".config/Quillark/kept-downloads.json"); }
@@ -120,7 +113,9 @@ namespace
         }, 3);
         f.baselineName = "the whole index read and parsed";
         f.goal = "under 50 ms on the message thread";
-        f.note = entries == keptStems ? juce::String() : "THE INDEX READ " + juce::String (entries) + " ENTRIES; ";
+        // A figure is met only over a whole index.
+        f.met = entries == keptStems;
+        f.note = f.met ? juce::String() : "THE INDEX READ " + juce::String (entries) + " ENTRIES; ";
         return f;
     }
 } // namespace
@@ -164,7 +159,7 @@ Measurement keptDrag()
 
         const auto written = kept_index_file::read (home.user.indexFile()).index.value_or (KeptIndex());
         const auto remembered = written.contains ("s3://quillark-stems/runs/dragged/stems/stem-2.wav");
-        f.met = f.value < goalMs && read && kept == 3 && remembered && written.size() == keptStems;
+        f.met = f.met && f.value < goalMs && read && kept == 3 && remembered && written.size() == keptStems;
         f.note += juce::String (kept) + " of 3 stems kept, " + (remembered ? "remembered" : "NOT REMEMBERED") + ", the index at "
                   + juce::String (written.size()) + " entries; the worker took up to " + juce::String (juce::roundToInt (workerMs))
                   + " ms more to merge, make room and write";
@@ -222,7 +217,7 @@ Measurement keptLibraryPage()
 
         const auto rereadMs = millisecondsSince (start);
 
-        f.met = f.value < goalMs && changedMs < goalMs && read && adoptedEach == stemsPerLookUp / 2 && adopter.adopted == adoptedEach;
+        f.met = f.met && f.value < goalMs && changedMs < goalMs && read && adoptedEach == stemsPerLookUp / 2 && adopter.adopted == adoptedEach;
         f.note += juce::String (adoptedEach) + " of " + juce::String (stemsPerLookUp) + " stems adopted; after another process wrote the index: "
                   + juce::String (changedMs, 1) + " ms on the message thread, the stems adopted " + juce::String (juce::roundToInt (rereadMs))
                   + " ms later once the worker read it";
@@ -268,7 +263,7 @@ Measurement keptStemBatch()
             });
         }, 3);
 
-        f.met = f.value < goalMs && read && adopted == stemsPerLookUp / 2 && batch.size() == stemsPerLookUp / 2;
+        f.met = f.met && f.value < goalMs && read && adopted == stemsPerLookUp / 2 && batch.size() == stemsPerLookUp / 2;
         f.note += juce::String (adopted) + " stems adopted, " + juce::String (batch.size()) + " queued";
         return f;
     } };
