@@ -103,6 +103,10 @@ namespace
         });
         f.met = ok;
         f.note = juce::String (bytes) + " WAV bytes";
+
+        if (! ok || bytes == 0)
+            f.nothingMeasured = "the melody was not rendered";
+
         return f;
     }
 
@@ -187,6 +191,10 @@ Measurement keyDetectionSpeed()
         f.goal = "at least 200x (under 0.3 s)";
         f.met = f.value >= 200.0 && key.rootName() == "A" && key.minor;
         f.note = juce::String (best, 3) + " s; estimated " + key.rootName() + " " + key.scaleName();
+
+        if (key.rootName().isEmpty())
+            f.nothingMeasured = "no key was detected";
+
         return f;
     } };
 }
@@ -265,7 +273,11 @@ Measurement mixdownTime()
         f.baselineName = "decoding the three clips alone";
         f.goal = "printed (no goal)";
         f.met = written.has_value() && written->file.getSize() > 60 * 48000 * 2 * 3;
-        f.note = written.has_value() ? juce::String (written->file.getSize()) + " WAV bytes" : juce::String ("no mix written");
+        f.note = written.has_value() ? juce::String (written->file.getSize()) + " WAV bytes" : juce::String();
+
+        if (! written.has_value() || written->file.getSize() == 0)
+            f.nothingMeasured = "no mix was written";
+
         return f;
     } };
 }

@@ -17,6 +17,10 @@ struct Figure
     juce::String goal;          ///< the figure the product needs, in words
     bool met = false;
     juce::String note;          ///< anything worth saying (a check that failed, ...)
+    /** Why the figure measured nothing of what it names (the timed work did
+        not happen, or ended without its result), or "". When set, the run
+        fails whatever the figure says. */
+    juce::String nothingMeasured;
 };
 
 /** A named measurement of the benchmark program. */
