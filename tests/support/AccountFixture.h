@@ -168,13 +168,15 @@ protected:
         return testing::pumpUntil (condition, timeoutMs);
     }
 
-    /** Waits until no job is queued or running and the busy flags are down. */
+    /** Waits until the busy flags are down and no job is queued or
+        running: the flags drop when a job publishes its result, and the
+        profile it read reaches the keychain only after that. */
     bool waitForBilling (int timeoutMs = 5000)
     {
         return waitUntil ([this]
         {
             const auto s = auth().getState();
-            return ! s.billingBusy && ! s.tokensBusy;
+            return ! s.billingBusy && ! s.tokensBusy && auth().isIdleForTesting();
         }, timeoutMs);
     }
 
