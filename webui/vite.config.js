@@ -23,6 +23,9 @@ export default defineConfig({
     outDir: process.env.QUILLARK_WEBUI_OUT_DIR || 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // Terser packs the script some 6 KB (gzip) smaller than the default
+    // minifier, which keeps the page within its size budget.
+    minify: 'terser',
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
