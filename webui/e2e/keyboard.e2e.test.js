@@ -2,7 +2,7 @@
 // menus open, move, choose and close without a pointer.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { openPage, signIn, startBrowser } from './support.js'
+import { deliver, openPage, signIn, startBrowser, waitForEvent } from './support.js'
 
 let browser
 
@@ -26,6 +26,16 @@ const focused = (page) =>
       ''
     )
   })
+
+// Whether the focused control, or the field box around it, draws an outline.
+const ringShown = (page) =>
+  page.evaluate(() =>
+    [document.activeElement, document.activeElement?.closest('label')].some((box) => {
+      if (box == null) return false
+      const style = getComputedStyle(box)
+      return style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0
+    }),
+  )
 
 describe('the genre and instrument menus', () => {
   it('choose a genre and add an instrument from the keyboard alone', async () => {
@@ -52,9 +62,10 @@ describe('the genre and instrument menus', () => {
     assert.equal(await page.locator('[data-test="genre-trigger"]').textContent(), 'Rock & Metal')
     assert.equal(await focused(page), 'menu-trigger', 'the choice hands the focus back')
 
+    // A single choice opens on what is chosen.
     await page.keyboard.press(' ')
     await panel.waitFor()
-    assert.equal(await focused(page), 'Pop')
+    assert.equal(await focused(page), 'Rock & Metal')
     await page.keyboard.press('Escape')
     await panel.waitFor({ state: 'detached' })
     assert.equal(await focused(page), 'menu-trigger')
@@ -77,10 +88,10 @@ describe('the genre and instrument menus', () => {
       first,
       'the menu opens on its first instrument',
     )
-    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press('ArrowRight')
     const second = await focused(page)
     await page.keyboard.press(' ')
-    await page.keyboard.press('ArrowUp')
+    await page.keyboard.press('ArrowLeft')
     await page.keyboard.press('Enter')
     const checked = page.locator('[data-instrument][aria-checked="true"]')
     assert.deepEqual(
@@ -95,6 +106,101 @@ describe('the genre and instrument menus', () => {
       '2 instruments',
     )
 
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('opens the genre menu on the chosen genre', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    const trigger = page.locator('[data-test="genre-filter"] [data-test="menu-trigger"]')
+    await trigger.click()
+    await page.locator('[data-genre="Hip-Hop"]').click()
+    await trigger.focus()
+    for (const key of ['Enter', 'ArrowDown', 'ArrowUp']) {
+      await page.keyboard.press(key)
+      await page.locator('[data-test="menu-panel"]').waitFor()
+      assert.equal(await focused(page), 'Hip-Hop', key)
+      await page.keyboard.press('Escape')
+    }
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('moves by a row in the instrument grid, rings the search field and keeps the focus after Clear', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await page.locator('[data-test="instrument-filter"] [data-test="menu-trigger"]').focus()
+    await page.keyboard.press('Enter')
+    const entries = page.locator('[data-instrument]')
+    await entries.first().waitFor()
+    const names = await entries.evaluateAll((all) => all.map((e) => e.dataset.instrument))
+    const left = async () =>
+      await page.evaluate(() => document.activeElement.getBoundingClientRect().left)
+
+    assert.equal(await focused(page), names[0])
+    const column = await left()
+    await page.keyboard.press('ArrowDown')
+    assert.equal(await focused(page), names[2], 'ArrowDown goes to the next row')
+    assert.equal(await left(), column, 'in the same column')
+    await page.keyboard.press('ArrowDown')
+    assert.equal(await focused(page), names[4])
+    await page.keyboard.press('ArrowRight')
+    await page.keyboard.press('ArrowUp')
+    assert.equal(await focused(page), names[3], 'ArrowUp from the right column stays in it')
+    await page.keyboard.press('ArrowUp')
+    await page.keyboard.press('ArrowUp')
+    assert.equal(await focused(page), 'instrument-search', 'above the grid is the search field')
+    assert.ok(await ringShown(page), 'the search field shows that it has the focus')
+
+    // Choose two, then Clear from the keyboard: the button goes with the
+    // selection, the focus stays in the menu and the arrows go on working.
+    await page.keyboard.press('ArrowDown')
+    await page.keyboard.press(' ')
+    await page.keyboard.press('ArrowRight')
+    await page.keyboard.press(' ')
+    await page.locator('[data-test="instrument-clear"]').focus()
+    await page.keyboard.press('Enter')
+    await page.locator('[data-test="instrument-clear"]').waitFor({ state: 'detached' })
+    assert.equal(await page.locator('[data-instrument][aria-checked="true"]').count(), 0)
+    assert.equal(await page.locator('[data-test="menu-panel"]').count(), 1, 'the menu stays open')
+    const inPanel = () =>
+      page.evaluate(() => document.activeElement.closest('[data-test="menu-panel"]') != null)
+    assert.ok(await inPanel(), `the focus is on ${await focused(page)}, not in the menu`)
+    const before = await focused(page)
+    await page.keyboard.press('ArrowDown')
+    assert.ok(await inPanel())
+    assert.notEqual(await focused(page), before, 'the arrows still move')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+describe('the Generate row', () => {
+  it('reaches the cost chip by Tab and shows what it means', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliver(page, 'clips', {
+      clips: [{ id: 1, name: 'keys.wav', ready: true, startSeconds: 0, durationSeconds: 8 }],
+    })
+    await deliver(page, 'promptDraft', {
+      mode: 'instrument',
+      instruments: ['Bass', 'Drums'],
+      genre: '',
+      variations: 2,
+      textPrompt: '',
+    })
+    const asked = await waitForEvent(page, 'estimateTokens')
+    await deliver(page, 'tokenEstimate', { id: asked.id, httpStatus: 200, amount: 48 })
+    const chip = page.locator('[data-test="cost-chip"]')
+    await chip.filter({ hasText: '48' }).waitFor()
+
+    await page.locator('[data-test="generate-button"]').focus()
+    await page.keyboard.press('Shift+Tab')
+    assert.equal(await focused(page), 'cost-chip')
+    const tooltip = page.locator('[data-test="tooltip"]')
+    assert.equal(await tooltip.innerText(), 'Uses 48 tokens')
+    assert.equal(await chip.getAttribute('title'), null, 'no text lives in a hover title alone')
     assert.deepEqual(problems, [])
     await page.close()
   })

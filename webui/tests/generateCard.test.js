@@ -164,6 +164,9 @@ describe('pressing Generate', () => {
         confirm.click()
         await flushPromises()
         expect(wrapper.find('[data-view="settings"]').exists()).toBe(true)
+        // The workspace went with the Generate button: the focus goes on to the plans.
+        const toggle = wrapper.get('[data-test="subscription-card"] [data-test="card-toggle"]')
+        expect(document.activeElement).toBe(toggle.element)
       }
     },
   )
@@ -175,7 +178,11 @@ describe('pressing Generate', () => {
     })
     vi.advanceTimersByTime(400)
     expect(fake.names()).not.toContain('estimateTokens')
-    expect(wrapper.get('[data-test="cost-chip"]').attributes('title')).toBe(
+    // Said by the chip itself, which the keyboard reaches, not by a hover title.
+    const chip = wrapper.get('[data-test="cost-chip"]')
+    expect(chip.attributes('tabindex')).toBe('0')
+    expect(chip.attributes('title')).toBeUndefined()
+    expect(chip.get('.sr-only').text()).toBe(
       "Token cost depends on the instruments your prompt names, so it can't be estimated before the run",
     )
   })
