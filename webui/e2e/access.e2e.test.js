@@ -4,6 +4,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import {
   deliver,
+  likedItem,
   openLikedLibrary,
   openPage,
   waitForEvent,
@@ -151,6 +152,67 @@ describe('rows from the keyboard', () => {
     await page.keyboard.press('Space')
     assert.equal(await grip.getAttribute('aria-checked'), 'true')
     assert.equal(await page.locator('[data-test="set-count"]').innerText(), '1 of 1 selected')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+describe('the names of the buttons of a row', () => {
+  it('say which track or set each acts on', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    const track = (set, id, name) => ({
+      id,
+      ready: true,
+      failed: false,
+      name,
+      label: name,
+      variation: 1,
+      source: `${name}.wav`,
+      durationSeconds: 3,
+      startSeconds: 0,
+      uri: `s3://bucket/${id}.wav`,
+      uuid: `u${id}`,
+      key: `${set}-track-u${id}`,
+    })
+    await deliver(page, 'outputSets', {
+      pending: null,
+      sets: [1, 2].map((number) => ({
+        id: `set-${number}`,
+        number,
+        contextMix: null,
+        tracks: [
+          track(`set-${number}`, number * 10, 'Drums'),
+          track(`set-${number}`, number * 10 + 1, 'Bass'),
+        ],
+      })),
+    })
+    const labels = (selector) =>
+      page.locator(selector).evaluateAll((all) => all.map((e) => e.getAttribute('aria-label')))
+    const row = '[data-track-key="set-2-track-u21"]'
+    assert.deepEqual(await labels(`${row} button[aria-label]:not([data-test="track-grip"])`), [
+      'Solo Bass',
+      'Mute Bass',
+      'Add Bass to Liked',
+      'Show Bass in folder',
+    ])
+    assert.deepEqual(await labels('[data-test="set-play"]'), [
+      'Play Variation set 1',
+      'Play Variation set 2',
+    ])
+    // Large enough to hit: 24 px square at the least.
+    for (const key of ['solo', 'mute']) {
+      const box = await page.locator(`${row} [data-test="${key}"]`).boundingBox()
+      assert.ok(box.width >= 24 && box.height >= 24, `${key}: ${box.width}x${box.height}`)
+    }
+
+    await openLikedLibrary(page, [likedItem(1)])
+    assert.deepEqual(
+      await labels(
+        '[data-key="liked-u1"] [data-test="like"], [data-key="liked-u1"] [data-test="row-menu"]',
+      ),
+      ['Remove Groove 1 from Liked', 'More actions for Groove 1'],
+    )
     assert.deepEqual(problems, [])
     await page.close()
   })

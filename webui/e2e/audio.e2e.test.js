@@ -169,12 +169,16 @@ describe('a result set', () => {
     await deliverSet(page)
     const button = page.locator('[data-test="set-play"]')
     const tooltip = await hoverForTooltip(page, button)
-    assert.equal(await button.getAttribute('aria-label'), 'Play the mix')
-    assert.equal(await tooltip.innerText(), 'Play the mix')
+    assert.equal(await button.getAttribute('aria-label'), 'Play Variation set 1')
+    assert.equal(await tooltip.innerText(), 'Play Variation set 1')
     await button.click()
     await page.locator('[data-test="set-play"][data-playing="true"]').waitFor()
-    assert.equal(await button.getAttribute('aria-label'), 'Pause the mix')
-    assert.equal(await tooltip.innerText(), 'Pause the mix', 'the tooltip follows the button')
+    assert.equal(await button.getAttribute('aria-label'), 'Pause Variation set 1')
+    assert.equal(
+      await tooltip.innerText(),
+      'Pause Variation set 1',
+      'the tooltip follows the button',
+    )
     assert.equal(await tooltip.count(), 1)
     assert.deepEqual(problems, [])
     await page.close()

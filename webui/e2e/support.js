@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { createRequire } from 'node:module'
 
 export const webuiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..')
 export const distDir = path.join(webuiDir, 'dist')
@@ -148,6 +149,39 @@ export async function openPage(browser, { backend = true, beforeLoad } = {}) {
   await page.goto(browser.baseUrl)
   await page.waitForSelector('[data-screen]')
   return { page, problems, consoleLines }
+}
+
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js')
+
+/**
+ * What axe-core finds critical or serious on the page as it is now, every
+ * rule it has on (the target size of WCAG 2.2 among them): [{id, impact,
+ * nodes: [{target, summary}]}], once the page's colour transitions are over.
+ * Its script is put into the page on first use.
+ */
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
+    await page.addScriptTag({ path: axeScript })
+  }
+  return page.evaluate(async () => {
+    // Colours read halfway through a transition are neither state's.
+    const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition)
+    await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})))
+    const { violations } = await window.axe.run(document, {
+      rules: { 'target-size': { enabled: true } },
+      resultTypes: ['violations'],
+    })
+    return violations
+      .filter((found) => found.impact === 'critical' || found.impact === 'serious')
+      .map((found) => ({
+        id: found.id,
+        impact: found.impact,
+        nodes: found.nodes.map((node) => ({
+          target: node.target.join(' '),
+          summary: node.failureSummary,
+        })),
+      }))
+  })
 }
 
 export const sentEvents = (page) => page.evaluate(() => window.__sent)

@@ -1,0 +1,269 @@
+// Every screen of the page through axe-core, the checker screen-reader users'
+// tools are built on: in English and Korean, in both layouts, with the menus,
+// dialogs and notices open that a user meets there. None may hold a critical
+// or serious violation.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import {
+  axeViolations,
+  deliver,
+  likedItem,
+  openPage,
+  sineWav,
+  startBrowser,
+  waitForEvent,
+} from './support.js'
+
+// Three notes over two beats, 96 ticks per beat.
+const melodyFile = Buffer.from([
+  ...Buffer.from('MThd'),
+  ...[0, 0, 0, 6, 0, 0, 0, 1, 0, 96],
+  ...Buffer.from('MTrk'),
+  ...[0, 0, 0, 24],
+  ...[0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x00, 0x90, 64, 100],
+  ...[0x30, 0x80, 64, 0, 0x00, 0x90, 67, 100, 0x60, 0x80, 67, 0],
+])
+
+let browser
+
+before(async () => {
+  browser = await startBrowser({
+    '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(8) },
+    '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(8, 8000, 110) },
+    '/ref-audio/1.wav': { type: 'audio/wav', body: sineWav(8, 8000, 330) },
+    '/melody/m.mid': { type: 'audio/midi', body: melodyFile },
+    '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
+  })
+})
+
+after(async () => {
+  await browser?.close()
+})
+
+const plans = [
+  { name: 'Basic', type: 'basic', priceId: '', price: 0, tokenAllowance: 100, interval: 'daily' },
+  {
+    name: 'Plus',
+    type: 'plus',
+    priceId: 'price_plus',
+    price: 10,
+    tokenAllowance: 5000,
+    interval: 'monthly',
+  },
+]
+
+const account = (language, extra = {}) => ({
+  status: 'signedIn',
+  user: {
+    username: 'Ada',
+    email: 'ada@example.com',
+    tokenBalance: 12500,
+    languageId: language,
+    userSubscription: { status: 'active', pricingId: 'price_plus' },
+  },
+  plans,
+  topUps: [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }],
+  ...extra,
+})
+
+const clip = (id, name, audio) => ({
+  id,
+  name,
+  ready: true,
+  startSeconds: 0,
+  durationSeconds: 8,
+  colorIndex: id,
+  audioUrl: audio,
+  sourceAudioUrl: audio,
+  sourceDurationSeconds: 8,
+  trimStartSeconds: 0,
+  trimEndSeconds: 8,
+})
+
+const track = (set, id, name) => ({
+  id,
+  ready: true,
+  failed: false,
+  name,
+  label: name,
+  variation: 1,
+  source: `${name}.wav`,
+  durationSeconds: 8,
+  startSeconds: 0,
+  uri: `s3://bucket/${id}.wav`,
+  uuid: `u${id}`,
+  key: `${set}-track-u${id}`,
+  audioUrl: '/clip-audio/2.wav',
+})
+
+/** Fills the workspace: a host, two clips, a melody, a reference and two result sets. */
+async function fillWorkspace(page) {
+  await deliver(page, 'transport', {
+    hasHost: true,
+    bpm: 120,
+    timeSigNumerator: 4,
+    timeSigDenominator: 4,
+  })
+  await deliver(page, 'clips', {
+    clips: [clip(1, 'drums.wav', '/clip-audio/1.wav'), clip(2, 'bass.wav', '/clip-audio/2.wav')],
+  })
+  await deliver(page, 'melody', {
+    melody: { name: 'lead.mid', url: '/melody/m.mid', audioUrl: '/melody/m.wav', settings: {} },
+  })
+  await deliver(page, 'references', {
+    references: [{ ...clip(5, 'reference.wav', '/ref-audio/1.wav'), colorIndex: undefined }],
+  })
+  await deliver(page, 'outputSets', {
+    pending: null,
+    sets: ['set-1', 'set-2'].map((id, n) => ({
+      id,
+      number: n + 1,
+      contextMix: null,
+      tracks: [track(id, 10 * n + 1, 'Drums'), track(id, 10 * n + 2, 'Bass')],
+    })),
+  })
+  await page.locator('[data-test="track-row"]').nth(3).waitFor()
+  await page.locator('[data-test="melody-play"]').waitFor()
+}
+
+/**
+ * Asserts that axe finds nothing critical or serious on the page as it is
+ * now, and that the page speaks the language under test.
+ */
+async function check(page, where, language) {
+  const lang = await page.evaluate(() => document.documentElement.lang)
+  assert.equal(lang, language === 'kr' ? 'ko' : 'en', `${where} is in the language under test`)
+  const found = await axeViolations(page)
+  assert.deepEqual(found, [], `${where}: ${JSON.stringify(found, null, 1)}`)
+}
+
+async function openMenu(page, filter) {
+  await page.locator(`[data-test="${filter}"] [data-test="menu-trigger"]`).click()
+  await page.locator('[data-test="menu-panel"]').waitFor()
+}
+
+async function closeWithEscape(page, selector) {
+  await page.keyboard.press('Escape')
+  await page.locator(selector).waitFor({ state: 'detached' })
+}
+
+for (const language of ['en', 'kr']) {
+  describe(`every screen in ${language === 'en' ? 'English' : 'Korean'}`, () => {
+    it('the sign-in, pairing and update-required screens', async () => {
+      const { page, problems } = await openPage(browser)
+      await deliver(page, 'auth', { status: 'signedOut', user: { languageId: language } })
+      await page.locator('[data-screen="signIn"]').waitFor()
+      await check(page, 'sign-in', language)
+      await deliver(page, 'auth', {
+        status: 'pairing',
+        userCode: 'WXYZ-1234',
+        verificationUrl: 'https://example.invalid/pair',
+        user: { languageId: language },
+      })
+      await page.locator('[data-screen="pairing"]').waitFor()
+      await check(page, 'pairing', language)
+      await deliver(page, 'update', {
+        configured: true,
+        checked: true,
+        rejected: true,
+        minimumVersion: '1.5.0',
+        latestVersion: '1.5.0',
+        downloadUrl: 'https://example.invalid/download',
+      })
+      await page.locator('[data-screen="updateRequired"]').waitFor()
+      await check(page, 'update required', language)
+      assert.deepEqual(problems, [])
+      await page.close()
+    })
+
+    for (const layout of ['stacked', 'sideBySide']) {
+      it(`the workspace, side by side or stacked: ${layout}`, async () => {
+        const { page, problems } = await openPage(browser)
+        await deliver(page, 'auth', account(language))
+        await page.locator('[data-screen="main"]').waitFor()
+        await deliver(page, 'layout', { layout })
+        await check(page, 'empty workspace', language)
+        await fillWorkspace(page)
+        await check(page, 'filled workspace', language)
+        await openMenu(page, 'genre-filter')
+        await check(page, 'genre menu', language)
+        await closeWithEscape(page, '[data-test="menu-panel"]')
+        await openMenu(page, 'instrument-filter')
+        await check(page, 'instrument menu', language)
+        await closeWithEscape(page, '[data-test="menu-panel"]')
+        // A refused melody while one is loaded, and the player's footer.
+        await deliver(page, 'rejectedDrop', {
+          zone: 'melody',
+          reason: 'tooManyNotes',
+          name: 'dense.mid',
+          supported: ['mid', 'midi'],
+        })
+        await page.locator('[data-test="set-play"]').first().click()
+        await page.locator('[data-test="player-label"]').waitFor()
+        await check(page, 'notice and player', language)
+        for (const mode of ['audioReference', 'textPrompt']) {
+          await page.locator(`[data-test="mode-${mode}"]`).click()
+          await check(page, `${mode} mode`, language)
+        }
+        assert.deepEqual(problems, [])
+        await page.close()
+      })
+    }
+
+    it('the library, the settings and the dialogs', async () => {
+      const { page, problems } = await openPage(browser)
+      await deliver(page, 'auth', account(language))
+      await page.locator('[data-screen="main"]').waitFor()
+      await page.locator('[data-test="tab-library"]').click()
+      const asked = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
+      await deliver(page, 'library', {
+        requestId: asked.requestId,
+        tab: 'liked',
+        items: [likedItem(1), likedItem(2, { displayName: '' })],
+        page: 1,
+        hasMore: false,
+        total: 2,
+      })
+      await page.locator('[data-test="library-row"]').nth(1).waitFor()
+      await check(page, 'library', language)
+      await page.locator('[data-test="row-menu"]').first().click()
+      await page.locator('[data-test="row-menu-panel"]').waitFor()
+      await check(page, 'library row menu', language)
+      await closeWithEscape(page, '[data-test="row-menu-panel"]')
+
+      await page.locator('[data-test="tab-settings"]').click()
+      await page.locator('[data-test="settings-view"]').waitFor()
+      await deliver(page, 'diagnostics', {
+        logLevel: 'debug',
+        logFile: '/home/ada/.local/state/Quillark/logs/quillark.log',
+        lastArchive: '',
+        environment: ['Quillark 1.4.0'],
+      })
+      await check(page, 'settings', language)
+      await page.locator('[data-test="log-out"]').click()
+      await page.locator('dialog[open]').waitFor()
+      await check(page, 'log-out confirmation', language)
+      await closeWithEscape(page, 'dialog[open]')
+      await page.locator('[data-test="top-up"]').click()
+      await page.locator('dialog[open]').waitFor()
+      await check(page, 'top-up dialog', language)
+      await closeWithEscape(page, 'dialog[open]')
+      await deliver(
+        page,
+        'auth',
+        account(language, {
+          subscriptionSwitch: {
+            priceId: 'price_pro',
+            planName: 'Pro',
+            price: 30,
+            tokenAllowance: 20000,
+          },
+        }),
+      )
+      await page.locator('dialog[open]').waitFor()
+      await check(page, 'plan switch dialog', language)
+      assert.deepEqual(problems, [])
+      await page.close()
+    })
+  })
+}
