@@ -189,6 +189,17 @@ for (const language of ['en', 'kr']) {
         await check(page, 'genre menu', language)
         await closeWithEscape(page, '[data-test="menu-panel"]')
         await openMenu(page, 'instrument-filter')
+        // A dialog with a labelled group of checkboxes, not a menu of other things.
+        const [dialogName, groupName] =
+          language === 'kr'
+            ? ['악기 선택', '기본 악기']
+            : ['Choose instruments', 'Core Instruments']
+        await page
+          .getByRole('dialog', { name: dialogName })
+          .getByRole('group', { name: groupName })
+          .getByRole('checkbox')
+          .first()
+          .waitFor({ timeout: 2000 })
         await check(page, 'instrument menu', language)
         await closeWithEscape(page, '[data-test="menu-panel"]')
         // A refused melody while one is loaded, and the player's footer.
