@@ -121,7 +121,7 @@ struct MelodyPage : ::testing::Test
     juce::var lastMelody() const { return view.sentNamed ("melody").back()["melody"]; }
 };
 
-TEST_F (MelodyPage, RefusalsKeepTheMelodyAndNameTheirReason)
+TEST_F (MelodyPage, RefusalsKeepTheMelodyAndNameTheirReasonAndTheRefusedFile)
 {
     const auto silent = writeMidi (folder / "silent.mid", notes (0));
     const auto tempo = writeMidi (folder / "tempo.mid", tempoOnly());
@@ -134,22 +134,25 @@ TEST_F (MelodyPage, RefusalsKeepTheMelodyAndNameTheirReason)
     const auto fifo = folder / "pipe.mid";
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
+    // The refused file is the first with a MIDI extension, or the first of
+    // all when none has one.
     struct Case
     {
         juce::StringArray paths;
         const char* reason;
+        const char* name;
     };
 
     const Case cases[] = {
-        { { text.getFullPathName() }, "format" },
-        { { tempo.getFullPathName(), tune.getFullPathName() }, "noNotes" },
-        { { silent.getFullPathName() }, "noNotes" },
-        { { text.getFullPathName(), garbage.getFullPathName(), tune.getFullPathName() }, "notMidi" },
-        { { (folder / "missing.mid").getFullPathName() }, "notMidi" },
-        { { directory.getFullPathName() }, "notMidi" },
+        { { text.getFullPathName(), (folder / "take.wav").getFullPathName() }, "format", "notes.txt" },
+        { { tempo.getFullPathName(), tune.getFullPathName() }, "noNotes", "tempo.mid" },
+        { { silent.getFullPathName() }, "noNotes", "silent.mid" },
+        { { text.getFullPathName(), garbage.getFullPathName(), tune.getFullPathName() }, "notMidi", "garbage.midi" },
+        { { (folder / "missing.mid").getFullPathName() }, "notMidi", "missing.mid" },
+        { { directory.getFullPathName() }, "notMidi", "folder.mid" },
         // A pipe would block whoever opens it until a writer comes: it is
         // refused without being opened.
-        { { fifo.getFullPathName() }, "notMidi" },
+        { { fifo.getFullPathName() }, "notMidi", "pipe.mid" },
     };
 
     const auto kept = writeMidi (folder / "kept.mid", notes (90));
@@ -163,7 +166,8 @@ TEST_F (MelodyPage, RefusalsKeepTheMelodyAndNameTheirReason)
         ASSERT_EQ (view.sent.size(), 1u) << c.reason;
         EXPECT_EQ (view.sent[0].name, "rejectedDrop");
         EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
-                   R"({"zone": "melody", "reason": ")" + juce::String (c.reason) + R"(", "supported": ["mid", "midi"]})");
+                   R"({"zone": "melody", "reason": ")" + juce::String (c.reason) + R"(", "supported": ["mid", "midi"], "name": ")"
+                       + c.name + R"("})");
         EXPECT_EQ (workspace.melody.path, kept) << c.reason;
     }
 }
@@ -185,7 +189,7 @@ TEST_F (MelodyPage, AFileOverTheSizeLimitIsRefusedAsTooLargeAndOneAtTheLimitIsTa
 
     ASSERT_EQ (view.sent.size(), 1u);
     EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
-               R"({"zone": "melody", "reason": "tooLarge", "supported": ["mid", "midi"]})");
+               R"({"zone": "melody", "reason": "tooLarge", "supported": ["mid", "midi"], "name": "over.mid"})");
     EXPECT_EQ (workspace.melody.path, atLimit);
 
     // Its preview is not rendered either: the renderer reads through the
@@ -225,7 +229,8 @@ TEST_F (MelodyPage, AFileOverTheNoteLimitIsRefusedForItsNotesAndNeverRendered)
 
         ASSERT_EQ (view.sent.size(), 1u) << over.getFileName();
         EXPECT_EQ (juce::JSON::toString (view.sent[0].payload, true),
-                   R"({"zone": "melody", "reason": "tooManyNotes", "supported": ["mid", "midi"]})");
+                   R"({"zone": "melody", "reason": "tooManyNotes", "supported": ["mid", "midi"], "name": ")"
+                       + over.getFileName() + R"("})");
         EXPECT_EQ (workspace.melody.path, atLimit);
 
         // The renderer reads through the same limit, should the melody's

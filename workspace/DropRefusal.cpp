@@ -46,7 +46,7 @@ const juce::StringArray& midiSupported()
 }
 
 void sendRejectedDrop (PageView& view, const juce::String& zone, const juce::String& reason,
-                       const juce::StringArray& supported)
+                       const juce::StringArray& supported, const juce::String& name)
 {
     juce::Array<juce::var> list;
 
@@ -57,6 +57,10 @@ void sendRejectedDrop (PageView& view, const juce::String& zone, const juce::Str
     payload->setProperty ("zone", zone);
     payload->setProperty ("reason", reason);
     payload->setProperty ("supported", list);
+
+    if (name.isNotEmpty())
+        payload->setProperty ("name", name);
+
     view.emit ("rejectedDrop", juce::var (payload));
 }
 

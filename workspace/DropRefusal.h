@@ -29,8 +29,10 @@ const juce::StringArray& midiSupported();
 
 /** Emits "rejectedDrop" {zone, reason, supported}: the outcome of one drop or
     import. An empty reason means nothing was refused (the page clears its
-    notice); an empty list carries defaultSupported(). Message thread. */
+    notice); an empty list carries defaultSupported(). A refusal of one file
+    also carries its file name as "name", for the notice to say which file
+    was refused. Message thread. */
 void sendRejectedDrop (PageView& view, const juce::String& zone, const juce::String& reason,
-                       const juce::StringArray& supported = {});
+                       const juce::StringArray& supported = {}, const juce::String& name = {});
 
 } // namespace quill_ark::drops

@@ -132,7 +132,7 @@ void MelodyEvents::setMelody (const juce::StringArray& paths)
 
     if (chosen == juce::File())
     {
-        drops::sendRejectedDrop (view, "melody", "format", drops::midiSupported());
+        drops::sendRejectedDrop (view, "melody", "format", drops::midiSupported(), juce::File (paths[0]).getFileName());
         return;
     }
 
@@ -141,7 +141,7 @@ void MelodyEvents::setMelody (const juce::StringArray& paths)
         if (log::isEnabled (log::warn))
             log::write (log::warn, "melody", "refused melody " + chosen.getFileName() + ": " + reason);
 
-        drops::sendRejectedDrop (view, "melody", reason, drops::midiSupported());
+        drops::sendRejectedDrop (view, "melody", reason, drops::midiSupported(), chosen.getFileName());
         return;
     }
 

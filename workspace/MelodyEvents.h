@@ -34,7 +34,8 @@ public:
         "noNotes" or "tooManyNotes" (over midi_reading::maxNotes) and keeps
         the current melody. Later
         MIDI paths are never looked at. Reports through "rejectedDrop" (zone
-        "melody"); an adopted file sends "melody" first. */
+        "melody"), a refusal naming the refused file (the first path, when
+        none has a MIDI extension); an adopted file sends "melody" first. */
     void setMelody (const juce::StringArray& paths);
 
     /** Opens the "Add a MIDI melody" dialog, closing one still open. */

@@ -163,6 +163,24 @@ describe('a result set', () => {
     await page.close()
   })
 
+  it('is named in the player footer in the language the page speaks now', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await deliverSet(page)
+    await page.locator('[data-test="set-play"]').click()
+    const label = page.locator('[data-test="player-label"]')
+    await label.waitFor()
+    assert.equal(await label.innerText(), 'Variation set 1')
+    await deliver(page, 'auth', {
+      status: 'signedIn',
+      user: { username: 'Ada', email: 'ada@example.com', tokenBalance: 12500, languageId: 'kr' },
+    })
+    await page.waitForFunction(() => document.documentElement.lang === 'ko')
+    assert.equal(await label.innerText(), 'Variations Set 1')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('names what its play button does now, in its name and its tooltip', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)

@@ -323,24 +323,32 @@ describe('refusal notice', () => {
       'Use audio at least 2 seconds long',
     ],
     [
-      { zone: 'melody', reason: 'noNotes' },
-      'No notes found in this file',
+      { zone: 'melody', reason: 'noNotes', name: 'empty.mid' },
+      'empty.mid has no notes',
       'Check the clip in your DAW and export it again',
     ],
+    // The limit a file passed is in the title, which is all a card with a
+    // melody shows.
     [
-      { zone: 'melody', reason: 'tooLarge' },
-      'This MIDI file is too large for a melody',
-      'A melody file can be at most 4 MB - export just the part you want as .mid',
+      { zone: 'melody', reason: 'tooLarge', name: 'huge.mid' },
+      'huge.mid is over 4 MB, too large for a melody',
+      'Export just the part you want as .mid',
     ],
     [
-      { zone: 'melody', reason: 'tooManyNotes' },
-      'This MIDI file has too many notes for a melody',
-      'A melody can have at most 10,000 notes - export just the part you want as .mid',
+      { zone: 'melody', reason: 'tooManyNotes', name: 'dense.mid' },
+      'dense.mid has over 10,000 notes, too many for a melody',
+      'Export just the part you want as .mid',
     ],
     [
-      { zone: 'melody', reason: 'format' },
-      'Melody takes MIDI files only for now',
+      { zone: 'melody', reason: 'format', name: 'take.wav' },
+      'take.wav isn’t a MIDI file - Melody takes MIDI files only for now',
       'Export the part as .mid from your DAW. For sound and tone, use Audio Reference.',
+    ],
+    // A refusal without a file name says "this file".
+    [
+      { zone: 'melody', reason: 'notMidi' },
+      'This file couldn’t be read as MIDI',
+      'Export the part as .mid from your DAW again',
     ],
   ])('%j', (rejected, title, hint) => {
     expect(refusalNotice(rejected, t)).toMatchObject({ title, hint })

@@ -181,9 +181,9 @@ describe('refusal notices', () => {
   it('dismisses a melody refusal before browsing', async () => {
     const backend = installFakeBackend()
     const store = startMelodyStore() // no melody
-    const view = mountView({ rejected: { zone: 'melody', reason: 'notMidi' } })
+    const view = mountView({ rejected: { zone: 'melody', reason: 'notMidi', name: 'take.mid' } })
     expect(view.get('[data-test="melody-drop"]').text()).toContain(
-      'This file couldn’t be read as MIDI',
+      'take.mid couldn’t be read as MIDI',
     )
     await view.get('[data-test="melody-drop"]').trigger('click')
     expect(view.emitted('dismissNotice')).toHaveLength(1)

@@ -8,6 +8,8 @@ import { startMelodyStore } from '../src/melody/MelodyStore.js'
 import { forgetMelodyLoads } from '../src/melody/MidiFileReader.js'
 import { defaultCaptureState, defaultTempo } from '../src/shared/shapes.js'
 import MelodySection from '../src/components/create/MelodySection.vue'
+import { refusalNotice } from '../src/create/refusalNotice.js'
+import { t } from '../src/i18n/index.js'
 
 afterEach(() => {
   setLanguage('en')
@@ -140,9 +142,37 @@ describe('melody card', () => {
     card.unmount()
   })
 
-  it('reads "No notes found" for a file without notes', async () => {
+  it('names a loaded file without notes', async () => {
     const { store, card } = await mountCard([])
-    expect(card.get('[data-test="melody-drop"]').text()).toContain('No notes found in this file')
+    expect(card.get('[data-test="melody-drop"]').text()).toContain('hook.mid has no notes')
+    store.stop()
+    card.unmount()
+  })
+
+  it.each([
+    [2, 'en', 'Only bar 1 is used - the length of your Context'],
+    [4, 'en', 'Only bars 1-2 are used - the length of your Context'],
+    [2, 'kr', 'Context 길이에 맞춰 1마디만 사용합니다'],
+    [4, 'kr', 'Context 길이에 맞춰 1-2마디만 사용합니다'],
+  ])('cut to %i s of Context says so in %s as %j', async (contextSeconds, language, text) => {
+    setLanguage(language)
+    // Nine beats, longer than two bars at 120 BPM.
+    const { store, card } = await mountCard([60, 62, 64, 65, 67, 69, 71, 72, 74], {
+      props: { contextSeconds },
+    })
+    expect(card.get('[data-test="melody-cut"]').text()).toBe(text)
+    store.stop()
+    card.unmount()
+  })
+
+  it('names a file refused beside the loaded one, and the limit it passed', async () => {
+    const notice = refusalNotice({ zone: 'melody', reason: 'tooManyNotes', name: 'dense.mid' }, t)
+    const { store, card } = await mountCard([60, 64], { props: { notice } })
+    expect(card.get('[data-test="card-guide"]').text()).toBe(
+      'dense.mid has over 10,000 notes, too many for a melody',
+    )
+    // The kept melody stays, under its own name.
+    expect(card.text()).toContain('hook.mid')
     store.stop()
     card.unmount()
   })

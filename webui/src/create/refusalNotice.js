@@ -20,6 +20,11 @@ export function formatsList(supported, language = currentLanguage()) {
   return new Intl.ListFormat(documentLanguage(language), { type: 'disjunction' }).format(names)
 }
 
+/** How a melody notice names its file: by its name, else as "this file". */
+export function melodyFileName(name, t) {
+  return typeof name === 'string' && name !== '' ? name : t('melody.thisFile')
+}
+
 /** {zone, title, hint} for a "rejectedDrop" payload with a reason, else null. */
 export function refusalNotice(rejected, t, language = currentLanguage()) {
   if (!rejected?.reason) return null
@@ -27,6 +32,7 @@ export function refusalNotice(rejected, t, language = currentLanguage()) {
   if (zone === 'melody') {
     const reason = melodyReasons.includes(rejected.reason) ? rejected.reason : 'rejected'
     const params = {
+      name: melodyFileName(rejected.name, t),
       max: largestMelodyMegabytes,
       notes: new Intl.NumberFormat(documentLanguage(language)).format(mostMelodyNotes),
     }

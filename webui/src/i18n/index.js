@@ -34,6 +34,15 @@ export function contextMixLabel() {
   return t('results.contextMix')
 }
 
+/**
+ * A label that looks its text up where it is shown, for one kept beyond the
+ * moment it was made (the player's footer names what plays until it stops),
+ * so that it follows a change of language.
+ */
+export function liveText(key, params) {
+  return () => t(key, params)
+}
+
 // A code from the service only ever names a leaf of its own group: anything
 // but a plain identifier could walk elsewhere in the table.
 const plainCode = /^[A-Za-z][A-Za-z0-9_]*$/

@@ -597,25 +597,27 @@ export default {
     browse: 'Browse…',
     replace: 'Replace',
     remove: 'Remove',
+    // A refusal names the file: "{name}" is its name, else "thisFile".
+    thisFile: 'This file',
     notMidi: {
-      title: 'This file couldn’t be read as MIDI',
+      title: '{name} couldn’t be read as MIDI',
       hint: 'Export the part as .mid from your DAW again',
     },
     noNotes: {
-      title: 'No notes found in this file',
+      title: '{name} has no notes',
       hint: 'Check the clip in your DAW and export it again',
     },
     tooLarge: {
-      title: 'This MIDI file is too large for a melody',
-      hint: 'A melody file can be at most {max} MB - export just the part you want as .mid',
+      title: '{name} is over {max} MB, too large for a melody',
+      hint: 'Export just the part you want as .mid',
     },
     tooManyNotes: {
-      title: 'This MIDI file has too many notes for a melody',
-      hint: 'A melody can have at most {notes} notes - export just the part you want as .mid',
+      title: '{name} has over {notes} notes, too many for a melody',
+      hint: 'Export just the part you want as .mid',
     },
     meta: 'MIDI · {bars}',
     emptyBars: 'No melody in bar {from} | No melody in bars {from}-{to}',
-    cut: 'Only bars 1-{count} are used - the length of your Context',
+    cut: 'Only bar 1 is used - the length of your Context | Only bars 1-{count} are used - the length of your Context',
     withContext: 'With Context',
     withContextLabel: 'Play the melody together with the Context',
     pauseWithContext: 'Pause the melody and the Context',
@@ -638,7 +640,7 @@ export default {
       hint: 'Export the clip as a .mid file from your DAW, then drop that file here',
     },
     rejected: {
-      title: 'Melody takes MIDI files only for now',
+      title: '{name} isn’t a MIDI file - Melody takes MIDI files only for now',
       hint: 'Export the part as .mid from your DAW. For sound and tone, use Audio Reference.',
     },
     transpose: 'Transpose',
