@@ -135,7 +135,7 @@ describe('the library', () => {
     await notice.waitFor()
     assert.equal(
       (await notice.textContent()).trim(),
-      'This list was cut short: 5000 more tracks were left out. Search to narrow it down.',
+      'This list was cut short: 5,000 more tracks were left out. Search to narrow it down.',
     )
     await page.locator('[data-key="liked-u0"]').waitFor()
     const drawn = await page.locator('[data-test="library-row"]').count()

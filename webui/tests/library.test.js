@@ -398,10 +398,12 @@ describe('library view', () => {
 
   it('says how many tracks an answer left out, above the rows, and a too large answer as such', async () => {
     const { fake, wrapper } = await openView('linux')
-    await answerFirstPage(fake, { items: [item(1, { liked: true })], total: 5001, leftOut: 5000 })
+    await answerFirstPage(fake, { items: [item(1, { liked: true })], total: 7346, leftOut: 7345 })
+    // Grouped in thousands, as every other count on the page.
     expect(wrapper.find('[data-test="library-left-out"]').text()).toBe(
-      'This list was cut short: 5000 more tracks were left out. Search to narrow it down.',
+      'This list was cut short: 7,345 more tracks were left out. Search to narrow it down.',
     )
+    expect(wrapper.find('[data-test="library-tab-liked"]').text()).toBe('Liked 7,346')
     expect(wrapper.findAll('[data-test="library-row"]')).toHaveLength(1)
     wrapper.unmount()
 
