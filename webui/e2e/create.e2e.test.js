@@ -217,6 +217,26 @@ describe('the create view', () => {
       `${trim.payload.startSeconds}`,
     )
     assert.ok(Number.isInteger(Math.round(trim.payload.startSeconds * 10)))
+
+    // Under the pointer that let go, the window says what it is above the
+    // timeline, clear of the crop's start time, which is what is read next.
+    const tooltip = page.locator('[data-test="tooltip"]')
+    await tooltip.waitFor()
+    assert.equal(await tooltip.innerText(), 'Keeping')
+    assert.equal(await editor.locator('[data-test="range-window"]').getAttribute('title'), null)
+    const bubble = await tooltip.boundingBox()
+    for (const field of ['range-start-field', 'range-end-field']) {
+      const box = await editor.locator(`[data-test="${field}"]`).boundingBox()
+      const apart =
+        bubble.x + bubble.width <= box.x ||
+        box.x + box.width <= bubble.x ||
+        bubble.y + bubble.height <= box.y ||
+        box.y + box.height <= bubble.y
+      assert.ok(
+        apart,
+        `the tooltip ${JSON.stringify(bubble)} covers ${field} ${JSON.stringify(box)}`,
+      )
+    }
     assert.deepEqual(problems, [])
     await page.close()
   })
