@@ -2,7 +2,7 @@
 // menus open, move, choose and close without a pointer.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, signIn, startBrowser, waitForEvent } from './support.js'
+import { deliver, openPage, signIn, startBrowser } from './support.js'
 
 let browser
 
@@ -178,7 +178,15 @@ describe('the genre and instrument menus', () => {
 
 describe('the Generate row', () => {
   it('reaches the cost chip by Tab and shows what it means', async () => {
-    const { page, problems } = await openPage(browser)
+    // Every estimate asked for is answered, as the inputs may settle more than once.
+    const { page, problems } = await openPage(browser, {
+      beforeLoad: (opened) =>
+        opened.exposeFunction('__native', (name, payload) => {
+          if (name === 'estimateTokens') {
+            deliver(opened, 'tokenEstimate', { id: payload.id, httpStatus: 200, amount: 48 })
+          }
+        }),
+    })
     await signIn(page)
     await deliver(page, 'clips', {
       clips: [{ id: 1, name: 'keys.wav', ready: true, startSeconds: 0, durationSeconds: 8 }],
@@ -190,8 +198,6 @@ describe('the Generate row', () => {
       variations: 2,
       textPrompt: '',
     })
-    const asked = await waitForEvent(page, 'estimateTokens')
-    await deliver(page, 'tokenEstimate', { id: asked.id, httpStatus: 200, amount: 48 })
     const chip = page.locator('[data-test="cost-chip"]')
     await chip.filter({ hasText: '48' }).waitFor()
 
