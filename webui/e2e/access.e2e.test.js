@@ -7,6 +7,7 @@ import {
   likedItem,
   openLikedLibrary,
   openPage,
+  resultSets,
   waitForEvent,
   signIn,
   sineWav,
@@ -161,32 +162,7 @@ describe('the names of the buttons of a row', () => {
   it('say which track or set each acts on', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)
-    const track = (set, id, name) => ({
-      id,
-      ready: true,
-      failed: false,
-      name,
-      label: name,
-      variation: 1,
-      source: `${name}.wav`,
-      durationSeconds: 3,
-      startSeconds: 0,
-      uri: `s3://bucket/${id}.wav`,
-      uuid: `u${id}`,
-      key: `${set}-track-u${id}`,
-    })
-    await deliver(page, 'outputSets', {
-      pending: null,
-      sets: [1, 2].map((number) => ({
-        id: `set-${number}`,
-        number,
-        contextMix: null,
-        tracks: [
-          track(`set-${number}`, number * 10, 'Drums'),
-          track(`set-${number}`, number * 10 + 1, 'Bass'),
-        ],
-      })),
-    })
+    await deliver(page, 'outputSets', { pending: null, sets: resultSets(2, ['Drums', 'Bass']) })
     const labels = (selector) =>
       page.locator(selector).evaluateAll((all) => all.map((e) => e.getAttribute('aria-label')))
     const row = '[data-track-key="set-2-track-u21"]'

@@ -12,51 +12,8 @@ import {
   signIn,
   sineWav,
   startBrowser,
+  threeNoteMelody,
 } from './support.js'
-
-// Three notes over two beats, 96 ticks per beat.
-const melodyFile = Buffer.from([
-  ...Buffer.from('MThd'),
-  0,
-  0,
-  0,
-  6,
-  0,
-  0,
-  0,
-  1,
-  0,
-  96,
-  ...Buffer.from('MTrk'),
-  0,
-  0,
-  0,
-  24,
-  0x00,
-  0x90,
-  60,
-  100,
-  0x30,
-  0x80,
-  60,
-  0,
-  0x00,
-  0x90,
-  64,
-  100,
-  0x30,
-  0x80,
-  64,
-  0,
-  0x00,
-  0x90,
-  67,
-  100,
-  0x60,
-  0x80,
-  67,
-  0,
-])
 
 const clips = [
   {
@@ -94,7 +51,7 @@ before(async () => {
     '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
     '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(45, 8000, 110) },
     '/clip-source-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
-    '/melody/m.mid': { type: 'audio/midi', body: melodyFile },
+    '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
     '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
   })
 })

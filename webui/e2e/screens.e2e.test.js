@@ -9,20 +9,14 @@ import {
   deliver,
   likedItem,
   openPage,
+  openSettings,
+  plans,
+  resultSets,
   sineWav,
   startBrowser,
+  threeNoteMelody,
   waitForEvent,
 } from './support.js'
-
-// Three notes over two beats, 96 ticks per beat.
-const melodyFile = Buffer.from([
-  ...Buffer.from('MThd'),
-  ...[0, 0, 0, 6, 0, 0, 0, 1, 0, 96],
-  ...Buffer.from('MTrk'),
-  ...[0, 0, 0, 24],
-  ...[0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x00, 0x90, 64, 100],
-  ...[0x30, 0x80, 64, 0, 0x00, 0x90, 67, 100, 0x60, 0x80, 67, 0],
-])
 
 let browser
 
@@ -31,7 +25,7 @@ before(async () => {
     '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(8) },
     '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(8, 8000, 110) },
     '/ref-audio/1.wav': { type: 'audio/wav', body: sineWav(8, 8000, 330) },
-    '/melody/m.mid': { type: 'audio/midi', body: melodyFile },
+    '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
     '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
   })
 })
@@ -39,18 +33,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-const plans = [
-  { name: 'Basic', type: 'basic', priceId: '', price: 0, tokenAllowance: 100, interval: 'daily' },
-  {
-    name: 'Plus',
-    type: 'plus',
-    priceId: 'price_plus',
-    price: 10,
-    tokenAllowance: 5000,
-    interval: 'monthly',
-  },
-]
 
 const account = (language, extra = {}) => ({
   status: 'signedIn',
@@ -80,22 +62,6 @@ const clip = (id, name, audio) => ({
   trimEndSeconds: 8,
 })
 
-const track = (set, id, name) => ({
-  id,
-  ready: true,
-  failed: false,
-  name,
-  label: name,
-  variation: 1,
-  source: `${name}.wav`,
-  durationSeconds: 8,
-  startSeconds: 0,
-  uri: `s3://bucket/${id}.wav`,
-  uuid: `u${id}`,
-  key: `${set}-track-u${id}`,
-  audioUrl: '/clip-audio/2.wav',
-})
-
 /** Fills the workspace: a host, two clips, a melody, a reference and two result sets. */
 async function fillWorkspace(page) {
   await deliver(page, 'transport', {
@@ -115,12 +81,7 @@ async function fillWorkspace(page) {
   })
   await deliver(page, 'outputSets', {
     pending: null,
-    sets: ['set-1', 'set-2'].map((id, n) => ({
-      id,
-      number: n + 1,
-      contextMix: null,
-      tracks: [track(id, 10 * n + 1, 'Drums'), track(id, 10 * n + 2, 'Bass')],
-    })),
+    sets: resultSets(2, ['Drums', 'Bass'], { durationSeconds: 8, audioUrl: '/clip-audio/2.wav' }),
   })
   await page.locator('[data-test="track-row"]').nth(3).waitFor()
   await page.locator('[data-test="melody-play"]').waitFor()
@@ -135,6 +96,13 @@ async function check(page, where, language) {
   assert.equal(lang, language === 'kr' ? 'ko' : 'en', `${where} is in the language under test`)
   const found = await axeViolations(page)
   assert.deepEqual(found, [], `${where}: ${JSON.stringify(found, null, 1)}`)
+}
+
+/** Presses `trigger`, waits for `shown` and checks the page as it is then. */
+async function pressAndCheck(page, trigger, shown, where, language) {
+  await page.locator(trigger).first().click()
+  await page.locator(shown).waitFor()
+  await check(page, where, language)
 }
 
 async function openMenu(page, filter) {
@@ -185,9 +153,8 @@ for (const language of ['en', 'kr']) {
         await check(page, 'empty workspace', language)
         await fillWorkspace(page)
         await check(page, 'filled workspace', language)
-        await page.locator('[data-test="clip-row-1"] [data-test="clip-crop"]').click()
-        await page.locator('[data-test="trim-editor"]').waitFor()
-        await check(page, 'crop editor', language)
+        const crop = '[data-test="clip-row-1"] [data-test="clip-crop"]'
+        await pressAndCheck(page, crop, '[data-test="trim-editor"]', 'crop editor', language)
         await openMenu(page, 'genre-filter')
         await check(page, 'genre menu', language)
         await closeWithEscape(page, '[data-test="menu-panel"]')
@@ -240,27 +207,16 @@ for (const language of ['en', 'kr']) {
       })
       await page.locator('[data-test="library-row"]').nth(1).waitFor()
       await check(page, 'library', language)
-      await page.locator('[data-test="row-menu"]').first().click()
-      await page.locator('[data-test="row-menu-panel"]').waitFor()
-      await check(page, 'library row menu', language)
+      const menu = '[data-test="row-menu-panel"]'
+      await pressAndCheck(page, '[data-test="row-menu"]', menu, 'library row menu', language)
       await closeWithEscape(page, '[data-test="row-menu-panel"]')
 
-      await page.locator('[data-test="tab-settings"]').click()
-      await page.locator('[data-test="settings-view"]').waitFor()
-      await deliver(page, 'diagnostics', {
-        logLevel: 'debug',
-        logFile: '/home/ada/.local/state/Quillark/logs/quillark.log',
-        lastArchive: '',
-        environment: ['Quillark 1.4.0'],
-      })
+      await openSettings(page)
       await check(page, 'settings', language)
-      await page.locator('[data-test="log-out"]').click()
-      await page.locator('dialog[open]').waitFor()
-      await check(page, 'log-out confirmation', language)
+      const dialog = 'dialog[open]'
+      await pressAndCheck(page, '[data-test="log-out"]', dialog, 'log-out confirmation', language)
       await closeWithEscape(page, 'dialog[open]')
-      await page.locator('[data-test="top-up"]').click()
-      await page.locator('dialog[open]').waitFor()
-      await check(page, 'top-up dialog', language)
+      await pressAndCheck(page, '[data-test="top-up"]', dialog, 'top-up dialog', language)
       await closeWithEscape(page, 'dialog[open]')
       await deliver(
         page,

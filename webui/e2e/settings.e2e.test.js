@@ -6,6 +6,8 @@ import path from 'node:path'
 import {
   deliver,
   openPage,
+  openSettings,
+  plans,
   platformFonts,
   resultsDir,
   sentEvents,
@@ -22,26 +24,6 @@ before(async () => {
 after(async () => {
   await browser?.close()
 })
-
-const plans = [
-  { name: 'Basic', type: 'basic', priceId: '', price: 0, tokenAllowance: 100, interval: 'daily' },
-  {
-    name: 'Plus',
-    type: 'plus',
-    priceId: 'price_plus',
-    price: 10,
-    tokenAllowance: 5000,
-    interval: 'monthly',
-  },
-  {
-    name: 'Pro',
-    type: 'pro',
-    priceId: 'price_pro',
-    price: 30,
-    tokenAllowance: 20000,
-    interval: 'monthly',
-  },
-]
 
 async function eventsSince(page, count) {
   return (await sentEvents(page)).slice(count).filter((event) => event.name !== 'log')
@@ -70,14 +52,7 @@ describe('the settings view', () => {
       releaseDate: '2027-01-02',
       notesUrl: 'https://example.invalid/notes',
     })
-    await page.locator('[data-test="tab-settings"]').click()
-    await page.locator('[data-test="settings-view"]').waitFor()
-    await deliver(page, 'diagnostics', {
-      logLevel: 'debug',
-      logFile: '/home/ada/.local/state/Quillark/logs/quillark.log',
-      lastArchive: '',
-      environment: ['Quillark 1.4.0', 'Debian GNU/Linux 12', 'Host: Standalone'],
-    })
+    await openSettings(page, ['Quillark 1.4.0', 'Debian GNU/Linux 12', 'Host: Standalone'])
     await page.locator('[data-test="diagnostics-card"]').waitFor()
     const before = (await sentEvents(page)).length
     await page.locator('[data-test="offer-price_pro"] button').click()

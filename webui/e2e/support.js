@@ -233,6 +233,67 @@ export async function hoverForTooltip(page, target, { timeout = 10000 } = {}) {
   }
 }
 
+/** A MIDI file of three notes over two beats, 96 ticks per beat. */
+export const threeNoteMelody = Buffer.from([
+  ...Buffer.from('MThd'),
+  ...[0, 0, 0, 6, 0, 0, 0, 1, 0, 96],
+  ...Buffer.from('MTrk'),
+  ...[0, 0, 0, 24],
+  ...[0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x00, 0x90, 64, 100],
+  ...[0x30, 0x80, 64, 0, 0x00, 0x90, 67, 100, 0x60, 0x80, 67, 0],
+])
+
+/** The service's plans as a signed-in account carries them. */
+export const plans = [
+  { name: 'Basic', type: 'basic', priceId: '', price: 0, tokenAllowance: 100, interval: 'daily' },
+  {
+    name: 'Plus',
+    type: 'plus',
+    priceId: 'price_plus',
+    price: 10,
+    tokenAllowance: 5000,
+    interval: 'monthly',
+  },
+  {
+    name: 'Pro',
+    type: 'pro',
+    priceId: 'price_pro',
+    price: 30,
+    tokenAllowance: 20000,
+    interval: 'monthly',
+  },
+]
+
+/**
+ * `count` result sets ("set-1", "set-2" …), each with one ready track of
+ * every name in `names`; track n of set s has the id 10 × s + n and the key
+ * "set-s-track-u<id>". `extra` fields go on every track.
+ */
+export function resultSets(count, names, extra = {}) {
+  return Array.from({ length: count }, (_, s) => {
+    const id = `set-${s + 1}`
+    const tracks = names.map((name, n) => {
+      const trackId = 10 * (s + 1) + n
+      return {
+        id: trackId,
+        ready: true,
+        failed: false,
+        name,
+        label: name,
+        variation: 1,
+        source: `${name}.wav`,
+        durationSeconds: 3,
+        startSeconds: 0,
+        uri: `s3://bucket/${trackId}.wav`,
+        uuid: `u${trackId}`,
+        key: `${id}-track-u${trackId}`,
+        ...extra,
+      }
+    })
+    return { id, number: s + 1, contextMix: null, tracks }
+  })
+}
+
 /** A liked library item numbered `n`, with `extra` fields over the usual ones. */
 export function likedItem(n, extra = {}) {
   return {
@@ -245,6 +306,18 @@ export function likedItem(n, extra = {}) {
     liked: true,
     ...extra,
   }
+}
+
+/** Opens the settings view and answers its diagnostics with the log file and `environment`. */
+export async function openSettings(page, environment = ['Quillark 1.4.0']) {
+  await page.locator('[data-test="tab-settings"]').click()
+  await page.locator('[data-test="settings-view"]').waitFor()
+  await deliver(page, 'diagnostics', {
+    logLevel: 'debug',
+    logFile: '/home/ada/.local/state/Quillark/logs/quillark.log',
+    lastArchive: '',
+    environment,
+  })
 }
 
 /** Signs in, opens the library and gives its first request for the liked tab. */
