@@ -201,12 +201,37 @@ describe('the Generate row', () => {
     const chip = page.locator('[data-test="cost-chip"]')
     await chip.filter({ hasText: '48' }).waitFor()
 
+    // Short enough for the workspace to scroll.
+    await page.setViewportSize({ width: 760, height: 500 })
     await page.locator('[data-test="generate-button"]').focus()
     await page.keyboard.press('Shift+Tab')
     assert.equal(await focused(page), 'cost-chip')
     const tooltip = page.locator('[data-test="tooltip"]')
     assert.equal(await tooltip.innerText(), 'Uses 48 tokens')
     assert.equal(await chip.getAttribute('title'), null, 'no text lives in a hover title alone')
+
+    // The browser scrolls a control reached by Tab into view just after the
+    // focus moved: the tooltip follows its element rather than go.
+    await chip.evaluate((element) => {
+      for (let node = element.parentElement; node != null; node = node.parentElement) {
+        if (
+          node.scrollHeight > node.clientHeight &&
+          getComputedStyle(node).overflowY !== 'visible'
+        ) {
+          node.scrollBy(0, node.scrollTop > 0 ? -30 : 30)
+          return
+        }
+      }
+      throw new Error('nothing scrolls')
+    })
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    )
+    const [bubble, anchor] = [await tooltip.boundingBox(), await chip.boundingBox()]
+    assert.ok(
+      Math.abs(bubble.y + bubble.height - anchor.y) < 12,
+      `the tooltip at ${bubble.y}+${bubble.height} sits above the chip at ${anchor.y}`,
+    )
     assert.deepEqual(problems, [])
     await page.close()
   })
