@@ -72,6 +72,7 @@ Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
 Measurement knownLengthOpen();
 Measurement thousandFilesImport();
+Measurement generateCopies();
 
 /** Writes 10,000 notes, the most a melody may have, all struck at once and
     held 300 s, as held.mid in the folder; returns the file. */

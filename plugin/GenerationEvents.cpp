@@ -22,8 +22,7 @@ GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcesso
     : view (pageView), processor (p), workspace (p.workspace), options (std::move (opts))
 {
     jassert (options.addClipNow != nullptr && options.materials.forDrag != nullptr
-             && options.materials.range != nullptr && options.materials.exportFolder != nullptr
-             && options.materials.melodyBpm != nullptr);
+             && options.materials.exportFolder != nullptr && options.materials.melodyBpm != nullptr);
 
     if (! options.submit)
         options.submit = [&service = processor.generationService] (GenerationRequest request) { service.submit (std::move (request)); };
@@ -130,14 +129,15 @@ void GenerationEvents::sendPreparationFailure (const juce::var& payload)
 
 void GenerationEvents::startGeneration (const juce::var& payload)
 {
-    // The melody's render and the context's mix read and write whole files
-    // (a minute of audio and more): both run on the preparation worker, and
-    // the run goes on from the message thread when they are done. Runs go
-    // on in the order they were asked for.
+    // The range copies, the melody's render and the context's mix read and
+    // write whole files (a minute of audio out of an hour-long source): the
+    // message thread only takes the workspace's values, the preparation
+    // worker writes, and the run goes on from the message thread when it is
+    // done. Runs go on in the order they were asked for.
     auto shared = std::make_shared<generation_assembly::Prepared> (generation_assembly::prepare (payload, workspace, options.materials));
     ++runsPreparing;
 
-    preparations.post ([weak = juce::WeakReference<GenerationEvents> (this), shared, exportFolder = options.materials.exportFolder()]
+    preparations.post ([weak = juce::WeakReference<GenerationEvents> (this), shared, copier = options.materials.range]
     {
         std::optional<context_mixdown::Written> mix;
 
@@ -145,16 +145,17 @@ void GenerationEvents::startGeneration (const juce::var& payload)
         // the page as a failed run, or it would wait for one for ever.
         const bool prepared = guarded::run ("gen", "preparing a run", [&]
         {
+            // Format managers are not shared between threads.
+            juce::AudioFormatManager formats;
+            registerAudioFormats (formats);
+            generation_assembly::writeUploads (*shared, copier, formats);
+
             if (shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody))
                 shared->request.melody = shared->melody->target;
 
             // Stopped: the window is closing and nobody is left to send the run.
             if (! api::shouldStop())
-            {
-                juce::AudioFormatManager formats;
-                registerAudioFormats (formats);
-                mix = context_mixdown::make (shared->request, exportFolder, formats);
-            }
+                mix = context_mixdown::make (shared->request, shared->folder, formats);
         });
 
         if (api::shouldStop())

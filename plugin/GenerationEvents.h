@@ -31,7 +31,7 @@ public:
             always empty when not given. */
         std::function<juce::String (const WorkspaceState::DroppedClip&)> audioUrlFor;
         /** The drag-export operations the upload files come from, and the
-            melody's tempo. Required. */
+            melody's tempo. Required but for the range copier. */
         generation_assembly::Materials materials;
         /** Takes the finished request; the processor's service when empty. */
         std::function<void (GenerationRequest)> submit;
@@ -72,14 +72,15 @@ public:
     /** "contextMixdown" for one mix clip. */
     void sendContextMixdown (const WorkspaceState::DroppedClip& clip);
 
-    /** The "generate" handler: writes the request's clips and references,
-        renders its melody and makes its context mix on a worker of its own,
-        then (back on the message thread) adds and announces the mix and
-        submits. Runs are prepared in the order they were asked for. Sends
-        no reply of its own; the outcome comes as "generation". */
+    /** The "generate" handler: takes the workspace's values for the run,
+        then writes its clips' and references' range copies, renders its
+        melody and makes its context mix on a worker of its own, then (back
+        on the message thread) adds and announces the mix and submits. Runs
+        are prepared in the order they were asked for. Sends no reply of its
+        own; the outcome comes as "generation". */
     void startGeneration (const juce::var& payload);
 
-    /** Whether a run waits for its melody or its context mix. */
+    /** Whether a run waits for its copies, its melody or its context mix. */
     bool isPreparing() const { return runsPreparing > 0; }
 
     /** The message of the failed "generation" sent when preparing a run
@@ -101,8 +102,9 @@ private:
     /** Kept stems are looked up in memory while the editor is open. */
     KeptDownloads::Holder keptDownloads;
 
-    /** Renders the melodies and mixes the contexts of runs; going, it stops
-        the one preparing and waits for it (that run is not sent). */
+    /** Writes the range copies, renders the melodies and mixes the contexts
+        of runs; going, it stops the one preparing and waits for it (that run
+        is not sent). */
     JobQueue preparations { "Quillark run preparation" };
     /** Runs posted to preparations and not yet sent on. */
     int runsPreparing = 0;

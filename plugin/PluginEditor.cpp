@@ -420,13 +420,9 @@ GenerationEvents::Options AudioPluginAudioProcessorEditor::generationOptions()
         clips.addClip (file, 0, -1, source, startSeconds, ContextClips::Inspection::Now);
     };
     options.audioUrlFor = [this] (const WorkspaceState::DroppedClip& clip) { return warmUp.audioUrlFor (clip); };
-    options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String&)
+    options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
     {
-        return exports.getExports().materialiseForUpload (clip);
-    };
-    options.materials.range = [this] (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)
-    {
-        return exports.getExports().materialiseRange (source, start, end, name);
+        return exports.getExports().materialiseForDrag (clip, name);
     };
     options.materials.exportFolder = [this] { return exports.getExports().getDragExportDirectory(); };
     options.materials.melodyBpm = [this] { return melody.melodyBpm(); };

@@ -416,7 +416,7 @@ TEST_F (DragExportsTest, ARangeHandedOutOutlivesTheInstanceWhileItsOwnCopiesGoWi
         EXPECT_EQ (renamed, root.getChildFile (rangeFolder (0, 1000) + "/Bass.wav"));
 
         // What only this instance uses: the upload's copies and a reference's range.
-        uploadedClip = instanceExports.materialiseForUpload (own.clips[0]);
+        uploadedClip = instanceExports.materialiseRange (trimmed.file, trimmed.startSample, trimmed.endSample, {});
         uploaded = instanceExports.materialiseRange (source, 200, 700, {});
         reference = instanceExports.materialiseRange (source, 300, -1, {});
 

@@ -151,16 +151,16 @@ TEST_F (GenerationPage, TheRequestCarriesTheClipsCutToTheRangeAndTheReferencesTh
     EXPECT_DOUBLE_EQ (request.context[0].startTime, 1.0);
     EXPECT_DOUBLE_EQ (request.context[0].duration, 1.0);
     EXPECT_EQ (request.context[1].id, overlapping);
-    EXPECT_EQ (request.context[1].file, exportFolder.getChildFile ("overlapping_0.wav"));
+    EXPECT_EQ (request.context[1].file, copyOf (home / "overlapping.wav", 0, 48000));
     EXPECT_DOUBLE_EQ (request.context[1].startTime, 3.0);
     EXPECT_DOUBLE_EQ (request.context[1].duration, 1.0);
 
     ASSERT_EQ (request.references.size(), 2);
     EXPECT_EQ (request.references[0], home / "whole-ref.wav");
-    EXPECT_EQ (request.references[1], exportFolder.getChildFile ("trimmed-ref_4800.wav"));
+    EXPECT_EQ (request.references[1], copyOf (home / "trimmed-ref.wav", 4800, 24000));
 
-    EXPECT_EQ (exports.joinIntoString (" | "),
-               "clip " + juce::String (inside) + " '' | overlapping.wav 0..48000 '' | trimmed-ref.wav 4800..24000 ''");
+    // An untrimmed clip wholly inside the range goes as its own file.
+    EXPECT_EQ (exports.joinIntoString (" | "), "inside.wav 0..-1 | overlapping.wav 0..48000 | trimmed-ref.wav 4800..24000");
 
     // A melody whose file is gone is left out without a word.
     EXPECT_FALSE (request.hasMelody());

@@ -75,14 +75,6 @@ juce::File DragExports::materialiseForDrag (WorkspaceState::DroppedClip& clip, c
     return keepStem (clip, name);
 }
 
-juce::File DragExports::materialiseForUpload (WorkspaceState::DroppedClip& clip)
-{
-    if (clip.ready && ! clip.generated)
-        return materialiseRange (clip.file, clip.startSample, clip.endSample, {});
-
-    return materialiseForDrag (clip, {});
-}
-
 juce::File DragExports::keepStem (WorkspaceState::DroppedClip& clip, const juce::String& name)
 {
     const auto keptFolder = keptFolderFor (clip.setName);

@@ -43,8 +43,9 @@ public:
     juce::File getDragExportDirectory() const;
 
     /** Samples [start, end) of `source` as a file for this instance's own
-        use, an upload or a reference (see range_export::materialise): the
-        source itself when the whole file is wanted under its own name, else
+        use, such as a reference made of a dropped host region (see
+        range_export::materialise, which also writes a run's upload copies
+        on its preparation worker): the source itself when the whole file is wanted under its own name, else
         a WAV copy in this instance's folder, which goes with the instance.
         Empty when there is none. */
     juce::File materialiseRange (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name);
@@ -65,11 +66,6 @@ public:
         move that fails is logged and the clip's own file is handed out
         instead. */
     juce::File materialiseForDrag (WorkspaceState::DroppedClip& clip, const juce::String& name);
-
-    /** The file that carries a ready clip's audio for an upload: a context
-        clip's range as materialiseRange writes it, in this instance's
-        folder; a generated clip as materialiseForDrag gives it. */
-    juce::File materialiseForUpload (WorkspaceState::DroppedClip& clip);
 
     /** The full paths of the files of drag items ({"id", "name"}), in item
         order, each once (compared case-sensitively); items naming no clip,

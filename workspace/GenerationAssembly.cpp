@@ -1,8 +1,10 @@
 #include "workspace/GenerationAssembly.h"
 
+#include "foundation/CancelToken.h"
 #include "foundation/Log.h"
 #include "services/LibraryItems.h"
 #include "workspace/MelodyRender.h"
+#include "workspace/RangeExport.h"
 
 #include <cmath>
 #include <limits>
@@ -60,14 +62,18 @@ bool isUploadable (const juce::File& file)
     return file != juce::File() && file.existsAsFile();
 }
 
-void addContext (const juce::var& payload, WorkspaceState& workspace, const Materials& materials, GenerationRequest& request)
+int namedCount (const juce::Array<juce::var>* elements)
 {
-    const auto* elements = payload["context"].getArray();
+    return elements != nullptr ? elements->size() : -1;
+}
 
-    if (elements == nullptr)
-        return;
+/** The clips to upload; a generated clip wholly inside the range is handed
+    out as a drag hands it, any other is a range of its file to copy. */
+std::vector<Upload> planContext (const juce::Array<juce::var>& elements, WorkspaceState& workspace, const Materials& materials)
+{
+    std::vector<Upload> uploads;
 
-    for (const auto& element : *elements)
+    for (const auto& element : elements)
     {
         const auto plan = planContextClip (workspace, element);
 
@@ -84,28 +90,32 @@ void addContext (const juce::var& payload, WorkspaceState& workspace, const Mate
         }
 
         auto& clip = workspace.clips[plan.index];
-        const auto source = clip.file;
-        const auto file = plan.kind == ClipPlan::whole ? materials.forDrag (clip, {})
-                                                       : materials.range (source, plan.first, plan.last, {});
+        Upload upload { plan.id, clip.file, true, {}, plan.first, plan.last, plan.startTime, plan.duration };
 
-        if (isUploadable (file))
-            request.context.add ({ plan.id, file, plan.duration, plan.startTime });
-        else
-            logLine (log::error, "Context clip " + juce::String (plan.id) + " could not be written out for upload: " + source.getFullPathName());
+        if (plan.kind == ClipPlan::whole && clip.generated)
+        {
+            upload.copy = false;
+            upload.file = materials.forDrag (clip, {});
+        }
+        else if (plan.kind == ClipPlan::whole)
+        {
+            upload.first = clip.startSample;
+            upload.last = clip.endSample;
+        }
+
+        uploads.push_back (upload);
     }
 
-    logLine (log::debug, "Context: " + juce::String (request.context.size()) + " of " + juce::String (elements->size())
-                             + " clip(s) named by the page will be uploaded");
+    return uploads;
 }
 
-void addReferences (const juce::var& payload, const WorkspaceState& workspace, const Materials& materials, GenerationRequest& request)
+/** The references to upload: a reference used whole goes as its own file,
+    any other as a range of it to copy. */
+std::vector<Upload> planReferences (const juce::Array<juce::var>& elements, const WorkspaceState& workspace)
 {
-    const auto* elements = payload["references"].getArray();
+    std::vector<Upload> uploads;
 
-    if (elements == nullptr)
-        return;
-
-    for (const auto& element : *elements)
+    for (const auto& element : elements)
     {
         const auto id = integerOf (element["id"], -1);
         const WorkspaceState::AudioReference* reference = nullptr;
@@ -122,17 +132,40 @@ void addReferences (const juce::var& payload, const WorkspaceState& workspace, c
 
         const auto wholeLength = roundHalfAway (reference->sourceDurationSeconds * reference->sampleRate);
         const auto whole = reference->startSample <= 0 && (reference->endSample < 0 || reference->endSample >= wholeLength);
-        const auto file = whole ? reference->file
-                                : materials.range (reference->file, reference->startSample, reference->endSample, {});
-
-        if (isUploadable (file))
-            request.references.add (file);
-        else
-            logLine (log::error, "reference " + juce::String (id) + " could not be written out for upload: " + reference->file.getFullPathName());
+        uploads.push_back ({ id, reference->file, ! whole, reference->file, reference->startSample, reference->endSample });
     }
 
-    logLine (log::debug, "references: " + juce::String (request.references.size()) + " of " + juce::String (elements->size())
-                             + " named by the page will be uploaded");
+    return uploads;
+}
+
+/** The upload's file, its range copied first when it is one; empty once
+    the thread's work is asked to stop. */
+juce::File fileOf (const Upload& upload, const juce::File& folder, const RangeCopier& copier, juce::AudioFormatManager& formats)
+{
+    if (api::shouldStop())
+        return {};
+
+    if (! upload.copy)
+        return upload.file;
+
+    return copier != nullptr ? copier (formats, folder, upload.source, upload.first, upload.last)
+                             : range_export::materialise (formats, folder, upload.source, upload.first, upload.last, {});
+}
+
+/** Hands each upload's file that can be uploaded to `add`, in order; logs
+    each one that cannot, as "<what><id>". */
+void writeEach (const std::vector<Upload>& uploads, const char* what, const juce::File& folder, const RangeCopier& copier,
+                juce::AudioFormatManager& formats, const std::function<void (const Upload&, const juce::File&)>& add)
+{
+    for (const auto& upload : uploads)
+    {
+        const auto file = fileOf (upload, folder, copier, formats);
+
+        if (isUploadable (file))
+            add (upload, file);
+        else if (! api::shouldStop())
+            logLine (log::error, what + juce::String (upload.id) + " could not be written out for upload: " + upload.source.getFullPathName());
+    }
 }
 
 } // namespace
@@ -279,11 +312,45 @@ bool renderMelody (const MelodyUpload& upload)
 
 Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Materials& materials)
 {
-    Prepared prepared { settingsOf (payload), std::nullopt };
-    addContext (payload, workspace, materials, prepared.request);
-    addReferences (payload, workspace, materials, prepared.request);
+    Prepared prepared;
+    prepared.request = settingsOf (payload);
+    const auto* context = payload["context"].getArray();
+    const auto* references = payload["references"].getArray();
+    prepared.contextNamed = namedCount (context);
+    prepared.referencesNamed = namedCount (references);
+
+    if (context != nullptr)
+        prepared.context = planContext (*context, workspace, materials);
+
+    if (references != nullptr)
+        prepared.references = planReferences (*references, workspace);
+
+    prepared.folder = materials.exportFolder();
     prepared.melody = planMelody (payload, workspace, materials, prepared.request);
     return prepared;
+}
+
+void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFormatManager& formats)
+{
+    auto& request = prepared.request;
+
+    writeEach (prepared.context, "Context clip ", prepared.folder, copier, formats, [&] (const Upload& upload, const juce::File& file)
+    {
+        request.context.add ({ upload.id, file, upload.duration, upload.startTime });
+    });
+
+    if (prepared.contextNamed >= 0)
+        logLine (log::debug, "Context: " + juce::String (request.context.size()) + " of " + juce::String (prepared.contextNamed)
+                                 + " clip(s) named by the page will be uploaded");
+
+    writeEach (prepared.references, "reference ", prepared.folder, copier, formats, [&] (const Upload&, const juce::File& file)
+    {
+        request.references.add (file);
+    });
+
+    if (prepared.referencesNamed >= 0)
+        logLine (log::debug, "references: " + juce::String (request.references.size()) + " of "
+                                 + juce::String (prepared.referencesNamed) + " named by the page will be uploaded");
 }
 
 } // namespace quill_ark::generation_assembly

@@ -3,6 +3,8 @@
 #include "services/GenerationRecords.h"
 #include "workspace/WorkspaceState.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <functional>
 #include <optional>
 
@@ -12,20 +14,29 @@ namespace quill_ark
 /** Turns the page's "generate" payload and the workspace into the request
     the generation service uploads and sends: context clips cut to the
     context range, trimmed references, the melody rendered to audio. The
-    clips and references are written on the calling thread (the message
-    thread in the plug-in); the melody may be rendered on another. */
+    workspace is read on the message thread (prepare); the range copies are
+    written and the melody rendered on a worker (writeUploads, renderMelody),
+    so a long source never holds the message thread. */
 namespace generation_assembly
 {
+    /** Writes samples [start, end) of a source into a folder, with a format
+        manager of the calling thread's own, as range_export::materialise
+        does with an empty name: the source itself when that is all of it,
+        an empty File when there is none. */
+    using RangeCopier = std::function<juce::File (juce::AudioFormatManager& formats, const juce::File& folder,
+                                                  const juce::File& source, juce::int64 start, juce::int64 end)>;
+
     /** Where the upload files come from: the drag-export operations. */
     struct Materials
     {
-        /** A clip's used range as a file (its own file when untrimmed);
-            empty name. */
+        /** A generated clip's file as a drag hands it out (it may move the
+            file and change the clip); empty name. Message thread. */
         std::function<juce::File (WorkspaceState::DroppedClip& clip, const juce::String& name)> forDrag;
-        /** Samples [start, end) of a file as a file (the file itself when
-            that is all of it); empty name. */
-        std::function<juce::File (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)> range;
-        /** The folder the melody audio is written to. */
+        /** Writes the range copies; range_export::materialise when empty.
+            The preparation worker. */
+        RangeCopier range;
+        /** The folder the range copies and the melody audio are written to
+            (this instance's own); empty when refused. Message thread. */
         std::function<juce::File()> exportFolder;
         /** The tempo the workspace melody plays at (its own, else the
             host's, else 120). */
@@ -94,19 +105,57 @@ namespace generation_assembly
         worker in the plug-in. */
     bool renderMelody (const MelodyUpload& upload);
 
-    /** A request with everything written but its melody, and the melody to
-        render for it. */
+    /** One file a run uploads, as the workspace named it: a file that goes
+        as it is, or a range of a source still to be copied. */
+    struct Upload
+    {
+        /** The clip's or reference's id. */
+        int id = -1;
+        /** The clip's or reference's own file: the copy's source. */
+        juce::File source;
+        /** Whether samples [first, last) of the source go as a copy (a last
+            at or before the first: to the file's end)... */
+        bool copy = false;
+        /** ... or else this file as it is. */
+        juce::File file;
+        juce::int64 first = 0, last = 0;
+        /** Context clips only: where the audio starts in the context and
+            its length (seconds). */
+        double startTime = 0.0, duration = 0.0;
+    };
+
+    /** A run as the message thread takes it from the workspace: its
+        settings, what it uploads, where copies go and the melody to render.
+        Written on a worker from here on. */
     struct Prepared
     {
+        /** Settings and melody name; writeUploads fills its context and
+            references, the worker its melody. */
         GenerationRequest request;
+        std::vector<Upload> context, references;
+        /** How many context clips and references the page named; -1 when
+            it sent no list. */
+        int contextNamed = -1, referencesNamed = -1;
+        /** This instance's folder for the copies and the mix; empty when
+            refused. */
+        juce::File folder;
         std::optional<MelodyUpload> melody;
     };
 
-    /** Settings, context clips and references, each item that fails logged
-        and left out (category "gen"), and the melody planned. The workspace
-        changes only where the drag export moves a generated clip's file.
-        Message thread. */
+    /** Settings, the context clips and references to upload (those that are
+        missing, not held or outside the range logged and left out, category
+        "gen"), the export folder and the melody planned. Writes no audio: a
+        generated clip's file is only handed out as a drag hands it (the one
+        change to the workspace, where that moves the file). Message thread. */
     Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Materials& materials);
+
+    /** Makes the range copies in list order (with `copier`, or
+        range_export::materialise when empty) and fills the request's context
+        and references with the files that can be uploaded, each one that
+        cannot logged and left out. Leaves the rest out once the thread's
+        work is asked to stop. Any thread: the preparation worker in the
+        plug-in; `formats` is that thread's own. */
+    void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFormatManager& formats);
 } // namespace generation_assembly
 
 } // namespace quill_ark

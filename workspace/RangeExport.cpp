@@ -4,6 +4,8 @@
 #include "FileMove.h"
 #include "RegularFile.h"
 #include "foundation/AudioFormats.h"
+#include "foundation/CancelToken.h"
+#include "foundation/StoppableReading.h"
 #include "foundation/TemporarySibling.h"
 #include "foundation/UserCacheFolder.h"
 
@@ -17,6 +19,7 @@ namespace
 {
 constexpr int streamBufferBytes = 32768;
 constexpr int bitsPerSample = 24;
+constexpr juce::int64 copyBlockSamples = 65536;
 
 /** Copies that cannot be reused (damaged, or a record lost in a crash) are
     left in place and the next name is tried; past this many, nothing. */
@@ -88,9 +91,18 @@ bool writeRange (juce::AudioFormatReader& reader, const juce::File& part, juce::
 
     if (writer == nullptr)
         return false;
-    const auto written = writer->writeFromAudioReader (reader, first, length);
+
+    // Block by block, so a worker asked to stop gives up within a block.
+    auto written = true;
+
+    for (juce::int64 done = 0; written && done < length; done += copyBlockSamples)
+    {
+        written = ! api::shouldStop()
+                  && writer->writeFromAudioReader (reader, first + done, juce::jmin<juce::int64> (copyBlockSamples, length - done));
+    }
+
     writer.reset(); // finishes the header and closes the file
-    return written && part.getSize() > 0 && file_move::syncToDisk (part);
+    return written && ! api::shouldStop() && part.getSize() > 0 && file_move::syncToDisk (part);
 }
 
 /** Replaces a copy's hidden record whole. */
@@ -144,7 +156,7 @@ juce::File materialise (juce::AudioFormatManager& formats,
     if (! isRegularFile (source) || state.isEmpty())
         return {};
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+    const auto reader = openStoppableReader (formats, source);
 
     if (reader == nullptr)
         return {};

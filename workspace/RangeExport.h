@@ -43,8 +43,12 @@ juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce:
     of its own; a copy that cannot be reused (damaged, or its record lost)
     is left as it is and the range is written under the next name, the name
     followed by " (2)", " (3)" and so on. Deletes nothing but its own
-    temporary file. Runs where it is called (message thread), for as long
-    as the copy takes. */
+    temporary file.
+
+    Runs where it is called, for as long as the copy takes: any thread, with
+    a format manager of that thread's own. On a worker whose work is asked
+    to stop (api::shouldStop) it gives up within a block of the copy,
+    leaving no copy and returning an empty File. */
 juce::File materialise (juce::AudioFormatManager& formats,
                         const juce::File& exportFolder,
                         const juce::File& source,

@@ -7,6 +7,7 @@
 #include "plugin/PageAudio.h"
 #include "plugin/GenerationEvents.h"
 #include "plugin/RecordingPageView.h"
+#include "workspace/RangeExport.h"
 #include "workspace/RegularFile.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ inline juce::File writeRampWav (const juce::File& file, int samples, double rate
 
 /** A processor whose workspace holds real audio files (added through the
     stand-in addClip), and its generation events talking to a recording
-    page. Range exports are recorded and written for real; "generate"
+    page. Range copies are recorded and written for real; "generate"
     requests are recorded instead of submitted unless makeEvents (true)
     hands them to the processor's real service. */
 class GenerationPage : public ::testing::Test
@@ -101,7 +102,12 @@ protected:
     ClipStandIn clips { workspace };
     juce::File exportFolder = home / "export";
     std::vector<GenerationRequest> submitted;
+    /** The generated clips handed out as a drag hands them, then the range
+        copies, as "<source name> <start>..<end>"; read once the runs are
+        sent on. */
     juce::StringArray exports;
+    /** Runs on the preparation worker before each range copy is written. */
+    std::function<void (const juce::File& source)> beforeCopy;
     std::function<void()> onSubmit;
     double melodyBpm = 120.0;
     bool refuseExportFolder = false;
@@ -132,14 +138,14 @@ protected:
             exports.add ("clip " + juce::String (clip.id) + " '" + name + "'");
             return clip.file;
         };
-        options.materials.range = [this] (const juce::File& source, juce::int64 start, juce::int64 end, const juce::String& name)
+        options.materials.range = [this] (juce::AudioFormatManager& workerFormats, const juce::File& folder, const juce::File& source,
+                                          juce::int64 start, juce::int64 end)
         {
-            exports.add (source.getFileName() + " " + juce::String (start) + ".." + juce::String (end) + " '" + name + "'");
-            const auto bytes = transcodeToWav (formats, source, start, end);
-            const auto file = exportFolder.getChildFile (source.getFileNameWithoutExtension() + "_" + juce::String (start) + ".wav");
-            exportFolder.createDirectory();
-            file.replaceWithData (bytes.data(), bytes.size());
-            return bytes.empty() ? juce::File() : file;
+            if (beforeCopy != nullptr)
+                beforeCopy (source);
+
+            exports.add (source.getFileName() + " " + juce::String (start) + ".." + juce::String (end));
+            return range_export::materialise (workerFormats, folder, source, start, end, {});
         };
 
         if (! realService)
@@ -195,6 +201,14 @@ protected:
     {
         view.dispatch ("generate", juce::JSON::parse (json));
         EXPECT_TRUE (pumpUntil ([this] { return ! events->isPreparing(); }, 20000));
+    }
+
+    /** Where the range copy of samples [first, last) of a source at that
+        rate lies in the export folder. */
+    juce::File copyOf (const juce::File& source, juce::int64 first, juce::int64 last, double rate = 48000.0) const
+    {
+        return exportFolder.getChildFile (range_export::folderName (source, range_export::sourceState (source), first, last))
+            .getChildFile (range_export::rangeName (source.getFileNameWithoutExtension(), first, last, rate) + ".wav");
     }
 
     juce::File wav (const juce::String& name, int samples = 4800) { return writeRampWav (home / (name + ".wav"), samples); }
