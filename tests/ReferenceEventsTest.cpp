@@ -2,6 +2,7 @@
 #include "plugin/RecordingPageView.h"
 #include "foundation/AudioLengths.h"
 #include "support/AudioFixtures.h"
+#include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
@@ -292,6 +293,41 @@ TEST_F (ReferencePage, TrimmingSetsTheUsedRange)
         EXPECT_EQ (r.startSample, 0);
         EXPECT_EQ (r.endSample, 80000);
     }
+}
+
+TEST_F (ReferencePage, ACropLongerThanAReferenceMayBeKeepsItsFirstThirtySeconds)
+{
+    // 100 s: added as its middle 30 s.
+    events->addDroppedReferences ({ wav ("long.wav", 800000) }, {});
+    const auto& r = workspace.references.at (0);
+    const testing::LogCapture log (log::warn);
+
+    struct Case { const char* event; juce::int64 start, end; bool cut; };
+    const Case cases[] = {
+        { R"({"id": 1, "startSeconds": 0, "endSeconds": 0})", 0, 240000, true },          // the page's reset to the whole file
+        { R"({"id": 1, "startSeconds": 10, "endSeconds": 99999})", 80000, 320000, true },   // forged
+        { R"({"id": 1, "startSeconds": 5, "endSeconds": 35.05})", 40000, 280400, false },  // as long as a reference may be
+        { R"({"id": 1, "startSeconds": 90, "endSeconds": 0})", 720000, 800000, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.event);
+        view.sent.clear();
+        view.dispatch ("trimReference", juce::JSON::parse (c.event));
+
+        EXPECT_EQ (r.startSample, c.start);
+        EXPECT_EQ (r.endSample, c.end);
+        EXPECT_DOUBLE_EQ (r.durationSeconds, (double) (c.end - c.start) / rate);
+
+        // The page is told what was kept.
+        ASSERT_EQ (names(), juce::StringArray ({ "references" }));
+        EXPECT_DOUBLE_EQ ((double) lastList()[0]["trimStartSeconds"], (double) c.start / rate);
+        EXPECT_DOUBLE_EQ ((double) lastList()[0]["trimEndSeconds"], (double) c.end / rate);
+    }
+
+    EXPECT_EQ (log.count ("is longer than a reference may be; keeping its first 30s"), 2);
+    EXPECT_TRUE (log.contains ("reference 1: a crop of 100.00s is longer than a reference may be; keeping its first 30s"));
 }
 
 TEST_F (ReferencePage, RemovingAndClearingSendOnlyWhenSomethingWent)

@@ -258,7 +258,7 @@ void ReferenceEvents::trimReference (const juce::var& payload)
     const double endSeconds = payload.getProperty ("endSeconds", 0.0);
     const auto total = std::llround (r->sourceDurationSeconds * r->sampleRate);
     const auto start = juce::jlimit<juce::int64> (0, total, std::llround (startSeconds * r->sampleRate));
-    const auto end = endSeconds > 0.0 ? juce::jlimit<juce::int64> (start, total, std::llround (endSeconds * r->sampleRate)) : total;
+    auto end = endSeconds > 0.0 ? juce::jlimit<juce::int64> (start, total, std::llround (endSeconds * r->sampleRate)) : total;
 
     if (end <= start)
     {
@@ -266,6 +266,21 @@ void ReferenceEvents::trimReference (const juce::var& payload)
             log::write (log::warn, "gen", "reference " + juce::String (r->id) + ": ignoring an empty crop");
 
         return;
+    }
+
+    // A reference is 30 s at the most, as the page's crop editor keeps it
+    // (but for its reset to the whole file); a longer range, from that reset
+    // or a forged event, would have the reference's audio route and its
+    // upload copy decode and hold all of an hour-long file.
+    if (end - start > std::llround (longestUncutSeconds * r->sampleRate))
+    {
+        if (log::isEnabled (log::warn))
+            log::write (log::warn, "gen", "reference " + juce::String (r->id) + ": a crop of "
+                                              + juce::String ((double) (end - start) / r->sampleRate, 2)
+                                              + "s is longer than a reference may be; keeping its first "
+                                              + plainNumber (cutSeconds) + "s");
+
+        end = start + std::llround (cutSeconds * r->sampleRate);
     }
 
     r->startSample = start;

@@ -53,7 +53,8 @@ public:
 
     /** "trimReference" {"id", "startSeconds", "endSeconds"}: an end of 0
         means the file's end. An unknown id, an unreadable reference or an
-        empty range change nothing. */
+        empty range change nothing; a range longer than longestUncutSeconds
+        keeps its first cutSeconds (with a warning in the log). */
     void trimReference (const juce::var& payload);
 
     /** "clearReferences": empties the list; sends "references" when it was
