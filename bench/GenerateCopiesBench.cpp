@@ -84,6 +84,7 @@ bool copyOnCallingThread (const juce::File& source, const juce::File& folder)
 {
     juce::AudioFormatManager formats;
     registerAudioFormats (formats);
+    folder.createDirectory();
     const auto clip = range_export::materialise (formats, folder, source, samplesOf (clipStart), samplesOf (clipStart + clipSeconds), {});
     const auto reference = range_export::materialise (formats, folder, source, samplesOf (referenceStart),
                                                       samplesOf (referenceStart + referenceSeconds), {});
@@ -163,15 +164,16 @@ Measurement generateCopies()
             sentOn = sentOn && ! events.isPreparing();
         }
 
-        auto everyRunWhole = sentOn && copied && submitted.size() == (size_t) runs;
+        auto everyRunWhole = sentOn && submitted.size() == (size_t) runs;
 
         for (const auto& request : submitted)
             everyRunWhole = everyRunWhole && request.context.size() == 1 && request.references.size() == 1
                             && request.context[0].file.isAChildOf (scratch.folder) && request.references[0].isAChildOf (scratch.folder);
 
-        f.met = everyRunWhole && f.value < 50.0;
-        f.note = "each run sent on within " + juce::String (slowestRunMs, 0) + " ms"
-                 + (everyRunWhole ? juce::String() : juce::String ("; a run lacked its copies"));
+        f.met = everyRunWhole && copied && f.value < 50.0;
+        f.note = "each run sent on within " + juce::String (juce::roundToInt (slowestRunMs)) + " ms"
+                 + (everyRunWhole ? juce::String() : juce::String ("; a run lacked its copies"))
+                 + (copied ? juce::String() : juce::String ("; the baseline's copies were not written"));
         return f;
     } };
 }
