@@ -80,7 +80,8 @@ bool write (const juce::File& file, const juce::StringPairArray& values)
         value->setAttribute ("val", values[key]);
     }
 
-    if (! file.getParentDirectory().createDirectory())
+    // Another writer may make the folder between the look and the mkdir.
+    if (const auto folder = file.getParentDirectory(); ! folder.createDirectory() && ! folder.isDirectory())
         return false;
 
     // A temporary of this write's own: two processes saving at once each
