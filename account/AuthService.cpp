@@ -90,6 +90,27 @@ juce::String AuthService::jobName (Job job)
     return "?";
 }
 
+juce::String AuthService::failureTitle (Job job)
+{
+    switch (job)
+    {
+        case Job::refreshBilling:       return "Could not load billing details";
+        // Checkout for a plan or for a pack fails alike.
+        case Job::subscribe:
+        case Job::buyTokens:            return "Could not start checkout";
+        case Job::changeSubscription:   return "Could not change plan";
+        case Job::openBillingPortal:    return "Could not open billing";
+        case Job::cancelSubscription:   return "Could not cancel the subscription";
+        case Job::cancelPendingPayment: return "Could not cancel the pending payment";
+        case Job::signIn:
+        case Job::refreshBalance:
+        case Job::checkCoupon:
+        case Job::saveLanguage:         break;
+    }
+
+    return {};
+}
+
 AuthState AuthService::getState() const
 {
     const juce::ScopedLock sl (stateLock);
@@ -251,10 +272,7 @@ void AuthService::startWorker()
     const juce::ScopedLock sl (startLock);
 
     if (! stopping)
-    {
-        startService();
-        wakeUp();
-    }
+        startForWaitingWork();
 }
 
 AuthService::Timing AuthService::getTiming() const

@@ -92,6 +92,14 @@ public:
     /** The name of a job in log lines ("sign-in", "refresh billing", ...). */
     static juce::String jobName (Job job);
 
+    /** The start of the billing message of a billing job that failed
+        ("Could not start checkout"); empty for the other jobs, whose
+        failures show elsewhere in the state. */
+    static juce::String failureTitle (Job job);
+
+    /** The failed sign-in's message when it could not even ask for a code. */
+    static constexpr const char* signInNotStarted = "Sign-in could not be started.";
+
     /** A copy of the published state. Any thread. */
     AuthState getState() const;
 
@@ -104,7 +112,9 @@ public:
     /** Queues a job, applying its optimistic change to the state at once and
         folding it into a like job already queued. Returns false, changing
         nothing, when the job needs a signed-in user and there is none.
-        Message thread or any worker. */
+        When the system will not start the worker, every job waiting ends
+        at once as failing would end it (see answerWaitingAsFailed) and the
+        next job tries again. Message thread or any worker. */
     bool enqueue (Job job, const juce::String& firstArgument = {}, const juce::String& secondArgument = {});
 
     /** Removes queued jobs of a kind, or all of them; the running job is not
@@ -197,6 +207,16 @@ private:
 
     // Worker (AuthService.cpp)
     void runService() override;
+    /** No worker to run them: each queued job ends as its failure does. A
+        sign-in fails with signInNotStarted, a billing job with its
+        failureTitle, a coupon check as not valid, a language choice rolls
+        back, a balance refresh keeps the balance; the busy flags come
+        down. (AuthServiceQueue.cpp) */
+    void answerWaitingAsFailed() override;
+    /** Puts back the language shown before the choice, unless a newer
+        choice is in flight; true when the state changed. The caller holds
+        the state lock. (AuthServiceLanguage.cpp) */
+    bool undoLanguageChoiceLocked (AuthState& s, const juce::String& languageId);
     void runJob (Job job);
     JobContext takeJobContext() const;
     void startWorker();

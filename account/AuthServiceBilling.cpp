@@ -81,7 +81,7 @@ void AuthService::runRefreshBilling()
     if (! pricesAnswered && ! read.balanceAnswered && ! read.profileAnswered)
     {
         const auto& described = prices.statusCode == 0 ? prices : read.balanceResponse;
-        message = account::describeHttpFailure (described, "Could not load billing details");
+        message = account::describeHttpFailure (described, failureTitle (Job::refreshBilling));
         code = described.statusCode == 0 ? "serverUnreachable" : "";
     }
 

@@ -121,30 +121,32 @@ void AuthService::runSaveLanguage()
         logLine (log::info, "language saved, but the session changed while it was in flight");
 }
 
+bool AuthService::undoLanguageChoiceLocked (AuthState& s, const juce::String& languageId)
+{
+    if (pendingLanguage != languageId)
+        return false;
+
+    const auto restore = confirmedLanguage;
+    pendingLanguage.clear();
+    confirmedLanguage.clear();
+
+    if (s.status != AuthState::signedIn || s.profile.languageId != languageId)
+        return false;
+
+    s.profile.languageId = restore;
+    return true;
+}
+
 void AuthService::rollBackLanguage (const juce::String& languageId)
 {
-    juce::String restore;
     juce::uint64 serial = 0;
-
-    {
-        const juce::ScopedLock sl (stateLock);
-
-        if (pendingLanguage != languageId)
-            return;
-
-        restore = confirmedLanguage;
-        pendingLanguage.clear();
-        confirmedLanguage.clear();
-        serial = sessionSerial;
-    }
-
     AuthState committed;
     const auto restored = commit ([&] (AuthState& s)
     {
-        if (s.status != AuthState::signedIn || s.profile.languageId != languageId || sessionSerial != serial)
+        if (! undoLanguageChoiceLocked (s, languageId))
             return false;
 
-        s.profile.languageId = restore;
+        serial = sessionSerial;
         committed = s;
         return true;
     });

@@ -78,7 +78,7 @@ void AuthService::runStripeRedirect (const juce::String& path, const juce::Strin
     const auto response = api::post (path, priceBody (context.firstArgument), context.token);
 
     if (! account::succeeded (response))
-        return finishFailure (context, response, "Could not start checkout");
+        return finishFailure (context, response, failureTitle (Job::subscribe));
 
     finishWithPage (context, account::extractRedirectUrl (response.json),
                     "Checkout did not return a URL. Fields: " + api::describeKeys (response.json));
@@ -156,7 +156,7 @@ void AuthService::runOpenBillingPortal()
     const auto response = api::get ("/users/stripe/billing", context.token);
 
     if (! account::succeeded (response))
-        return finishFailure (context, response, "Could not open billing");
+        return finishFailure (context, response, failureTitle (Job::openBillingPortal));
 
     finishWithPage (context, account::extractRedirectUrl (response.json),
                     "Billing did not return a URL. Fields: " + api::describeKeys (response.json));
@@ -172,7 +172,7 @@ void AuthService::runCancelSubscription()
     const auto response = api::del ("/users/stripe/subscription", context.token);
 
     if (! account::succeeded (response))
-        return finishFailure (context, response, "Could not cancel the subscription");
+        return finishFailure (context, response, failureTitle (Job::cancelSubscription));
 
     // A page named by the answer is optional; the refresh below publishes
     // the subscription's new status either way.
@@ -194,7 +194,7 @@ void AuthService::runCancelPendingPayment()
     const auto response = api::del ("/users/stripe/subscription/incomplete", context.token);
 
     if (! account::succeeded (response))
-        return finishFailure (context, response, "Could not cancel the pending payment");
+        return finishFailure (context, response, failureTitle (Job::cancelPendingPayment));
 
     logLine (log::info, "pending payment for " + context.state.profile.incompleteSubscriptionPricingId + " cancelled");
     finishBilling (context.serial, [] (AuthState& s) { s.profile.incompleteSubscriptionPricingId.clear(); }, {}, {});

@@ -28,7 +28,7 @@ void AuthService::runChangeSubscription()
     const auto response = api::putJson ("/users/stripe/subscription", juce::var (body), context.token);
 
     if (! account::succeeded (response))
-        return finishFailure (context, response, "Could not change plan");
+        return finishFailure (context, response, failureTitle (Job::changeSubscription));
 
     const auto status = api::getStringProperty (account::unwrapData (response.json), { "status" });
     const auto address = account::extractRedirectUrl (response.json);

@@ -182,6 +182,71 @@ void AuthService::updateBusyFlagsLocked (AuthState& s) const
     s.tokensBusy = std::any_of (pendingJobs.begin(), pendingJobs.end(), [] (const PendingJob& p) { return readsBalance (p.job); });
 }
 
+void AuthService::answerWaitingAsFailed()
+{
+    juce::StringArray refused;
+
+    commit ([&] (AuthState& s)
+    {
+        for (const auto& pending : pendingJobs)
+        {
+            refused.add (jobName (pending.job));
+
+            switch (pending.job)
+            {
+                case Job::signIn:
+                    // Asked for while signed in, a sign-in does nothing.
+                    if (s.status != AuthState::signedIn)
+                    {
+                        s = AuthState();
+                        s.status = AuthState::failed;
+                        s.message = signInNotStarted;
+                    }
+                    break;
+
+                case Job::refreshBalance:
+                    break; // the balance shown stays, as when neither read answers
+
+                case Job::checkCoupon:
+                    if (s.coupon.code == pending.secondArgument)
+                    {
+                        s.coupon = {};
+                        s.coupon.code = pending.secondArgument;
+                    }
+                    break;
+
+                case Job::saveLanguage:
+                    // Only shown so far: without a worker no job has ever
+                    // stored a profile, so the keychain still holds the
+                    // language put back.
+                    undoLanguageChoiceLocked (s, pending.firstArgument);
+                    break;
+
+                case Job::refreshBilling:
+                case Job::subscribe:
+                case Job::changeSubscription:
+                case Job::buyTokens:
+                case Job::openBillingPortal:
+                case Job::cancelSubscription:
+                case Job::cancelPendingPayment:
+                    if (s.status == AuthState::signedIn)
+                    {
+                        s.billingMessage = failureTitle (pending.job) + ".";
+                        s.billingMessageCode.clear();
+                    }
+                    break;
+            }
+        }
+
+        pendingJobs.clear();
+        updateBusyFlagsLocked (s);
+        return ! refused.isEmpty();
+    });
+
+    if (! refused.isEmpty())
+        logLine (log::error, refused.joinIntoString (", ") + " answered as failed: no thread to run them on");
+}
+
 void AuthService::runJob (Job job)
 {
     switch (job)

@@ -122,7 +122,7 @@ void AuthService::runSignIn()
         if (log::isEnabled (log::error))
             log::write (log::error, "auth", "no secure random bytes for the sign-in's proof key");
 
-        commitSignIn (failedState ("Sign-in could not be started."));
+        commitSignIn (failedState (signInNotStarted));
         return;
     }
 
@@ -135,7 +135,7 @@ void AuthService::runSignIn()
     if (! account::succeeded (response))
     {
         commitSignIn (response.statusCode == 0 ? failedState ("Could not reach the server. Check your connection.", "serverUnreachable")
-                                               : failedState ("Sign-in could not be started."));
+                                               : failedState (signInNotStarted));
         return;
     }
 

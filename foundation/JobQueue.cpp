@@ -32,14 +32,8 @@ void JobQueue::enqueueLocked (Job job)
         queue.push_back (std::move (job));
 }
 
-void JobQueue::startForQueued()
+void JobQueue::answerWaitingAsFailed()
 {
-    if (startService())
-    {
-        wakeUp();
-        return;
-    }
-
     std::deque<Job> answered;
 
     {
@@ -63,7 +57,7 @@ void JobQueue::post (std::function<void()> job, const juce::String& coalesceKey,
         enqueueLocked ({ std::move (job), coalesceKey, std::move (refused) });
     }
 
-    startForQueued();
+    startForWaitingWork();
 }
 
 void JobQueue::supersede (std::function<void()> job, const juce::String& key, std::function<void()> refused)
@@ -81,7 +75,7 @@ void JobQueue::supersede (std::function<void()> job, const juce::String& key, st
         enqueueLocked ({ std::move (job), key, std::move (refused) });
     }
 
-    startForQueued();
+    startForWaitingWork();
 }
 
 int JobQueue::dropQueued()

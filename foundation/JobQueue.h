@@ -79,9 +79,9 @@ private:
 
     void runService() override;
 
-    /** Starts the thread for what is queued, or answers what can be
-        answered when it will not start. */
-    void startForQueued();
+    /** Answers the queued jobs that have a `refused` answer with it; the
+        others stay, in their order, for a later start. */
+    void answerWaitingAsFailed() override;
 
     /** Names the queue's jobs in the log line of one that failed. */
     const juce::String jobDescription;

@@ -61,6 +61,18 @@ bool ServiceThread::startService()
     return false;
 }
 
+bool ServiceThread::startForWaitingWork()
+{
+    if (startService())
+    {
+        wakeUp();
+        return true;
+    }
+
+    answerWaitingAsFailed();
+    return false;
+}
+
 void ServiceThread::stopService()
 {
     signalThreadShouldExit();

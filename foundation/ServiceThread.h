@@ -27,8 +27,8 @@ public:
     /** Starts the thread (again) with a fresh token unless it runs, and
         returns whether it runs. A thread the system will not start (no
         memory or threads left to give) is logged as an error; the caller
-        answers the work it wanted the thread for as failed. Owner's
-        thread. */
+        answers the work it wanted the thread for as failed (as
+        startForWaitingWork does). Owner's thread. */
     bool startService();
 
     /** Asks the thread to exit, cancels its request in flight, wakes it and
@@ -55,6 +55,22 @@ protected:
     /** The thread's work; runs on the service thread with its token
         installed for every request. */
     virtual void runService() = 0;
+
+    /** For work just queued: starts the thread unless it runs and wakes
+        it, returning true. When the system will not start it, the work
+        waiting for it is answered as failed at once, on the calling thread
+        (answerWaitingAsFailed), and false is returned: nobody waits for a
+        thread that is not there, and a later call tries the start again.
+        Owner's thread. */
+    bool startForWaitingWork();
+
+    /** Takes every piece of work that waits for the thread out of the
+        service's queue and answers it as failed, the way the service
+        answers a failed request of that kind (and through the same path to
+        its users). Called by startForWaitingWork on its caller's thread
+        when the thread would not start; it must not start the thread. The
+        default has nothing to answer. */
+    virtual void answerWaitingAsFailed() {}
 
     using juce::Thread::threadShouldExit;
     using juce::Thread::wait;

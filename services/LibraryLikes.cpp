@@ -143,12 +143,16 @@ void LibraryService::answerLike (const Job& job, bool ok)
     if (! onLike || threadShouldExit())
         return;
 
+    post (onLike, likeAnswer (job, ok));
+}
+
+juce::var LibraryService::likeAnswer (const Job& job, bool ok)
+{
     auto* object = new juce::DynamicObject();
     object->setProperty ("uuid", job.itemUuid);
     object->setProperty ("liked", job.liked);
     object->setProperty ("ok", ok);
-
-    post (onLike, juce::var (object));
+    return juce::var (object);
 }
 
 } // namespace quill_ark

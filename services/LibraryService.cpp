@@ -45,8 +45,32 @@ void LibraryService::enqueue (Job job)
         queue.push_back (std::move (job));
     }
 
-    startService();
-    wakeUp();
+    startForWaitingWork();
+}
+
+void LibraryService::answerWaitingAsFailed()
+{
+    std::deque<Job> waiting;
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        waiting.swap (queue);
+    }
+
+    if (waiting.empty())
+        return;
+
+    logLine (log::error, juce::String ((int) waiting.size()) + " waiting job(s) answered as failed: no thread to run them on");
+
+    // As a request that failed is answered: a page with the failure's
+    // message, a like that was not carried out.
+    for (const auto& job : waiting)
+    {
+        if (job.kind == 0 && onAnswer)
+            post (onAnswer, failedPage (job, failureMessage (job.tab == "liked", false, false)));
+        else if (job.kind != 0 && onLike)
+            post (onLike, likeAnswer (job, false));
+    }
 }
 
 void LibraryService::runService()
@@ -132,15 +156,7 @@ void LibraryService::fetchPage (const Job& job)
         const auto status = tooLarge ? juce::String ("too large") : statusText (response.statusCode);
         logLine (log::error, isLiked ? "page " + status + " for " + shown (job.tab) : "history " + status);
 
-        const auto unreachable = response.statusCode == 0;
-        const auto message = tooLarge ? (isLiked ? "The library answered with more than can be shown."
-                                                          : "The history answered with more than can be shown.")
-                           : isLiked ? (unreachable ? "The library could not be reached." : "The library could not be loaded.")
-                                     : (unreachable ? "The history could not be reached." : "The history could not be loaded.");
-
-        Paging paging;
-        paging.page = job.page;
-        answer (job, isLiked ? arrayOf ({}) : juce::var(), paging, message, isLiked ? juce::var() : arrayOf ({}), tooLarge);
+        answer (failedPage (job, failureMessage (isLiked, response.statusCode == 0, tooLarge), tooLarge));
         return;
     }
 
@@ -178,7 +194,7 @@ void LibraryService::fetchPage (const Job& job)
         noteCut (records.size());
         logLine (log::info, "page " + juce::String (paging.page) + " of " + shown (job.tab) + ": " + juce::String (items.size())
                                 + " of " + juce::String (paging.total) + " item(s)");
-        answer (job, arrayOf (items), paging, {}, {});
+        answer (pageAnswer (job, arrayOf (items), paging, {}, {}));
         return;
     }
 
@@ -196,7 +212,7 @@ void LibraryService::fetchPage (const Job& job)
 
         noteCut (records.size());
         logLine (log::info, "history search page " + juce::String (paging.page) + ": " + juce::String (items.size()) + " item(s)");
-        answer (job, arrayOf (items), paging, {}, {});
+        answer (pageAnswer (job, arrayOf (items), paging, {}, {}));
         return;
     }
 
@@ -213,16 +229,40 @@ void LibraryService::fetchPage (const Job& job)
     noteCut (library::recordsOfRuns (records));
 
     logLine (log::info, "history page " + juce::String (paging.page) + ": " + juce::String (sets.size()) + " set(s)");
-    answer (job, {}, paging, {}, arrayOf (sets));
+    answer (pageAnswer (job, {}, paging, {}, arrayOf (sets)));
 }
 
-void LibraryService::answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets,
-                             bool tooLarge)
+juce::String LibraryService::failureMessage (bool isLiked, bool unreachable, bool tooLarge)
+{
+    if (tooLarge)
+        return isLiked ? "The library answered with more than can be shown." : "The history answered with more than can be shown.";
+
+    if (isLiked)
+        return unreachable ? "The library could not be reached." : "The library could not be loaded.";
+
+    return unreachable ? "The history could not be reached." : "The history could not be loaded.";
+}
+
+juce::var LibraryService::failedPage (const Job& job, const juce::String& message, bool tooLarge)
+{
+    const auto isLiked = job.tab == "liked";
+    Paging paging;
+    paging.page = job.page;
+    return pageAnswer (job, isLiked ? arrayOf ({}) : juce::var(), paging, message, isLiked ? juce::var() : arrayOf ({}), tooLarge);
+}
+
+void LibraryService::answer (juce::var page)
 {
     // A request cut short by the service stopping is no answer for the page.
     if (! onAnswer || threadShouldExit())
         return;
 
+    post (onAnswer, std::move (page));
+}
+
+juce::var LibraryService::pageAnswer (const Job& job, const juce::var& items, Paging paging, const juce::String& message,
+                                      const juce::var& sets, bool tooLarge)
+{
     auto* object = new juce::DynamicObject();
     object->setProperty ("requestId", job.requestId);
     object->setProperty ("tab", job.tab);
@@ -241,7 +281,7 @@ void LibraryService::answer (const Job& job, const juce::var& items, Paging pagi
     if (tooLarge)
         object->setProperty ("tooLarge", true);
 
-    post (onAnswer, juce::var (object));
+    return juce::var (object);
 }
 
 void LibraryService::post (const Callback& callback, juce::var payload)

@@ -69,7 +69,10 @@ public:
     ~LibraryService() override;
 
     /** Queues a job at the back and wakes the worker (starting it the first
-        time). Message thread. */
+        time). When the system will not start the thread, every job waiting
+        is answered at once as its request failing would be (a page with
+        "... could not be loaded.", a like with "ok" false); the next
+        enqueue tries again. Message thread. */
     void enqueue (Job job);
 
     /** The paging of an answer: the server's "pagination" (page, limit,
@@ -87,9 +90,27 @@ public:
 
 private:
     void runService() override;
+
+    /** No thread to run them on: every queued job is answered as its
+        request failing would be. The enqueuing thread. */
+    void answerWaitingAsFailed() override;
+
     void fetchPage (const Job& job);
-    void answer (const Job& job, const juce::var& items, Paging paging, const juce::String& message, const juce::var& sets,
-                 bool tooLarge = false);
+
+    /** Posts a page answer to onAnswer, unless the service is stopping.
+        Worker thread. */
+    void answer (juce::var page);
+
+    /** The page answer ("library") of a job. Pure. */
+    static juce::var pageAnswer (const Job& job, const juce::var& items, Paging paging, const juce::String& message,
+                                 const juce::var& sets, bool tooLarge = false);
+
+    /** The page answer of a failed request: no results, the requested
+        page, nothing more, and the message. Pure. */
+    static juce::var failedPage (const Job& job, const juce::String& message, bool tooLarge = false);
+
+    /** The message of a failed page request. Pure. */
+    static juce::String failureMessage (bool isLiked, bool unreachable, bool tooLarge);
 
     // Likes (LibraryLikes.cpp)
     void like (const Job& job);
@@ -97,6 +118,8 @@ private:
     juce::String lookUpRow (const juce::String& itemUuid);
     void rememberRow (const juce::String& itemUuid, const juce::String& rowUuid);
     void answerLike (const Job& job, bool ok);
+    /** The like answer ("liked") of a job. Pure. */
+    static juce::var likeAnswer (const Job& job, bool ok);
 
     /** Posts the callback (a copy of it) with the payload to the message thread. */
     static void post (const Callback& callback, juce::var payload);

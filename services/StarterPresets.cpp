@@ -159,13 +159,7 @@ void StarterPresets::refresh (bool prefetchDefault)
 
         const auto prefetch = prefetchDefault && ! found.isVoid() ? defaultPresetFiles (found) : juce::StringArray();
 
-        // `this` is only touched on the message thread, and only while the
-        // token says the object still exists (the destructor cancels it there).
-        guarded::callAsync ("presets", "a preset job's answer", [this, cancel, found, outcome]
-        {
-            if (! cancel->isCancelled())
-                finishRefresh (found, outcome);
-        });
+        answerRefresh (cancel, found, outcome);
 
         for (const auto& name : prefetch)
         {
@@ -174,6 +168,21 @@ void StarterPresets::refresh (bool prefetchDefault)
 
             fetchFile (name, *cancel);
         }
+    },
+    {},
+    // No worker to refresh on: the refresh ends as a failed one, and the
+    // next one may try again.
+    [this, cancel = refreshCancelled] { answerRefresh (cancel, {}, Failure::failed); });
+}
+
+void StarterPresets::answerRefresh (const std::shared_ptr<api::CancelToken>& cancel, const juce::var& found, Failure outcome)
+{
+    // `this` is only touched on the message thread, and only while the
+    // token says the object still exists (the destructor cancels it there).
+    guarded::callAsync ("presets", "a preset job's answer", [this, cancel, found, outcome]
+    {
+        if (! cancel->isCancelled())
+            finishRefresh (found, outcome);
     });
 }
 
@@ -193,7 +202,7 @@ void StarterPresets::fetch (const juce::StringArray& names, Done done)
 {
     cancelFetch();
 
-    pool.post ([cancel = fetchCancelled, names, done = std::move (done)]
+    pool.post ([cancel = fetchCancelled, names, done]
     {
         const api::ScopedCancelToken scope (*cancel);
         auto result = Failure::none;
@@ -209,11 +218,19 @@ void StarterPresets::fetch (const juce::StringArray& names, Done done)
                 break;
         }
 
-        guarded::callAsync ("presets", "a preset job's answer", [cancel, done, result]
-        {
-            if (! cancel->isCancelled())
-                done (result);
-        });
+        answerFetch (cancel, done, result);
+    },
+    {},
+    // No worker to fetch on: the fetch fails as a download would.
+    [cancel = fetchCancelled, done] { answerFetch (cancel, done, Failure::failed); });
+}
+
+void StarterPresets::answerFetch (const std::shared_ptr<api::CancelToken>& cancel, const Done& done, Failure result)
+{
+    guarded::callAsync ("presets", "a preset job's answer", [cancel, done, result]
+    {
+        if (! cancel->isCancelled())
+            done (result);
     });
 }
 

@@ -43,13 +43,14 @@ public:
         catalogue when it answers with a "presets" array (then also cached),
         else the cached one, else a failure; with prefetchDefault, the files
         of the catalogue's "defaultPreset" are then fetched until all are on
-        disk or this object goes. Message thread. */
+        disk or this object goes. Without a worker (the system will not
+        start its thread) the refresh ends as failed. Message thread. */
     void refresh (bool prefetchDefault);
 
     /** Cancels the previous fetch and fetches the named files in order
         (a file already on disk is used as it is), stopping at the first
-        failure; `done` gets the outcome unless this fetch was cancelled.
-        Message thread. */
+        failure; `done` gets the outcome unless this fetch was cancelled
+        (failed, without a worker to fetch on). Message thread. */
     void fetch (const juce::StringArray& names, Done done);
 
     /** Cancels the fetch in progress, if any: its `done` is never called.
@@ -85,6 +86,12 @@ public:
 
 private:
     void finishRefresh (const juce::var& newCatalogue, Failure outcome);
+
+    /** Posts a refresh's outcome to the message thread. Any thread. */
+    void answerRefresh (const std::shared_ptr<api::CancelToken>& cancel, const juce::var& found, Failure outcome);
+
+    /** Posts a fetch's outcome to `done` on the message thread. Any thread. */
+    static void answerFetch (const std::shared_ptr<api::CancelToken>& cancel, const Done& done, Failure result);
 
     std::shared_ptr<api::CancelToken> refreshCancelled = std::make_shared<api::CancelToken>();
     std::shared_ptr<api::CancelToken> fetchCancelled = std::make_shared<api::CancelToken>();

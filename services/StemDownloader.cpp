@@ -11,6 +11,7 @@
 #include "foundation/LogRedaction.h"
 #include "foundation/UserCacheFolder.h"
 
+#include <iterator>
 #include <unordered_set>
 
 namespace quill_ark
@@ -145,8 +146,39 @@ void StemDownloader::enqueue (const juce::Array<Stem>& batch)
         batches.push_back (batch);
     }
 
-    startService();
-    wakeUp();
+    startForWaitingWork();
+}
+
+void StemDownloader::answerWaitingAsFailed()
+{
+    std::deque<juce::Array<Stem>> waiting;
+
+    {
+        const juce::ScopedLock sl (lock);
+        waiting.swap (batches);
+    }
+
+    if (waiting.empty())
+        return;
+
+    // As a download that failed: each stem ends with a message for the user.
+    std::deque<Completion> failed;
+
+    for (const auto& batch : waiting)
+    {
+        for (const auto& stem : batch)
+        {
+            logError ("download of " + stem.uri + " failed: no thread to download it on");
+            failed.push_back ({ stem, failure (didNotCompleteMessage) });
+        }
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+        std::move (failed.begin(), failed.end(), std::back_inserter (completions));
+    }
+
+    sendChangeMessage();
 }
 
 void StemDownloader::takeCompletions (juce::Array<Completion>& list)
@@ -284,7 +316,7 @@ StemDownloader::Download StemDownloader::fetch (const Stem& stem)
     useFolders (root, sessionFolder, requestFolder);
 
     if (! api::download (answer.url, target))
-        return failure ("The download did not complete");
+        return failure (didNotCompleteMessage);
 
     if (extension.equalsIgnoreCase (".wav"))
         return { target, {} };

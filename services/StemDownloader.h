@@ -88,8 +88,14 @@ public:
         adoptKept first and left out when it took the file. Message thread. */
     static juce::Array<Stem> batchFromPayload (const juce::var& payload, const KeptIndexSnapshot& index, const AdoptKeptFile& adoptKept);
 
-    /** Queues one batch and makes sure the thread runs. Message thread. */
+    /** Queues one batch and makes sure the thread runs. When the system will
+        not start the thread, every stem waiting ends at once as a failed
+        download (didNotCompleteMessage) and the next batch tries again.
+        Message thread. */
     void enqueue (const juce::Array<Stem>& batch);
+
+    /** The error of a download that did not complete, or never began. */
+    static constexpr const char* didNotCompleteMessage = "The download did not complete";
 
     /** Moves every finished stem, oldest first, to the end of the list.
         Message thread. */
@@ -119,6 +125,7 @@ public:
 
 private:
     void runService() override;
+    void answerWaitingAsFailed() override;
 
     /** Notes the folders as used; cleans up old session folders the first
         time a session folder is used. Downloader thread. */

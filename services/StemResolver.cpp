@@ -64,8 +64,34 @@ void StemResolver::enqueue (Batch batch)
         queue.push_back (std::move (batch));
     }
 
-    startService();
-    wakeUp();
+    startForWaitingWork();
+}
+
+void StemResolver::answerWaitingAsFailed()
+{
+    std::deque<Batch> waiting;
+
+    {
+        const juce::ScopedLock sl (queueLock);
+        waiting.swap (queue);
+    }
+
+    // As a batch whose every uri failed: answered, with nothing resolved.
+    for (const auto& batch : waiting)
+    {
+        if (log::isEnabled (log::error))
+            log::write (log::error, "stems", "resolved 0/" + juce::String (batch.uris.size()) + " for batch " + batch.batchId
+                                                 + ": no thread to resolve it on");
+
+        answer (batch, juce::var (juce::Array<juce::var>()));
+    }
+}
+
+void StemResolver::answer (const Batch& batch, juce::var resolved) const
+{
+    if (onResolved != nullptr)
+        guarded::callAsync ("stems", "resolved stem addresses", [callback = onResolved, batchId = batch.batchId, results = std::move (resolved)]
+                                         { callback (batchId, results); });
 }
 
 void StemResolver::runService()
@@ -95,9 +121,7 @@ void StemResolver::runService()
         if (! resolved.has_value())
             return;
 
-        if (onResolved != nullptr)
-            guarded::callAsync ("stems", "resolved stem addresses", [callback = onResolved, batchId = batch->batchId, results = *resolved]
-                                             { callback (batchId, results); });
+        answer (*batch, std::move (*resolved));
     }
 }
 

@@ -40,7 +40,10 @@ public:
         "uris" is not an array). Nothing when no uri is left. Pure. */
     static std::optional<Batch> batchFromPayload (const juce::var& payload);
 
-    /** Queues a batch and wakes the thread. Message thread. */
+    /** Queues a batch and wakes the thread. When the system will not start
+        the thread, every batch waiting is answered at once as one whose
+        every uri failed (nothing resolved); the next batch tries again.
+        Message thread. */
     void enqueue (Batch batch);
 
     /** Given each finished batch's id and its results, a list of
@@ -51,6 +54,10 @@ public:
 
 private:
     void runService() override;
+    void answerWaitingAsFailed() override;
+
+    /** Posts a copy of onResolved with the batch's id and results. */
+    void answer (const Batch& batch, juce::var resolved) const;
 
     /** The results of one batch; nothing when the thread was asked to exit
         meanwhile. Service thread. */

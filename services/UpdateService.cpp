@@ -12,6 +12,7 @@ namespace quill_ark
 namespace
 {
 constexpr const char* platform = "linux";
+constexpr const char* checkFailed = "Update check failed.";
 
 void logLine (log::Level level, const juce::String& message)
 {
@@ -41,7 +42,7 @@ UpdateService::UpdateService()
     askApiRequested = hadToken.load();
 
     account->addChangeListener (this);
-    startService();
+    startForWaitingWork();
 }
 
 UpdateService::~UpdateService()
@@ -65,7 +66,7 @@ void UpdateService::checkNow (bool byUser)
     if (configured)
     {
         fetchRequested = true;
-        wakeUp();
+        startForWaitingWork();
     }
 }
 
@@ -100,7 +101,18 @@ void UpdateService::changeListenerCallback (juce::ChangeBroadcaster*)
     if (has && ! had)
     {
         askApiRequested = true;
-        wakeUp();
+        startForWaitingWork();
+    }
+}
+
+void UpdateService::answerWaitingAsFailed()
+{
+    // A check asked for ends as a failed one. The question to the API has
+    // nobody waiting for its answer: it stays asked, for the next start.
+    if (fetchRequested.exchange (false))
+    {
+        askedByUser = false;
+        fail (checkFailed);
     }
 }
 
@@ -163,7 +175,7 @@ void UpdateService::fetchManifest()
         return fail ("Could not reach the update server.");
 
     if (! isSuccess (response.statusCode))
-        return fail ("Update check failed.");
+        return fail (checkFailed);
 
     const auto published = release::readManifest (response.json);
 

@@ -33,7 +33,10 @@ public:
 
     /** Asks for a manifest check (when a manifest address is set) and
         returns at once; several requests before the thread runs fold into
-        one check. askedByUser only changes the log line. Message thread. */
+        one check. askedByUser only changes the log line. When the system
+        will not start the thread, the check ends at once as a failed one
+        ("Update check failed."); the next call tries again. Message
+        thread. */
     void checkNow (bool askedByUser);
 
     /** A copy of the state; "rejected", "minimumVersion" and
@@ -51,6 +54,7 @@ public:
 
 private:
     void runService() override;
+    void answerWaitingAsFailed() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void askTheApi();
     void fetchManifest();

@@ -1,4 +1,7 @@
 #include "support/AccountFixture.h"
+#include "support/ThreadStarts.h"
+
+#include "account/AccountJson.h"
 
 #include <thread>
 
@@ -369,4 +372,101 @@ TEST_F (AuthServiceCore, DestroyingTheServiceRemovesItemsTheWorkerHadNotRemovedY
 
     EXPECT_TRUE (memory.snapshot().empty());
     EXPECT_EQ (makeService().getState().status, AuthState::signedOut);
+}
+
+TEST_F (AuthServiceCore, WithoutAWorkerEachWaitingJobEndsAsItsFailureWouldAndTheNextJobStartsIt)
+{
+    const juce::String profile = R"({"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":40,"languageId":"en"})";
+
+    struct Case
+    {
+        const char* what;
+        bool signedIn;
+        std::function<void (AuthService&)> ask;
+        AuthState::Status status;
+        const char* message;
+        const char* billingMessage;
+        std::function<void (const AuthState&)> check = {};
+    };
+
+    const auto queue = [] (Job job, juce::String first = {}, juce::String second = {})
+    {
+        return [=] (AuthService& a) { EXPECT_TRUE (a.enqueue (job, first, second)); };
+    };
+
+    const std::vector<Case> cases {
+        { "a sign-in", false, queue (Job::signIn), AuthState::failed, "Sign-in could not be started.", "" },
+        { "a billing refresh", true, queue (Job::refreshBilling), AuthState::signedIn, "", "Could not load billing details." },
+        { "a balance refresh keeps the balance", true, queue (Job::refreshBalance), AuthState::signedIn, "", "",
+          [] (const AuthState& s) { EXPECT_EQ (s.profile.tokenBalance, 40.0); } },
+        { "a checkout", true, queue (Job::subscribe, "price-pro"), AuthState::signedIn, "", "Could not start checkout." },
+        { "a plan change", true, queue (Job::changeSubscription, "price-pro"), AuthState::signedIn, "", "Could not change plan." },
+        { "a coupon check", true, queue (Job::checkCoupon, "price-pro", "SAVE10"), AuthState::signedIn, "", "",
+          [] (const AuthState& s)
+          {
+              EXPECT_EQ (s.coupon.code, "SAVE10");
+              EXPECT_FALSE (s.coupon.busy);
+              EXPECT_FALSE (s.coupon.valid);
+          } },
+        { "a pack", true, queue (Job::buyTokens, "pack-1"), AuthState::signedIn, "", "Could not start checkout." },
+        { "the billing portal", true, queue (Job::openBillingPortal), AuthState::signedIn, "", "Could not open billing." },
+        { "a cancellation", true, queue (Job::cancelSubscription), AuthState::signedIn, "", "Could not cancel the subscription." },
+        { "a pending payment's cancellation", true, queue (Job::cancelPendingPayment), AuthState::signedIn, "",
+          "Could not cancel the pending payment." },
+        { "a language choice rolls back", true, [] (AuthService& a) { a.chooseLanguage ("ko"); }, AuthState::signedIn, "", "",
+          [this] (const AuthState& s)
+          {
+              EXPECT_EQ (s.profile.languageId, "en");
+              EXPECT_EQ (account::decodeProfile (memory.snapshot()["profile"]).languageId, "en");
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        for (const auto& [account, value] : memory.snapshot())
+            keychain::remove (account);
+
+        if (c.signedIn)
+            seedSession (profile);
+
+        makeService();
+        const LogCapture log;
+
+        {
+            const ScopedThreadStartsFail noThreads;
+            c.ask (auth());
+        }
+
+        // Ended at once, as the job failing would have ended it.
+        const auto state = auth().getState();
+        EXPECT_EQ (state.status, c.status);
+        EXPECT_EQ (state.message, c.message);
+        EXPECT_EQ (state.billingMessage, c.billingMessage);
+        EXPECT_FALSE (state.billingBusy);
+        EXPECT_FALSE (state.tokensBusy);
+
+        if (c.check)
+            c.check (state);
+
+        EXPECT_TRUE (auth().getQueueForTesting().empty());
+        EXPECT_FALSE (auth().isWorkerRunningForTesting());
+        EXPECT_EQ (server.requestCount(), 0u);
+        EXPECT_TRUE (log.contains ("could not start the thread \"Quillark auth\""));
+        EXPECT_TRUE (log.contains (" answered as failed: no thread to run them on")) << log.text();
+
+        service.reset();
+    }
+
+    // With a thread to be had, the next job runs as usual.
+    seedSession (profile);
+    makeService();
+    answerBillingReads();
+    auth().refreshBilling();
+    ASSERT_TRUE (waitForBilling());
+    const auto state = auth().getState();
+    EXPECT_TRUE (state.billingMessage.isEmpty());
+    EXPECT_EQ (state.profile.tokenBalance, 15.0);
+    EXPECT_EQ (state.topUps.size(), 1u);
 }

@@ -1,5 +1,6 @@
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
+#include "support/ThreadStarts.h"
 
 #include "foundation/ApiSettings.h"
 #include "services/LibraryItems.h"
@@ -234,4 +235,36 @@ TEST_F (LibraryServiceTest, AnAnswerTooLargeToReadSaysSoRatherThanUnreachable)
         EXPECT_EQ ((int) answer["page"], 2);
         EXPECT_TRUE (log.contains (juce::String (tab) == "liked" ? "page too large for liked" : "history too large"));
     }
+}
+
+TEST_F (LibraryServiceTest, WithoutAThreadEveryWaitingJobIsAnsweredAsFailedAndTheNextStartsIt)
+{
+    const LogCapture log;
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        library->enqueue (pageJob ("liked", 3));
+        library->enqueue (pageJob ("history", 3, 20, "pads"));
+        library->enqueue (likeJob ("ref-1", true));
+    }
+
+    // Each answered as its request failing is: the page waits for nothing.
+    ASSERT_TRUE (waitUntil ([this] { return answers.size() == 2 && likes.size() == 1; }));
+    EXPECT_EQ (juce::JSON::toString (answers[0], true),
+               R"({"requestId": "r-3", "tab": "liked", "items": [], "sets": null, "page": 3, "hasMore": false, "total": 0, "message": "The library could not be loaded."})");
+    EXPECT_EQ (juce::JSON::toString (answers[1], true),
+               R"({"requestId": "r-3", "tab": "history", "items": null, "sets": [], "page": 3, "hasMore": false, "total": 0, "message": "The history could not be loaded."})");
+    EXPECT_EQ (juce::JSON::toString (likes[0], true), R"({"uuid": "ref-1", "liked": true, "ok": false})");
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark library\""), 3);
+    EXPECT_TRUE (log.contains ("1 waiting job(s) answered as failed: no thread to run them on")) << log.text();
+
+    // With a thread to be had, the next job runs; none answered before does
+    // (the queue runs in order, so one would have come first).
+    on ("GET", "/dialogs/library", Reply::json (200, likedList (1, 1)));
+    const auto page = fetch (pageJob ("liked", 1));
+    EXPECT_EQ (page["items"].size(), 1);
+    EXPECT_FALSE (page.getDynamicObject()->hasProperty ("message"));
+    EXPECT_EQ (server.requestCount(), 1u);
+    EXPECT_EQ (answers.size(), 3u);
+    EXPECT_EQ (likes.size(), 1u);
 }

@@ -1,8 +1,10 @@
 #include "services/StarterPresets.h"
 #include "support/ImpostorFiles.h"
+#include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/StandInApi.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThreadStarts.h"
 
 #include <optional>
 
@@ -285,4 +287,39 @@ TEST_F (StarterPresetsTest, TheStartupOptionDefaultsToTrue)
 
     ASSERT_TRUE (presets::setLoadsDefaultOnStartup (true));
     EXPECT_TRUE (presets::loadsDefaultOnStartup());
+}
+
+TEST_F (StarterPresetsTest, WithoutAWorkerARefreshAndAFetchEndAsFailedAndTheNextOnesRun)
+{
+    server.on ("GET", presetsPath + "presets.json", Reply::json (200, catalogueJson));
+    server.on ("GET", presetsPath + "two.mid", Reply::text (200, "midi"));
+    make();
+    const LogCapture log;
+    std::vector<Failure> results;
+    const auto record = [&] (Failure f) { results.push_back (f); };
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        starter->refresh (false);
+        starter->fetch ({ "two.mid" }, record);
+    }
+
+    // As a refresh and a fetch that failed: the page's list stops waiting.
+    ASSERT_TRUE (pumpUntil ([&] { return ! starter->busy && results.size() == 1; }));
+    EXPECT_EQ (starter->failure, Failure::failed);
+    EXPECT_TRUE (starter->catalogue.isVoid());
+    EXPECT_EQ (changes, 2);
+    EXPECT_EQ (results[0], Failure::failed);
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark presets\""), 2);
+
+    // With a worker to be had, the next refresh and fetch run.
+    refreshAndWait();
+    EXPECT_EQ (starter->failure, Failure::none);
+    EXPECT_EQ (starter->catalogue["defaultPreset"].toString(), "p2");
+
+    starter->fetch ({ "two.mid" }, record);
+    ASSERT_TRUE (pumpUntil ([&] { return results.size() == 2; }));
+    EXPECT_EQ (results[1], Failure::none);
+    EXPECT_EQ (StarterPresets::presetFolder().getChildFile ("two.mid").loadFileAsString(), "midi");
 }

@@ -6,6 +6,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LyingAudio.h"
 #include "support/SilentFlac.h"
+#include "support/ThreadStarts.h"
 
 #include "foundation/AudioFormats.h"
 
@@ -627,4 +628,55 @@ TEST_F (StemDownloaderTest, AStreamedPartOfFortyThousandStemsIsReadPromptly)
     EXPECT_EQ (batch[count - 1].id, "stem-" + juce::String (count - 1));
     EXPECT_EQ (batch[count - 1].uri, stems[count - 1]["uri"].toString());
     EXPECT_LT (elapsedMs, 10000.0);
+}
+
+TEST_F (StemDownloaderTest, WithoutAThreadEveryWaitingStemFailsWithAMessageAndTheNextBatchStartsIt)
+{
+    const auto wav = home / "a.wav";
+    ASSERT_TRUE (writeAudioFile (wavFormat, wav, makeSine (1, 100, 44100.0), 44100.0, 16));
+    presignTo ("/s/a.wav");
+    serve ("/s/a.wav", wav);
+    const LogCapture log;
+
+    // Before any thread ran, and after a reset stopped the one that did.
+    for (const auto afterReset : { false, true })
+    {
+        SCOPED_TRACE (afterReset ? "after a reset" : "at the first batch");
+        taken.clear();
+        const auto requestsBefore = server.requestCount();
+
+        {
+            const ScopedThreadStartsFail noThreads;
+            downloader->enqueue ({ stem ("one"), stem ("two") });
+            downloader->enqueue ({ stem ("three") });
+        }
+
+        // As downloads that failed: each stem's clip shows the message.
+        ASSERT_TRUE (waitUntil ([&] { return taken.size() == 3; }));
+        EXPECT_EQ (taken[0].stem.id, "one");
+        EXPECT_EQ (taken[1].stem.id, "two");
+        EXPECT_EQ (taken[2].stem.id, "three");
+
+        for (const auto& completion : taken)
+        {
+            EXPECT_EQ (completion.download.file, juce::File());
+            EXPECT_EQ (completion.download.error, StemDownloader::didNotCompleteMessage);
+        }
+
+        EXPECT_EQ (server.requestCount(), requestsBefore);
+        EXPECT_TRUE (log.contains ("download of stem://two failed: no thread to download it on")) << log.text();
+
+        // With a thread to be had, the next batch downloads; the failed
+        // stems are not fetched after all.
+        downloader->enqueue ({ stem ("after") });
+        ASSERT_TRUE (waitUntil ([&] { return taken.size() == 4; }));
+        EXPECT_EQ (taken[3].stem.id, "after");
+        EXPECT_TRUE (taken[3].download.error.isEmpty()) << taken[3].download.error;
+        EXPECT_TRUE (taken[3].download.file.existsAsFile());
+        EXPECT_EQ (downloadRequests(), afterReset ? 2u : 1u);
+
+        downloader->reset();
+    }
+
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark downloads\""), 4);
 }

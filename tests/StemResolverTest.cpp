@@ -1,6 +1,7 @@
 #include "services/StemResolver.h"
 #include "support/AccountFixture.h"
 #include "support/LogCapture.h"
+#include "support/ThreadStarts.h"
 
 #include <vector>
 
@@ -192,4 +193,40 @@ TEST_F (StemResolverTest, DestroyingItCancelsTheRequestInFlightAndAnswersNothing
     EXPECT_EQ (server.requestCount(), 1u);
     EXPECT_TRUE (log.contains ("  <- cancelled")) << log.text();
     EXPECT_FALSE (log.contains ("unreachable")) << log.text();
+}
+
+TEST_F (StemResolverTest, WithoutAThreadWaitingBatchesAreAnsweredWithNothingResolvedAndTheNextStartsIt)
+{
+    on ("POST", presignPath, Reply::json (200, R"({"url":"https://storage.example.org/3"})"));
+    auto& r = makeResolver();
+    const LogCapture log;
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        r.enqueue (batch ("first", { "1", "2" }));
+        r.enqueue (batch ("second", { "w" }, true));
+    }
+
+    // As batches whose every uri failed: the page waits out no time-out.
+    ASSERT_TRUE (waitUntil ([&] { return answers.size() == 2; }));
+    EXPECT_EQ (answers[0].batchId, "first");
+    EXPECT_EQ (answers[1].batchId, "second");
+
+    for (const auto& answer : answers)
+    {
+        ASSERT_TRUE (answer.resolved.isArray());
+        EXPECT_EQ (answer.resolved.size(), 0);
+    }
+
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark stems\""), 2);
+    EXPECT_TRUE (log.contains ("resolved 0/2 for batch first: no thread to resolve it on")) << log.text();
+
+    // With a thread to be had, the next batch is resolved; the earlier
+    // ones are not asked for again.
+    r.enqueue (batch ("third", { "3" }));
+    ASSERT_TRUE (waitUntil ([&] { return answers.size() == 3; }));
+    EXPECT_EQ (answers[2].batchId, "third");
+    EXPECT_EQ (pairs (answers[2].resolved), juce::StringArray ({ "3=https://storage.example.org/3" }));
+    EXPECT_EQ (server.requestCount(), 1u);
 }

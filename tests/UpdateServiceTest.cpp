@@ -2,6 +2,7 @@
 
 #include "services/UpdateService.h"
 #include "support/LogCapture.h"
+#include "support/ThreadStarts.h"
 
 using namespace quill_ark;
 using namespace quill_ark::testing;
@@ -223,4 +224,40 @@ TEST_F (UpdateServiceTest, StoppingTheServiceCancelsTheCheckInFlight)
     EXPECT_TRUE (log.contains ("update check stopped")) << log.text();
     EXPECT_FALSE (log.contains ("Could not reach")) << log.text();
     EXPECT_FALSE (log.contains ("unreachable")) << log.text();
+}
+
+TEST_F (UpdateServiceTest, WithoutAThreadACheckEndsAsFailedAndTheNextCheckRunsIt)
+{
+    // Signed in, so the service also has a question for the API.
+    makeSignedInService();
+    on ("GET", checkPath, Reply::json (200, "{}"));
+    answerManifest (Reply::json (200, R"({"version":"1.5.0","platforms":{"linux":{}}})"));
+    const LogCapture log;
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        makeUpdates();
+        updates->checkNow (true);
+    }
+
+    // As a check that failed: the page is told, and waits for nothing.
+    const auto failed = updates->getState();
+    EXPECT_TRUE (failed.checked);
+    EXPECT_FALSE (failed.checking);
+    EXPECT_EQ (failed.message, "Update check failed.");
+    EXPECT_TRUE (waitUntil ([this] { return broadcasts.count > 0; }));
+    EXPECT_EQ (server.requestCount(), 0u);
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark updates\""), 2);
+
+    // With a thread to be had, the next check runs, and the API gets the
+    // question the sign-in left.
+    updates->checkNow (false);
+    ASSERT_TRUE (waitUntil ([this]
+    {
+        const auto state = updates->getState();
+        return state.latestVersion == "1.5.0" && ! state.checking;
+    }));
+    EXPECT_TRUE (updates->getState().message.isEmpty());
+    EXPECT_TRUE (waitUntil ([this] { return countRequests ("GET", checkPath) == 1; }));
+    EXPECT_EQ (manifestRequests(), 1u);
 }
