@@ -9,6 +9,9 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+#include <utility>
+
 namespace quill_ark
 {
 namespace
@@ -99,33 +102,83 @@ void closeRequest (GDBusConnection* bus, const juce::String& handle)
     g_dbus_connection_flush_sync (bus, nullptr, nullptr);
 }
 
+struct VariantUnref
+{
+    void operator() (GVariant* variant) const { g_variant_unref (variant); }
+};
+
+/** A GVariant reference that goes with its scope, also when an exception
+    leaves it. */
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
 struct Response
 {
     bool received = false;
     guint32 code = 2;
-    juce::Array<juce::File> files;
+    /** The answer's results, read on the request's thread once it has left
+        the loop. */
+    Variant results;
 };
 
+/** GLib calls this from C frames, which no exception may cross: it only
+    keeps the answer, allocating nothing of C++. */
 void onResponse (GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data)
 {
     auto& response = *static_cast<Response*> (data);
+
+    if (response.received)
+        return;
+
     GVariant* results = nullptr;
     g_variant_get (parameters, "(u@a{sv})", &response.code, &results);
+    response.results.reset (results);
+    response.received = true;
+}
 
-    if (response.code == 0)
+/** The portal's "Response" signal on a request's path while this lives,
+    so that no signal reaches an answer that is gone (an exception may end
+    the scope too). */
+class Subscription
+{
+public:
+    Subscription (GDBusConnection* connection, Response& answer) : bus (connection), response (answer) {}
+    ~Subscription() { end(); }
+
+    void follow (const juce::String& handle)
     {
-        if (auto* uris = g_variant_lookup_value (results, "uris", G_VARIANT_TYPE_STRING_ARRAY))
-        {
-            gsize count = 0;
-            const gchar** list = g_variant_get_strv (uris, &count);
-            response.files = PortalFileChooser::filesFromUris (list, count);
-            g_free (list);
-            g_variant_unref (uris);
-        }
+        end();
+        id = g_dbus_connection_signal_subscribe (bus, PortalFileChooser::busName, requestInterface, "Response", handle.toRawUTF8(),
+                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &response, nullptr);
     }
 
-    g_variant_unref (results);
-    response.received = true;
+    void end()
+    {
+        if (id != 0)
+            g_dbus_connection_signal_unsubscribe (bus, std::exchange (id, 0u));
+    }
+
+private:
+    GDBusConnection* bus;
+    Response& response;
+    guint id = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (Subscription)
+};
+
+/** The files of a chosen answer's "uris", as `readUris` makes them. */
+juce::Array<juce::File> chosenFiles (const Response& response, const PortalFileChooser::ReadUris& readUris)
+{
+    if (response.results == nullptr)
+        return {};
+
+    const Variant uris (g_variant_lookup_value (response.results.get(), "uris", G_VARIANT_TYPE_STRING_ARRAY));
+
+    if (uris == nullptr)
+        return {};
+
+    gsize count = 0;
+    const std::unique_ptr<const gchar*, decltype (&g_free)> list (g_variant_get_strv (uris.get(), &count), &g_free);
+    return readUris (list.get(), count);
 }
 } // namespace
 
@@ -145,10 +198,11 @@ struct PortalFileChooser::Shared
     }
 
     /** The request thread's whole work; returns what the user did. */
-    Outcome run (juce::Array<juce::File>& chosen)
+    Outcome run (const ReadUris& readUris, juce::Array<juce::File>& chosen)
     {
         GError* error = nullptr;
-        GDBusConnection* bus = g_bus_get_sync (G_BUS_TYPE_SESSION, cancellable, &error);
+        const std::unique_ptr<GDBusConnection, decltype (&g_object_unref)> bus (g_bus_get_sync (G_BUS_TYPE_SESSION, cancellable, &error),
+                                                                                &g_object_unref);
 
         if (bus == nullptr)
         {
@@ -157,12 +211,17 @@ struct PortalFileChooser::Shared
             return Outcome::unavailable;
         }
 
-        const auto outcome = ask (bus, chosen);
-        g_object_unref (bus);
+        Response response;
+        const auto outcome = ask (bus.get(), response);
+
+        if (outcome == Outcome::chosen)
+            chosen = chosenFiles (response, readUris);
+
         return outcome;
     }
 
-    Outcome ask (GDBusConnection* bus, juce::Array<juce::File>& chosen)
+    /** Shows the dialog and waits for its answer, which `response` keeps. */
+    Outcome ask (GDBusConnection* bus, Response& response)
     {
         if (! portalReachable (bus, cancellable))
             return Outcome::unavailable;
@@ -173,9 +232,8 @@ struct PortalFileChooser::Shared
         const auto token = "quillark_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).replaceCharacter ('-', '_');
         auto handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
-        Response response;
-        auto subscription = g_dbus_connection_signal_subscribe (bus, busName, requestInterface, "Response", handle.toRawUTF8(),
-                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &response, nullptr);
+        Subscription subscription (bus, response);
+        subscription.follow (handle);
 
         GVariantBuilder options;
         g_variant_builder_init (&options, G_VARIANT_TYPE_VARDICT);
@@ -196,7 +254,7 @@ struct PortalFileChooser::Shared
 
         if (reply == nullptr)
         {
-            g_dbus_connection_signal_unsubscribe (bus, subscription);
+            subscription.end();
 
             if (stopping)
                 closeRequest (bus, handle); // the dialog may come up all the same
@@ -207,37 +265,40 @@ struct PortalFileChooser::Shared
             return Outcome::unavailable;
         }
 
+        const Variant replied (reply);
         const gchar* returned = nullptr;
-        g_variant_get (reply, "(&o)", &returned);
+        g_variant_get (replied.get(), "(&o)", &returned);
 
         // Portals older than the handle token answer on a path of their own.
         if (utf8::fromCString (returned) != handle)
         {
             handle = utf8::fromCString (returned);
-            g_dbus_connection_signal_unsubscribe (bus, subscription);
-            subscription = g_dbus_connection_signal_subscribe (bus, busName, requestInterface, "Response", handle.toRawUTF8(),
-                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, &response, nullptr);
+            subscription.follow (handle);
         }
-
-        g_variant_unref (reply);
 
         while (! response.received && ! stopping)
             g_main_context_iteration (context, TRUE);
 
         if (! response.received)
-        {
             closeRequest (bus, handle);
-        }
 
-        g_dbus_connection_signal_unsubscribe (bus, subscription);
-        chosen = response.files;
-        return response.code == 0 ? Outcome::chosen : Outcome::cancelled;
+        subscription.end();
+        return response.received && response.code == 0 ? Outcome::chosen : Outcome::cancelled;
     }
 };
 
 juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uris, size_t count)
 {
     juce::Array<juce::File> files;
+
+    if (count > FileDialogs::maxPicks)
+    {
+        if (log::isEnabled (log::warn))
+            log::write (log::warn, "editor", "refused the portal's answer: it names " + juce::String ((juce::int64) count)
+                                                 + " files, more than one import takes (" + juce::String (FileDialogs::maxPicks) + ")");
+
+        return files;
+    }
 
     for (size_t i = 0; i < count; ++i)
     {
@@ -255,29 +316,44 @@ juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uri
     return files;
 }
 
-PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer)
+PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer,
+                                      ReadUris readUris)
     : shared (std::make_shared<Shared>())
 {
     shared->request = request;
     shared->parentWindow = parentWindow;
     shared->answer = std::move (answer);
 
-    thread = std::thread ([s = shared, alive = std::weak_ptr<Shared> (shared)]
+    thread = std::thread ([s = shared, readUris = std::move (readUris)]
     {
-        g_main_context_push_thread_default (s->context);
+        auto outcome = Outcome::cancelled;
         juce::Array<juce::File> chosen;
-        const auto outcome = s->run (chosen);
+
+        // Fenced as every worker is: an exception leaving this thread would
+        // end the host. One here (no memory for the answer) ends the dialog
+        // with nothing chosen.
+        g_main_context_push_thread_default (s->context);
+
+        if (! guarded::run ("dialog", "asking the desktop portal for files", [&] { outcome = s->run (readUris, chosen); }))
+        {
+            outcome = Outcome::cancelled;
+            chosen.clear();
+        }
+
         g_main_context_pop_thread_default (s->context);
 
         if (s->stopping)
             return;
 
-        guarded::callAsync ("dialog", "a file dialog's answer", [alive, outcome, chosen]
+        guarded::run ("dialog", "answering a file dialog", [&]
         {
-            // The owner resets its pointer on the message thread, so a
-            // request closed meanwhile finds nothing here.
-            if (auto owner = alive.lock(); owner != nullptr && ! owner->stopping)
-                owner->answer (outcome, chosen);
+            guarded::callAsync ("dialog", "a file dialog's answer", [alive = std::weak_ptr<Shared> (s), outcome, chosen]
+            {
+                // The owner resets its pointer on the message thread, so a
+                // request closed meanwhile finds nothing here.
+                if (auto owner = alive.lock(); owner != nullptr && ! owner->stopping)
+                    owner->answer (outcome, chosen);
+            });
         });
     });
 }

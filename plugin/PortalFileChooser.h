@@ -26,9 +26,15 @@ public:
     /** Called once on the message thread, unless this object went first. */
     using Answer = std::function<void (Outcome, const juce::Array<juce::File>&)>;
 
+    /** How the URIs of a chosen answer become files: filesFromUris. */
+    using ReadUris = std::function<juce::Array<juce::File> (const char* const* uris, size_t count)>;
+
     /** Asks the portal at once. `parentWindow` is the portal's parent
-        window handle ("x11:<hex id>"), or empty. Message thread. */
-    PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer);
+        window handle ("x11:<hex id>"), or empty. An exception on the
+        request's thread (no memory for the answer) ends the dialog as
+        cancelled, with nothing chosen and a log line. Message thread. */
+    PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer,
+                       ReadUris readUris = filesFromUris);
 
     /** Closes the dialog if it is still up and waits for the request's
         thread, which stops at once. Message thread. */
@@ -37,7 +43,9 @@ public:
     /** The local files an answer's URIs name, in their order; other URIs
         are left out. A path's bytes are repaired to well-formed UTF-8
         before they become a string, so an ill-formed name comes back with
-        U+FFFD in place of what could not be read. Any thread. */
+        U+FFFD in place of what could not be read. More than
+        FileDialogs::maxPicks URIs give no file, with a log line. The
+        request's own thread (any thread). */
     static juce::Array<juce::File> filesFromUris (const char* const* uris, size_t count);
 
     /** The bus name the request is sent to. */

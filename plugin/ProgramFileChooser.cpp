@@ -80,6 +80,22 @@ void warn (const juce::String& message)
         log::write (log::warn, "editor", message);
 }
 
+/** Whether the answer names more picks than a dialog's answer may give;
+    counts no further than that. */
+bool holdsTooManyPicks (std::string_view answer, std::string_view separator)
+{
+    if (separator.empty())
+        return false;
+
+    size_t picks = 1;
+
+    for (auto at = answer.find (separator); at != std::string_view::npos; at = answer.find (separator, at + separator.size()))
+        if (++picks > FileDialogs::maxPicks)
+            return true;
+
+    return false;
+}
+
 /** The picks of an answer, split at the separator (none: the answer is one). */
 std::vector<std::string_view> picksOf (std::string_view answer, std::string_view separator)
 {
@@ -174,6 +190,15 @@ juce::Array<juce::File> ProgramFileChooser::filesFromOutput (std::string_view ou
     if (output.find ('\0') != std::string_view::npos)
     {
         warn ("refused the file dialog's answer: it holds a NUL byte, which no path can");
+        return {};
+    }
+
+    // Counted before anything is split or looked up: 16 MiB of "/a" lines
+    // name millions, each a look-up here and a clip for the workspace.
+    if (holdsTooManyPicks (output, separator))
+    {
+        warn ("refused the file dialog's answer: it names more than " + juce::String (FileDialogs::maxPicks)
+              + " files, more than one import takes");
         return {};
     }
 

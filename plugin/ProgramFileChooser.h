@@ -42,8 +42,10 @@ public:
         all rather than one the user did not pick: one holding a NUL, one
         with a pick that is no absolute path, or one where a pick followed by
         the separator names a folder (the separator could then belong to a
-        name). A pick longer than the system opens is left out. Each refusal
-        is logged. Reads the file system; any thread. */
+        name), and one naming more than FileDialogs::maxPicks files. A pick
+        longer than the system opens is left out. Each refusal is logged.
+        Reads the file system; the chooser's own thread (any thread but the
+        message thread, for an answer of up to 16 MiB). */
     static juce::Array<juce::File> filesFromOutput (std::string_view output, std::string_view separator);
 
     /** How the program is run and its answer read: launcher::runForOutput. */

@@ -1,9 +1,12 @@
 #include "plugin/PortalFileChooser.h"
+#include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <optional>
 
 namespace quill_ark
@@ -183,7 +186,8 @@ struct Answered
     juce::Array<juce::File> files;
 };
 
-std::unique_ptr<PortalFileChooser> ask (Answered& answered, bool multiple = true)
+std::unique_ptr<PortalFileChooser> ask (Answered& answered, bool multiple = true,
+                                        PortalFileChooser::ReadUris readUris = PortalFileChooser::filesFromUris)
 {
     return std::make_unique<PortalFileChooser> (FileDialogRequest { "Add audio references", "*.wav;*.mp3", multiple, "audio",
                                                                     juce::File ("/srv/Music/loops") },
@@ -193,7 +197,24 @@ std::unique_ptr<PortalFileChooser> ask (Answered& answered, bool multiple = true
                                                     ++answered.count;
                                                     answered.outcome = o;
                                                     answered.files = files;
-                                                });
+                                                },
+                                                std::move (readUris));
+}
+
+TEST (PortalFileChooser, AnAnswerOfMoreFilesThanOneImportTakesIsRefusedWhole)
+{
+    const auto most = FileDialogs::maxPicks;
+    const std::vector<const char*> uris (most + 1, "file:///tmp/take.wav");
+
+    {
+        const testing::LogCapture log (log::warn);
+        EXPECT_TRUE (PortalFileChooser::filesFromUris (uris.data(), most + 1).isEmpty());
+        EXPECT_TRUE (log.contains ("refused the portal's answer: it names 10001 files, more than one import takes (10000)")) << log.text();
+    }
+
+    const auto chosen = PortalFileChooser::filesFromUris (uris.data(), most);
+    ASSERT_EQ ((size_t) chosen.size(), most);
+    EXPECT_EQ (chosen.getLast(), juce::File ("/tmp/take.wav"));
 }
 
 // One test, so that nothing else in this process holds the portal's name
@@ -227,6 +248,28 @@ TEST (PortalFileChooser, AsksThePortalAndFallsBackWithoutOne)
         EXPECT_TRUE (portal.multiple);
         EXPECT_EQ (portal.currentFolder, "/srv/Music/loops");
         EXPECT_EQ (portal.globs, juce::StringArray ({ "*.wav", "*.WAV", "*.mp3", "*.MP3" }));
+    }
+
+    {
+        // Out of memory for the files the user chose, on the request's own
+        // thread: the answer is read there, not in GLib's signal callback,
+        // and an exception ends the dialog with nothing chosen instead of
+        // the host.
+        portal.reply = FakePortal::Reply { 0, { "file:///tmp/a.wav" } };
+        const testing::LogCapture log (log::error);
+        Answered answered;
+        std::atomic<int> dispatchDepth { -1 };
+        auto chooser = ask (answered, true, [&dispatchDepth] (const char* const*, size_t) -> juce::Array<juce::File>
+        {
+            dispatchDepth = (int) g_main_depth();
+            throw std::bad_alloc();
+        });
+        ASSERT_TRUE (pumpBoth ([&] { return answered.count > 0; }));
+
+        EXPECT_EQ (dispatchDepth, 0) << "read inside a GLib callback, whose C frames no exception may cross";
+        EXPECT_EQ (answered.outcome, Outcome::cancelled);
+        EXPECT_TRUE (answered.files.isEmpty());
+        EXPECT_TRUE (log.contains ("asking the desktop portal for files failed: std::bad_alloc")) << log.text();
     }
 
     {

@@ -192,3 +192,48 @@ TEST (HostileDialogAnswers, NeverAFileTheUserDidNotPick)
         EXPECT_TRUE (log.contains (c.logged)) << log.text();
     }
 }
+
+// A dialog's answer is read on the chooser's own thread; what reaches the
+// message thread, and the workspace's clips after it, is bounded by count.
+TEST (HostileDialogAnswers, AnAnswerOfMorePicksThanOneImportTakesIsRefusedWhole)
+{
+    TemporaryFolder folder;
+    const auto take = folder / "take.wav";
+    ASSERT_TRUE (take.replaceWithText ("x"));
+    const auto most = (int) FileDialogs::maxPicks;
+    const auto lines = [] (const juce::String& path, int count) { return "yes '" + path + "' | head -n " + juce::String (count); };
+    const juce::String zenityJoin = " | awk 'NR > 1 { printf \"\\n//\\n\" } { printf \"%s\", $0 } END { print \"\" }'";
+
+    struct Case
+    {
+        const char* what;
+        std::string separator;
+        juce::String answer;
+        int expected;
+    };
+
+    const Case cases[] = {
+        // 16 MiB of "/a" lines: 5.6 million picks, each a look-up and a clip.
+        { "kdialog: 16 MiB of short picks", "\n", lines ("/a", 16 * 1024 * 1024 / 3 - 1), 0 },
+        { "kdialog: one pick too many", "\n", lines (take.getFullPathName(), most + 1), 0 },
+        { "kdialog: as many as one import takes", "\n", lines (take.getFullPathName(), most), most },
+        { "zenity: one pick too many", "\n//\n", lines (take.getFullPathName(), most + 1) + zenityJoin, 0 },
+        { "zenity: as many as one import takes", "\n//\n", lines (take.getFullPathName(), most) + zenityJoin, most },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const quill_ark::testing::LogCapture log (log::warn);
+        const auto program = folder / "dialog";
+        ASSERT_TRUE (quill_ark::testing::writeShellScript (program, c.answer));
+
+        std::optional<juce::Array<juce::File>> chosen;
+        ProgramFileChooser chooser ({ { program.getFullPathName() }, c.separator }, [&] (const auto& files) { chosen = files; });
+        ASSERT_TRUE (quill_ark::testing::pumpUntil ([&] { return chosen.has_value(); }, 20000));
+
+        ASSERT_EQ (chosen->size(), c.expected);
+        EXPECT_TRUE (chosen->isEmpty() || (chosen->getFirst() == take && chosen->getLast() == take));
+        EXPECT_EQ (log.contains ("refused the file dialog's answer: it names more than 10000 files"), c.expected == 0) << log.text();
+    }
+}

@@ -34,6 +34,12 @@ public:
     /** The chosen files; empty when the user cancelled. */
     using Done = std::function<void (const juce::Array<juce::File>& chosen)>;
 
+    /** The most files one answer of a desktop dialog may give: far more
+        than anyone picks to import at once. An answer naming more is
+        refused whole, with a log line, rather than flooding the workspace
+        with clips or importing an arbitrary part of what was picked. */
+    static constexpr size_t maxPicks = 10000;
+
     /** An open dialog. Destroying it closes the dialog if it is still up, and
         its Done is never called afterwards. */
     class Dialog
