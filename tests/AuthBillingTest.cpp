@@ -42,9 +42,10 @@ TEST_F (AuthBilling, ARefreshPublishesProfileBalancePlansAndTopUpsAndStoresThePr
     ASSERT_EQ (state.topUps[0].bonuses.size(), 1u);
     EXPECT_TRUE (state.billingMessage.isEmpty());
 
-    const auto stored = account::decodeProfile (memory.snapshot().at ("profile"));
-    EXPECT_EQ (stored.tokenBalance, 8.0);
-    EXPECT_EQ (stored.subscriptionPricingId, "price-basic");
+    // The worker stores the profile after it has published the state.
+    const auto stored = [this] { return account::decodeProfile (memory.snapshot()["profile"]); };
+    ASSERT_TRUE (waitUntil ([&] { return stored().tokenBalance == 8.0; })) << stored().tokenBalance;
+    EXPECT_EQ (stored().subscriptionPricingId, "price-basic");
 }
 
 TEST_F (AuthBilling, OnlyATotalFailureSaysSo)
