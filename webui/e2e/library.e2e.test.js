@@ -156,6 +156,45 @@ describe('the library', () => {
     await page.close()
   })
 
+  it('draws the rows just below the scrolling pane\'s edge before they come into view', async () => {
+    const { page, problems } = await openPage(browser)
+    await page.setViewportSize({ width: 760, height: 400 })
+    const request = await openLibrary(page)
+    const items = Array.from({ length: 60 }, (_, n) => item(n, { waveform: [0.5, 1] }))
+    await deliver(page, 'library', {
+      requestId: request.requestId,
+      tab: 'liked',
+      items,
+      page: 1,
+      hasMore: false,
+      total: items.length,
+    })
+    // Once the page has placed the rows, the last of them is far from the
+    // screen and not drawn.
+    await page.locator('[data-key="liked-u0"]').waitFor()
+    await page.locator('[data-key="liked-u59"]').waitFor({ state: 'detached' })
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    )
+    // The library scrolls inside the page's main area, not in the window:
+    // the rows below that area's visible edge, within a screen or so, are
+    // drawn already, so a fast scroll never shows them blank.
+    const { paneBottom, lowestDrawn } = await page.evaluate(() => {
+      const pane = document.querySelector('[data-view="library"]').parentElement
+      const rows = [...document.querySelectorAll('[data-test="library-row"]')]
+      return {
+        paneBottom: pane.getBoundingClientRect().bottom,
+        lowestDrawn: Math.max(...rows.map((row) => row.getBoundingClientRect().top)),
+      }
+    })
+    assert.ok(
+      lowestDrawn > paneBottom + 400,
+      `rows drawn down to ${lowestDrawn} px, the pane ends at ${paneBottom} px`,
+    )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('tells an answer too large to read apart from an unreachable library', async () => {
     const { page, problems } = await openPage(browser)
     const request = await openLibrary(page)

@@ -4,9 +4,20 @@ import { nextTick, onBeforeUnmount, onMounted, reactive, watch } from 'vue'
 // their waveforms fetched, so a list of thousands holds no more in the page
 // than can be seen. The first rows count as near until the browser reports,
 // so a list draws at once; without IntersectionObserver every row is near.
+// Nearness is measured in the area the list scrolls in: the page's main area
+// scrolls, not the window, and a margin around the window would lie outside
+// that area's clip, so only the rows in view would count as near.
 
 export const nearMarginPx = 800
 export const initiallyNear = 40
+
+/** The nearest ancestor of `element` that scrolls vertically; null for the window. */
+export function scrollingAncestor(element) {
+  for (let node = element?.parentElement; node != null; node = node.parentElement) {
+    if (/auto|scroll/.test(getComputedStyle(node).overflowY)) return node
+  }
+  return null
+}
 
 /**
  * Watches the elements carrying `data-near-key` inside `container` (a ref).
@@ -55,7 +66,10 @@ export function useNearScreen(container, rows, { onNear = () => {}, onFar = () =
 
   onMounted(() => {
     if (!supported) return
-    observer = new IntersectionObserver(report, { rootMargin: `${nearMarginPx}px 0px` })
+    observer = new IntersectionObserver(report, {
+      root: scrollingAncestor(container.value),
+      rootMargin: `${nearMarginPx}px 0px`,
+    })
     observeAll()
   })
 
