@@ -63,6 +63,11 @@ Measurement libraryAnswer();
 Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
 Measurement knownLengthOpen();
+Measurement libraryShown();
+Measurement libraryScroll();
+Measurement libraryIdleShort();
+Measurement libraryIdleLong();
+Measurement libraryMemory();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

@@ -20,7 +20,7 @@ std::vector<Measurement> allMeasurements()
              mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
-             knownLengthOpen() };
+             knownLengthOpen(), libraryShown(), libraryScroll(), libraryIdleShort(), libraryIdleLong(), libraryMemory() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }
