@@ -1,4 +1,4 @@
-import { computed, reactive } from 'vue'
+import { computed, reactive, shallowRef, toRaw } from 'vue'
 import { emit, isAttached, subscribe } from '../bridge/PageBridge.js'
 import { logger } from '../log/PageLogger.js'
 import { resolveUris } from './StemUrlBatcher.js'
@@ -100,8 +100,32 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     return [...state.lists.liked.rows, ...state.lists.history.rows]
   }
 
+  // The rows of each uri, gathered again only once a list's rows were
+  // replaced: thousands of rows are not searched for each answer.
+  let indexed = { liked: null, history: null, byUri: new Map() }
+
   function rowsWithUri(uri) {
-    return everyRow().filter((row) => row.uri === uri)
+    const { liked, history } = state.lists
+    if (indexed.liked !== liked.rows || indexed.history !== history.rows) {
+      const byUri = new Map()
+      for (const row of [...toRaw(liked.rows), ...toRaw(history.rows)]) {
+        if (!byUri.has(row.uri)) byUri.set(row.uri, [])
+        byUri.get(row.uri).push(row)
+      }
+      indexed = { liked: liked.rows, history: history.rows, byUri }
+    }
+    return (indexed.byUri.get(uri) ?? []).map((row) => reactive(row))
+  }
+
+  // Counts the changes of the rows that move or add drag grips: lists
+  // replaced, rows downloaded.
+  const rowsChanged = shallowRef(0)
+
+  /** Marks the rows whose waveform address is being asked for: they shimmer. */
+  function markWaveformsPending(uris, pending) {
+    for (const uri of uris) {
+      for (const row of rowsWithUri(uri)) row.waveformPending = pending
+    }
   }
 
   async function load(tab, more = false, quiet = false) {
@@ -143,6 +167,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       list.messageCode = 'loadFailed'
       if (!more)
         Object.assign(list, { rows: [], sets: [], page: 0, hasMore: false, total: 0, leftOut: 0 })
+      rowsChanged.value++
       return
     }
     takeAnswer(tab, list, answer, page, more)
@@ -173,8 +198,10 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       if (fields != null) Object.assign(row, fields)
       if (waveformUrls.has(row.uri)) row.waveformUrl = waveformUrls.get(row.uri)
       if (!row.audioUrl && audioUrls.has(row.uri)) row.audioUrl = audioUrls.get(row.uri)
+      row.waveformPending = waveformsAsked.has(row.uri)
     }
     list.rows = more ? [...list.rows, ...rows] : rows
+    rowsChanged.value++
     list.sets = more ? [...list.sets, ...groups] : groups
     list.page = finiteOr(answer.page, page)
     list.hasMore = answer.hasMore === true
@@ -239,12 +266,17 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       wantedWaveforms.delete(uri)
       waveformsAsked.add(uri)
     }
+    markWaveformsPending(batch, true)
+    const generation = urlGeneration
     waveformBatchInFlight = true
     try {
       await resolveIntoRows(batch, true)
     } finally {
       waveformBatchInFlight = false
       for (const uri of batch) waveformsAsked.delete(uri)
+      // A row whose address did not resolve stops shimmering; it is asked
+      // again when it comes near the screen again.
+      if (generation === urlGeneration) markWaveformsPending(batch, false)
     }
     sendWaveformBatch()
   }
@@ -272,6 +304,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       list.rows = list.rows.filter(
         (row) => state.liked[row.uuid] !== false || row.uuid in state.pendingLikes,
       )
+      rowsChanged.value++
     }
     if (list.loading && list.rows.length === 0 && list.loadingQuery === state.query) return
     if (list.rows.length === 0 || list.query !== state.query || list.stale) {
@@ -321,6 +354,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     latestLoad.liked = ++requestCounter
     latestLoad.history = ++requestCounter
     state.lists = { liked: emptyList(), history: emptyList() }
+    rowsChanged.value++
     state.liked = {}
     state.pendingLikes = {}
     state.likeCorrection = 0
@@ -410,6 +444,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     const fields = downloadedFields(payload)
     const rows = rowsWithUri(uri)
     for (const row of rows) Object.assign(row, fields)
+    rowsChanged.value++
     if (fields.ready) finished.set(uri, fields)
     if (fields.ready && revealWhenReady.delete(uri) && rows.length > 0) onRevealReady(rows[0])
   }
@@ -423,6 +458,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     lists: computed(() => state.lists),
     likedCount: computed(() => Math.max(0, state.lists.liked.total + state.likeCorrection)),
     historyCount: computed(() => state.lists.history.total),
+    rowsChanged: computed(() => rowsChanged.value),
     load,
     prime,
     reset,
