@@ -18,6 +18,7 @@
 
 #include "account/AuthService.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -65,21 +66,35 @@ for (;;) {
   if (document.querySelector('[data-view="workspace"]')) return true;
 })JS";
 
-    /** Scrolls the library 150 px down at every frame, as a fast flick
-        does, and times the frames. */
+    /** Scrolls the library by 150 px at every frame, as a fast flick does,
+        turning at either end, and times the frames; also how long each
+        frame's scripts ran before its own callback (the scroll's handlers
+        and the page's updates). */
     constexpr auto scrollFrames = R"JS(
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const pane = document.querySelector('[data-view="library"]').parentElement;
 pane.scrollTop = 0;
 let last = await frame();
+let step = 150;
+let scrolled = 0;
 const frames = [];
+const scripts = [];
 for (let i = 0; i < 270; i++) {
-  pane.scrollTop += 150;
+  const before = pane.scrollTop;
+  pane.scrollTop += step;
+  if (pane.scrollTop === before) {
+    step = -step;
+    pane.scrollTop += step;
+  }
+  scrolled += Math.abs(pane.scrollTop - before);
   const now = await frame();
+  scripts.push(performance.now() - now);
   frames.push(now - last);
   last = now;
 }
-return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).length, scrolled: pane.scrollTop };)JS";
+scripts.sort((a, b) => a - b);
+return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).length, scrolled,
+         mean: frames.reduce((sum, ms) => sum + ms) / frames.length, scripts: scripts[135] };)JS";
 
     constexpr auto shimmering = R"JS(return document.querySelectorAll('[data-test="waveform"][data-status="loading"]').length;)JS";
 
@@ -94,6 +109,8 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         double idlePercent = -1.0;  ///< of a core, the page's processes
         int loading = -1;           ///< waveforms still shown as loading while idle
         double longestFrameMs = -1.0;
+        double meanFrameMs = -1.0;
+        double scriptMs = -1.0;     ///< the median frame's scripts before its callback
         int slowFrames = -1;
         Footprint memory;
     };
@@ -145,6 +162,26 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
             quiet = now == before ? quiet + 1 : 0;
             before = now;
         }
+    }
+
+    /** The share of a core the processes take once what they were doing
+        has died down: 5 s at a time until one reads as the one before,
+        within half a percent (a minute at the most), the last reading. */
+    double settledCorePercent (const std::set<int>& pids)
+    {
+        auto last = corePercentOver (pids, idleMs);
+
+        for (int i = 0; i < 11; ++i)
+        {
+            const auto now = corePercentOver (pids, idleMs);
+            const auto steady = std::abs (now - last) < 0.5;
+            last = now;
+
+            if (steady)
+                break;
+        }
+
+        return last;
     }
 
     double numberOf (const juce::var& value, const char* name)
@@ -211,12 +248,14 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         l.drawn = (int) numberOf (shown.value, "drawn");
 
         waitForAddressesToSettle (standIn);
-        l.idlePercent = corePercentOver (processTree (view->getHelperProcessId()), idleMs);
+        l.idlePercent = settledCorePercent (processTree (view->getHelperProcessId()));
         l.loading = (int) page.run (shimmering).value;
 
         const auto frames = page.run (scrollFrames, 300);
         l.longestFrameMs = numberOf (frames.value, "longest");
         l.slowFrames = (int) numberOf (frames.value, "over");
+        l.meanFrameMs = numberOf (frames.value, "mean");
+        l.scriptMs = numberOf (frames.value, "scripts");
 
         if (! frames.ok || numberOf (frames.value, "scrolled") <= 0.0)
             problem << what << "the list did not scroll (" << frames.error << "); ";
@@ -254,8 +293,7 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
 
             {
                 auto empty = openEmptyPage (r.problem);
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
-                r.emptyPagePercent = corePercentOver (processTree (empty->getHelperProcessId()), idleMs);
+                r.emptyPagePercent = settledCorePercent (processTree (empty->getHelperProcessId()));
             }
 
             AudioPluginAudioProcessor processor;
@@ -289,8 +327,8 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         const auto& m = measured();
         auto f = figure ("%", l.idlePercent, m.emptyPagePercent, "an empty page's processes",
                          "within 1 % of a core of the empty page", l.idlePercent < m.emptyPagePercent + 1.0);
-        f.note << "the page's processes over " << idleMs / 1000 << " s with " << rows << " history rows shown, their waveform addresses "
-               << "refused; waveforms shown as loading meanwhile: " << l.loading;
+        f.note << "the page's processes over " << idleMs / 1000 << " s once steady, with " << rows << " history rows shown whose waveform "
+               << "addresses resolved to nothing; waveforms shown as loading then: " << l.loading;
         return f;
     }
 } // namespace
@@ -314,9 +352,11 @@ Measurement libraryScroll()
     {
         const auto& m = measured();
         const auto& l = m.longList;
-        auto f = figure ("ms", l.longestFrameMs, m.shortList.longestFrameMs, "the same scroll of 24 rows", "no frame over 50 ms",
+        auto f = figure ("ms", l.longestFrameMs, m.shortList.longestFrameMs, "24 rows scrolled to and fro alike", "no frame over 50 ms",
                          l.longestFrameMs <= 50.0);
-        f.note << l.slowFrames << " frames over 50 ms (24 rows: " << m.shortList.slowFrames << ")";
+        f.note << l.slowFrames << " frames over 50 ms, a frame " << juce::String (l.meanFrameMs, 1) << " ms on average and its scripts "
+               << juce::String (l.scriptMs, 1) << " ms in the median (24 rows: " << m.shortList.slowFrames << ", "
+               << juce::String (m.shortList.meanFrameMs, 1) << " ms, " << juce::String (m.shortList.scriptMs, 1) << " ms)";
         return f;
     } };
 }
