@@ -5,6 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import {
+  answerLiked,
   deliver,
   openLibrary,
   openPage,
@@ -55,6 +56,16 @@ function inkedPixels(page, key) {
     for (let i = 3; i < data.length; i += 4) if (data[i] > 0) inked++
     return inked
   }, key)
+}
+
+/** Scrolls the library's pane to its end, until the `last` row is drawn and the `first` no longer. */
+async function scrollToEnd(page, last, first) {
+  await page.evaluate(() => {
+    const pane = document.querySelector('[data-view="library"]').parentElement
+    pane.scrollTop = pane.scrollHeight
+  })
+  await page.locator(`[data-key="${last}"]`).waitFor()
+  await page.locator(`[data-key="${first}"]`).waitFor({ state: 'detached' })
 }
 
 describe('the library', () => {
@@ -147,12 +158,7 @@ describe('the library', () => {
     assert.equal(first.uris[0], 's3://bucket/0.wav')
 
     // Scrolled to the end, the last rows are drawn and the first no longer.
-    await page.evaluate(() => {
-      const pane = document.querySelector('[data-view="library"]').parentElement
-      pane.scrollTop = pane.scrollHeight
-    })
-    await page.locator('[data-key="liked-u4999"]').waitFor()
-    await page.locator('[data-key="liked-u0"]').waitFor({ state: 'detached' })
+    await scrollToEnd(page, 'liked-u4999', 'liked-u0')
     assert.ok((await page.locator('[data-test="library-row"]').count()) < 200)
 
     assert.deepEqual(problems, [])
@@ -164,14 +170,7 @@ describe('the library', () => {
     await page.setViewportSize({ width: 760, height: 400 })
     const request = await openLibrary(page)
     const items = Array.from({ length: 60 }, (_, n) => item(n, { waveform: [0.5, 1] }))
-    await deliver(page, 'library', {
-      requestId: request.requestId,
-      tab: 'liked',
-      items,
-      page: 1,
-      hasMore: false,
-      total: items.length,
-    })
+    await answerLiked(page, request, items)
     // Once the page has placed the rows, the last of them is far from the
     // screen and not drawn.
     await page.locator('[data-key="liked-u0"]').waitFor()
@@ -232,12 +231,7 @@ describe('the library', () => {
     assert.ok(atTop.elements < 60 * atTop.rows, `${atTop.elements} elements for ${atTop.rows} rows`)
     assert.equal(atTop.titles[0], 'Output Set 1 4 tracks')
 
-    await page.evaluate(() => {
-      const pane = document.querySelector('[data-view="library"]').parentElement
-      pane.scrollTop = pane.scrollHeight
-    })
-    await page.locator('[data-key="set-run1249-u4999"]').waitFor()
-    await page.locator('[data-key="set-run0-u0"]').waitFor({ state: 'detached' })
+    await scrollToEnd(page, 'set-run1249-u4999', 'set-run0-u0')
     const atEnd = await pageHolds()
     assert.ok(atEnd.rows < 100, `${atEnd.rows} rows drawn at the end`)
     assert.equal(atEnd.titles.at(-1), 'Output Set 1250 4 tracks')
@@ -258,14 +252,7 @@ describe('the library', () => {
     const { page, problems } = await openPage(browser)
     const request = await openLibrary(page)
     const items = Array.from({ length: 24 }, (_, n) => item(n))
-    await deliver(page, 'library', {
-      requestId: request.requestId,
-      tab: 'liked',
-      items,
-      page: 1,
-      hasMore: false,
-      total: items.length,
-    })
+    await answerLiked(page, request, items)
     const stems = await waitForEvent(page, 'resolveStems', (e) => e.payload.isWaveform)
     // While the addresses are asked for, the rows show that they wait.
     const loading = page.locator('[data-test="waveform"][data-status="loading"]')
