@@ -341,7 +341,8 @@ Measurement libraryShown()
         const auto& l = m.longList;
         auto f = figure ("ms", l.shownMs, m.shortList.shownMs, "a history answer of 24 rows", "under 1000 ms", l.shownMs < 1000.0);
         f.note << "from the page's taking the answer " << ms (l.answerMs) << ", from the click on the tab " << ms (l.clickMs) << ", "
-               << l.drawn << " rows drawn; back from the workspace " << ms (l.returnMs) << " (24 rows: " << ms (m.shortList.returnMs) << ")";
+               << l.drawn << " rows drawn; back from the workspace " << ms (l.returnMs) << " (24 rows: " << ms (m.shortList.answerMs) << ", "
+               << ms (m.shortList.clickMs) << ", " << ms (m.shortList.returnMs) << ")";
         return f;
     } };
 }

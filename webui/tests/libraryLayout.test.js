@@ -6,8 +6,8 @@ const rows = (prefix, count) => Array.from({ length: count }, (_, i) => ({ key: 
 describe('a library list laid out in lines', () => {
   it('places titles and rows as the page draws them: 2 px apart, sets 12 px apart', () => {
     const { lines, height } = layOut([
-      { key: 'a', title: 'Set 1', rows: rows('a', 2) },
-      { key: 'b', title: 'Set 2', rows: rows('b', 1) },
+      { key: 'a', number: 1, rows: rows('a', 2) },
+      { key: 'b', number: 2, rows: rows('b', 1) },
     ])
     expect(lines.map((line) => [line.key, line.top])).toEqual([
       ['0:title', 0],
@@ -19,8 +19,8 @@ describe('a library list laid out in lines', () => {
     expect(height).toBe(lines.at(-1).top + rowHeight)
     // A row that appears in two sets is two lines.
     const twice = layOut([
-      { key: 'a', title: 'x', rows: rows('r', 1) },
-      { key: 'a', title: 'y', rows: rows('r', 1) },
+      { key: 'a', number: 1, rows: rows('r', 1) },
+      { key: 'a', number: 2, rows: rows('r', 1) },
     ])
     expect(new Set(twice.lines.map((line) => line.key)).size).toBe(4)
     expect(layOut([{ key: '', rows: [] }])).toEqual({ lines: [], height: 0 })

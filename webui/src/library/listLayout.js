@@ -8,8 +8,8 @@ const lineGap = 2
 const groupGap = 12
 
 /**
- * The lines of `groups` (each {key, title, rows}; a group without a title
- * shows only its rows): {lines, height}, each line {key, top, row} or, for a
+ * The lines of `groups` (each {key, rows} and, for a set shown under its
+ * title, its `number`): {lines, height}, each line {key, top, row} or, for a
  * title, {key, top, group}, with `top` in CSS pixels from the list's top.
  */
 export function layOut(groups) {
@@ -17,7 +17,7 @@ export function layOut(groups) {
   let top = 0
   groups.forEach((group, index) => {
     if (index > 0) top += groupGap - lineGap
-    if (group.title) {
+    if (group.number != null) {
       lines.push({ key: `${index}:title`, top, group })
       top += titleHeight + lineGap
     }
