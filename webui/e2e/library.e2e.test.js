@@ -248,6 +248,32 @@ describe('the library', () => {
     await page.close()
   })
 
+  it("never moves the keyboard's focus onto another row as the list scrolls", async () => {
+    const { page, problems } = await openPage(browser)
+    const request = await openLibrary(page)
+    await answerLiked(
+      page,
+      request,
+      Array.from({ length: 300 }, (_, n) => item(n)),
+    )
+    await page.locator('[data-key="liked-u2"] [role="checkbox"]').focus()
+    // To the middle, where more rows are near than at the top: every row
+    // that went far leaves a place to refill.
+    await page.evaluate(() => {
+      const pane = document.querySelector('[data-view="library"]').parentElement
+      pane.scrollTop = pane.scrollHeight / 2
+    })
+    await page.locator('[data-key="liked-u150"]').waitFor()
+    await page.locator('[data-key="liked-u2"]').waitFor({ state: 'detached' })
+    // The focused row went far; whatever holds the focus now is not another row.
+    const focusedRow = await page.evaluate(
+      () => document.activeElement?.closest('[data-key]')?.dataset.key ?? null,
+    )
+    assert.ok(focusedRow === null || focusedRow === 'liked-u2', `the focus is in ${focusedRow}`)
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('stops the waveform placeholders of rows whose addresses did not resolve', async () => {
     const { page, problems } = await openPage(browser)
     const request = await openLibrary(page)

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { layOut, linesBetween, rowHeight, titleHeight } from '../src/library/listLayout.js'
+import { assignSlots, noSlots } from '../src/library/lineSlots.js'
 
 const rows = (prefix, count) => Array.from({ length: count }, (_, i) => ({ key: `${prefix}${i}` }))
 
@@ -35,5 +36,24 @@ describe('a library list laid out in lines', () => {
   ])('finds the lines reaching into %s', (_name, from, to, expected) => {
     const { lines } = layOut([{ key: '', rows: rows('r', 100) }])
     expect(linesBetween(lines, from, to)).toEqual(expected)
+  })
+})
+
+describe('the slots drawing a list in part', () => {
+  const lines = (...keys) => keys.map((key) => (key.startsWith('t') ? { key } : { key, row: {} }))
+  const slotsOf = (assigned, keys) => keys.map((key) => assigned.slots.get(key))
+
+  it('keep a line in its slot and give a line that comes near the slot of one that went far', () => {
+    const first = assignSlots(lines('t1', 'a', 'b', 'c'), noSlots)
+    expect(new Set(first.slots.values()).size).toBe(4)
+    // Scrolled by one row: "a" went far, "d" came near and takes its slot.
+    const second = assignSlots(lines('b', 'c', 'd'), first)
+    expect(slotsOf(second, ['b', 'c'])).toEqual(slotsOf(first, ['b', 'c']))
+    expect(second.slots.get('d')).toBe(first.slots.get('a'))
+    // A title takes only a title's slot, a row only a row's.
+    const third = assignSlots(lines('c', 'd', 't2', 'e'), second)
+    expect(third.slots.get('t2')).not.toBe(second.slots.get('b'))
+    expect(third.slots.get('e')).toBe(second.slots.get('b'))
+    expect(new Set(third.slots.values()).size).toBe(4)
   })
 })

@@ -1,5 +1,6 @@
 import { nextTick, onBeforeUnmount, onMounted, shallowRef, watch } from 'vue'
 import { linesBetween } from './listLayout.js'
+import { assignSlots, noSlots } from './lineSlots.js'
 
 // Which lines of a list are near the screen. Only those are drawn and have
 // their waveforms fetched, so a list of thousands holds no more in the page
@@ -20,11 +21,13 @@ export function scrollingAncestor(element) {
 /**
  * The lines to draw of the list in `container` (a ref): those of `layout()`
  * ({lines, height}, as listLayout.layOut gives them) within nearMarginPx of
- * the visible part of the area it scrolls in. `onNear` and `onFar` hear the
- * rows that came near or went far. Returns a ref of the lines.
+ * the visible part of the area it scrolls in, each with the slot that draws
+ * it (lineSlots.js). `onNear` and `onFar` hear the rows that came near or
+ * went far. Returns a ref of [{line, slot}].
  */
 export function useNearScreen(container, layout, { onNear = () => {}, onFar = () => {} } = {}) {
   const shown = shallowRef([])
+  let slots = noSlots
   // Until measured, the list is taken to start at the top of the window.
   let span = { from: -nearMarginPx, to: window.innerHeight + nearMarginPx }
   let nearRows = new Map()
@@ -37,12 +40,15 @@ export function useNearScreen(container, layout, { onNear = () => {}, onFar = ()
     const before = shown.value
     if (
       before.length !== end - first ||
-      before[0] !== lines[first] ||
-      before.at(-1) !== lines[end - 1]
-    )
-      shown.value = lines.slice(first, end)
+      before[0]?.line !== lines[first] ||
+      before.at(-1)?.line !== lines[end - 1]
+    ) {
+      const near = lines.slice(first, end)
+      slots = assignSlots(near, slots)
+      shown.value = near.map((line) => ({ line, slot: slots.slots.get(line.key) }))
+    }
     const now = new Map()
-    for (const line of shown.value) if (line.row) now.set(line.row.key, line.row)
+    for (const { line } of shown.value) if (line.row) now.set(line.row.key, line.row)
     const cameNear = [...now]
       .filter(([key, row]) => nearRows.get(key) !== row)
       .map(([, row]) => row)
