@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import LibraryView from '../src/views/LibraryView.vue'
+import LibraryRow from '../src/components/library/LibraryRow.vue'
 import { createLibraryStore, startLibraryStore } from '../src/library/LibraryStore.js'
 import {
   handleStems,
@@ -495,6 +496,30 @@ describe('library view', () => {
     expect(revealed).toEqual([])
     store.applyGeneratedClip({ uri: 's3://bucket/1.wav', id: 4, ready: true, status: '' })
     expect(revealed).toEqual(['s3://bucket/1.wav'])
+    wrapper.unmount()
+  })
+
+  it("keeps a row's open menu and pending play with that row when its place shows another", async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    startLibraryStore()
+    startStemUrlBatcher()
+    const [first, second] = [1, 2].map((n) => rowFromItem(item(n), `liked-u${n}`))
+    const wrapper = mountWithPage(LibraryRow, { props: { row: first, tab: 'liked' } })
+    await wrapper.find('[data-test="row-menu"]').trigger('click')
+    expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(true)
+    // Its audio address is asked for: the play button waits.
+    await wrapper.find('[data-test="row-play"]').trigger('click')
+    await nextTick()
+    expect(fake.sent.filter((e) => e.name === 'resolveStems')).toHaveLength(1)
+    expect(wrapper.find('[data-test="row-play"]').attributes('disabled')).toBeDefined()
+
+    await wrapper.setProps({ row: second })
+    expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(false)
+    expect(wrapper.find('[data-test="row-play"]').attributes('disabled')).toBeUndefined()
+    // The same row in a new answer keeps its menu.
+    await wrapper.find('[data-test="row-menu"]').trigger('click')
+    await wrapper.setProps({ row: { ...second } })
+    expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(true)
     wrapper.unmount()
   })
 })
