@@ -280,6 +280,7 @@ void AuthService::runService()
             if (! workerPaused && removalPending)
             {
                 removeItems = true;
+                workerBusy = true;
             }
             else if (! workerPaused && ! pendingJobs.empty())
             {
@@ -287,23 +288,21 @@ void AuthService::runService()
                 pendingJobs.pop_front();
                 runningSignInEpoch = signInEpoch.load();
                 signInJobRunning = currentJob.job == Job::signIn;
+                workerBusy = true;
                 next = currentJob.job;
             }
         }
 
         if (removeItems)
-        {
             removeEndedSessionItems();
-        }
         else if (next.has_value())
-        {
             runJob (*next);
-
-            const juce::ScopedLock sl (stateLock);
-            signInJobRunning = false;
-        }
         else
             wait (-1);
+
+        const juce::ScopedLock sl (stateLock);
+        signInJobRunning = false;
+        workerBusy = false;
     }
 
     serviceOfThisThread = nullptr;
@@ -330,6 +329,12 @@ std::vector<AuthService::PendingJob> AuthService::getQueueForTesting() const
 {
     const juce::ScopedLock sl (stateLock);
     return { pendingJobs.begin(), pendingJobs.end() };
+}
+
+bool AuthService::isIdleForTesting() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return pendingJobs.empty() && ! removalPending && ! workerBusy;
 }
 #endif
 

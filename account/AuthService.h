@@ -169,6 +169,10 @@ public:
     std::vector<PendingJob> getQueueForTesting() const;
     /** Test builds: whether the worker thread was started. */
     bool isWorkerRunningForTesting() const { return isRunning(); }
+    /** Test builds: whether no job is queued and the worker is in none, nor
+        in a removal of keychain items: a job's keychain writes, which follow
+        its published state, are done. Any thread. */
+    bool isIdleForTesting() const;
    #endif
 
 private:
@@ -272,6 +276,8 @@ private:
     std::atomic<juce::uint32> signInEpoch { 0 };
     juce::uint32 runningSignInEpoch = 0;
     bool signInJobRunning = false;
+    /** Whether the worker runs a job or removes keychain items now. */
+    bool workerBusy = false;
     juce::int64 accessTokenExpiryMs = 0;
     juce::int64 accessTokenLifetimeMs = 0;
     /** Changes whenever a session begins or ends, so a job's result for

@@ -86,32 +86,6 @@ namespace
         return file;
     }
 
-    // 10,000 notes, the most a melody may have, all struck at once and held
-    // 300 s: five tracks of 2,000, each on every key of 16 channels.
-    juce::File writeHeldMelody (const juce::File& folder)
-    {
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-
-        for (int t = 0; t < 5; ++t)
-        {
-            juce::MidiMessageSequence track;
-
-            for (int n = 0; n < 2000; ++n)
-                track.addEvent (juce::MidiMessage::noteOn (1 + n / 128, n % 128, (juce::uint8) 100), 0.0);
-
-            for (int n = 0; n < 2000; ++n)
-                track.addEvent (juce::MidiMessage::noteOff (1 + n / 128, n % 128), 600.0 * 480.0);
-
-            midi.addTrack (track);
-        }
-
-        const auto file = folder.getChildFile ("held.mid");
-        juce::FileOutputStream out (file);
-        midi.writeTo (out);
-        return file;
-    }
-
     // The melody rendered at 120 bpm, padded to `seconds`: the time taken,
     // met when it rendered, and the WAV's size.
     Figure timeRendering (const juce::File& midi, double seconds)
@@ -129,6 +103,10 @@ namespace
         });
         f.met = ok;
         f.note = juce::String (bytes) + " WAV bytes";
+
+        if (! ok || bytes == 0)
+            f.nothingMeasured = "the melody was not rendered";
+
         return f;
     }
 
@@ -156,6 +134,31 @@ namespace
         });
     }
 } // namespace
+
+// Five tracks of 2,000 notes, each on every key of 16 channels.
+juce::File writeHeldMelody (const juce::File& folder)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+
+    for (int t = 0; t < 5; ++t)
+    {
+        juce::MidiMessageSequence track;
+
+        for (int n = 0; n < 2000; ++n)
+            track.addEvent (juce::MidiMessage::noteOn (1 + n / 128, n % 128, (juce::uint8) 100), 0.0);
+
+        for (int n = 0; n < 2000; ++n)
+            track.addEvent (juce::MidiMessage::noteOff (1 + n / 128, n % 128), 600.0 * 480.0);
+
+        midi.addTrack (track);
+    }
+
+    const auto file = folder.getChildFile ("held.mid");
+    juce::FileOutputStream out (file);
+    midi.writeTo (out);
+    return file;
+}
 
 Measurement keyDetectionSpeed()
 {
@@ -188,6 +191,10 @@ Measurement keyDetectionSpeed()
         f.goal = "at least 200x (under 0.3 s)";
         f.met = f.value >= 200.0 && key.rootName() == "A" && key.minor;
         f.note = juce::String (best, 3) + " s; estimated " + key.rootName() + " " + key.scaleName();
+
+        if (key.rootName().isEmpty())
+            f.nothingMeasured = "no key was detected";
+
         return f;
     } };
 }
@@ -266,7 +273,11 @@ Measurement mixdownTime()
         f.baselineName = "decoding the three clips alone";
         f.goal = "printed (no goal)";
         f.met = written.has_value() && written->file.getSize() > 60 * 48000 * 2 * 3;
-        f.note = written.has_value() ? juce::String (written->file.getSize()) + " WAV bytes" : juce::String ("no mix written");
+        f.note = written.has_value() ? juce::String (written->file.getSize()) + " WAV bytes" : juce::String();
+
+        if (! written.has_value() || written->file.getSize() == 0)
+            f.nothingMeasured = "no mix was written";
+
         return f;
     } };
 }

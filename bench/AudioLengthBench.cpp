@@ -92,6 +92,10 @@ Measurement knownLengthOpen()
         f.met = opening < 50.0 && known == expected && counted == expected;
         f.note = "counted " + juce::String (counted) + " frames, known " + juce::String (known) + " of "
                  + juce::String (expected);
+
+        if (known <= 0 || counted <= 0)
+            f.nothingMeasured = "the file was not opened, or opened without its length";
+
         return f;
     } };
 }

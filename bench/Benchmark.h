@@ -17,6 +17,10 @@ struct Figure
     juce::String goal;          ///< the figure the product needs, in words
     bool met = false;
     juce::String note;          ///< anything worth saying (a check that failed, ...)
+    /** Why the figure measured nothing of what it names (the timed work did
+        not happen, or ended without its result), or "". When set, the run
+        fails whatever the figure says. */
+    juce::String nothingMeasured;
 };
 
 /** A named measurement of the benchmark program. */
@@ -52,9 +56,13 @@ Measurement manyKeysJson();
 Measurement keyDetectionSpeed();
 Measurement melodyRenderTime();
 Measurement heldMelodyRenderTime();
+Measurement onePitchMelodyRenderTime();
+Measurement melodyPreviewCancel();
+Measurement melodyPreviewAnswer();
 Measurement mixdownTime();
 Measurement processBlockIdle();
 Measurement processBlockRecording();
+Measurement mp3RangeRead();
 Measurement editorOpenCold();
 Measurement editorOpenWarm();
 Measurement editorMemory();
@@ -63,6 +71,14 @@ Measurement libraryAnswer();
 Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
 Measurement knownLengthOpen();
+Measurement thousandFilesImport();
+
+/** Writes 10,000 notes, the most a melody may have, all struck at once and
+    held 300 s, as held.mid in the folder; returns the file. */
+juce::File writeHeldMelody (const juce::File& folder);
+Measurement keptDrag();
+Measurement keptLibraryPage();
+Measurement keptStemBatch();
 Measurement libraryShown();
 Measurement libraryScroll();
 Measurement libraryIdleShort();

@@ -79,6 +79,9 @@ Measurement digestThroughput()
 
         const auto reference = sha256sumOf (file);
 
+        if (ours == "unreadable")
+            f.nothingMeasured = "our digest could not read the file";
+
         if (ours != theirs || (reference.isNotEmpty() && ours != reference))
         {
             f.met = false;

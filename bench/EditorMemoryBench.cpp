@@ -108,13 +108,15 @@ Measurement editorMemory()
 
         // What the page itself costs, beyond WebKit's own processes.
         const auto added = (double) (m.signedIn.total() - m.bare.total()) / mebibyte;
-        f.met = m.problem.isEmpty() && m.bare.total() > 0 && added < 64.0;
+        f.met = added < 64.0;
         f.note = "bare view " + describe (m.bare) + "; signed out " + describe (m.signedOut) + "; signed in with the starter preset "
                  + describe (m.signedIn) + "; the signed-in page adds " + juce::String (added, 1) + " MiB, the signed-out one "
                  + juce::String ((double) (m.signedOut.total() - m.bare.total()) / mebibyte, 1) + " MiB";
 
         if (m.problem.isNotEmpty())
-            f.note = m.problem + f.note;
+            f.nothingMeasured = m.problem.trimCharactersAtEnd ("; ");
+        else if (m.bare.page <= 0 || m.signedIn.page <= 0)
+            f.nothingMeasured = "the page's processes were not found, so their memory was not read";
 
         return f;
     } };

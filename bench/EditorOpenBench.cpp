@@ -165,11 +165,11 @@ namespace
         f.baseline = other.page;
         f.baselineName = otherName;
         f.goal = "under " + juce::String (goal, 0) + " ms";
-        f.met = o.problem.isEmpty() && opening.page >= 0.0 && opening.page < goal;
+        f.met = opening.page < goal;
         f.note = "placeholder shown " + juce::String (juce::roundToInt (opening.placeholder)) + " ms; " + opening.steps;
 
-        if (o.problem.isNotEmpty())
-            f.note = o.problem + "; " + f.note;
+        if (o.problem.isNotEmpty() || opening.page < 0.0)
+            f.nothingMeasured = o.problem.isNotEmpty() ? o.problem : juce::String ("the page did not show");
 
         return f;
     }

@@ -66,6 +66,10 @@ Measurement libraryAnswer()
         f.met = f.value < 50.0 && sameUris && items == library::mostItemsPerAnswer;
         f.note = juce::String (items) + " of " + juce::String (stemCount) + " stems kept, " + juce::String (uris.size()) + " uris collected"
                  + (sameUris ? juce::String() : juce::String (": THE URIS DIFFER FROM THE BASELINE'S"));
+
+        if (items == 0 || uris.isEmpty())
+            f.nothingMeasured = "the answer gave no sets or no uris";
+
         return f;
     } };
 }

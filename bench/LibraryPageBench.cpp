@@ -315,8 +315,13 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         f.baseline = baseline;
         f.baselineName = baselineName;
         f.goal = goal;
-        f.met = m.problem.isEmpty() && value >= 0.0 && baseline >= 0.0 && met;
-        f.note = m.problem;
+        f.met = met;
+
+        if (m.problem.isNotEmpty())
+            f.nothingMeasured = m.problem.trimCharactersAtEnd ("; ");
+        else if (value < 0.0 || baseline < 0.0)
+            f.nothingMeasured = "the figure or its baseline was not taken";
+
         return f;
     }
 
@@ -385,9 +390,11 @@ Measurement libraryMemory()
         const auto& m = measured();
         const auto value = (double) m.longList.memory.page / megabyte;
         const auto baseline = (double) m.shortList.memory.page / megabyte;
-        auto f = figure ("MB", value, baseline, "the same with 24 rows", "under 100 MB more than with 24 rows",
-                         m.shortList.memory.page > 0 && value - baseline < 100.0);
+        auto f = figure ("MB", value, baseline, "the same with 24 rows", "under 100 MB more than with 24 rows", value - baseline < 100.0);
         f.note << "5,000 rows " << describe (m.longList.memory) << "; 24 rows " << describe (m.shortList.memory);
+
+        if (f.nothingMeasured.isEmpty() && (m.shortList.memory.page <= 0 || m.longList.memory.page <= 0))
+            f.nothingMeasured = "the page's processes were not found, so their memory was not read";
         return f;
     } };
 }

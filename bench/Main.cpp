@@ -4,6 +4,8 @@
 //     quillark_bench            runs every measurement
 //     quillark_bench NAME...    runs the named ones
 //     quillark_bench --list     lists them
+//
+// Exits 1 when a goal is missed, 2 when a measurement measured nothing.
 
 #include "Benchmark.h"
 
@@ -17,10 +19,13 @@ namespace
 std::vector<Measurement> allMeasurements()
 {
     return { digestThroughput(), uploadMemory(), pageLineRedaction(), manyKeysJson(), keyDetectionSpeed(), melodyRenderTime(), heldMelodyRenderTime(),
+             onePitchMelodyRenderTime(), melodyPreviewCancel(), melodyPreviewAnswer(),
              mixdownTime(),
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
+             mp3RangeRead(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
-             knownLengthOpen(), libraryShown(), libraryScroll(), libraryIdleShort(), libraryIdleLong(), libraryMemory() };
+             knownLengthOpen(), thousandFilesImport(), keptDrag(), keptLibraryPage(), keptStemBatch(), libraryShown(), libraryScroll(),
+             libraryIdleShort(), libraryIdleLong(), libraryMemory() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }
@@ -45,6 +50,7 @@ int main (int argc, char** argv)
 
     std::printf ("%-14s %12s %12s  %-36s %s\n", "measurement", "figure", "baseline", "baseline is", "goal");
     auto allMet = true;
+    auto allMeasured = true;
 
     for (const auto& m : measurements)
     {
@@ -52,6 +58,19 @@ int main (int argc, char** argv)
             continue;
 
         const auto f = m.run();
+
+        if (f.nothingMeasured.isNotEmpty())
+        {
+            allMeasured = false;
+            std::printf ("%-14s MEASURED NOTHING: %s\n", m.name.toRawUTF8(), f.nothingMeasured.toRawUTF8());
+
+            if (f.note.isNotEmpty())
+                std::printf ("%-14s %s\n", "", f.note.toRawUTF8());
+
+            std::fflush (stdout);
+            continue;
+        }
+
         allMet = allMet && f.met;
 
         std::printf ("%-14s %12s %12s  %-36s %s%s\n", m.name.toRawUTF8(), (number (f.value) + " " + f.unit).toRawUTF8(),
@@ -64,5 +83,8 @@ int main (int argc, char** argv)
         std::fflush (stdout);
     }
 
-    return allMet ? 0 : 1;
+    if (! allMeasured)
+        std::printf ("A measurement measured nothing: its figure is not a result.\n");
+
+    return ! allMeasured ? 2 : (allMet ? 0 : 1);
 }

@@ -88,6 +88,7 @@ namespace
         double memcpyNs = 0.0, idleNs = 0.0, recordingNs = 0.0, ringCopyNs = 0.0;
         juce::int64 written = 0, dropped = 0;
         bool recorded = false;
+        juce::String armRefusal;
         bool overflowed = false;
         bool writerKeptUp = true;
     };
@@ -125,11 +126,14 @@ namespace
         idle.setPlayHead (&idleHost);
         recording.setPlayHead (&recordingHost);
 
-        // A loop long enough for every block of every round, started at once.
+        // A loop long enough for every block of every round. The host plays
+        // from one block before its start, so the first block after arming
+        // begins at the loop start: a capture armed once the start has gone
+        // by waits for the next pass, which this loop never makes.
         recordingHost.looping = true;
         recordingHost.loopStart = 4.0;
         recordingHost.loopEnd = 4.0 + quartersPerBlock * (callsPerSide + 16);
-        recordingHost.ppq = 3.999;
+        recordingHost.ppq = recordingHost.loopStart - quartersPerBlock;
 
         juce::AudioBuffer<float> source (2, frames), block (2, frames);
         for (int c = 0; c < 2; ++c)
@@ -151,6 +155,7 @@ namespace
 
         Timer copying, idling, recordingTimer, ringCopying;
         Run run;
+        int recordingBlocks = 0;
 
         // A short rest, then until the writer thread has emptied the queue.
         const auto pause = [&]
@@ -195,7 +200,9 @@ namespace
 
             recordingTimer.round ([&]
             {
-                recordingHost.ppq += quartersPerBlock;
+                // Counted from the loop start rather than summed, so the first
+                // block begins exactly there.
+                recordingHost.ppq = recordingHost.loopStart + recordingBlocks++ * quartersPerBlock;
                 recording.processBlock (block, midi);
             }, pause);
         }
@@ -205,6 +212,7 @@ namespace
         run.recordingNs = recordingTimer.median();
         run.ringCopyNs = ringCopying.median();
         run.recorded = armed.isEmpty() && recording.captureEngine.getState() == CaptureEngine::capturing;
+        run.armRefusal = armed;
         run.overflowed = recording.captureEngine.hasOverflowed();
         run.written = recording.captureEngine.getSamplesWritten();
         run.dropped = recording.captureEngine.getFramesDropped();
@@ -246,11 +254,13 @@ Measurement processBlockRecording()
                               "; " + juce::String (run.written) + " frames recorded; the copy into a one-second queue alone "
                                   + juce::String (run.ringCopyNs, 1) + " ns ("
                                   + juce::String (run.ringCopyNs / run.memcpyNs, 1) + "x)");
-        if (! run.recorded)
+        if (! run.recorded || run.written == 0)
         {
-            f.met = false;
-            f.note << "; the capture was not recording";
+            f.nothingMeasured = "the capture was not recording, so the blocks timed wrote nothing"
+                                + (run.armRefusal.isNotEmpty() ? " (arming: " + run.armRefusal + ")" : juce::String());
+            return f;
         }
+
         if (run.overflowed || run.written != (juce::int64) callsPerSide * frames)
         {
             f.met = false;

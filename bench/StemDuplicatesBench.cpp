@@ -57,7 +57,7 @@ Measurement streamedStemDuplicates()
 
         Figure f;
         f.unit = "ms";
-        f.value = bestMs ([&] { batch = StemDownloader::batchFromPayload (payload, {}); }, 3);
+        f.value = bestMs ([&] { batch = StemDownloader::batchFromPayload (payload, {}, {}); }, 3);
 
         const auto firstOnes = twice (baselineStems);
         f.baseline = bestMs ([&]
@@ -72,6 +72,10 @@ Measurement streamedStemDuplicates()
         f.goal = "under 100 ms for all 40,000";
         f.met = f.value < 100.0 && batch.size() == streamedStems;
         f.note = juce::String (batch.size()) + " of " + juce::String (streamedStems * 2) + " stems kept";
+
+        if (batch.isEmpty())
+            f.nothingMeasured = "the part gave no stems";
+
         return f;
     } };
 }
@@ -110,6 +114,10 @@ Measurement waveformAddressDuplicates()
         f.met = f.value < 10.0 && same;
         f.note = juce::String (batch.has_value() ? batch->uris.size() : 0) + " distinct addresses"
                  + (same ? juce::String() : juce::String (": THEY DIFFER FROM THE BASELINE'S"));
+
+        if (! batch.has_value() || batch->uris.isEmpty())
+            f.nothingMeasured = "the answer gave no addresses";
+
         return f;
     } };
 }

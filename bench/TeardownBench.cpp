@@ -51,7 +51,7 @@ Measurement warmUpClose()
 
         if (! testing::writeSparseSilentWav (file, clipSeconds, sampleRate, channels))
         {
-            f.note = "could not write the clip";
+            f.nothingMeasured = "could not write the clip";
             return f;
         }
 
@@ -81,11 +81,18 @@ Measurement warmUpClose()
         warmUp->warmAudio (clips[0]);
         pump (300);
 
+        // A warm-up already over when the window closes leaves nothing to stop.
+        const auto underWay = ! cache.isWarmed (1);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         warmUp.reset();
         f.value = millisecondsSince (start);
-        f.met = f.value < 200.0 && finished;
-        f.note = finished ? juce::String() : juce::String ("the baseline warm-up never finished");
+        f.met = f.value < 200.0;
+
+        if (! finished)
+            f.nothingMeasured = "the baseline warm-up never finished";
+        else if (! underWay)
+            f.nothingMeasured = "the warm-up had ended before the window closed";
+
         return f;
     } };
 }

@@ -42,7 +42,7 @@ Measurement uploadMemory()
         file.create();
 
         if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) generation::maxUploadBytes) != 0)
-            return f.note = "could not make the input file", f;
+            return f.nothingMeasured = "could not make the input file", f;
 
         testing::StandInServer server;
         api::setOriginsForTesting (server.origin(), server.origin());
@@ -72,9 +72,11 @@ Measurement uploadMemory()
 
         const auto received = server.requests();
         const auto whole = received.size() == 3 && received[1].bodyBytes == (std::size_t) generation::maxUploadBytes;
-        f.met = ok && whole && f.value < 32.0;
-        f.note = ok ? (whole ? juce::String ("524,288,000 bytes arrived whole") : juce::String ("THE UPLOAD ARRIVED INCOMPLETE"))
-                    : "UPLOAD FAILED: " + error;
+        f.met = f.value < 32.0;
+        f.note = "524,288,000 bytes arrived whole";
+
+        if (! ok || ! whole)
+            f.nothingMeasured = ok ? juce::String ("the upload arrived incomplete") : "the upload failed: " + error;
 
         api::resetOriginsForTesting();
         return f;

@@ -20,8 +20,7 @@ bool BackgroundJob::start (std::function<void()> newWork)
 
     // The thread has ended, so nothing else reads the work now.
     work = std::move (newWork);
-    startService();
-    return true;
+    return startService();
 }
 
 void BackgroundJob::runService()

@@ -19,7 +19,7 @@ public:
     ~BackgroundJob() override;
 
     /** Starts the work unless earlier work is still running; returns whether
-        it started. Owner's thread. */
+        it started (false too when no thread could be had). Owner's thread. */
     bool start (std::function<void()> work);
 
     /** Whether work is running (until its thread has ended). Any thread. */

@@ -100,6 +100,7 @@ std::vector<Entry> list (const juce::File& folder)
 {
     std::vector<Entry> entries;
     OpenFolder open (::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto folderPath = folder.getFullPathName().trimCharactersAtEnd ("/") + "/";
 
     while (const auto* bytes = open.next())
     {
@@ -108,7 +109,10 @@ std::vector<Entry> list (const juce::File& folder)
 
         Entry entry;
         entry.name = utf8::fromCString (bytes);
-        entry.file = folder.getChildFile (entry.name);
+        // Joined, not getChildFile: that reads a name starting with "~" as a
+        // home folder ("~" is $HOME, "~root" /root), and callers delete
+        // entry.file.
+        entry.file = juce::File (folderPath + entry.name);
         struct stat info {};
 
         if (::fstatat (open.descriptor(), bytes, &info, AT_SYMLINK_NOFOLLOW) == 0)

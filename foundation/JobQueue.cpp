@@ -3,6 +3,7 @@
 #include "Guarded.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quill_ark
 {
@@ -18,31 +19,54 @@ JobQueue::~JobQueue()
     cancelAndWait();
 }
 
-void JobQueue::enqueueLocked (std::function<void()> job, const juce::String& coalesceKey)
+void JobQueue::enqueueLocked (Job job)
 {
     auto queued = queue.end();
 
-    if (coalesceKey.isNotEmpty())
-        queued = std::find_if (queue.begin(), queue.end(), [&] (const Job& j) { return j.key == coalesceKey; });
+    if (job.key.isNotEmpty())
+        queued = std::find_if (queue.begin(), queue.end(), [&] (const Job& j) { return j.key == job.key; });
 
     if (queued != queue.end())
-        queued->work = std::move (job);
+        *queued = std::move (job);
     else
-        queue.push_back ({ std::move (job), coalesceKey });
+        queue.push_back (std::move (job));
 }
 
-void JobQueue::post (std::function<void()> job, const juce::String& coalesceKey)
+void JobQueue::startForQueued()
+{
+    if (startService())
+    {
+        wakeUp();
+        return;
+    }
+
+    std::deque<Job> answered;
+
+    {
+        const juce::ScopedLock sl (lock);
+        // Jobs without an answer stay, in their order, for a later start.
+        const auto firstAnswerable = std::stable_partition (queue.begin(), queue.end(), [] (const Job& j) { return j.refused == nullptr; });
+        std::move (firstAnswerable, queue.end(), std::back_inserter (answered));
+        queue.erase (firstAnswerable, queue.end());
+    }
+
+    // Outside the lock, as a job runs: an answer reaches its owner, who may
+    // ask the queue how it is.
+    for (auto& job : answered)
+        guarded::run ("jobs", "the answer to " + jobDescription + " that could not run", job.refused);
+}
+
+void JobQueue::post (std::function<void()> job, const juce::String& coalesceKey, std::function<void()> refused)
 {
     {
         const juce::ScopedLock sl (lock);
-        enqueueLocked (std::move (job), coalesceKey);
+        enqueueLocked ({ std::move (job), coalesceKey, std::move (refused) });
     }
 
-    startService();
-    wakeUp();
+    startForQueued();
 }
 
-void JobQueue::supersede (std::function<void()> job, const juce::String& key)
+void JobQueue::supersede (std::function<void()> job, const juce::String& key, std::function<void()> refused)
 {
     jassert (key.isNotEmpty());
 
@@ -54,11 +78,10 @@ void JobQueue::supersede (std::function<void()> job, const juce::String& key)
         if (running != nullptr && runningKey == key)
             running->cancel();
 
-        enqueueLocked (std::move (job), key);
+        enqueueLocked ({ std::move (job), key, std::move (refused) });
     }
 
-    startService();
-    wakeUp();
+    startForQueued();
 }
 
 int JobQueue::dropQueued()

@@ -25,7 +25,11 @@ namespace quill_ark
     and a weak reference.
 
     A job that throws ends as failed: its exception is logged once and the
-    queue goes on with the next job. */
+    queue goes on with the next job. When the queue's thread cannot start
+    (the system has no memory or threads to give), the log says so and
+    every waiting job posted with a `refused` answer is answered with it
+    instead of running; one without waits for a later post to start the
+    thread. */
 class JobQueue : private ServiceThread
 {
 public:
@@ -34,13 +38,17 @@ public:
 
     /** Queues a job. When `coalesceKey` is not empty and a job with the same
         key is queued and not yet started, the new job takes its place (the
-        older one never runs). Any thread but the queue's own. */
-    void post (std::function<void()> job, const juce::String& coalesceKey = {});
+        older one never runs). `refused`, when given, answers the job's owner
+        as failed should the queue's thread not start: it runs on the posting
+        thread, within this call, posts nothing to this queue, and reaches
+        the owner as the job would (juce::MessageManager::callAsync and a
+        weak reference). Any thread but the queue's own. */
+    void post (std::function<void()> job, const juce::String& coalesceKey = {}, std::function<void()> refused = {});
 
     /** Posts the job with the key and, in the same step, cancels a running
         job of the same key: for work whose older answers nobody wants any
         more. The key must not be empty. Any thread but the queue's own. */
-    void supersede (std::function<void()> job, const juce::String& key);
+    void supersede (std::function<void()> job, const juce::String& key, std::function<void()> refused = {});
 
     /** Drops every job not yet started and returns how many there were; the
         running job goes on. Any thread but the queue's own. */
@@ -66,9 +74,14 @@ private:
     {
         std::function<void()> work;
         juce::String key;
+        std::function<void()> refused;
     };
 
     void runService() override;
+
+    /** Starts the thread for what is queued, or answers what can be
+        answered when it will not start. */
+    void startForQueued();
 
     /** Names the queue's jobs in the log line of one that failed. */
     const juce::String jobDescription;
@@ -80,7 +93,7 @@ private:
     juce::String runningKey;
 
     /** Queues or replaces a job; the caller holds the lock. */
-    void enqueueLocked (std::function<void()> job, const juce::String& coalesceKey);
+    void enqueueLocked (Job job);
 
     JUCE_DECLARE_NON_COPYABLE (JobQueue)
 };

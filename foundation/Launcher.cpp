@@ -24,10 +24,22 @@ namespace
         return file.existsAsFile() && ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0;
     }
 
+    /** Where a started program's output goes, and whether it leads a process
+        group of its own. */
+    struct Wiring
+    {
+        /** Standard output and error to /dev/null. */
+        bool silenced = false;
+        /** Standard output to this descriptor, standard error to /dev/null. */
+        int outputTo = -1;
+        /** A group that can be ended whole, with whatever the program started. */
+        bool ownGroup = false;
+    };
+
     /** posix_spawn with an argument list: no shell, default signal handling,
-        standard input from /dev/null (output too when silenced), every
-        descriptor above 2 closed. */
-    std::optional<pid_t> spawn (const juce::File& program, const juce::StringArray& arguments, bool silenced, int outputTo = -1)
+        standard input from /dev/null, output as wired, every descriptor
+        above 2 closed. */
+    std::optional<pid_t> spawn (const juce::File& program, const juce::StringArray& arguments, const Wiring& wiring)
     {
         std::vector<std::string> storage;
         storage.push_back (program.getFullPathName().toStdString());
@@ -46,15 +58,15 @@ namespace
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
-        if (silenced)
+        if (wiring.silenced)
         {
             posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
         }
 
-        if (outputTo >= 0)
+        if (wiring.outputTo >= 0)
         {
-            posix_spawn_file_actions_adddup2 (&actions, outputTo, STDOUT_FILENO);
+            posix_spawn_file_actions_adddup2 (&actions, wiring.outputTo, STDOUT_FILENO);
             posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         }
 
@@ -68,7 +80,9 @@ namespace
         sigfillset (&all);
         posix_spawnattr_setsigmask (&attributes, &none);
         posix_spawnattr_setsigdefault (&attributes, &all);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
+                                                   | (wiring.ownGroup ? POSIX_SPAWN_SETPGROUP : 0));
 
         pid_t pid = 0;
         const auto result = posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
@@ -100,6 +114,101 @@ namespace
 
             if (errno != EINTR)
                 return std::nullopt;
+        }
+    }
+
+    /** A program leading a process group of its own. Until its end has been
+        seen, letting it go (told to stop, an answer too long, an exception)
+        kills the whole group and collects the program. Once it has ended
+        nothing is signalled: its number may by then belong to another
+        process. */
+    class GroupLeader
+    {
+    public:
+        explicit GroupLeader (pid_t id) : pid (id) {}
+
+        ~GroupLeader()
+        {
+            if (ended)
+                return;
+
+            ::kill (-pid, SIGKILL);
+            reap (pid, 0);
+        }
+
+        /** Whether the program has ended; `status` then holds its wait
+            status, unless someone else collected it first. */
+        bool hasEnded()
+        {
+            while (! ended)
+            {
+                int code = 0;
+                const auto result = ::waitpid (pid, &code, WNOHANG);
+
+                if (result == 0)
+                    break;
+
+                if (result == pid)
+                    status = code;
+                else if (errno == EINTR)
+                    continue;
+
+                // ECHILD: a host that ignores SIGCHLD, or reaps every child
+                // itself, took the program's end.
+                ended = true;
+            }
+
+            return ended;
+        }
+
+        std::optional<int> status;
+
+    private:
+        const pid_t pid;
+        bool ended = false;
+
+        JUCE_DECLARE_NON_COPYABLE (GroupLeader)
+    };
+
+    /** A descriptor that is closed when it goes. */
+    struct Descriptor
+    {
+        const int fd;
+        ~Descriptor() { ::close (fd); }
+    };
+
+    enum class Pipe
+    {
+        open,
+        closed,
+        overfull
+    };
+
+    /** Appends what the pipe (read without blocking) holds now, up to
+        maxBytes in all, without waiting for more. */
+    Pipe readAvailable (int descriptor, std::string& output, size_t maxBytes)
+    {
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto got = ::read (descriptor, buffer, sizeof (buffer));
+
+            if (got == 0)
+                return Pipe::closed;
+
+            if (got < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                return errno == EAGAIN || errno == EWOULDBLOCK ? Pipe::open : Pipe::closed;
+            }
+
+            if (output.size() + static_cast<size_t> (got) > maxBytes)
+                return Pipe::overfull;
+
+            output.append (buffer, static_cast<size_t> (got));
         }
     }
 } // namespace
@@ -149,7 +258,7 @@ bool launchDetached (const juce::StringArray& argv)
     for (int i = 1; i < argv.size(); ++i)
         arguments.add (argv[i]);
 
-    const auto pid = spawn (setsid, arguments, false);
+    const auto pid = spawn (setsid, arguments, {});
 
     if (! pid.has_value())
         return false;
@@ -165,7 +274,9 @@ std::optional<int> runAndWait (const juce::StringArray& argv, int timeoutMs)
     if (program == juce::File())
         return std::nullopt;
 
-    const auto pid = spawn (program, argv, true);
+    Wiring silenced;
+    silenced.silenced = true;
+    const auto pid = spawn (program, argv, silenced);
 
     if (! pid.has_value())
         return std::nullopt;
@@ -203,85 +314,62 @@ std::optional<ProgramOutput> runForOutput (const juce::StringArray& argv, const 
     if (program == juce::File() || ::pipe2 (pipeEnds, O_CLOEXEC) != 0)
         return std::nullopt;
 
-    const auto pid = spawn (program, argv, false, pipeEnds[1]);
+    const Descriptor output { pipeEnds[0] };
+    Wiring wiring;
+    wiring.outputTo = pipeEnds[1];
+    wiring.ownGroup = true;
+    const auto pid = spawn (program, argv, wiring);
     ::close (pipeEnds[1]);
 
     if (! pid.has_value())
-    {
-        ::close (pipeEnds[0]);
         return std::nullopt;
-    }
 
+    // Only our end reads without blocking: the program writes as usual.
+    ::fcntl (output.fd, F_SETFL, ::fcntl (output.fd, F_GETFL) | O_NONBLOCK);
+
+    GroupLeader leader (*pid);
     ProgramOutput result;
-    bool overflowed = false;
-    bool stopped = false;
+    auto pipe = Pipe::open;
 
     // The output is read as it comes, so a long answer never fills the pipe
-    // and holds the program; the wait wakes to see whether to stop.
+    // and holds the program. The answer is whole once the program has ended,
+    // whoever else keeps the pipe open (a program it started may, for ever);
+    // the wait wakes to see whether it has ended or should stop.
     for (;;)
     {
         if (stop.load())
-            break;
+            return std::nullopt;
 
-        pollfd wanted { pipeEnds[0], POLLIN, 0 };
-
-        if (::poll (&wanted, 1, 50) < 0 && errno != EINTR)
-            break;
-
-        if (wanted.revents == 0)
-            continue;
-
-        char buffer[4096];
-        const auto got = ::read (pipeEnds[0], buffer, sizeof (buffer));
-
-        if (got < 0 && errno == EINTR)
-            continue;
-
-        if (got <= 0)
-            break;
-
-        if (result.output.size() + static_cast<size_t> (got) > maxBytes)
+        if (pipe == Pipe::open)
         {
-            overflowed = true;
-            break;
+            pollfd wanted { output.fd, POLLIN, 0 };
+            ::poll (&wanted, 1, 50);
+            pipe = readAvailable (output.fd, result.output, maxBytes);
+        }
+        else
+        {
+            juce::Thread::sleep (5);
         }
 
-        result.output.append (buffer, static_cast<size_t> (got));
+        if (pipe == Pipe::overfull)
+            return std::nullopt;
+
+        if (leader.hasEnded())
+            break;
     }
 
-    ::close (pipeEnds[0]);
-    std::optional<int> status;
-
-    // A program that closed its output may still run: wait, unless told to stop.
-    for (;;)
-    {
-        int code = 0;
-        const auto reaped = ::waitpid (*pid, &code, WNOHANG);
-
-        if (reaped == *pid)
-        {
-            status = code;
-            break;
-        }
-
-        if (reaped < 0 && errno != EINTR)
-            break;
-
-        if (stop.load() || overflowed)
-        {
-            stopped = true;
-            ::kill (*pid, SIGKILL);
-            reap (*pid, 0);
-            break;
-        }
-
-        juce::Thread::sleep (5);
-    }
-
-    if (stopped || overflowed || ! status.has_value() || ! WIFEXITED (*status))
+    // What the program wrote before it ended is in the pipe by now.
+    if (pipe == Pipe::open && readAvailable (output.fd, result.output, maxBytes) == Pipe::overfull)
         return std::nullopt;
 
-    result.exitCode = WEXITSTATUS (*status);
+    if (leader.status.has_value())
+    {
+        if (! WIFEXITED (*leader.status))
+            return std::nullopt;
+
+        result.exitCode = WEXITSTATUS (*leader.status);
+    }
+
     return result;
 }
 

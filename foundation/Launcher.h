@@ -30,16 +30,20 @@ std::optional<int> runAndWait (const juce::StringArray& argv, int timeoutMs);
 /** What a program wrote to its standard output, as bytes, and its exit code. */
 struct ProgramOutput
 {
-    int exitCode = 0;
+    /** Nothing when someone else collected the program's end: a host that
+        ignores SIGCHLD, or reaps every child of its process itself. */
+    std::optional<int> exitCode;
     std::string output;
 };
 
 /** Runs a program with an argument list (as runAndWait; standard error is
-    discarded) and collects its standard output until it exits. When `stop`
-    becomes true, or the output grows past maxBytes, the program is killed and
-    nothing is returned; nothing either when it could not start or did not
-    exit normally. Blocks the calling thread for as long as the program runs:
-    a worker's or a thread's own. */
+    discarded), in a process group of its own, and collects its standard
+    output until it exits: what it wrote by then is its answer, even while a
+    program it started keeps the output open. When `stop` becomes true, or
+    the output grows past maxBytes, the program and everything else in its
+    group is killed and nothing is returned; nothing either when it could not
+    start or did not exit normally. Blocks the calling thread for as long as
+    the program runs: a worker's or a thread's own. */
 std::optional<ProgramOutput> runForOutput (const juce::StringArray& argv, const std::atomic<bool>& stop, size_t maxBytes);
 
 /** Finds an executable program: a name holding "/" is taken as it is, others

@@ -16,7 +16,9 @@ namespace quill_ark::log
     the standard error stream when QUILLARK_LOG_STDERR asks for it.
 
     The process has one, reached through getSink(); tests build their own on a
-    temporary folder. Every member may be called from any thread except the
+    temporary folder. Each plug-in format loaded in a host process has a sink
+    of its own (a VST3 and an LV2 in one session): two that open in the same
+    second share the file, each line appended whole. Every member may be called from any thread except the
     audio thread.
 
     The sink's lock is the last lock ever taken: nothing else is locked while it

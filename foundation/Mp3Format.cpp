@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace quill_ark
 {
@@ -29,6 +31,31 @@ off_t streamSeek (void* user, off_t offset, int whence)
 
     return stream->setPosition (base + offset) ? (off_t) stream->getPosition() : (off_t) -1;
 }
+
+/** How many MPEG frames are decoded, and thrown away, before a seek's
+    target so that it decodes as it does from the file's start. A layer III
+    frame takes part of its data from the frames before it (the bit
+    reservoir: up to 511 bytes back in MPEG-1, 255 in MPEG-2 and 2.5), and
+    its first samples overlap the two frames before it; with the smallest
+    frames the stream's version and rate allow, that reach spans this many
+    frames. libmpg123's own default (4) is short of it for low bit rates:
+    the first frames after a seek then come out wrong. */
+long framesBeforeASeek (const mpg123_frameinfo& info)
+{
+    const bool mpeg1 = info.version == MPG123_1_0;
+    const bool mono = info.mode == MPG123_M_MONO;
+    const long reservoirBytes = mpeg1 ? 511 : 255;
+    const long lowestBitRate = mpeg1 ? 32000 : 8000;
+    const long smallestFrame = (mpeg1 ? 144 : 72) * lowestBitRate / std::max (1L, info.rate);
+    // Less its header with a checksum and its side information.
+    const long smallestData = smallestFrame - 6 - (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    return (reservoirBytes + smallestData - 1) / std::max (1L, smallestData) + 2;
+}
+
+/** The most seek points kept per file: a seek reads (without decoding) at
+    most a 256th of the file past the nearest one, and each file's index
+    costs at most 2 KiB of the process's memory. */
+constexpr std::size_t keptSeekPoints = 256;
 
 bool libraryReady()
 {
@@ -75,12 +102,32 @@ public:
         if (encoding != MPG123_ENC_FLOAT_32)
             return false;
 
+        mpg123_frameinfo info {};
+
+        if (mpg123_info (handle, &info) != MPG123_OK
+            || mpg123_param (handle, MPG123_PREFRAMES, framesBeforeASeek (info), 0.0) != MPG123_OK)
+            return false;
+
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
         const auto most = std::max<juce::int64> (0, input->getTotalLength()) * audio_limits::maxCompressedFramesPerByte;
-        lengthInSamples = audio_lengths::countedLength (*input, [this, most] { return countFrames (most); });
+        bool countedHere = false;
+        const auto count = audio_lengths::countedLength (*input, [this, most, &countedHere]
+        {
+            countedHere = true;
+            const auto frames = countFrames (most);
+            return audio_lengths::Count { frames, seekIndex() };
+        });
+
+        // A count made here left its whole index in the handle; one made
+        // before hands over what it kept, so a seek starts near its target
+        // instead of reading from the file's start.
+        if (count.frames < 0 || (! countedHere && count.index != nullptr && ! useSeekIndex (*count.index)))
+            return false;
+
+        lengthInSamples = count.frames;
         position = 0;
-        return lengthInSamples >= 0 && mpg123_seek (handle, 0, SEEK_SET) == 0;
+        return mpg123_seek (handle, 0, SEEK_SET) == 0;
     }
 
 private:
@@ -116,6 +163,34 @@ private:
         }
 
         return 0;
+    }
+
+    /** The handle's frame index, thinned to keptSeekPoints entries; null
+        when it holds none. */
+    std::shared_ptr<const audio_lengths::SeekIndex> seekIndex()
+    {
+        off_t* offsets = nullptr;
+        off_t step = 0;
+        size_t fill = 0;
+
+        if (mpg123_index (handle, &offsets, &step, &fill) != MPG123_OK || offsets == nullptr || fill == 0 || step < 1)
+            return nullptr;
+
+        const auto every = (fill + keptSeekPoints - 1) / keptSeekPoints;
+        auto index = std::make_shared<audio_lengths::SeekIndex>();
+        index->step = (juce::int64) step * (juce::int64) every;
+
+        for (size_t i = 0; i < fill; i += every)
+            index->offsets.push_back ((juce::int64) offsets[i]);
+
+        return index;
+    }
+
+    bool useSeekIndex (const audio_lengths::SeekIndex& index)
+    {
+        // libmpg123 copies the table.
+        std::vector<off_t> offsets (index.offsets.begin(), index.offsets.end());
+        return mpg123_set_index (handle, offsets.data(), (off_t) index.step, offsets.size()) == MPG123_OK;
     }
 
     bool sameFormat()

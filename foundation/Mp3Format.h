@@ -11,7 +11,12 @@ namespace quill_ark
     its first frame's bit rate misses a variable-rate file's end by half or
     more; so the length is always the one the decoder really reaches,
     counted once per file (audio_lengths) and bounded by the file's size,
-    and reading goes on to the decoder's end whatever any header said.
+    and reading goes on to the decoder's end whatever any header said. The
+    count keeps the decoder's frame index beside the length, so a reader
+    opened later (the message thread's, under KnownLengthsOnly) seeks near
+    a position instead of reading the file from its start; and a read from
+    any position first decodes the frames its samples depend on, so it
+    gives what a read from the start gives there.
 
     A reader is only handed out for a stream in which the decoder finds a
     frame, with a channel count and sample rate inside the registry's

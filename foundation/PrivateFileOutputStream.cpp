@@ -48,7 +48,10 @@ PrivateFileOutputStream::PrivateFileOutputStream (const juce::File& file, Existi
     : buffer (juce::jmax ((size_t) 1, bufferSize))
 {
     const auto path = file.getFullPathName().toRawUTF8();
-    descriptor = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Appending whatever happens: another writer of the same file (the
+    // other plug-in format's log in the same process and second) may open it
+    // right after, and without O_APPEND the two would write over each other.
+    descriptor = ::open (path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
 
     if (descriptor < 0 && errno == EEXIST && existing == Existing::append)
         descriptor = openToAppend (path, status);
@@ -56,10 +59,7 @@ PrivateFileOutputStream::PrivateFileOutputStream (const juce::File& file, Existi
         status = failure ("cannot create", errno);
 
     if (descriptor >= 0)
-    {
-        struct stat info {};
-        position = ::fstat (descriptor, &info) == 0 ? (juce::int64) info.st_size : 0;
-    }
+        readEnd();
 }
 
 PrivateFileOutputStream::~PrivateFileOutputStream()
@@ -83,11 +83,7 @@ bool PrivateFileOutputStream::write (const void* data, size_t numBytes)
 
         if (numBytes >= buffer.size())
         {
-            if (! writeOut (bytes, numBytes))
-                return false;
-
-            position += (juce::int64) numBytes;
-            return true;
+            return writeOut (bytes, numBytes);
         }
     }
 
@@ -100,9 +96,19 @@ bool PrivateFileOutputStream::write (const void* data, size_t numBytes)
 void PrivateFileOutputStream::flush()
 {
     if (descriptor >= 0 && buffered > 0)
-        writeOut (buffer.data(), buffered);
+    {
+        const auto pending = buffered;
+        buffered = 0;
+        writeOut (buffer.data(), pending);
+    }
+}
 
-    buffered = 0;
+void PrivateFileOutputStream::readEnd()
+{
+    struct stat info {};
+
+    if (::fstat (descriptor, &info) == 0)
+        position = (juce::int64) info.st_size + (juce::int64) buffered;
 }
 
 bool PrivateFileOutputStream::writeOut (const char* data, size_t numBytes)
@@ -124,6 +130,8 @@ bool PrivateFileOutputStream::writeOut (const char* data, size_t numBytes)
         numBytes -= (size_t) written;
     }
 
+    // Other writers of the file move its end too.
+    readEnd();
     return true;
 }
 

@@ -10,8 +10,11 @@ namespace quill_ark
 /** An output stream on a file readable by the user only (mode 0600), for logs
     and archives of them. It never follows a symbolic link at the file's name:
     a new file is created exclusively, and an existing one is continued only
-    when it is a plain file of this user's with no other name. Writes are
-    buffered until flush(). One thread at a time. */
+    when it is a plain file of this user's with no other name. Every write
+    goes to the file's end (O_APPEND), so several streams on one file (two
+    plug-in formats logging in one process) never write over each other; a
+    flush is one write, so what was written between two flushes stays
+    together. Writes are buffered until flush(). One thread at a time. */
 class PrivateFileOutputStream : public juce::OutputStream
 {
 public:
@@ -32,6 +35,9 @@ public:
     const juce::Result& getStatus() const noexcept { return status; }
 
     void flush() override;
+
+    /** The file's length as it was after this stream last wrote (other
+        writers' lines included), plus what is buffered. */
     juce::int64 getPosition() override { return position; }
 
     /** The stream only appends: always false. */
@@ -41,6 +47,7 @@ public:
 
 private:
     bool writeOut (const char* data, size_t numBytes);
+    void readEnd();
 
     int descriptor = -1;
     juce::Result status = juce::Result::ok();

@@ -1,5 +1,9 @@
 #include "ServiceThread.h"
 
+#include "Log.h"
+
+#include <atomic>
+
 namespace quill_ark
 {
 
@@ -25,13 +29,36 @@ ServiceThread::~ServiceThread()
     stopService();
 }
 
-void ServiceThread::startService()
+namespace
+{
+#if QUILLARK_TEST_HOOKS
+std::atomic<bool> startsFail { false };
+#else
+constexpr bool startsFail = false;
+#endif
+} // namespace
+
+#if QUILLARK_TEST_HOOKS
+void ServiceThread::setStartsFailForTesting (bool fail)
+{
+    startsFail = fail;
+}
+#endif
+
+bool ServiceThread::startService()
 {
     if (isThreadRunning())
-        return;
+        return true;
 
     token.reset();
-    startThread();
+
+    if (! startsFail && startThread())
+        return true;
+
+    if (log::isEnabled (log::error))
+        log::write (log::error, "threads", "could not start the thread \"" + getThreadName() + "\": the system has no memory or threads to give");
+
+    return false;
 }
 
 void ServiceThread::stopService()

@@ -24,8 +24,12 @@ public:
     explicit ServiceThread (const juce::String& threadName);
     ~ServiceThread() override;
 
-    /** Starts the thread (again) with a fresh token. Owner's thread. */
-    void startService();
+    /** Starts the thread (again) with a fresh token unless it runs, and
+        returns whether it runs. A thread the system will not start (no
+        memory or threads left to give) is logged as an error; the caller
+        answers the work it wanted the thread for as failed. Owner's
+        thread. */
+    bool startService();
 
     /** Asks the thread to exit, cancels its request in flight, wakes it and
         waits without a time-out for it to finish. Any thread except the
@@ -36,6 +40,12 @@ public:
     void wakeUp() { notify(); }
 
     bool isRunning() const { return isThreadRunning(); }
+
+   #if QUILLARK_TEST_HOOKS
+    /** Test builds: while true, every service thread fails to start, as
+        when the system has no memory or threads to give. Any thread. */
+    static void setStartsFailForTesting (bool fail);
+   #endif
 
     /** The token of the thread's requests, e.g. to pass to api::download.
         Any thread. */

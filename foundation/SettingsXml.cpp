@@ -1,6 +1,7 @@
 #include "SettingsXml.h"
 
 #include "Log.h"
+#include "TemporarySibling.h"
 #include "Utf8Text.h"
 #include "XmlReader.h"
 
@@ -56,10 +57,11 @@ juce::StringPairArray read (const juce::File& file, juce::int64 maxBytes)
 
     Values values;
 
-    if (values.read ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }).has_value())
+    if (const auto refusal = values.read ({ text.toRawUTF8(), text.getNumBytesAsUTF8() }))
     {
         if (log::isEnabled (log::warn))
-            log::write (log::warn, "files", "ignoring " + file.getFullPathName() + ": not a settings file");
+            log::write (log::warn, "files", "ignoring " + file.getFullPathName()
+                                                + (*refusal == xml::Refusal::failed ? ": it could not be read" : ": not a settings file"));
 
         return {};
     }
@@ -81,12 +83,25 @@ bool write (const juce::File& file, const juce::StringPairArray& values)
     if (! file.getParentDirectory().createDirectory())
         return false;
 
-    const auto temporary = file.getSiblingFile ("." + file.getFileName() + ".part");
+    // A temporary of this write's own: two processes saving at once each
+    // rename a whole file of theirs, the last one winning.
+    const auto temporary = temporary_sibling::of (file, ".tmp");
+    bool written = false;
+
+    {
+        juce::FileOutputStream out (temporary);
+
+        if (out.openedOk())
+        {
+            root.writeTo (out);
+            out.flush();
+            written = out.getStatus().wasOk();
+        }
+    }
 
     // rename() replaces the old file in one step (File::moveFileTo deletes
     // it first).
-    if (! root.writeTo (temporary)
-        || std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+    if (! written || std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
     {
         temporary.deleteFile();
         return false;

@@ -17,9 +17,11 @@ namespace quill_ark::settings_xml
 juce::StringPairArray read (const juce::File& file, juce::int64 maxBytes);
 
 /** Writes the values in the shape read() reads, through a sibling
-    temporary renamed over the file, so a failed write never leaves half a
-    file; the folder is created when missing. True when the file holds the
-    values. Any thread; one writer per file. */
+    temporary of this call's own (temporary_sibling::of) renamed over the
+    file, so a failed write never leaves half a file and writers in several
+    processes never tear it: the last rename wins whole. The folder is
+    created when missing. True when the file held the values when renamed.
+    Any thread. */
 bool write (const juce::File& file, const juce::StringPairArray& values);
 
 } // namespace quill_ark::settings_xml

@@ -178,8 +178,8 @@ private:
         return audio_lengths::countedLength (*input, [this, most]
         {
             const auto counted = countFrames (most);
-            return restart() ? counted : -1;
-        });
+            return audio_lengths::Count { restart() ? counted : -1, nullptr };
+        }).frames;
     }
 
     juce::String describeInput() const

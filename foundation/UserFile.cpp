@@ -25,11 +25,11 @@ struct Descriptor
 };
 } // namespace
 
-bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, Links links)
 {
     juce::String refusal;
 
-    if (readQuietly (file, maxBytes, bytes, refusal))
+    if (readQuietly (file, maxBytes, bytes, refusal, links))
         return true;
 
     if (refusal.isNotEmpty() && log::isEnabled (log::warn))
@@ -38,7 +38,7 @@ bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& byte
     return false;
 }
 
-bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal)
+bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal, Links links)
 {
     bytes.reset();
     refusal.clear();
@@ -46,7 +46,23 @@ bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBloc
     if (file == juce::File())
         return false;
 
-    Descriptor in { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
+    const auto path = file.getFullPathName().toRawUTF8();
+
+    // What a link leads to is looked at before it is opened: opening some
+    // devices does something.
+    if (links == Links::follow)
+    {
+        struct stat target {};
+
+        if (::stat (path, &target) != 0)
+            return false;
+
+        if (! S_ISREG (target.st_mode))
+            return refuse (refusal, "it is not a regular file");
+    }
+
+    const auto noFollow = links == Links::follow ? 0 : O_NOFOLLOW;
+    Descriptor in { ::open (path, O_RDONLY | noFollow | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
 
     if (in.fd < 0)
         return errno == ELOOP ? refuse (refusal, "it is a symbolic link") : false;

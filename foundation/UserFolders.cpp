@@ -47,7 +47,8 @@ juce::String unquote (const juce::String& value)
 juce::File find (const char* key, const char* underHome)
 {
     const auto folder = home();
-    const auto configured = fromUserDirs (utf8::loadFile (userDirsFile(), largestUserDirsFile), key, folder);
+    // The user's own list, often a dotfile manager's link: read through one.
+    const auto configured = fromUserDirs (utf8::loadFile (userDirsFile(), largestUserDirsFile, user_file::Links::follow), key, folder);
     return configured.isNotEmpty() ? juce::File (configured) : folder.getChildFile (underHome);
 }
 } // namespace

@@ -11,9 +11,10 @@ juce::File home();
 /** The user's named folders, as user-dirs.dirs (in $XDG_CONFIG_HOME, else
     ~/.config) configures them: read as every user file is, so a FIFO or a
     device in its place is never waited on or read without end, and parsed
-    here rather than by the framework, which reads it unguarded. A missing,
-    unreadable or silent file gives the usual folder under home. Nothing is
-    created. Any thread. */
+    here rather than by the framework, which reads it unguarded. A symbolic
+    link to a regular file (a dotfile manager's) is read through. A missing,
+    unreadable, oversized or silent file, or one that is not a regular file,
+    gives the usual folder under home. Nothing is created. Any thread. */
 juce::File music();     // XDG_MUSIC_DIR, else ~/Music
 juce::File desktop();   // XDG_DESKTOP_DIR, else ~/Desktop
 

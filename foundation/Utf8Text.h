@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -30,10 +32,10 @@ juce::String toString (std::string_view bytes);
 juce::String fromCString (const char* text);
 
 /** A text file's contents as toString reads them, without a leading UTF-8
-    byte order mark; empty when user_file::read refuses it (missing, a link,
-    a FIFO or a device, more than maxBytes). Unlike
-    juce::File::loadFileAsString, never guesses UTF-16 from the first bytes
-    and never waits for a writer. Any thread. */
-juce::String loadFile (const juce::File& file, juce::int64 maxBytes);
+    byte order mark; empty when user_file::read refuses it (missing, a link
+    unless `links` follows it, a FIFO or a device, more than maxBytes).
+    Unlike juce::File::loadFileAsString, never guesses UTF-16 from the first
+    bytes and never waits for a writer. Any thread. */
+juce::String loadFile (const juce::File& file, juce::int64 maxBytes, user_file::Links links = user_file::Links::refuse);
 
 } // namespace quill_ark::utf8

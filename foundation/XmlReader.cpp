@@ -1,5 +1,7 @@
 #include "XmlReader.h"
 
+#include "Guarded.h"
+
 #include <expat.h>
 
 #include <limits>
@@ -8,7 +10,9 @@
 namespace quill_ark::xml
 {
 
-/** expat's callbacks, handed on to the reader. */
+/** expat's callbacks, handed on to the reader. Once the reading has stopped
+    expat may still make a call or two (the end of an empty element); they
+    go no further. */
 struct Reader::Events
 {
     static Reader& of (void* reader) { return *static_cast<Reader*> (reader); }
@@ -19,36 +23,53 @@ struct Reader::Events
         XML_StopParser (static_cast<XML_Parser> (reader.parser), XML_FALSE);
     }
 
-    static void XMLCALL start (void* data, const XML_Char* name, const XML_Char** attributes)
+    /** Runs one of the reader's calls unless the reading has stopped. An
+        exception must not unwind through expat's frames: it stops the
+        reading instead. */
+    template <typename Call>
+    static void deliver (void* data, Call&& call) noexcept
     {
         auto& reader = of (data);
 
-        if (++reader.openElements > reader.deepest)
-            return stop (reader, Refusal::tooDeep);
+        if (reader.refusal.has_value())
+            return;
 
-        reader.startElement (reader.openElements, name, attributes);
+        if (! guarded::run ("xml", "reading XML text", std::forward<Call> (call)))
+            stop (reader, Refusal::failed);
+    }
+
+    static void XMLCALL start (void* data, const XML_Char* name, const XML_Char** attributes)
+    {
+        deliver (data, [&reader = of (data), name, attributes]
+        {
+            if (++reader.openElements > reader.deepest)
+                return stop (reader, Refusal::tooDeep);
+
+            reader.startElement (reader.openElements, name, attributes);
+        });
     }
 
     static void XMLCALL end (void* data, const XML_Char*)
     {
-        auto& reader = of (data);
-        reader.endElement (reader.openElements--);
+        deliver (data, [&reader = of (data)] { reader.endElement (reader.openElements--); });
     }
 
     static void XMLCALL text (void* data, const XML_Char* text, int length)
     {
-        of (data).text (text, length);
+        deliver (data, [&reader = of (data), text, length] { reader.text (text, length); });
     }
 
     static void XMLCALL doctype (void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
     {
-        stop (of (data), Refusal::declaration);
+        if (! of (data).refusal.has_value())
+            stop (of (data), Refusal::declaration);
     }
 
     static void XMLCALL entity (void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                 const XML_Char*, const XML_Char*, const XML_Char*)
     {
-        stop (of (data), Refusal::declaration);
+        if (! of (data).refusal.has_value())
+            stop (of (data), Refusal::declaration);
     }
 };
 

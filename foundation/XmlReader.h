@@ -11,7 +11,8 @@ enum class Refusal
 {
     malformed,   // not well-formed XML
     declaration, // a document type or an entity declaration
-    tooDeep      // elements nested deeper than the limit
+    tooDeep,     // elements nested deeper than the limit
+    failed       // the reader's own work threw (no memory for what it keeps): logged
 };
 
 /** Elements nested deeper than this refuse the whole text unless a reader
@@ -23,7 +24,10 @@ constexpr int maxElementDepth = 64;
     past it or exhaust the stack. A document type or an entity declaration
     refuses the text: entities are never declared, let alone expanded (a few
     lines of them can grow into gigabytes). A subclass takes the elements
-    and the text as they come. Any thread; one text at a time. */
+    and the text as they come; an exception one of its calls throws never
+    unwinds through expat (a C library): the reading stops there, and the
+    text is refused as `failed`, with the exception logged. Any thread; one
+    text at a time. */
 class Reader
 {
 public:

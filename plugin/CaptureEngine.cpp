@@ -62,6 +62,25 @@ void CaptureEngine::release() noexcept
     state.compare_exchange_strong (expected, finished);
 }
 
+void CaptureEngine::setInputPresent (bool present) noexcept
+{
+    inputPresent.store (present);
+
+    // Read after the store: an arm that stored its state before this read is
+    // ended here, and one after it sees the store itself.
+    if (! present)
+        endTake();
+}
+
+void CaptureEngine::endTake() noexcept
+{
+    auto current = state.load();
+
+    while ((current == armed || current == capturing) && ! state.compare_exchange_weak (current, finished))
+    {
+    }
+}
+
 void CaptureEngine::updateInputLevel (float blockPeak) noexcept
 {
     // Only the audio thread changes the level while blocks run.
@@ -127,6 +146,12 @@ juce::String CaptureEngine::arm (const juce::File& takeFile, double loopStart, d
     wasPlaying = false;
     state.store (armed);
     activeWriter = writer.get();
+
+    // The input may have gone since the editor looked: a take that cannot
+    // start must not wait for ever.
+    if (! inputPresent.load())
+        endTake();
+
     return {};
 }
 

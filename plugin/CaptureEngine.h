@@ -61,6 +61,12 @@ public:
         armed). Host thread. */
     void release() noexcept;
 
+    /** Whether audio reaches the "Context" input: a bus with channels,
+        switched on. Without it no take can start, so one armed or running
+        ends (the editor then finishes it). Lock-free; the host's thread that
+        changes the layout or prepares. */
+    void setInputPresent (bool present) noexcept;
+
     /** The decaying input meter: max(previous x 0.7, block peak). Audio thread. */
     void updateInputLevel (float blockPeak) noexcept;
 
@@ -83,6 +89,9 @@ public:
     void cancel();
 
     State getState() const noexcept { return (State) state.load(); }
+    /** What the last layout said of the "Context" input; true until one
+        says otherwise. */
+    bool hasInput() const noexcept { return inputPresent.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
     int getNumChannels() const noexcept { return numChannels.load(); }
     /** Frames accepted into the take, the length its file will have. */
@@ -128,6 +137,7 @@ private:
     std::atomic<double> loopStartPpq { 0.0 };
     std::atomic<double> loopEndPpq { 0.0 };
     std::atomic<bool> reachedLoopEnd { false };
+    std::atomic<bool> inputPresent { true };
 
     // Touched only by the audio thread under the lock (and reset under it).
     double lastPpq = 0.0;
@@ -135,6 +145,9 @@ private:
 
     /** Counts a running take's lost frames. Audio thread. */
     void drop (juce::int64 frames) noexcept;
+
+    /** Moves an armed or running take to finished, without the lock. */
+    void endTake() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (CaptureEngine)
 };

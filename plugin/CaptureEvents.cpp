@@ -14,6 +14,7 @@ namespace
 constexpr double longestLoopSeconds = 60.0;
 constexpr double loopTolerance = 0.05; // a loop set to exactly 60 s may read a little longer
 constexpr float silence = 0.0001f;
+const juce::String noInput ("No audio reaches Quillark on this track - route audio to its Context input");
 
 juce::String pageState (int state)
 {
@@ -109,6 +110,12 @@ void CaptureEvents::capture()
         return;
     }
 
+    if (! engine.hasInput())
+    {
+        setCaptureMessage (noInput);
+        return;
+    }
+
     const auto t = processor.transport.read();
 
     if (! t.isLoopAvailable())
@@ -158,7 +165,9 @@ void CaptureEvents::finishCapture()
 
     if (take == juce::File())
     {
-        if (state == CaptureEngine::armed)
+        if (! engine.hasInput())
+            setCaptureMessage (noInput);
+        else if (state == CaptureEngine::armed)
             setCaptureMessage (t.isPlaying ? "Stopped before the loop came round" : "");
         else
             setCaptureMessage ("Nothing was recorded");
@@ -210,6 +219,7 @@ void CaptureEvents::sendCaptureState (bool force)
     const auto recordedSeconds = engine.getRecordedSeconds();
     const auto level = engine.getInputLevel();
     const auto available = t.isLoopAvailable();
+    const auto input = engine.hasInput();
 
     if (! force)
     {
@@ -218,11 +228,12 @@ void CaptureEvents::sendCaptureState (bool force)
                                 || std::abs (t.loopEndPpq - lastLoopEnd) > 0.000001);
 
         if (state == lastState && std::abs (level - lastPeak) <= 0.005f
-            && std::abs (recordedSeconds - lastRecordedSeconds) <= 0.05 && available == lastLoopAvailable && ! loopMoved)
+            && std::abs (recordedSeconds - lastRecordedSeconds) <= 0.05 && available == lastLoopAvailable && ! loopMoved && input == lastInput)
             return;
     }
 
     lastState = state;
+    lastInput = input;
     lastRecordedSeconds = recordedSeconds;
     lastPeak = level;
     lastLoopAvailable = available;
@@ -249,6 +260,7 @@ void CaptureEvents::sendCaptureState (bool force)
     payload->setProperty ("message", captureMessage);
     payload->setProperty ("startBar", barOf (engine.getStartPpq(), perBar));
     payload->setProperty ("loop", juce::var (loop));
+    payload->setProperty ("input", input);
     view.emit ("capture", juce::var (payload));
 }
 

@@ -89,6 +89,7 @@ private:
     double lastRecordedSeconds = -1.0;
     float lastPeak = -1.0f;
     bool lastLoopAvailable = false;
+    bool lastInput = true;
     double lastLoopStart = 0.0;
     double lastLoopEnd = 0.0;
 

@@ -63,12 +63,12 @@ private:
         JUCE's own dialog only when there is none. */
     std::unique_ptr<FileDialogs::Dialog> openWithoutPortal()
     {
-        const auto command = ProgramFileChooser::commandFor (request);
+        auto invocation = ProgramFileChooser::invocationFor (request);
 
-        if (command.isEmpty())
+        if (invocation.command.isEmpty())
             return std::make_unique<ChooserDialog> (request, done);
 
-        return std::make_unique<ProgramFileChooser> (command, done);
+        return std::make_unique<ProgramFileChooser> (std::move (invocation), done);
     }
 
     FileDialogRequest request;

@@ -2,6 +2,7 @@
 
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
+#include "foundation/LogRedaction.h"
 #include "workspace/DroppedFiles.h"
 
 namespace quill_ark
@@ -22,7 +23,7 @@ juce::StringArray FileOrTextDropTarget::localFiles (const juce::StringArray& fil
         }
         else if (log::isEnabled (log::warn))
         {
-            log::write (log::warn, "drag", "ignored a dropped address that is no file on this machine: " + item);
+            log::write (log::warn, "drag", "ignored a dropped address that is no file on this machine: " + log::abbreviate (item, 300));
         }
     }
 

@@ -4,11 +4,19 @@
 #include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
-#include "services/KeptDownloads.h"
 #include "workspace/ContextMixdown.h"
 
 namespace quill_ark
 {
+namespace
+{
+juce::var requestIdPayload (const juce::String& requestId)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("requestId", requestId);
+    return juce::var (payload);
+}
+} // namespace
 
 GenerationEvents::GenerationEvents (PageView& pageView, AudioPluginAudioProcessor& p, Options opts)
     : view (pageView), processor (p), workspace (p.workspace), options (std::move (opts))
@@ -32,14 +40,25 @@ void GenerationEvents::registerHandlers()
 
     view.addListener ("downloadStems", [this] (const juce::var& payload)
     {
-        const auto batch = StemDownloader::batchFromPayload (payload, [this] (const juce::String& uri, const juce::File& file)
+        // A changed index is read on a worker first; the editor may close
+        // meanwhile.
+        KeptDownloads::whenCurrent ([weak = juce::WeakReference<GenerationEvents> (this), payload] (const KeptIndexSnapshot& index)
         {
-            return adoptKeptClip (uri, file);
+            if (auto* self = weak.get())
+                self->downloadStems (payload, index);
         });
-
-        if (! batch.isEmpty())
-            processor.stemDownloader.enqueue (batch);
     });
+}
+
+void GenerationEvents::downloadStems (const juce::var& payload, const KeptIndexSnapshot& keptIndex)
+{
+    const auto batch = StemDownloader::batchFromPayload (payload, keptIndex, [this] (const juce::String& uri, const juce::File& file)
+    {
+        return adoptKeptClip (uri, file);
+    });
+
+    if (! batch.isEmpty())
+        processor.stemDownloader.enqueue (batch);
 }
 
 void GenerationEvents::generationServiceChanged()
@@ -154,10 +173,20 @@ void GenerationEvents::startGeneration (const juce::var& payload)
             // The page waits for "generation" after "generate", also when
             // preparing the run ends in an exception.
             if (! prepared || ! guarded::run ("gen", "preparing a run", [&] { self->finishGeneration (std::move (shared->request), mix); }))
+                self->sendPreparationFailure (requestIdPayload (requestId));
+        });
+    },
+    {},
+    [weak = juce::WeakReference<GenerationEvents> (this), requestId = shared->request.requestId]
+    {
+        // No thread to prepare the run on (no memory for one): the page
+        // waits for an answer all the same.
+        guarded::callAsync ("gen", "a run that could not be prepared", [weak, requestId]
+        {
+            if (auto* self = weak.get())
             {
-                auto* failure = new juce::DynamicObject();
-                failure->setProperty ("requestId", requestId);
-                self->sendPreparationFailure (juce::var (failure));
+                --self->runsPreparing;
+                self->sendPreparationFailure (requestIdPayload (requestId));
             }
         });
     });

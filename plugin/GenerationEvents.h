@@ -5,6 +5,7 @@
 #include "PluginProcessor.h"
 
 #include "foundation/JobQueue.h"
+#include "services/KeptDownloads.h"
 #include "workspace/ContextMixdown.h"
 #include "workspace/GeneratedResults.h"
 #include "workspace/GenerationAssembly.h"
@@ -91,11 +92,14 @@ public:
 private:
     void finishGeneration (GenerationRequest request, const std::optional<context_mixdown::Written>& mix);
     juce::String audioUrlOf (const WorkspaceState::DroppedClip& clip) const;
+    void downloadStems (const juce::var& payload, const KeptIndexSnapshot& keptIndex);
 
     PageView& view;
     AudioPluginAudioProcessor& processor;
     WorkspaceState& workspace;
     Options options;
+    /** Kept stems are looked up in memory while the editor is open. */
+    KeptDownloads::Holder keptDownloads;
 
     /** Renders the melodies and mixes the contexts of runs; going, it stops
         the one preparing and waits for it (that run is not sent). */

@@ -94,30 +94,87 @@ void HelperConnection::socketReady()
     }
 }
 
-void HelperConnection::send (wire::MessageType type, std::vector<std::string> fields)
+const char* HelperConnection::Piece::data() const noexcept
+{
+    return shared != nullptr ? reinterpret_cast<const char*> (shared->data()) : copied.data();
+}
+
+std::size_t HelperConnection::Piece::size() const noexcept
+{
+    return shared != nullptr ? shared->size() : copied.size();
+}
+
+bool HelperConnection::fitsInQueue (std::size_t bytes)
+{
+    if (bytes <= pendingLimit - std::min (pendingLimit, pendingBytes))
+        return true;
+
+    fail ("The page viewer is not responding.");
+    return false;
+}
+
+std::string& HelperConnection::copiedTail()
+{
+    // Small frames share one piece, so many events cost one write; a piece
+    // partly sent takes no more, so what went out is dropped with it.
+    if (outgoing.empty() || outgoing.back().shared != nullptr || outgoing.back().sent > 0)
+        outgoing.emplace_back();
+
+    return outgoing.back().copied;
+}
+
+void HelperConnection::send (wire::MessageType type, const std::vector<std::string_view>& fields)
 {
     if (failed)
         return;
 
-    if (const auto bytes = wire::encode ({ type, std::move (fields) }, wire::maxBodyToHelper))
+    if (const auto size = wire::encodedSize (type, fields, wire::maxBodyToHelper))
     {
-        if (bytes->size() > pendingLimit - std::min (pendingLimit, outgoing.size() - sentOffset))
-        {
-            fail ("The page viewer is not responding.");
+        if (! fitsInQueue (*size))
             return;
-        }
 
-        outgoing += *bytes;
+        wire::appendEncoded (copiedTail(), type, fields, wire::maxBodyToHelper);
+        pendingBytes += *size;
         flush();
     }
 }
 
+void HelperConnection::sendWithBody (wire::MessageType type, const std::vector<std::string_view>& leadingFields, SharedBytes body)
+{
+    if (failed || body == nullptr)
+        return;
+
+    std::string head;
+
+    if (! wire::appendEncodedHead (head, type, leadingFields, body->size(), wire::maxBodyToHelper))
+        return;
+
+    if (! fitsInQueue (head.size() + body->size()))
+        return;
+
+    copiedTail() += head;
+    pendingBytes += head.size() + body->size();
+
+    if (! body->empty())
+        outgoing.push_back ({ {}, std::move (body), 0 });
+
+    flush();
+}
+
 void HelperConnection::flush()
 {
-    while (sentOffset < outgoing.size())
+    while (! outgoing.empty())
     {
-        const auto result = ::send (process->getSocket(), outgoing.data() + sentOffset, outgoing.size() - sentOffset,
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        auto& piece = outgoing.front();
+        const auto left = piece.size() - piece.sent;
+
+        if (left == 0)
+        {
+            outgoing.pop_front();
+            continue;
+        }
+
+        const auto result = ::send (process->getSocket(), piece.data() + piece.sent, left, MSG_DONTWAIT | MSG_NOSIGNAL);
 
         if (result < 0)
         {
@@ -131,20 +188,8 @@ void HelperConnection::flush()
             return;
         }
 
-        sentOffset += static_cast<std::size_t> (result);
-    }
-
-    // What went out is dropped in one go once it is most of the buffer, not
-    // after every write: a large answer leaves in many small pieces.
-    if (sentOffset == outgoing.size())
-    {
-        outgoing = {};
-        sentOffset = 0;
-    }
-    else if (sentOffset > outgoing.size() / 2)
-    {
-        outgoing.erase (0, sentOffset);
-        sentOffset = 0;
+        piece.sent += static_cast<std::size_t> (result);
+        pendingBytes -= static_cast<std::size_t> (result);
     }
 
     // Hosts run the loop's descriptors through their own run loop, which may
@@ -167,7 +212,7 @@ void HelperConnection::fail (const juce::String& reason)
     stopTimer();
     unwatch();
     outgoing.clear();
-    sentOffset = 0;
+    pendingBytes = 0;
 
     // Usually destroys this object, callback included: nothing may follow.
     if (const auto handler = onFailure)

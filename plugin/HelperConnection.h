@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -44,8 +45,17 @@ public:
 
     /** Queues a frame for the helper and writes what the socket takes now.
         When the helper has left too much unread, the connection fails
-        instead (onFailure may destroy this object before it returns). */
-    void send (wire::MessageType type, std::vector<std::string> fields);
+        instead (onFailure may destroy this object before it returns). The
+        fields are copied into the queue. */
+    void send (wire::MessageType type, const std::vector<std::string_view>& fields);
+
+    /** The bytes of a frame's last field, shared with the queue until they
+        are sent rather than copied (a resource answer may be a whole audio
+        file). */
+    using SharedBytes = std::shared_ptr<const std::vector<std::byte>>;
+
+    /** As send, the last field being `body`, read from where it lies. */
+    void sendWithBody (wire::MessageType type, const std::vector<std::string_view>& leadingFields, SharedBytes body);
 
     int getProcessId() const noexcept { return static_cast<int> (process->getProcessId()); }
 
@@ -55,8 +65,20 @@ private:
     std::unique_ptr<HelperProcess> process;
     std::size_t pendingLimit;
     wire::FrameReader reader { wire::maxBodyFromHelper };
-    std::string outgoing;
-    std::size_t sentOffset = 0; // the start of what outgoing still has to send
+    /** One stretch of bytes waiting for the helper: copied bytes, or a body
+        shared with whoever handed it over. */
+    struct Piece
+    {
+        std::string copied;
+        SharedBytes shared;
+        std::size_t sent = 0;
+
+        const char* data() const noexcept;
+        std::size_t size() const noexcept;
+    };
+
+    std::deque<Piece> outgoing;
+    std::size_t pendingBytes = 0; // what outgoing still has to send
     bool watched = false;
     bool failed = false;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
@@ -64,6 +86,8 @@ private:
     void watch();
     void unwatch();
     void socketReady();
+    bool fitsInQueue (std::size_t bytes);
+    std::string& copiedTail();
     void flush();
     void timerCallback() override;
     void fail (const juce::String& reason);

@@ -1,7 +1,6 @@
 #include "LibraryEvents.h"
 
 #include "foundation/Log.h"
-#include "services/KeptDownloads.h"
 #include "services/LibraryItems.h"
 
 #include <limits>
@@ -31,11 +30,11 @@ LibraryEvents::LibraryEvents (PageView& pageView)
 LibraryEvents::LibraryEvents (PageView& pageView, Options opts)
     : view (pageView), options (std::move (opts))
 {
-    if (! options.loadKeptIndex)
-        options.loadKeptIndex = [] { return KeptDownloads::load(); };
+    if (! options.whenKeptIndexCurrent)
+        options.whenKeptIndexCurrent = [] (KeptDownloads::Reader reader) { KeptDownloads::whenCurrent (std::move (reader)); };
 
     if (! options.findKept)
-        options.findKept = [] (const KeptIndex& index, const juce::String& uri) { return KeptDownloads::findIn (index, uri); };
+        options.findKept = [] (const KeptIndexSnapshot& index, const juce::String& uri) { return KeptDownloads::findIn (index, uri); };
 
     // The answers may arrive after the editor has gone: they then do nothing.
     const juce::WeakReference<LibraryEvents> weak (this);
@@ -92,21 +91,25 @@ void LibraryEvents::pageAnswered (const juce::var& answer)
 {
     // The page hears the answer before the clips adopted from it.
     view.emit ("library", answer);
-    adoptKeptStems (answer);
-}
 
-void LibraryEvents::adoptKeptStems (const juce::var& answer)
-{
     if (options.adopter == nullptr)
         return;
 
+    options.whenKeptIndexCurrent ([weak = juce::WeakReference<LibraryEvents> (this), answer] (const KeptIndexSnapshot& index)
+    {
+        if (auto* self = weak.get())
+            self->adoptKeptStems (answer, index);
+    });
+}
+
+void LibraryEvents::adoptKeptStems (const juce::var& answer, const KeptIndexSnapshot& keptIndex)
+{
     const auto uris = library::collectUris (answer);
-    const auto index = options.loadKeptIndex();
     auto adopted = 0;
 
     for (const auto& uri : uris)
     {
-        const auto file = options.findKept (index, uri);
+        const auto file = options.findKept (keptIndex, uri);
 
         if (file.getFullPathName().isNotEmpty() && file.existsAsFile() && options.adopter->adoptKeptClip (uri, file))
             ++adopted;

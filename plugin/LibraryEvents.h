@@ -2,12 +2,11 @@
 
 #include "page/PageView.h"
 
+#include "services/KeptDownloads.h"
 #include "services/LibraryService.h"
 
 namespace quill_ark
 {
-
-class KeptIndex;
 
 /** Takes a kept stem into the workspace as the generated clip of its uri.
     The workspace implements it. Message thread. */
@@ -27,19 +26,21 @@ public:
     member runs on the message thread.
 
     After each "library" answer the stems it names that are already kept on
-    disk are handed to the adopter, so the page finds them downloaded. */
+    disk are handed to the adopter, so the page finds them downloaded (on a
+    later turn of the message loop when the kept-downloads index changed and
+    is read again first). */
 class LibraryEvents
 {
 public:
     /** Where kept stems are found and who takes them. */
     struct Options
     {
-        /** Reads the kept-downloads index once per answer; the index of
-            KeptDownloads when empty. */
-        std::function<KeptIndex()> loadKeptIndex;
+        /** Runs the reader once per answer with the kept-downloads index as
+            it is now; KeptDownloads::whenCurrent when empty. */
+        std::function<void (KeptDownloads::Reader reader)> whenKeptIndexCurrent;
         /** The kept file of a uri in that index, an empty File when none;
             KeptDownloads::findIn when empty. */
-        std::function<juce::File (const KeptIndex& index, const juce::String& uri)> findKept;
+        std::function<juce::File (const KeptIndexSnapshot& index, const juce::String& uri)> findKept;
         /** The workspace; without one no stem is adopted. Not owned; must
             outlive this object. */
         KeptClipAdopter* adopter = nullptr;
@@ -59,10 +60,12 @@ public:
 
 private:
     void pageAnswered (const juce::var& answer);
-    void adoptKeptStems (const juce::var& answer);
+    void adoptKeptStems (const juce::var& answer, const KeptIndexSnapshot& keptIndex);
 
     PageView& view;
     Options options;
+    /** Kept stems are looked up in memory while the editor is open. */
+    KeptDownloads::Holder keptDownloads;
 
     // Last member: stopped (and waited for) first.
     LibraryService service;

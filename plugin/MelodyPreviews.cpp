@@ -2,6 +2,7 @@
 
 #include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
+#include "foundation/Log.h"
 
 namespace quill_ark
 {
@@ -33,21 +34,28 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
     {
         // The page asks for another melody now; the earlier requests'
         // answers would no longer be played.
-        for (const auto& earlier : std::exchange (waiting, {}))
-            send (earlier, {});
+        answerWaiting ({});
 
         renderingKey = preview.key;
         jobs.supersede ([weak = juce::WeakReference<MelodyPreviews> (this), key = preview.key, render = preview.render]
         {
-            auto bytes = render();
+            // The copy kept for later requests is made here too: 300 s of
+            // WAV is 40 MB, and copying it takes the message thread tens of
+            // milliseconds.
+            std::optional<Made> made;
+            guarded::run ("melody", "rendering the melody preview", [&]
+            {
+                auto bytes = render();
+                made = Made { bytes, std::move (bytes) };
+            });
 
             if (api::shouldStop())
                 return;
 
-            guarded::callAsync ("melody", "a rendered melody preview", [weak, key, bytes = std::move (bytes)]() mutable
+            guarded::callAsync ("melody", "a rendered melody preview", [weak, key, made = std::move (made)]() mutable
             {
                 if (auto* self = weak.get())
-                    self->finished (key, std::move (bytes));
+                    self->finished (key, std::move (made));
             });
         }, "preview");
     }
@@ -56,25 +64,58 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
     return true;
 }
 
-void MelodyPreviews::finished (const juce::String& key, AudioCache::Bytes bytes)
+void MelodyPreviews::cancel()
 {
-    // A rendering that a newer one replaced after it ended.
+    if (renderingKey.isEmpty())
+        return;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "melody", "preview cancelled by the page while it was rendered");
+
+    renderingKey = {};
+    jobs.dropQueued();
+    jobs.cancelRunning();
+    answerWaiting ({});
+}
+
+void MelodyPreviews::registerHandlers (PageView& view)
+{
+    view.addListener ("cancelMelodyPreview", [this] (const juce::var&) { cancel(); });
+}
+
+void MelodyPreviews::finished (const juce::String& key, std::optional<Made> made)
+{
+    // A rendering that a newer one replaced, or the page cancelled, after
+    // it ended.
     if (key != renderingKey)
         return;
 
     renderingKey = {};
-    last = { key, std::move (bytes) };
 
-    for (const auto& answer : std::exchange (waiting, {}))
-        send (answer, last.bytes);
+    // A rendering that threw (its exception is logged) is not kept: it may
+    // fit in memory another time.
+    if (! made.has_value())
+        return answerWaiting ({});
+
+    last = { key, std::move (made->kept) };
+    answerWaiting (std::move (made->handed));
 }
 
-void MelodyPreviews::send (const Answer& answer, const AudioCache::Bytes& bytes)
+void MelodyPreviews::answerWaiting (AudioCache::Bytes bytes)
+{
+    const auto answers = std::exchange (waiting, {});
+
+    // Each gets a copy but the last, which gets the bytes themselves.
+    for (const auto& answer : answers)
+        send (answer, &answer == &answers.back() ? std::move (bytes) : AudioCache::Bytes (bytes));
+}
+
+void MelodyPreviews::send (const Answer& answer, AudioCache::Bytes bytes)
 {
     if (bytes.empty())
         answer (std::nullopt);
     else
-        answer (PageResource { bytes, "audio/wav" });
+        answer (PageResource { std::move (bytes), "audio/wav" });
 }
 
 } // namespace quill_ark

@@ -18,7 +18,10 @@ namespace quill_ark
     melody (another file, tempo or transposition) stops the rendering of the
     one before and answers its waiting requests with nothing, since the page
     has moved on. The last rendering is kept, so asking again for the same
-    melody is answered at once.
+    melody is answered at once. A rendering that fails with an exception
+    (out of memory for a long melody) answers its requests with nothing and
+    is not kept: asking again renders again. The page stops waiting with
+    "cancelMelodyPreview", which stops the rendering the same way.
 
     Every member runs on the message thread; going, it stops the rendering
     and waits for it. */
@@ -35,6 +38,13 @@ public:
         rendered); false for any other path. */
     bool answer (const juce::String& path, Answer answer);
 
+    /** Stops the rendering under way, if any, and answers its waiting
+        requests with nothing: the page no longer waits for them. */
+    void cancel();
+
+    /** Registers "cancelMelodyPreview" (payload ignored), which cancels. */
+    void registerHandlers (PageView& view);
+
 private:
     const WorkspaceAudio& workspace;
 
@@ -48,8 +58,16 @@ private:
     juce::String renderingKey;
     std::vector<Answer> waiting;
 
-    void finished (const juce::String& key, AudioCache::Bytes bytes);
-    static void send (const Answer& answer, const AudioCache::Bytes& bytes);
+    /** A rendering: the copy kept, and the one handed to the page. */
+    struct Made
+    {
+        AudioCache::Bytes kept, handed;
+    };
+
+    /** Nothing when the rendering failed with an exception. */
+    void finished (const juce::String& key, std::optional<Made> made);
+    void answerWaiting (AudioCache::Bytes bytes);
+    static void send (const Answer& answer, AudioCache::Bytes bytes);
 
     JobQueue jobs { "Quillark melody preview" };
 

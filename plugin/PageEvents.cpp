@@ -10,7 +10,7 @@ const juce::StringArray& registryOrder()
     static const juce::StringArray order {
         "dragHandles", "dropZones", "externalDragHover", "revealFiles", "generatedToContext", "importFiles",
         "capture", "captureMelody", "importReferences", "removeReference", "trimReference", "clearReferences",
-        "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
+        "importMelody", "removeMelody", "setMelodySettings", "cancelMelodyPreview", "signIn", "cancelSignIn", "signOut",
         "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
         "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
         "buyTokens", "openPaymentPage", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",

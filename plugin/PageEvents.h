@@ -5,7 +5,7 @@
 namespace quill_ark::page_events
 {
 
-/** The 59 events the page sends, in the order the editor registers them. */
+/** The 60 events the page sends, in the order the editor registers them. */
 const juce::StringArray& registryOrder();
 
 /** Completes the editor's registry once every event group has registered

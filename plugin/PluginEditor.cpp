@@ -28,7 +28,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p, PageView* page)
     : juce::AudioProcessorEditor (&p), processorRef (p), browser (page != nullptr ? *page : webView)
 {
-    // The page's options: what it finds when it starts, its 59 events in
+    // The page's options: what it finds when it starts, its 60 events in
     // their order, and the files and audio it fetches.
     browser.setInitialisationData ("pluginVersion", QUILLARK_CLIENT_VERSION);
     browser.setInitialisationData ("layout", layout.storedLayout());
@@ -43,6 +43,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     captures.registerHandlers();
     references.registerHandlers();
     melody.registerHandlers();
+    melodyPreviews.registerHandlers (browser);
     presets.registerHandlers();
     drops.registerHandlers();
     contextKeys.registerHandlers();
@@ -250,7 +251,9 @@ AudioImport::Targets AudioPluginAudioProcessorEditor::audioImportTargets()
     {
         clips.addClip (file, 0, -1, "Imported", startSeconds, ContextClips::Inspection::Background);
     };
-    targets.sendClips = [this] { clips.sendClips(); };
+    // Soon rather than now: a thousand files' list goes out on a turn of its
+    // own, not on the one that added them.
+    targets.sendClips = [this] { clips.sendClipsSoon(); };
     return targets;
 }
 
@@ -360,7 +363,7 @@ std::optional<PageResource> AudioPluginAudioProcessorEditor::provideResource (co
 AudioWarmUp::Announcers AudioPluginAudioProcessorEditor::warmUpAnnouncers()
 {
     AudioWarmUp::Announcers announcers;
-    announcers.clips = [this] { clips.sendClips(); };
+    announcers.clips = [this] { clips.sendClipsSoon(); };
     announcers.contextMixdown = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendContextMixdown (clip); };
     announcers.generatedClip = [this] (const WorkspaceState::DroppedClip& clip) { generation.sendGeneratedClip (clip); };
     return announcers;

@@ -138,6 +138,25 @@ void AudioPluginAudioProcessor::prepare (double sampleRate, int maximumExpectedS
 
     // A change of rate or channel count ends a take; the same format keeps it.
     captureEngine.prepare (sampleRate, inputChannels >= 1 ? inputChannels : 2);
+
+    // Hosts give an instrument on a MIDI track no audio at all; the page
+    // then says so instead of offering a capture that could never start.
+    const auto audioIn = hasContextInput();
+    captureEngine.setInputPresent (audioIn);
+
+    if (! audioIn && log::isEnabled (log::Level::info))
+        log::write (log::Level::info, "plugin", "no audio reaches the Context input on this track: loop capture is off");
+}
+
+void AudioPluginAudioProcessor::processorLayoutsChanged()
+{
+    captureEngine.setInputPresent (hasContextInput());
+}
+
+bool AudioPluginAudioProcessor::hasContextInput() const noexcept
+{
+    const auto* inputBus = getBus (true, 0);
+    return inputBus != nullptr && inputBus->isEnabled() && inputBus->getNumberOfChannels() > 0;
 }
 
 void AudioPluginAudioProcessor::releaseResources()
@@ -228,10 +247,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     auto output = getBusBuffer (buffer, false, 0);
 
-    const auto* inputBus = getBus (true, 0);
-    const bool hasInput = inputBus != nullptr && inputBus->isEnabled() && inputBus->getNumberOfChannels() > 0;
-
-    if (! hasInput)
+    if (! hasContextInput())
     {
         output.clear();
         return;

@@ -67,6 +67,9 @@ public:
 
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    /** Tells the capture whether the new layout lets audio in (the host's
+        thread that changed the layout). */
+    void processorLayoutsChanged() override;
 
     /** The host's name for the plug-in's track; empty until it says (any thread). */
     juce::String getTrackName() const;
@@ -94,6 +97,8 @@ private:
     BlockContinuity blockContinuity;
 
     static BusesProperties makeBuses();
+    /** Audio reaches the "Context" input: it is switched on and has channels. */
+    bool hasContextInput() const noexcept;
     void updateTransport() noexcept;
     void captureInput (const juce::AudioBuffer<float>& input, const TransportSnapshot::Values& now) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
+#include "foundation/OutsidePaths.h"
 #include "foundation/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
@@ -243,8 +244,11 @@ juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uri
         // A path is bytes: the escapes of a URI may spell anything.
         if (gchar* path = g_filename_from_uri (uris[i], nullptr, nullptr))
         {
-            files.add (juce::File (utf8::fromCString (path)));
+            const auto file = outside_paths::toFile (utf8::fromCString (path));
             g_free (path);
+
+            if (file.has_value())
+                files.add (*file);
         }
     }
 

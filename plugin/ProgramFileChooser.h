@@ -1,8 +1,11 @@
 #pragma once
 
+#include "foundation/Launcher.h"
 #include "workspace/FileDialogs.h"
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -17,23 +20,42 @@ namespace quill_ark
 class ProgramFileChooser final : public FileDialogs::Dialog
 {
 public:
-    /** The command that shows the request's dialog: kdialog in a KDE session
-        or when zenity is missing, else zenity; empty when neither is on
-        PATH. Any thread. */
-    static juce::StringArray commandFor (const FileDialogRequest& request);
+    /** A dialog program's command and how its answer lists the picks. */
+    struct Invocation
+    {
+        juce::StringArray command;
+        /** What the program writes between two picked paths; empty when
+            the dialog picks one file, whose path is then the whole answer
+            but its last line break. */
+        std::string separator;
+    };
 
-    /** The files a dialog program's output names: one absolute path a line,
-        each line's bytes repaired to well-formed UTF-8 (U+FFFD in place of
-        what cannot be read); other lines are left out. Pure; any thread. */
-    static juce::Array<juce::File> filesFromOutput (std::string_view output);
+    /** The dialog program for the request: kdialog in a KDE session or
+        when zenity is missing, else zenity; an empty command when neither
+        is on PATH. Any thread. */
+    static Invocation invocationFor (const FileDialogRequest& request);
 
-    /** Runs `command` at once; `done` gets the chosen files (none when the
-        user cancelled or the program failed) on the message thread, unless
-        this object went first. Message thread. */
-    ProgramFileChooser (const juce::StringArray& command, FileDialogs::Done done);
+    /** The files a dialog program's answer names, in its order, each path's
+        bytes repaired to well-formed UTF-8 (U+FFFD in place of what cannot
+        be read). A file name may hold any byte but "/" and NUL, a line break
+        too, so an answer that could be read another way gives no file at
+        all rather than one the user did not pick: one holding a NUL, one
+        with a pick that is no absolute path, or one where a pick followed by
+        the separator names a folder (the separator could then belong to a
+        name). A pick longer than the system opens is left out. Each refusal
+        is logged. Reads the file system; any thread. */
+    static juce::Array<juce::File> filesFromOutput (std::string_view output, std::string_view separator);
 
-    /** Ends the program if it still runs and waits for its thread, which
-        stops within a moment. Message thread. */
+    /** How the program is run and its answer read: launcher::runForOutput. */
+    using Run = std::function<std::optional<launcher::ProgramOutput> (const juce::StringArray&, const std::atomic<bool>& stop, size_t maxBytes)>;
+
+    /** Runs the program at once; `done` gets the chosen files (none when the
+        user cancelled or the program failed, however it failed) on the
+        message thread, unless this object went first. Message thread. */
+    ProgramFileChooser (Invocation invocation, FileDialogs::Done done, Run run = launcher::runForOutput);
+
+    /** Ends the program and what it started if it still runs, and waits for
+        its thread, which stops within a moment. Message thread. */
     ~ProgramFileChooser() override;
 
 private:

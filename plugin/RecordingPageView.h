@@ -14,6 +14,7 @@ public:
     {
         juce::String name;
         juce::var payload;
+        double sentAtMs = 0.0; ///< juce::Time::getMillisecondCounterHiRes() when sent
     };
 
     bool visible = true;
@@ -39,7 +40,7 @@ public:
 protected:
     void deliverToPage (const juce::String& eventName, const juce::var& payload) override
     {
-        sent.push_back ({ eventName, payload });
+        sent.push_back ({ eventName, payload, juce::Time::getMillisecondCounterHiRes() });
     }
 };
 

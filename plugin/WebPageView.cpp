@@ -316,7 +316,7 @@ void WebPageView::answerResourceRequest (const std::string& requestId, const std
     const auto later = [self, requestId] (std::optional<PageResource> resource)
     {
         if (self != nullptr)
-            self->sendResource (requestId, resource);
+            self->sendResource (requestId, std::move (resource));
     };
 
     bool taken = false;
@@ -328,7 +328,7 @@ void WebPageView::answerResourceRequest (const std::string& requestId, const std
         sendResource (requestId, provideResource (pathText));
 }
 
-void WebPageView::sendResource (const std::string& requestId, const std::optional<PageResource>& resource)
+void WebPageView::sendResource (const std::string& requestId, std::optional<PageResource> resource)
 {
     if (! resource.has_value())
     {
@@ -336,17 +336,20 @@ void WebPageView::sendResource (const std::string& requestId, const std::optiona
         return;
     }
 
-    std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
     const auto mimeType = resource->mimeType.isNotEmpty() ? toUtf8 (resource->mimeType)
                                                           : std::string ("application/octet-stream");
 
-    if (body.size() + requestId.size() + mimeType.size() + 64 > wire::maxBodyToHelper)
+    if (resource->data.size() + requestId.size() + mimeType.size() + 64 > wire::maxBodyToHelper)
     {
         send (wire::MessageType::resourceResponse, { requestId, "500", "text/plain", "Too large" });
         return;
     }
 
-    send (wire::MessageType::resourceResponse, { requestId, "200", mimeType, std::move (body) });
+    // The answer's bytes go out from where they lie, never copied on this
+    // thread (a melody preview can be 40 MB).
+    if (connection != nullptr)
+        connection->sendWithBody (wire::MessageType::resourceResponse, { requestId, "200", mimeType },
+                                  std::make_shared<const std::vector<std::byte>> (std::move (resource->data)));
 }
 
 void WebPageView::deliverToPage (const juce::String& eventName, const juce::var& payload)
@@ -354,10 +357,10 @@ void WebPageView::deliverToPage (const juce::String& eventName, const juce::var&
     send (wire::MessageType::emit, { toUtf8 (eventName), toUtf8 (juce::JSON::toString (payload, true)) });
 }
 
-void WebPageView::send (wire::MessageType type, std::vector<std::string> fields)
+void WebPageView::send (wire::MessageType type, const std::vector<std::string_view>& fields)
 {
     if (connection != nullptr)
-        connection->send (type, std::move (fields));
+        connection->send (type, fields);
 }
 
 void WebPageView::fail (const juce::String& reason)

@@ -101,10 +101,10 @@ private:
     void startHelperWhenShowing();
     bool handle (const wire::Frame& frame);
     void answerResourceRequest (const std::string& requestId, const std::string& path);
-    void sendResource (const std::string& requestId, const std::optional<PageResource>& resource);
+    void sendResource (const std::string& requestId, std::optional<PageResource> resource);
     void dispatchPageEvent (const std::string& json);
     void noteFirstPaint (const juce::var& payload);
-    void send (wire::MessageType type, std::vector<std::string> fields);
+    void send (wire::MessageType type, const std::vector<std::string_view>& fields);
     void fail (const juce::String& reason);
     void shutDownHelper();
     juce::Rectangle<float> deviceArea() const;

@@ -105,7 +105,13 @@ void GenerationService::submit (GenerationRequest request)
 
     setState (next);
     mode = Mode::generate;
-    startService();
+
+    if (! startService())
+    {
+        next.phase = GenerationState::failed;
+        next.message = notStartedMessage;
+        setState (next);
+    }
 }
 
 void GenerationService::recover()
@@ -114,22 +120,28 @@ void GenerationService::recover()
     const auto target = dialog.requestUuid.isNotEmpty() ? dialog.requestUuid : dialog.uuid;
     const auto busy = isRunning();
 
-    if (target.isEmpty() || busy)
+    if (target.isNotEmpty() && ! busy)
+    {
+        recoverTarget = dialog;
+        mode = Mode::recover;
+
+        if (startService())
+            return;
+    }
+    else
     {
         logLine (log::info, (target.isEmpty() ? "recover skipped: no turn on request " : "recover skipped: worker busy, request ")
                                 + dialog.requestUuid);
-        {
-            const juce::ScopedLock sl (stateLock);
-            recoveredRun = emptyRun (dialog);
-        }
-
-        sendChangeMessage();
-        return;
     }
 
-    recoverTarget = dialog;
-    mode = Mode::recover;
-    startService();
+    // Nothing to recover now, or no thread to recover it on (no memory for
+    // one): the page still gets its answer.
+    {
+        const juce::ScopedLock sl (stateLock);
+        recoveredRun = emptyRun (dialog);
+    }
+
+    sendChangeMessage();
 }
 
 void GenerationService::reset()

@@ -43,11 +43,17 @@ public:
     ~GenerationService() override;
 
     /** Refuses the request while the worker runs or when the balance is
-        spent; otherwise stores it and starts a generate run. Message thread. */
+        spent; otherwise stores it and starts a generate run, which fails at
+        once (notStartedMessage) when no thread could be had. Message
+        thread. */
     void submit (GenerationRequest request);
 
+    /** The failed state's message when the worker's thread would not start. */
+    static constexpr const char* notStartedMessage = "The request could not be started. Try again in a moment.";
+
     /** Reads back the run the current state names, or reports the empty run
-        when there is none or the worker is busy. Message thread. */
+        when there is none, the worker is busy or no thread could be had.
+        Message thread. */
     void recover();
 
     /** Stops the worker and forgets the state, the pending request, the

@@ -1,91 +1,38 @@
 #include "KeptDownloads.h"
 
-#include "foundation/Log.h"
-#include "foundation/UserFolders.h"
-#include "foundation/Utf8Text.h"
+#include "KeptIndexStore.h"
 
-#include <cstdio>
+#include "foundation/Log.h"
+#include "foundation/OutsidePaths.h"
+#include "foundation/UserFolders.h"
 
 namespace quill_ark
 {
 namespace
 {
-/** Serialises every read-modify-write of the index by the instances in this
-    process. Recursive, so load() may run while it is held. */
-juce::CriticalSection& indexLock()
+/** The store of the index file named now: the process's own while a Holder
+    lives, else one for this call alone, whose end writes what it changed. */
+std::shared_ptr<KeptIndexStore> store()
 {
-    static juce::CriticalSection lock;
-    return lock;
-}
-
-/** The index in the file; nullopt when there is none this code can read. */
-std::optional<KeptIndex> readIndex()
-{
-    const auto file = KeptDownloads::indexFile();
-
-    if (! file.existsAsFile())
-        return std::nullopt;
-
-    return KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes));
+    return KeptIndexStore::shared (KeptDownloads::indexFile());
 }
 
 /** The file a path text names when it is an existing file; the user may
     have written anything there. */
 juce::File existingFileAt (const juce::String& path)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
-        return {};
-
-    const juce::File file (path);
-    return file.existsAsFile() ? file : juce::File();
-}
-
-/** An index this code cannot read (damaged, or longer than any text from
-    outside may be) is moved aside before a new one is begun, so the list it
-    holds is never written over. */
-void setAsideUnreadable (const juce::File& file)
-{
-    // Only a file: whatever else holds the name makes the write fail, as
-    // it should.
-    if (! file.existsAsFile())
-        return;
-
-    const auto aside = file.getSiblingFile (file.getFileName() + ".unreadable").getNonexistentSibling (false);
-    const auto moved = std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0;
-
-    if (log::isEnabled (log::warn))
-        log::write (log::warn, "kept", moved ? "set the unreadable index aside as " + aside.getFullPathName()
-                                             : "could not set the unreadable index " + file.getFullPathName() + " aside");
-}
-
-void logLine (log::Level level, const juce::String& line)
-{
-    if (log::isEnabled (level))
-        log::write (level, "kept", line);
-}
-
-/** A full index makes room, never by dropping keep (the entry just
-    recorded): first the entries whose file is gone, then the oldest. Files
-    are looked at only here, when the index is full, so a folder out of reach
-    for a while costs nothing until then. */
-void makeRoom (KeptIndex& index, const juce::String& keep)
-{
-    if (index.fits())
-        return;
-
-    const auto gone = index.removeIf (keep, [] (const KeptIndex::Entry& entry)
-                                      { return existingFileAt (entry.value.isString() ? entry.value.toString() : juce::String()) == juce::File(); });
-
-    if (gone > 0)
-        logLine (log::warn, "the index is full: forgetting " + juce::String (gone) + " entries whose file is gone");
-
-    const auto oldest = index.removeOldestToFit (keep);
-
-    if (! oldest.isEmpty())
-        logLine (log::warn, "the index is full: forgetting the oldest " + juce::String (oldest.size()) + " entries, "
-                                + oldest[0] + (oldest.size() > 1 ? " to " + oldest[oldest.size() - 1] : juce::String()));
+    const auto file = outside_paths::toFile (path);
+    return file.has_value() && file->existsAsFile() ? *file : juce::File();
 }
 } // namespace
+
+KeptDownloads::Holder::Holder()
+    : store (quill_ark::store())
+{
+    store->readAhead();
+}
+
+KeptDownloads::Holder::~Holder() = default;
 
 juce::File KeptDownloads::indexFile()
 {
@@ -96,8 +43,22 @@ juce::File KeptDownloads::indexFile()
 
 KeptIndex KeptDownloads::load()
 {
-    const juce::ScopedLock sl (indexLock());
-    return readIndex().value_or (KeptIndex());
+    return store()->current().toIndex();
+}
+
+KeptIndexSnapshot KeptDownloads::known()
+{
+    return store()->known();
+}
+
+void KeptDownloads::whenCurrent (Reader reader)
+{
+    store()->whenCurrent (std::move (reader));
+}
+
+juce::File KeptDownloads::findIn (const KeptIndexSnapshot& index, const juce::String& uri)
+{
+    return uri.isEmpty() ? juce::File() : existingFileAt (index.pathOf (uri));
 }
 
 juce::File KeptDownloads::findIn (const KeptIndex& index, const juce::String& uri)
@@ -105,62 +66,10 @@ juce::File KeptDownloads::findIn (const KeptIndex& index, const juce::String& ur
     return uri.isEmpty() ? juce::File() : existingFileAt (index.pathOf (uri));
 }
 
-void KeptDownloads::write (const KeptIndex& index)
-{
-    const auto target = indexFile();
-
-    // What the reader would refuse is never written.
-    if (! index.fits())
-    {
-        logLine (log::error, "could not write " + target.getFullPathName() + ": more than an index may hold");
-        return;
-    }
-
-    // A name of its own per write, so two processes writing at once never
-    // write into, or rename, each other's temporary file.
-    const auto temporary = target.getSiblingFile (target.getFileName() + "."
-                                                  + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-    bool written = false;
-
-    if (target.getParentDirectory().createDirectory())
-    {
-        {
-            juce::FileOutputStream out (temporary);
-
-            if (out.openedOk())
-            {
-                const auto text = index.toText();
-                out.write (text.data(), text.size());
-                out.flush();
-                written = out.getStatus().wasOk();
-            }
-        }
-
-        written = written && std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-    }
-
-    if (! written)
-    {
-        temporary.deleteFile();
-        logLine (log::error, "could not write " + target.getFullPathName());
-    }
-}
-
 void KeptDownloads::forget (const juce::String& uri)
 {
-    if (uri.isEmpty())
-        return;
-
-    const juce::ScopedLock sl (indexLock());
-    auto index = readIndex();
-
-    if (! index.has_value() || ! index->remove (uri))
-        return;
-
-    // Written again in this layout, a hand-written index may grow.
-    makeRoom (*index, {});
-    logLine (log::info, "forgetting " + uri);
-    write (*index);
+    if (uri.isNotEmpty())
+        store()->change ({ uri, {} });
 }
 
 void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFile)
@@ -168,19 +77,15 @@ void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFil
     if (uri.isEmpty() || ! keptFile.existsAsFile())
         return;
 
-    const juce::ScopedLock sl (indexLock());
-    auto index = readIndex();
+    if (log::isEnabled (log::info))
+        log::write (log::info, "kept", "remembering " + uri + " -> " + keptFile.getFullPathName());
 
-    if (! index.has_value())
-    {
-        setAsideUnreadable (KeptDownloads::indexFile());
-        index.emplace();
-    }
+    store()->change ({ uri, keptFile.getFullPathName() });
+}
 
-    index->set (uri, keptFile.getFullPathName());
-    makeRoom (*index, uri);
-    logLine (log::info, "remembering " + uri + " -> " + keptFile.getFullPathName());
-    write (*index);
+void KeptDownloads::flush()
+{
+    store()->flush();
 }
 
 } // namespace quill_ark

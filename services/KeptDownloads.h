@@ -1,53 +1,95 @@
 #pragma once
 
 #include "KeptIndex.h"
+#include "KeptIndexSnapshot.h"
 
 #include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
 
 namespace quill_ark
 {
 
+class KeptIndexStore;
+
 /** Where stems the user dragged out were kept, keyed by the stem's uri: one
     JSON object in "kept-downloads.json" in the user's application-data
-    folder, shared by every instance, that the user may also edit.
+    folder, shared by every instance and process, that the user may also
+    edit.
 
-    Static functions only; any thread. A path read from the index is only
-    ever looked at here, never deleted. An index that cannot be read counts
-    as empty and is set aside whole by the next remember, never written over.
-    The index is bounded (KeptIndex::maxEntries, KeptIndex::maxBytes) and
-    never written past what its reader takes: when full, entries whose file
-    is gone go first, then the oldest, each time with a warning. Every
-    read-modify-write holds one process-wide lock; processes are not
-    coordinated, but each write replaces the file whole. */
+    The process holds the index in memory (KeptIndexStore) while a Holder
+    lives: looking up costs one look at the file's stamp, and the file is
+    read again, on a worker, only when it changed; remember and forget show
+    at once and are written by the worker, merged with what other processes
+    wrote. Without a Holder each call starts from the file and writes before
+    it returns.
+
+    A path read from the index is only ever looked at here, never deleted.
+    An index that cannot be read counts as empty and is set aside whole by
+    the next remember, never written over. The index is bounded
+    (KeptIndex::maxEntries, KeptIndex::maxBytes) and never written past what
+    its reader takes: when full, entries whose file is gone go first, then
+    the oldest, each time with a warning. */
 class KeptDownloads
 {
 public:
+    /** Keeps the process's index in memory, and its worker, while it lives;
+        the first one has the worker read the file. Each part of the editor
+        that uses the index holds one; when the last goes, what is not
+        written yet is written and the worker joined. Message thread. */
+    class Holder
+    {
+    public:
+        Holder();
+        ~Holder();
+
+    private:
+        std::shared_ptr<KeptIndexStore> store;
+
+        JUCE_DECLARE_NON_COPYABLE (Holder)
+    };
+
+    using Reader = std::function<void (const KeptIndexSnapshot&)>;
+
     /** The index file (its folder is not created). */
     static juce::File indexFile();
 
-    /** The index as read under the lock; empty when the file is missing,
-        not a JSON object, larger than the index's bounds, or not what
-        utf8::loadFile reads (a link, a FIFO, a device). */
+    /** The index as the file holds it now, with this process's changes not
+        written yet; read on the calling thread when the file changed, so it
+        waits for the disk and costs the size of the index. Empty when the
+        file is missing, not a JSON object, larger than the index's bounds,
+        or not what utf8::loadFile reads (a link, a FIFO, a device). For
+        workers and tests. Any thread. */
     static KeptIndex load();
+
+    /** The index as this process knows it, without reading the file; when
+        the file changed, a worker reads it for the calls that follow. For a
+        look-up that cannot wait (a drag). Message thread. */
+    static KeptIndexSnapshot known();
+
+    /** Runs the reader with the index as the file holds it now: at once when
+        the file did not change since it was read, else on a later turn of
+        the message loop, once a worker read it again. Message thread. */
+    static void whenCurrent (Reader reader);
 
     /** The kept file of a uri: an existing file (not a folder) named by the
         index, else an empty File. Stale entries stay. */
+    static juce::File findIn (const KeptIndexSnapshot& index, const juce::String& uri);
     static juce::File findIn (const KeptIndex& index, const juce::String& uri);
 
-    /** Replaces the index file through a sibling temporary file; on failure,
-        or for an index that does not fit its bounds, logs "could not write
-        <path>" and leaves the previous file. Call with the lock held
-        (remember and forget do). */
-    static void write (const KeptIndex& index);
-
-    /** Removes the uri's entry; does nothing (no write) when the index is
-        unreadable or has none. */
+    /** Removes the uri's entry; nothing is written when the index is
+        unreadable or has none. Any thread. */
     static void forget (const juce::String& uri);
 
     /** Records uri -> the kept file's full path, replacing an earlier entry.
         Does nothing for an empty uri or a kept file that is not an existing
-        file. An unreadable index is replaced by one holding this entry. */
+        file. An unreadable index is replaced by one holding this entry. Any
+        thread. */
     static void remember (const juce::String& uri, const juce::File& keptFile);
+
+    /** Writes every change asked so far before it returns. Any thread. */
+    static void flush();
 };
 
 } // namespace quill_ark

@@ -85,19 +85,56 @@ juce::String KeptIndex::pathOf (const juce::String& uri) const
     return entries[place->second].value.toString();
 }
 
+int KeptIndex::timesNamed (const juce::String& path) const
+{
+    const auto count = pathCounts.find (path);
+    return count == pathCounts.end() ? 0 : count->second;
+}
+
 void KeptIndex::set (const juce::String& uri, const juce::String& path)
 {
     const auto [place, isNew] = places.emplace (uri, entries.size());
 
     if (isNew)
+    {
         entries.push_back ({ uri, path });
+    }
     else
+    {
+        countPath (entries[place->second].value, -1);
         entries[place->second].value = path;
+    }
+
+    countPath (path, 1);
 }
 
 bool KeptIndex::remove (const juce::String& uri)
 {
     return removeIf ({}, [&] (const Entry& entry) { return entry.uri == uri; }) > 0;
+}
+
+bool KeptIndex::wouldChange (const Change& change) const
+{
+    const auto place = places.find (change.uri);
+
+    if (change.removes())
+        return place != places.end();
+
+    const auto& value = place == places.end() ? juce::var() : entries[place->second].value;
+    return ! (value.isString() && value.toString() == change.path);
+}
+
+bool KeptIndex::apply (const Change& change)
+{
+    if (! wouldChange (change))
+        return false;
+
+    if (change.removes())
+        remove (change.uri);
+    else
+        set (change.uri, change.path);
+
+    return true;
 }
 
 int KeptIndex::removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test)
@@ -153,9 +190,25 @@ void KeptIndex::placeAll()
 {
     places.clear();
     places.reserve (entries.size());
+    pathCounts.clear();
 
     for (size_t i = 0; i < entries.size(); ++i)
+    {
         places[entries[i].uri] = i;
+        countPath (entries[i].value, 1);
+    }
+}
+
+void KeptIndex::countPath (const juce::var& value, int delta)
+{
+    if (! value.isString())
+        return;
+
+    auto& count = pathCounts[value.toString()];
+    count += delta;
+
+    if (count <= 0)
+        pathCounts.erase (value.toString());
 }
 
 std::vector<size_t> KeptIndex::lineBytes() const

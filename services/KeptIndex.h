@@ -35,6 +35,16 @@ public:
         juce::var value;
     };
 
+    /** One change asked of the index: the uri's path recorded, or, with an
+        empty path, the uri's entry removed. */
+    struct Change
+    {
+        juce::String uri;
+        juce::String path;
+
+        bool removes() const noexcept { return path.isEmpty(); }
+    };
+
     /** The index a text holds; nullopt when the text is not a JSON object
         or holds more entries than maxEntries (which logs a warning). */
     static std::optional<KeptIndex> fromText (const juce::String& text);
@@ -55,12 +65,22 @@ public:
         text. */
     juce::String pathOf (const juce::String& uri) const;
 
+    /** How many entries hold this path text; without going through them. */
+    int timesNamed (const juce::String& path) const;
+
     /** Records the path for the uri: a new uri goes last, a known one keeps
         its place. */
     void set (const juce::String& uri, const juce::String& path);
 
     /** Removes the uri's entry; false when there was none. */
     bool remove (const juce::String& uri);
+
+    /** Whether apply() would change anything. */
+    bool wouldChange (const Change& change) const;
+
+    /** Records or removes as the change says; false when the index already
+        was as asked. */
+    bool apply (const Change& change);
 
     /** Removes every entry, except the one of keep, that the test picks;
         returns how many went. */
@@ -73,8 +93,11 @@ public:
 private:
     std::vector<Entry> entries;
     std::unordered_map<juce::String, size_t> places;
+    /** For each path text, how many entries hold it. */
+    std::unordered_map<juce::String, int> pathCounts;
 
     void placeAll();
+    void countPath (const juce::var& value, int delta);
     std::vector<size_t> lineBytes() const;
 };
 

@@ -1,4 +1,5 @@
 #include "StemDownloader.h"
+#include "StemLimits.h"
 
 #include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
@@ -19,14 +20,6 @@ void logError (const juce::String& line)
     if (log::isEnabled (log::error))
         log::write (log::error, "stems", line);
 }
-
-/** The most frames a stem may have at the reader's rate. */
-juce::int64 mostFrames (const juce::AudioFormatReader& reader)
-{
-    return (juce::int64) (StemDownloader::longestStemSeconds * reader.sampleRate);
-}
-
-constexpr const char* tooLong = "This variation is longer than a stem can be";
 
 /** Copies the whole reader in blocks, stopping early when the thread is
     asked to stop. */
@@ -88,18 +81,22 @@ StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloa
         return { {}, "This variation decoded to nothing" };
     }
 
+    const auto wav = downloaded.withFileExtension ("wav");
+
     // The reader's length is what the file holds (counted where the header
     // cannot be trusted), so this bounds what is written.
-    if (reader->lengthInSamples > mostFrames (*reader))
+    const auto refusal = stem_limits::refusal (reader->lengthInSamples, reader->sampleRate, reader->numChannels, wavBitsPerSample,
+                                               wav.getParentDirectory().getBytesFreeOnVolume());
+
+    if (refusal.isNotEmpty())
     {
-        logError (juce::String (tooLong) + ": " + downloaded.getFullPathName() + " holds " + juce::String (reader->lengthInSamples)
-                  + " frames at " + juce::String (reader->sampleRate) + " Hz");
+        logError (refusal + ": " + downloaded.getFullPathName() + " holds " + juce::String (reader->lengthInSamples) + " frames of "
+                  + juce::String (reader->numChannels) + " channels at " + juce::String (reader->sampleRate) + " Hz");
         reader.reset();
         downloaded.deleteFile();
-        return { {}, tooLong };
+        return { {}, refusal };
     }
 
-    const auto wav = downloaded.withFileExtension ("wav");
     // Written beside the WAV file and renamed over it only when whole, so an
     // earlier conversion survives a failed one.
     const auto partial = wav.getSiblingFile (wav.getFileName() + "."

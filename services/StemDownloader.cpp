@@ -102,7 +102,8 @@ juce::String StemDownloader::extensionOfAddress (const juce::String& address)
     return juce::File::createLegalFileName (segment.substring (dot));
 }
 
-juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept)
+juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::var& payload, const KeptIndexSnapshot& index,
+                                                                    const AdoptKeptFile& adoptKept)
 {
     juce::Array<Stem> batch;
     const auto sessionUuid = plainIdOf (payload["sessionUuid"], "session id");
@@ -110,10 +111,8 @@ juce::Array<StemDownloader::Stem> StemDownloader::batchFromPayload (const juce::
 
     if (const auto* stems = payload["stems"].getArray())
     {
-        // One reading for the whole batch: the index may hold many thousand
-        // entries. Adopting a stem only ever forgets that stem's own uri,
-        // which is not looked up again.
-        const auto index = stems->isEmpty() ? KeptIndex() : KeptDownloads::load();
+        // One snapshot for the whole batch. Adopting a stem only ever
+        // forgets that stem's own uri, which is not looked up again.
         // One look-up per stem: a streamed part may name tens of thousands.
         // Only a queued uri is skipped when repeated; a kept one is adopted
         // again, and the page hears of its clip each time it asked.

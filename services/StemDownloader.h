@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptIndexSnapshot.h"
+
 #include "account/AuthService.h"
 #include "foundation/ServiceThread.h"
 
@@ -25,9 +27,14 @@ namespace quill_ark
     <id>.<ext>, where <session> is the run's API session (or this object's
     instance id) and <request> the run's request (or "unidentified"). A WAV
     stem is kept as downloaded; anything else of a known audio format is
-    converted to a 24-bit WAV file of the same name. Every file is written
-    beside its target and renamed into place, so a failed download or
-    conversion keeps the previous file and leaves no partial one. */
+    converted to a 24-bit WAV file of the same name, unless stem_limits
+    refuses it (too long, too large for a WAV file, or no room on the disk:
+    checked before anything is written, and the download is then deleted).
+    A file whose header claims more than it holds is read as what it holds
+    (the readers' own bound), so a quiet stem however small its download is
+    converted whole. Every file is written beside its target and renamed
+    into place, so a failed download or conversion keeps the previous file
+    and leaves no partial one. */
 class StemDownloader : public juce::ChangeBroadcaster,
                        private ServiceThread
 {
@@ -62,11 +69,6 @@ public:
     static constexpr juce::int64 folderAgeLimitMs = 7LL * 24 * 60 * 60 * 1000;
     static constexpr int wavBitsPerSample = 24;
     static constexpr int wavBufferBytes = 32768;
-    /** The longest stem a conversion to WAV writes; a longer one is refused
-        and nothing of it is kept. A file whose header claims more than it
-        holds is read as what it holds (the readers' own bound), so a quiet
-        stem however small its download is converted whole. */
-    static constexpr double longestStemSeconds = 60.0 * 60.0;
 
     /** Makes the instance id and registers the decoders; starts no thread.
         The processor's constructor. */
@@ -82,10 +84,9 @@ public:
         "stems": [{"uri", "id"}]}: each non-empty uri once, in order. An id
         that is not a plain id (letters, digits, "-", "_") is logged and
         read as absent, so it names no folder or file. A uri the
-        kept-downloads index (read once for the batch) names an existing
-        file for is offered to adoptKept first and left out when it took the
-        file. Message thread. */
-    static juce::Array<Stem> batchFromPayload (const juce::var& payload, const AdoptKeptFile& adoptKept);
+        kept-downloads index names an existing file for is offered to
+        adoptKept first and left out when it took the file. Message thread. */
+    static juce::Array<Stem> batchFromPayload (const juce::var& payload, const KeptIndexSnapshot& index, const AdoptKeptFile& adoptKept);
 
     /** Queues one batch and makes sure the thread runs. Message thread. */
     void enqueue (const juce::Array<Stem>& batch);

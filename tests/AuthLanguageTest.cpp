@@ -13,11 +13,11 @@ protected:
     juce::String shown() { return auth().getState().profile.languageId; }
     juce::String stored() { return account::decodeProfile (memory.snapshot()["profile"]).languageId; }
 
-    /** Waits until no language save is queued or running. */
+    /** Waits until `puts` saves were sent and the worker has ended them,
+        their keychain writes included. */
     void waitForSaves (std::size_t puts)
     {
-        ASSERT_TRUE (waitUntil ([&] { return countRequests ("PUT", "/users/user/u-1") >= puts; }));
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        ASSERT_TRUE (waitUntil ([&] { return countRequests ("PUT", "/users/user/u-1") >= puts && auth().isIdleForTesting(); }));
     }
 };
 } // namespace
@@ -102,7 +102,8 @@ TEST_F (AuthLanguage, ChoicesQueuedBeforeTheSaveStartsMakeOnePut)
 
 TEST_F (AuthLanguage, ARefreshWhileAChoiceIsPendingShowsTheChoice)
 {
-    on ("PUT", "/users/user/u-1", Reply::json (200, "{}").withDelay (300));
+    // The save is held unanswered, so the choice stays pending.
+    on ("PUT", "/users/user/u-1", Reply::json (200, "{}").refusingToRead());
     answerBillingReads();
     makeSignedInService();
     auth().pauseWorkerForTesting (true);
@@ -110,10 +111,14 @@ TEST_F (AuthLanguage, ARefreshWhileAChoiceIsPendingShowsTheChoice)
     auth().enqueue (AuthService::Job::refreshBalance);
     auth().chooseLanguage ("ko");
     auth().pauseWorkerForTesting (false);
-    ASSERT_TRUE (waitForBilling());
 
+    // The worker takes its jobs in turn: once the save is sent, the refresh
+    // has ended and stored the profile it read.
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("PUT", "/users/user/u-1") == 1; }));
     EXPECT_EQ (shown(), "ko");
-    EXPECT_EQ (stored(), "en"); // the keychain keeps what the server accepted
+    const auto kept = account::decodeProfile (memory.snapshot()["profile"]);
+    EXPECT_EQ (kept.tokenBalance, 15.0);
+    EXPECT_EQ (kept.languageId, "en"); // the keychain keeps what the server accepted
 }
 
 TEST_F (AuthLanguage, UnknownEmptyOrUnchangedChoicesDoNothing)

@@ -278,9 +278,9 @@ TEST_F (AuthServiceCore, ASignOutWhileAJobRunsDropsItsResult)
     ASSERT_TRUE (waitUntil ([this] { return countRequests ("GET", "/users/token/prices") == 1; }));
     auth().signOut();
 
-    // Once the job's last answer is in, nothing of the old session came back.
-    ASSERT_TRUE (waitUntil ([&] { return log.count ("  <- 200") >= 3; }));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    // Once the job has ended (and the worker has removed the ended
+    // session's items), nothing of the old session came back.
+    ASSERT_TRUE (waitUntil ([&] { return log.count ("  <- 200") >= 3 && auth().isIdleForTesting(); }));
 
     const auto state = auth().getState();
     EXPECT_EQ (state.status, AuthState::signedOut);

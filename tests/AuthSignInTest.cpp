@@ -304,20 +304,31 @@ TEST_F (AuthSignIn, APollAnsweredAfterSignOutSignsNobodyIn)
 
 TEST_F (AuthSignIn, CancelWhileWaitingBetweenPollsStopsPolling)
 {
-    answerDeviceCode (R"({"deviceCode":"d","userCode":"u","verificationUrl":"https://example.test/d","interval":100})");
-    on ("POST", "/users/auth/device/token", Reply::json (400, R"({"error":"authorization_pending"})"));
+    // The first poll is asked to slow down, so the wait after it lasts a
+    // minute: a worker that waited it out could not start the next sign-in
+    // within the test.
+    onSequence ("POST", "/users/device/code",
+                { Reply::json (200, R"({"deviceCode":"d-1","userCode":"u","verificationUrl":"https://example.test/d","interval":1})"),
+                  Reply::json (200, R"({"deviceCode":"d-2","userCode":"u","verificationUrl":"https://example.test/d","interval":1})") });
+    on ("POST", "/users/auth/device/token", Reply::json (400, R"({"error":"slow_down"})"));
     auto timing = fastTiming();
-    timing.fastWindowMs = 0; // every wait is the long interval (1 s here)
+    timing.fastWindowMs = 0;
+    timing.slowDownStepMs = 60000;
     makeService().setTimingForTesting (timing);
 
     auth().enqueue (AuthService::Job::signIn);
     ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/auth/device/token") == 1; }));
     auth().cancelSignIn();
 
-    // The worker leaves its wait at once and is free for the next job.
+    // The worker leaves its wait at once and is free for the next job; the
+    // cancelled sign-in never polls again.
     auth().enqueue (AuthService::Job::signIn);
-    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/device/code") == 2; }, 500));
-    EXPECT_EQ (countRequests ("POST", "/users/auth/device/token"), 1u);
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/users/device/code") == 2; }));
+
+    const auto polls = server.requests();
+    EXPECT_EQ (std::count_if (polls.begin(), polls.end(), [] (const RecordedRequest& r)
+                              { return r.path == apiPath ("/users/auth/device/token") && bodyOf (r)["deviceCode"] == juce::var ("d-1"); }),
+               1);
 }
 
 TEST_F (AuthSignIn, CancelActsOnlyWhilePairingOrFailed)

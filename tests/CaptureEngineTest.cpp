@@ -332,6 +332,45 @@ TEST (CaptureEngine, OnlyANewFormatEndsATakeAndReleaseEndsOnlyACapturingOne)
     EXPECT_EQ (engine.finish(), juce::File()); // nothing was written
 }
 
+TEST (CaptureEngine, AnInputThatGoesEndsAnArmedOrRunningTakeAndNoneCanWait)
+{
+    TemporaryFolder folder;
+    struct Case { const char* name; int blocks; CaptureEngine::State before; bool kept; };
+    const Case cases[] = {
+        { "armed", 0, CaptureEngine::armed, false },
+        { "capturing", 2, CaptureEngine::capturing, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        CaptureEngine engine;
+        engine.prepare (rate, 2);
+        ASSERT_EQ (engine.arm (folder / "take.wav", 4.0, 8.0), "") << c.name;
+        feed (engine, rolling (4.0, c.blocks));
+        ASSERT_EQ (engine.getState(), c.before) << c.name;
+
+        engine.setInputPresent (false);
+        EXPECT_FALSE (engine.hasInput()) << c.name;
+        EXPECT_EQ (engine.getState(), CaptureEngine::finished) << c.name;
+        EXPECT_EQ (engine.finish() != juce::File(), c.kept) << c.name;
+    }
+
+    // Armed while no input reaches it (the editor looked just before the
+    // input went): it ends at once instead of waiting for a block.
+    CaptureEngine engine;
+    engine.prepare (rate, 2);
+    engine.setInputPresent (false);
+    EXPECT_EQ (engine.getState(), CaptureEngine::idle);
+    ASSERT_EQ (engine.arm (folder / "late.wav", 4.0, 8.0), "");
+    EXPECT_EQ (engine.getState(), CaptureEngine::finished);
+    EXPECT_EQ (engine.finish(), juce::File());
+
+    engine.setInputPresent (true);
+    EXPECT_TRUE (engine.hasInput());
+    ASSERT_EQ (engine.arm (folder / "back.wav", 4.0, 8.0), "");
+    EXPECT_EQ (engine.getState(), CaptureEngine::armed);
+}
+
 TEST (CaptureEngine, InputLevelDecaysTowardsTheBlockPeak)
 {
     CaptureEngine engine;

@@ -79,6 +79,18 @@ struct CapturePage : ::testing::Test
             block (3.99 + k * 0.02, true, level);
     }
 
+    /** Switches the "Context" input off or on as a host does: released,
+        the layout changed, prepared again. */
+    void setInput (bool on)
+    {
+        processor.releaseResources();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (on ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (48000.0, 480);
+    }
+
     juce::var last (const char* name) const
     {
         const auto sent = view.sentNamed (name);
@@ -167,6 +179,66 @@ TEST_F (CapturePage, AStoppedTakeIsKeptAndSaysSo)
     events->timerTick();
     ASSERT_EQ (audioTakes.size(), 1u);
     EXPECT_EQ (events->getCaptureMessage(), "The take was stopped before the loop ended");
+}
+
+const juce::String noInput ("No audio reaches Quillark on this track - route audio to its Context input");
+
+TEST_F (CapturePage, WithoutAudioInTheCaptureSaysSoAndNeverArms)
+{
+    events->timerTick();
+    EXPECT_TRUE ((bool) last ("capture")["input"]);
+
+    setInput (false);
+    const auto sent = view.sentNamed ("capture").size();
+    events->timerTick();
+    ASSERT_GT (view.sentNamed ("capture").size(), sent) << "the change is sent on the next tick";
+    EXPECT_FALSE ((bool) last ("capture")["input"]);
+
+    events->capture();
+    EXPECT_EQ (last ("capture")["state"].toString(), "idle");
+    EXPECT_EQ (last ("capture")["message"].toString(), noInput);
+    playLoop();
+    events->timerTick();
+    EXPECT_TRUE (audioTakes.empty());
+    EXPECT_EQ (last ("capture")["state"].toString(), "idle");
+
+    // The notes still reach it: the melody capture is not held back.
+    events->captureMelody();
+    EXPECT_EQ (last ("melodyCapture")["state"].toString(), "armed");
+
+    setInput (true);
+    events->timerTick();
+    EXPECT_TRUE ((bool) last ("capture")["input"]);
+    events->capture();
+    EXPECT_EQ (last ("capture")["state"].toString(), "armed");
+}
+
+TEST_F (CapturePage, ATakeWhoseInputGoesEndsOnTheNextTick)
+{
+    struct Case { const char* name; int blocks; const char* message; size_t takes; };
+    const Case cases[] = {
+        { "armed, the loop not yet come round", 0, noInput.toRawUTF8(), 0 },
+        { "recording", 10, "The take was stopped before the loop ended", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        events->capture();
+        ASSERT_EQ (last ("capture")["state"].toString(), "armed") << c.name;
+
+        for (int k = 0; k < c.blocks; ++k)
+            block (3.99 + k * 0.02, true);
+
+        setInput (false);
+        events->timerTick();
+        EXPECT_EQ (last ("capture")["state"].toString(), "idle") << c.name;
+        EXPECT_FALSE ((bool) last ("capture")["input"]) << c.name;
+        EXPECT_EQ (events->getCaptureMessage(), c.message) << c.name;
+        EXPECT_EQ (audioTakes.size(), c.takes) << c.name;
+
+        setInput (true);
+        block (3.0, false);
+    }
 }
 
 TEST_F (CapturePage, AMessageIsClearedOnTheFirstTickMoreThanSixSecondsLater)

@@ -18,6 +18,12 @@ namespace
 {
 using testing::TemporaryFolder;
 using testing::pumpUntil;
+
+/** Runs the message loop for a while, for checks that nothing happens. */
+void pumpFor (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
 using Inspection = ContextClips::Inspection;
 
 /** A mono 16-bit WAV of the given length. */
@@ -229,8 +235,9 @@ TEST_F (Clips, AFileThatAppearsLateBecomesReady)
     ASSERT_TRUE (pumpUntil ([this]
     {
         clips->retryInspections();
-        return last().ready;
+        return ! view.sentNamed ("clips").empty();
     }));
+    EXPECT_TRUE (last().ready);
     EXPECT_GT (last().inspectionAttempts, attemptsBefore);
     EXPECT_EQ (last().endSample, 48000);
     EXPECT_EQ (last().sourceStartSeconds, 4.0);
@@ -299,6 +306,72 @@ TEST_F (Clips, ColourSlotsFillTheLeastUsedAndNeverMove)
     EXPECT_EQ (last().colorIndex, 5);
     EXPECT_EQ (last().id, 15);
     EXPECT_EQ (workspace.clips.front().colorIndex, 0);
+}
+
+TEST_F (Clips, ClipsThatBecomeReadyInABurstAreSentAFewTimesASecondAtMost)
+{
+    constexpr int count = 30;
+
+    for (int i = 0; i < count; ++i)
+        clips->addClip (writeWav (folder / ("c" + juce::String (i) + ".wav"), 0.05), 0, -1, "Imported", 0.0,
+                        Inspection::Background);
+
+    clips->sendClips(); // as an import does once it has added its files
+
+    // Every probe answers into the message queue before the loop turns.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (clips->isProbing() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+    ASSERT_FALSE (clips->isProbing());
+
+    const auto allReady = [this]
+    {
+        const auto listed = lastClipsPayload();
+        for (int i = 0; i < listed.size(); ++i)
+            if (! (bool) listed[i]["ready"])
+                return false;
+        return listed.size() == count;
+    };
+    ASSERT_TRUE (pumpUntil (allReady, 20000));
+
+    // However fast the answers came, the list went out no more often than
+    // the interval allows, and never once per clip.
+    std::vector<double> times;
+    for (const auto& s : view.sent)
+        if (s.name == "clips")
+            times.push_back (s.sentAtMs);
+    ASSERT_GE (times.size(), 2u);
+    EXPECT_LT (times.size(), (size_t) count);
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE (times[i] - times[i - 1], ContextClips::clipsSendIntervalMs - 2) << "send " << i;
+}
+
+TEST_F (Clips, ASendNowTakesThePlaceOfOneAskedForSoon)
+{
+    clips->addClip (writeWav (folder / "one.wav", 0.05), 0, -1, "Audio file", 0.0, Inspection::Now);
+    clips->sendClipsSoon();
+    clips->sendClipsSoon();
+    EXPECT_TRUE (view.sentNamed ("clips").empty());
+    clips->sendClips();
+    EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
+
+    // Well past the interval, nothing more went out.
+    pumpFor (3 * ContextClips::clipsSendIntervalMs);
+    EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
+
+    // Asked for soon by an object already gone: nothing is sent.
+    clips->sendClipsSoon();
+    clips.reset();
+    pumpFor (3 * ContextClips::clipsSendIntervalMs);
+    EXPECT_EQ (view.sentNamed ("clips").size(), 1u);
+}
+
+TEST_F (Clips, AClipReadyAloneIsSentWithinTheInterval)
+{
+    clips->addClip (writeWav (folder / "one.wav", 0.05), 0, -1, "Audio file", 0.0, Inspection::Background);
+    clips->sendClips();
+    ASSERT_TRUE (pumpUntil ([this] { return view.sentNamed ("clips").size() == 2; }));
+    EXPECT_TRUE ((bool) lastClipsPayload()[0]["ready"]);
 }
 
 TEST_F (Clips, TrimmingCutsWithinTheProbedRange)

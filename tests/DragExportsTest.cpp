@@ -44,10 +44,24 @@ protected:
         return writeAudioFile (wav, file, makeSine (2, samples, sourceRate), sourceRate, 16);
     }
 
-    /** The folder of a range export of `source`, relative to the folder it is written to. */
+    /** The folder of a range export of `source` as it is now, relative to the folder it is written to. */
     juce::String rangeFolder (juce::int64 first, juce::int64 end) const
     {
-        return "Take_" + juce::String (first) + "_" + juce::String (end) + "_" + juce::String (source.getFullPathName().hashCode64());
+        return range_export::folderName (source, range_export::sourceState (source), first, end);
+    }
+
+    /** The source written again with other audio of the same length. */
+    bool rewriteSource()
+    {
+        juce::WavAudioFormat wav;
+        return writeAudioFile (wav, source, makeSine (2, sourceLength, sourceRate / 3), sourceRate, 16);
+    }
+
+    juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return data;
     }
 
     juce::int64 lengthOf (const juce::File& file)
@@ -97,9 +111,11 @@ TEST_F (DragExportsTest, RangesBecomeTheSourceOrACopyOfExactlyTheRangeUnderTheCl
         { 0, -1, " .~Lead", rangeFolder (0, 1000) + "/Lead.wav" },
         { 0, -1, "../../escape", rangeFolder (0, 1000) + "/escape.wav" },
         { 0, -1, "Bass\nline\x7f", rangeFolder (0, 1000) + "/Bassline.wav" },
-        { 100, -1, "", rangeFolder (100, 1000) + "/Take.wav", 100 },
-        { 100, 50, "", rangeFolder (100, 1000) + "/Take.wav", 100 },
-        { -5, 200, "", rangeFolder (0, 200) + "/Take.wav", 0 },
+        { 100, -1, "", rangeFolder (100, 1000) + "/Take 0.00-0.02s.wav", 100 },
+        { 100, 50, "", rangeFolder (100, 1000) + "/Take 0.00-0.02s.wav", 100 },
+        { 500, -1, "Take.wav", rangeFolder (500, 1000) + "/Take 0.01-0.02s.wav", 500 },
+        { 500, -1, "Bass 1.2", rangeFolder (500, 1000) + "/Bass 1 0.01-0.02s.wav", 500 },
+        { -5, 200, "", rangeFolder (0, 200) + "/Take 0.00-0.00s.wav", 0 },
         { 2000, -1, "", "" },
         { 1000, -1, "", "" },
     };
@@ -141,36 +157,122 @@ TEST_F (DragExportsTest, RangesBecomeTheSourceOrACopyOfExactlyTheRangeUnderTheCl
 
     // Nothing but finished copies and their records is left behind.
     EXPECT_TRUE (exportFolder().findChildFiles (juce::File::findFiles, true, "*.part").isEmpty());
-    EXPECT_EQ (lengthOf (exportFolder().getChildFile (rangeFolder (100, 1000) + "/Take.wav")), 900);
+    EXPECT_EQ (lengthOf (exportFolder().getChildFile (rangeFolder (100, 1000) + "/Take 0.00-0.02s.wav")), 900);
+    EXPECT_TRUE (rangeFolder (100, 1000).startsWith ("Take_100_1000_"));
 }
 
-TEST_F (DragExportsTest, ACopyIsReusedOnlyWhileItAndItsSourceAreAsRecorded)
+TEST (RangeExportNames, ACutIsNamedWithItsRangeInSeconds)
+{
+    struct Case
+    {
+        const char* base;
+        juce::int64 first, end;
+        double rate;
+        const char* expected;
+    };
+
+    const Case cases[] = {
+        { "guitar-loop", 0, 255780, 44100.0, "guitar-loop 0.00-5.80s" },
+        { "Take", 4344000, 6000000, 48000.0, "Take 90.50-125.00s" },
+        { "Pad", 1234, 5678, 1000.0, "Pad 1.23-5.68s" },
+        { "Pad", 1995, 99999, 1000.0, "Pad 2.00-100.00s" },
+        { "Hour", 441, 158760000, 44100.0, "Hour 0.01-3600.00s" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (range_export::rangeName (c.base, c.first, c.end, c.rate), c.expected);
+}
+
+TEST_F (DragExportsTest, ACopyHandedOutNeverChangesAndIsReusedOnlyWhileItAndItsSourceAreAsRecorded)
 {
     const auto first = exports.materialiseRange (source, 100, -1, "");
     ASSERT_TRUE (first.existsAsFile());
     const auto written = inodeOf (first);
+    const auto firstBytes = bytesOf (first);
 
     EXPECT_EQ (exports.materialiseRange (source, 100, -1, ""), first);
     EXPECT_EQ (inodeOf (first), written) << "an intact copy is not written again";
 
-    struct Damage { const char* what; std::function<void()> apply; };
+    // A copy is reused, or a file of its own is written; nothing handed out
+    // before is replaced or changed.
+    struct Change
+    {
+        const char* what;
+        std::function<bool (const juce::File& copy)> apply;
+        bool samePlace; // the copy comes back where the last one was
+    };
+
+    const Change changes[] = {
+        { "source rewritten in place with other audio", [&] (const juce::File&) { return rewriteSource(); }, false },
+        { "source replaced by a file of the same size and time",
+          [&] (const juce::File&)
+          {
+              const auto time = source.getLastModificationTime();
+              const auto other = source.getSiblingFile ("other.wav");
+              return source.copyFileTo (other) && other.setLastModificationTime (time) && other.moveFileTo (source);
+          },
+          false },
+        { "copy deleted", [] (const juce::File& copy) { return copy.deleteFile(); }, true },
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        const auto before = exports.materialiseRange (source, 100, -1, "");
+        ASSERT_TRUE (before.existsAsFile());
+        const auto beforeInode = inodeOf (before);
+        const auto beforeBytes = bytesOf (before);
+        ASSERT_TRUE (change.apply (before));
+
+        const auto after = exports.materialiseRange (source, 100, -1, "");
+        ASSERT_TRUE (after.existsAsFile());
+        EXPECT_EQ (after.getFileName(), "Take 0.00-0.02s.wav");
+        EXPECT_EQ (lengthOf (after), 900);
+        EXPECT_EQ (after == before, change.samePlace);
+
+        if (! change.samePlace)
+        {
+            EXPECT_EQ (inodeOf (before), beforeInode);
+            EXPECT_EQ (bytesOf (before), beforeBytes);
+        }
+
+        EXPECT_EQ (exports.materialiseRange (source, 100, -1, ""), after) << "the copy of the source as it is now is reused";
+    }
+
+    // The first copy, of the source as it was, is still there as it was.
+    EXPECT_EQ (inodeOf (first), written);
+    EXPECT_EQ (bytesOf (first), firstBytes);
+}
+
+TEST_F (DragExportsTest, ADamagedCopyIsLeftAsItIsAndTheRangeIsWrittenUnderTheNextName)
+{
+    const auto first = exports.materialiseRange (source, 100, -1, "");
+    ASSERT_TRUE (first.existsAsFile());
+
+    struct Damage { const char* what; std::function<bool()> apply; const char* next; };
     const Damage damages[] = {
-        { "zero bytes", [&] { first.replaceWithText (""); } },
-        { "cut short", [&] { juce::MemoryBlock data; first.loadFileAsData (data); first.replaceWithData (data.getData(), data.getSize() / 2); } },
-        { "deleted", [&] { first.deleteFile(); } },
-        { "source changed", [&] { writeWav (source, sourceLength); source.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::hours (1)); } },
+        { "zero bytes", [&] { return first.replaceWithText (""); }, "Take 0.00-0.02s (2).wav" },
+        { "cut short", [&]
+          {
+              const auto second = first.getSiblingFile ("Take 0.00-0.02s (2).wav");
+              const auto data = bytesOf (second);
+              return second.replaceWithData (data.getData(), data.getSize() / 2);
+          },
+          "Take 0.00-0.02s (3).wav" },
     };
 
     for (const auto& damage : damages)
     {
         SCOPED_TRACE (damage.what);
-        damage.apply();
-        const auto before = inodeOf (first);
+        ASSERT_TRUE (damage.apply());
 
-        EXPECT_EQ (exports.materialiseRange (source, 100, -1, ""), first);
-        EXPECT_EQ (lengthOf (first), 900);
-        EXPECT_NE (inodeOf (first), before);
+        const auto again = exports.materialiseRange (source, 100, -1, "");
+        EXPECT_EQ (again, first.getSiblingFile (damage.next));
+        EXPECT_EQ (lengthOf (again), 900);
     }
+
+    EXPECT_EQ (first.getSize(), 0) << "the damaged file is not the program's to mend";
+    EXPECT_TRUE (first.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*.part").isEmpty());
 }
 
 TEST_F (DragExportsTest, AStemMovesIntoItsSetFolderOnceAndIsRemembered)
@@ -310,7 +412,7 @@ TEST_F (DragExportsTest, ARangeHandedOutOutlivesTheInstanceWhileItsOwnCopiesGoWi
         ASSERT_EQ (paths.size(), 2);
         handedOut = juce::File (paths[0]);
         renamed = juce::File (paths[1]);
-        EXPECT_EQ (handedOut, root.getChildFile (rangeFolder (100, 600) + "/Take.wav"));
+        EXPECT_EQ (handedOut, root.getChildFile (rangeFolder (100, 600) + "/Take 0.00-0.01s.wav"));
         EXPECT_EQ (renamed, root.getChildFile (rangeFolder (0, 1000) + "/Bass.wav"));
 
         // What only this instance uses: the upload's copies and a reference's range.

@@ -108,4 +108,9 @@ TEST (DroppedFiles, OnlyFilesOfThisMachineAreTakenAndDecodedOnce)
         else
             EXPECT_EQ (path.value_or ("(none)"), c.path);
     }
+
+    // Longer than any path the system opens: juce::File would take seconds
+    // over the run of slashes.
+    EXPECT_FALSE (dropped_files::localPath (juce::String::repeatedString ("/", 5000) + "home/u/a.wav").has_value());
+    EXPECT_FALSE (dropped_files::localPath ("localhost" + juce::String::repeatedString ("/", 5000) + "home/u/a.wav").has_value());
 }

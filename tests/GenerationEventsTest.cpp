@@ -1,7 +1,9 @@
 #include "services/KeptDownloads.h"
+#include "services/KeptIndexStore.h"
 #include "support/GenerationPage.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +188,32 @@ TEST_F (GenerationPage, DownloadStemsAdoptsKeptStemsInsteadOfQueueingThem)
     EXPECT_TRUE (completions.isEmpty());
 }
 
+TEST_F (GenerationPage, DownloadStemsWaitsForTheIndexAnotherProcessChangedToBeReadAgain)
+{
+    // Another process keeps a stem: the batch is read once the worker read
+    // the changed index, and then adopts it.
+    const auto otherProcessKeeps = [] (const juce::String& uri, const juce::File& file)
+    {
+        std::make_shared<KeptIndexStore> (KeptDownloads::indexFile())->change ({ uri, file.getFullPathName() });
+    };
+
+    otherProcessKeeps ("s3://stems/g", wav ("kept-g"));
+    view.dispatch ("downloadStems", juce::JSON::parse (R"({"sessionUuid":"","requestUuid":"R","stems":[{"uri":"s3://stems/g","id":"g"}]})"));
+
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.clips.size() == 1; }));
+    EXPECT_EQ (workspace.clips.front().file, home / "kept-g.wav");
+
+    // An editor that closes while the index is read adopts nothing later.
+    otherProcessKeeps ("s3://stems/h", wav ("kept-h"));
+    view.dispatch ("downloadStems", juce::JSON::parse (R"({"sessionUuid":"","requestUuid":"R","stems":[{"uri":"s3://stems/h","id":"h"}]})"));
+    events.reset();
+
+    bool readAgain = false;
+    KeptDownloads::whenCurrent ([&] (const KeptIndexSnapshot& index) { readAgain = index.contains ("s3://stems/h"); });
+    ASSERT_TRUE (testing::pumpUntil ([&] { return readAgain; }));
+    EXPECT_EQ (workspace.clips.size(), 1u);
+}
+
 TEST_F (GenerationPage, TheGenerationPayloadNamesThePhaseAndAnUnknownPhaseReadsIdle)
 {
     GenerationState state;
@@ -222,6 +250,31 @@ TEST_F (GenerationPage, APreparationEndingInAnExceptionIsLoggedAndAnsweredAsAFai
     EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
     EXPECT_EQ ((int) answers[0]["httpStatus"], 0);
     EXPECT_TRUE (log.contains ("preparing a run failed: std::bad_alloc"));
+}
+
+TEST_F (GenerationPage, AGenerateWithoutAThreadToPrepareItOnIsLoggedAndAnsweredAsAFailedGeneration)
+{
+    const testing::LogCapture log (log::error);
+
+    {
+        const testing::ScopedThreadStartsFail noThreads;
+        view.dispatch ("generate", juce::JSON::parse (R"({"requestId": "req-4"})"));
+    }
+
+    ASSERT_TRUE (testing::pumpUntil ([this] { return ! sent ("generation").empty(); }));
+    const auto answers = sent ("generation");
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0]["status"].toString(), "failed");
+    EXPECT_EQ (answers[0]["requestId"].toString(), "req-4");
+    EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
+    EXPECT_FALSE (events->isPreparing());
+    EXPECT_TRUE (submitted.empty());
+    EXPECT_TRUE (log.contains ("could not start the thread \"Quillark run preparation\""));
+
+    // With a thread to be had again, the next run is prepared and sent.
+    generate (R"({"requestId": "req-5"})");
+    ASSERT_EQ (submitted.size(), 1u);
+    EXPECT_EQ (submitted[0].requestId, "req-5");
 }
 
 TEST_F (GenerationPage, RecoverBeforeAnyRunAnswersWithTheEmptyRunThenTheState)

@@ -1,4 +1,5 @@
 #include "support/GenerationFixture.h"
+#include "support/ThreadStarts.h"
 
 #include "services/GenerationService.h"
 
@@ -31,6 +32,8 @@ protected:
 
     GenerationService& start (double balance = 40.0)
     {
+        // A run of an earlier step holds the account service too.
+        generation.reset();
         makeSignedInService (R"({"id":"u-1","email":"ada@example.org","tokenBalance":)" + juce::String (balance) + "}");
         generation.emplace();
         return *generation;
@@ -263,7 +266,7 @@ TEST_F (Generation, AFileOverTheLimitFailsTheRunBeforeASessionIsOpened)
     EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/media/presign-uploads"), 0u);
 }
 
-TEST_F (Generation, ASecondSubmitWhileBusyAndASpentBalanceAreRefused)
+TEST_F (Generation, ASecondSubmitWhileARunIsInFlightIsRefusedAndTheRunGoesOn)
 {
     start();
     answerSession();
@@ -271,7 +274,7 @@ TEST_F (Generation, ASecondSubmitWhileBusyAndASpentBalanceAreRefused)
     const LogCapture log;
 
     generation->submit (request ("q-1"));
-    ASSERT_TRUE (server.waitForRequests (2, 5000));
+    ASSERT_TRUE (waitUntil ([this] { return countRequests ("POST", "/dialogs/dialog/user-request") == 1; }));
     generation->submit (request ("q-2"));
 
     const auto refused = generation->getState();
@@ -279,22 +282,36 @@ TEST_F (Generation, ASecondSubmitWhileBusyAndASpentBalanceAreRefused)
     EXPECT_EQ (refused.requestId, "q-2");
     EXPECT_EQ (refused.message, "The previous request is still finishing. Try again in a moment.");
     EXPECT_TRUE (log.contains ("submit refused: request q-2 arrived while another is still in flight"));
-    generation->reset();
 
-    generation.reset();
+    // The first run still waits for its answer, and nothing of the second
+    // was sent.
+    EXPECT_TRUE (generation->isBusy());
+    EXPECT_EQ (countRequests ("POST", "/dialogs/session"), 1u);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/user-request"), 1u);
+}
+
+TEST_F (Generation, ASpentBalanceIsRefusedBeforeAnythingIsSent)
+{
     start (0.0);
-    // The stored session may reach a service still held by the first run's
-    // threads a moment later.
-    ASSERT_TRUE (waitUntil ([this] { return auth().getState().profile.tokenBalance == 0.0; }));
-    const auto requestsBefore = server.requestCount();
-    generation->submit (request ("q-3"));
+    answerSession();
+    on ("POST", "/dialogs/dialog/user-request", Reply::json (200, accepted));
+    const LogCapture log;
+    ASSERT_EQ (auth().getState().profile.tokenBalance, 0.0);
+
+    generation->submit (request ("q-3", { writeFile ("a.wav", "clip a") }));
 
     const auto spent = generation->getState();
     EXPECT_EQ (spent.phase, GenerationState::failed);
+    EXPECT_EQ (spent.requestId, "q-3");
     EXPECT_EQ (spent.httpStatus, 402);
     EXPECT_EQ (spent.message, "You're out of tokens.");
+    EXPECT_TRUE (log.contains ("refused before sending: the plugin believes the balance is 0"));
+
+    // No run was started, so none of its requests can follow.
     EXPECT_FALSE (generation->isBusy());
-    EXPECT_EQ (server.requestCount(), requestsBefore);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/session"), 0u);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/media/presign-uploads"), 0u);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/user-request"), 0u);
 }
 
 TEST_F (Generation, ResetDuringAStalledUploadOrAHeldRequestReturnsAtOnceAndLeavesIdle)
@@ -367,6 +384,35 @@ TEST_F (Generation, AReadBackGivesTheRunObjectOrTheEmptyRun)
         EXPECT_TRUE (generation->takeRecoveredRun().isVoid());
         EXPECT_EQ (generation->getState().phase, GenerationState::accepted);
     }
+}
+
+TEST_F (Generation, WithoutAThreadARunFailsAtOnceAndAReadBackGivesTheEmptyRunSayingSo)
+{
+    start();
+    answerSession();
+    on ("POST", "/dialogs/dialog/user-request", Reply::json (200, accepted));
+    ASSERT_EQ (run (request ("q-1")).phase, GenerationState::accepted);
+    const LogCapture log (log::error);
+    const auto runsBefore = countRequests ("POST", "/dialogs/dialog/user-request");
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        generation->recover();
+        EXPECT_EQ (juce::JSON::toString (generation->takeRecoveredRun(), true), R"({"uuid": "r-1", "dialogUuid": "d-1", "items": []})");
+
+        generation->submit (request ("q-2"));
+        const auto failed = generation->getState();
+        EXPECT_EQ (failed.phase, GenerationState::failed);
+        EXPECT_EQ (failed.requestId, "q-2");
+        EXPECT_EQ (failed.message, GenerationService::notStartedMessage);
+    }
+
+    EXPECT_EQ (log.count ("could not start the thread \"Quillark generation\""), 2);
+    EXPECT_EQ (countRequests ("POST", "/dialogs/dialog/user-request"), runsBefore);
+    EXPECT_EQ (countRequests ("GET", "/dialogs/dialog/uuid/r-1"), 0u);
+
+    // With a thread to be had again, the next run goes as usual.
+    EXPECT_EQ (run (request ("q-3")).phase, GenerationState::accepted);
 }
 
 TEST_F (Generation, AReadBackIdCanOnlyNameOnePathSegment)

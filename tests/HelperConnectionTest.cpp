@@ -98,3 +98,44 @@ TEST (HelperConnection, WhatTheSocketCouldNotTakeReachesTheHelperLater)
     EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
     received.deleteFile();
 }
+
+TEST (HelperConnection, ABodyHandedOverWholeGoesOutInItsPlaceBetweenOtherFrames)
+{
+    // Several socket buffers of body between two small frames, all of it
+    // after the socket is full: the helper must read the three frames as
+    // if each had been copied.
+    auto bytes = std::make_shared<std::vector<std::byte>> (std::size_t { 3 } << 20);
+    for (std::size_t i = 0; i < bytes->size(); ++i)
+        (*bytes)[i] = static_cast<std::byte> (i * 7 + 3);
+    const std::string_view bodyText (reinterpret_cast<const char*> (bytes->data()), bytes->size());
+
+    const auto first = wire::encode ({ wire::MessageType::emit, { "before", std::string (1 << 20, 'b') } }, wire::maxBodyToHelper).value();
+    const auto answer = wire::encode ({ wire::MessageType::resourceResponse, { "7", "200", "audio/wav", std::string (bodyText) } },
+                                      wire::maxBodyToHelper).value();
+    const auto last = wire::encode ({ wire::MessageType::emit, { "after", "{}" } }, wire::maxBodyToHelper).value();
+    const auto expected = first + answer + last;
+    const auto received = juce::File::createTempFile (".bin");
+
+    FakeHelper helper ("sleep 0.2; head -c " + juce::String ((juce::int64) expected.size()) + " <&3 > '"
+                       + received.getFullPathName() + "'\nexec sleep 30");
+
+    juce::String error;
+    auto connection = HelperConnection::start (helper.file, error);
+    ASSERT_NE (connection, nullptr) << error;
+
+    juce::StringArray failures;
+    connection->onFailure = [&] (const juce::String& reason) { failures.add (reason); };
+    connection->send (wire::MessageType::emit, { "before", std::string (1 << 20, 'b') });
+    connection->sendWithBody (wire::MessageType::resourceResponse, { "7", "200", "audio/wav" }, bytes);
+    connection->send (wire::MessageType::emit, { "after", "{}" });
+    bytes.reset(); // the queue keeps what it still has to send
+
+    EXPECT_TRUE (quill_ark::testing::pumpUntil ([&] { return received.getSize() == (juce::int64) expected.size(); }, 20000))
+        << received.getSize();
+
+    juce::MemoryBlock content;
+    received.loadFileAsData (content);
+    EXPECT_TRUE (content.matches (expected.data(), expected.size()));
+    EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
+    received.deleteFile();
+}

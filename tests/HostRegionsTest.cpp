@@ -181,6 +181,32 @@ TEST (HostRegions, HostileTextsEndInARefusal)
     }
 }
 
+using HostileHostRegions = HostRegionFile;
+
+// juce::File takes time quadratic in a run of slashes: a drop like the
+// second held the message thread for minutes. No path the system opens is
+// that long, so neither names a file.
+TEST_F (HostileHostRegions, AFileNameLongerThanAnyPathIsRefusedPromptly)
+{
+    const auto path = file.getFullPathName();
+    const juce::String names[] = {
+        juce::String::repeatedString ("/", 5000) + path,
+        juce::String::repeatedString ("/", (int) host_regions::maxTextBytes - 200) + path,
+    };
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name.length());
+        LogCapture log (log::warn);
+
+        EXPECT_TRUE (host_regions::parse ("<vst-xml><region><filename>" + name + "</filename><end>10</end></region></vst-xml>", 120.0).empty());
+        EXPECT_TRUE (log.contains ("ignored region whose filename is not an absolute path to a regular file")) << log.text();
+    }
+
+    // The same file under its own name is taken.
+    EXPECT_EQ (host_regions::parse ("<vst-xml>" + region ("<end>10</end>") + "</vst-xml>", 120.0).size(), 1u);
+}
+
 TEST_F (HostRegionFile, TheLogShowsARegionAsTheHostWroteIt)
 {
     const auto region = this->region ("<end a='1'>10</end><x/>");

@@ -4,9 +4,12 @@
 #include "foundation/StoppableReading.h"
 #include "support/AudioFixtures.h"
 #include "support/LyingAudio.h"
-#include "support/TemporaryFolder.h"
+#include "support/ReaderTest.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace quill_ark
 {
@@ -38,18 +41,8 @@ float endLoudness (juce::AudioFormatReader& reader, int frames)
     return end.getRMSLevel (0, 0, frames);
 }
 
-struct HostileAudioLength : ::testing::Test
+struct HostileAudioLength : testing::ReaderTest
 {
-    testing::TemporaryFolder folder;
-    juce::AudioFormatManager formats;
-
-    void SetUp() override { registerAudioFormats (formats); }
-
-    std::unique_ptr<juce::AudioFormatReader> open (const juce::File& file)
-    {
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
     /** A variable-rate MP3 of twenty seconds, written without a Xing/Info
         header (lame -V6 -t). */
     juce::File vbrMp3WithoutHeader (const juce::String& name)
@@ -155,6 +148,70 @@ TEST_F (HostileAudioLength, ALengthIsCountedOnceAndThenKnownWithoutDecoding)
     EXPECT_EQ (reader->lengthInSamples, 20000);
 }
 
+TEST_F (HostileAudioLength, AFileRewrittenAtTheSameSizeAndTimeIsCountedAgain)
+{
+    const auto fixture = testing::lying_audio::hostileFixture ("vbr-mp3-without-xing-header-20s.mp3");
+    const auto whole = testing::lying_audio::bytesOf (fixture);
+    // Its first half, then zeros to the same size: half the frames.
+    auto halved = whole;
+    juce::zeromem (static_cast<char*> (halved.getData()) + whole.getSize() / 2, whole.getSize() - whole.getSize() / 2);
+
+    struct Row
+    {
+        const char* name;
+        bool inPlace; ///< the same inode; else a new file renamed over it
+    };
+
+    for (const auto row : { Row { "in-place", true }, Row { "renamed-over", false } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto file = folder / (juce::String (row.name) + ".mp3");
+        ASSERT_TRUE (file.replaceWithData (whole.getData(), whole.getSize()));
+        const auto counted = open (file);
+        ASSERT_NE (counted, nullptr);
+        ASSERT_GT (counted->lengthInSamples, twentySeconds);
+        struct stat before {};
+        ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+
+        // Rewritten as a copy that keeps times leaves it: the same size and
+        // modification time. The file system's clock may tick coarsely: the
+        // rewrite is made again until its change time moves on.
+        struct stat after {};
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        do
+        {
+            const auto target = row.inPlace ? file : file.getSiblingFile ("rewrite.tmp");
+            {
+                juce::FileOutputStream out (target);
+                ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
+                ASSERT_TRUE (out.write (halved.getData(), halved.getSize()));
+            }
+
+            if (! row.inPlace)
+            {
+                ASSERT_TRUE (target.moveFileTo (file));
+            }
+
+            const timespec times[] = { before.st_atim, before.st_mtim };
+            ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &after), 0);
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec
+                 && juce::Time::getMillisecondCounter() < deadline);
+
+        ASSERT_EQ (after.st_size, before.st_size);
+        ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ (after.st_ino == before.st_ino, row.inPlace);
+
+        EXPECT_EQ (audio_lengths::known (file), std::nullopt);
+        const auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_LT (reader->lengthInSamples, twentySeconds * 6 / 10);
+        EXPECT_GT (reader->lengthInSamples, twentySeconds * 4 / 10);
+    }
+}
+
 TEST_F (HostileAudioLength, ACountCutShortByAStopIsNeitherUsedNorRemembered)
 {
     const auto file = flacWithoutLength ("stopped", 30000);
@@ -163,12 +220,12 @@ TEST_F (HostileAudioLength, ACountCutShortByAStopIsNeitherUsedNorRemembered)
         api::CancelToken token;
         api::ScopedCancelToken stopping (token);
         juce::FileInputStream stream (file);
-        const auto frames = audio_lengths::countedLength (stream, [&token]
+        const auto counted = audio_lengths::countedLength (stream, [&token]
         {
             token.cancel(); // the editor closes while the file is counted
-            return juce::int64 (1000);
+            return audio_lengths::Count { 1000, nullptr };
         });
-        EXPECT_EQ (frames, -1);
+        EXPECT_EQ (counted.frames, -1);
     }
 
     EXPECT_EQ (audio_lengths::known (file), std::nullopt);

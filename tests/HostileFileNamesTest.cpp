@@ -138,6 +138,57 @@ TEST_F (HostileFileNames, EveryCacheFolderSweepGetsThroughSuchANameUnharmed)
     }
 }
 
+// JUCE reads a path starting with "~" as a home folder: "~" is $HOME, and
+// "~name" of no user stays relative to the working folder.
+TEST_F (HostileFileNames, TheSweepRemovesAnEntryWhereItLiesWhateverItsNameStartsWith)
+{
+    const auto fakeHome = home / "home";
+    const auto canary = fakeHome.getChildFile ("keep.txt");
+    ASSERT_TRUE (fakeHome.createDirectory());
+    ASSERT_TRUE (canary.replaceWithText ("the user's own"));
+    ScopedEnvironmentVariable homeVariable ("HOME", fakeHome.getFullPathName().toRawUTF8());
+
+    struct Row { const char* name; bool folder; };
+    const Row rows[] = {
+        { "~", true },
+        { "~", false },
+        { "~quillark-no-such-user", true },
+        { "~quillark-no-such-user", false },
+        { "session-1", true },
+        { ".Take.wav", false },
+    };
+
+    int index = 0;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.name) + (row.folder ? " (folder)" : " (file)"));
+        const auto root = home / ("swept-" + juce::String (++index));
+        ASSERT_TRUE (root.createDirectory());
+        const auto path = bytePath (root, row.name);
+
+        if (row.folder)
+        {
+            ASSERT_EQ (::mkdir (path.c_str(), 0700), 0);
+            ASSERT_TRUE (createByName (root, std::string (row.name) + "/inside.wav"));
+        }
+        else
+        {
+            ASSERT_TRUE (createByName (root, row.name));
+        }
+
+        ASSERT_TRUE (makeOld (path));
+
+        const auto removed = stale_entries::remove (root, juce::Time::currentTimeMillis() - 1000,
+                                                    [] (const folder_entries::Entry&) { return true; });
+
+        ASSERT_EQ (removed.size(), 1);
+        EXPECT_EQ (removed[0].getFullPathName(), juce::String (path));
+        EXPECT_FALSE (existsByName (root, row.name));
+        EXPECT_TRUE (canary.existsAsFile()) << "the home folder is not the entry";
+    }
+}
+
 TEST_F (HostileFileNames, AnInstanceFolderHoldingSuchANameStillGoesWithItsInstance)
 {
     juce::File folder;
@@ -186,8 +237,10 @@ TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBy
     for (int i = 0; i < 14; ++i)
         answer += "\\301\\201";
 
-    ASSERT_TRUE (quill_ark::testing::writeShellScript (bin / "zenity", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + arguments.getFullPathName()
-                                                           + "'\nprintf '" + juce::String (answer) + ".wav\\nrelative.wav\\n/tmp/Take.wav\\n'"));
+    // Two picks, joined by what zenity is told to put between them.
+    ASSERT_TRUE (quill_ark::testing::writeShellScript (bin / "zenity", "for a in \"$@\"; do printf '[%s]' \"$a\"; case \"$a\" in --separator=*) sep=\"${a#--separator=}\";; esac; done > '"
+                                                           + arguments.getFullPathName() + "'\nprintf '" + juce::String (answer) + ".wav'\n"
+                                                           "printf '%s' \"$sep\"\nprintf '/tmp/Take.wav\\n'"));
     ScopedEnvironmentVariable path ("PATH", (bin.get().getFullPathName() + ":/usr/bin:/bin").toRawUTF8());
     ScopedEnvironmentVariable kde ("KDE_FULL_SESSION", nullptr);
 
@@ -203,6 +256,6 @@ TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBy
     EXPECT_EQ (repaired.length(), 5 + 28 + 4);
     EXPECT_EQ ((*chosen)[1], juce::File ("/tmp/Take.wav"));
     EXPECT_EQ (arguments.loadFileAsString(),
-               "[--file-selection][--title=Add audio references][--multiple][--separator=\n]"
+               "[--file-selection][--title=Add audio references][--multiple][--separator=\n//\n]"
                "[--filename=/srv/Music/loops/][--file-filter=*.wav *.mp3]");
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -101,4 +103,59 @@ TEST_F (HostileSettingsXml, WhatIsWrittenIsReadBackWhateverTheValuesHold)
     ASSERT_TRUE (settings_xml::write (file, values));
     EXPECT_EQ (settings_xml::read (file, 64 * 1024), values);
     EXPECT_FALSE (file.getSiblingFile (".values.xml.part").exists());
+}
+
+// Two hosts (or a host and the Standalone) save their window or preset
+// options at the same moment.
+TEST_F (HostileSettingsXml, WritersSavingAtOnceEachSucceedAndLeaveOneWholeFile)
+{
+    constexpr int writers = 4, writesEach = 300;
+
+    for (const auto& file : { WindowSettings::defaultFile(), presets::optionsFile() })
+    {
+        SCOPED_TRACE (file.getFileName());
+        std::vector<juce::StringPairArray> sets (writers);
+
+        for (int w = 0; w < writers; ++w)
+            for (int k = 0; k < 50; ++k)
+                sets[(size_t) w].set ("key" + juce::String (k), juce::String::repeatedString (juce::String (w), 20));
+
+        std::atomic<int> failedWrites { 0 }, tornReads { 0 };
+        std::atomic<bool> writing { true };
+        std::vector<std::thread> threads;
+
+        for (int w = 0; w < writers; ++w)
+            threads.emplace_back ([&, w]
+            {
+                for (int i = 0; i < writesEach; ++i)
+                    if (! settings_xml::write (file, sets[(size_t) w]))
+                        ++failedWrites;
+            });
+
+        std::thread reader ([&]
+        {
+            while (writing)
+            {
+                const auto values = settings_xml::read (file, 64 * 1024);
+
+                if (values.size() != 0 && std::find (sets.begin(), sets.end(), values) == sets.end())
+                    ++tornReads;
+            }
+        });
+
+        for (auto& t : threads)
+            t.join();
+
+        writing = false;
+        reader.join();
+
+        EXPECT_EQ (failedWrites, 0);
+        EXPECT_EQ (tornReads, 0);
+        const auto last = settings_xml::read (file, 64 * 1024);
+        EXPECT_NE (std::find (sets.begin(), sets.end(), last), sets.end());
+
+        for (const auto& left : file.getParentDirectory().findChildFiles (juce::File::findFilesAndDirectories, false))
+            EXPECT_TRUE (left.getFileName() == "window.xml" || left.getFileName() == "preset-options.xml")
+                << "no temporary is left behind: " << left.getFileName();
+    }
 }

@@ -2,6 +2,7 @@
 #include "foundation/JobQueue.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -162,4 +163,28 @@ TEST (JobQueue, AJobThatThrowsEndsAsFailedIsLoggedOnceAndTheQueueGoesOn)
     // The same thread takes later work too.
     queue.post (journal.note ("later"));
     EXPECT_TRUE (journal.waitFor ("later"));
+}
+
+TEST (JobQueue, AQueueWhoseThreadCannotStartSaysSoAndAnswersItsWaitingJobsAsFailed)
+{
+    const quill_ark::testing::LogCapture log (log::error);
+    Journal journal;
+    JobQueue queue ("starved queue");
+
+    {
+        const quill_ark::testing::ScopedThreadStartsFail noThreads;
+        queue.post (journal.note ("answerable ran"), {}, [&] { journal.add ("answerable refused"); });
+        queue.post (journal.note ("unanswerable ran"));
+        queue.supersede (journal.note ("superseding ran"), "key", [&] { journal.add ("superseding refused"); });
+    }
+
+    EXPECT_EQ (journal.get(), juce::StringArray ({ "answerable refused", "superseding refused" }));
+    EXPECT_EQ (log.count ("could not start the thread \"starved queue\""), 3);
+    EXPECT_FALSE (queue.isIdle()) << "a job without an answer waits for the thread";
+
+    // A later post starts the thread: the job that waited runs, the
+    // answered ones never do.
+    queue.post (journal.note ("later"));
+    ASSERT_TRUE (journal.waitFor ("later"));
+    EXPECT_EQ (journal.get(), juce::StringArray ({ "answerable refused", "superseding refused", "unanswerable ran", "later" }));
 }

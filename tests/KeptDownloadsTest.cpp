@@ -377,3 +377,19 @@ TEST_F (HostileKeptDownloads, AnIndexHoldingAnArrayIsSetAsideAndTheNextStemIsKep
     EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://a"), kept);
     EXPECT_EQ (index().getSiblingFile ("kept-downloads.json.unreadable").loadFileAsString(), "[]");
 }
+
+// The list is a file the user may have written anything into. juce::File
+// takes time quadratic in a run of slashes: the second entry held the
+// thread for minutes. No path the system opens is that long.
+TEST_F (HostileKeptDownloads, APathLongerThanTheSystemOpensNamesNoFile)
+{
+    writeIndex (2, [this] (int i) { return juce::String::repeatedString ("/", i == 0 ? 5000 : 1024 * 1024) + kept.getFullPathName(); });
+
+    const auto loaded = KeptDownloads::load();
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://0"), juce::File());
+    EXPECT_EQ (KeptDownloads::findIn (loaded, "stem://1"), juce::File());
+
+    // The file under its own name is found.
+    KeptDownloads::remember ("stem://2", kept);
+    EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://2"), kept);
+}

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quill_ark
@@ -180,7 +183,7 @@ TEST_F (Launcher, RunForOutputKeepsEveryByteAndTheExitCode)
     const auto answer = launcher::runForOutput ({ program.getFullPathName() }, stop, 1 << 20);
 
     ASSERT_TRUE (answer.has_value());
-    EXPECT_EQ (answer->exitCode, 3);
+    EXPECT_EQ (answer->exitCode, std::optional<int> (3));
     ASSERT_EQ (answer->output.size(), 4u + 100000u) << "standard error is not part of the answer";
     EXPECT_EQ (answer->output.substr (0, 4), std::string ("a\0\301\201", 4));
 }
@@ -202,6 +205,149 @@ TEST_F (Launcher, RunForOutputGivesUpOnAnAnswerPastItsLimitOrWhenToldToStop)
     stopper.join();
     EXPECT_EQ (zombieChildrenNamed ("sleep"), 0);
     EXPECT_EQ (zombieChildrenNamed ("yes"), 0);
+}
+
+namespace
+{
+/** Whether the process has ended (gone, or a zombie waiting for its parent). */
+bool hasEnded (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.isEmpty() || stat.fromLastOccurrenceOf (") ", false, false).startsWithChar ('Z');
+}
+
+/** The number a program wrote to the file, once it is there (10 s at most). */
+pid_t pidWrittenTo (const juce::File& file)
+{
+    return waitForFile (file) ? (pid_t) file.loadFileAsString().getIntValue() : 0;
+}
+
+/** Sets `stop` after the deadline unless told first that the call returned:
+    a call that would never return fails its test instead. */
+struct Deadline
+{
+    explicit Deadline (std::atomic<bool>& stop, int ms = 20000)
+        : thread ([this, &stop, ms] { if (! returned.wait (ms)) stop = true; })
+    {
+    }
+
+    ~Deadline()
+    {
+        returned.signal();
+        thread.join();
+    }
+
+    juce::WaitableEvent returned;
+    std::thread thread;
+};
+} // namespace
+
+TEST_F (Launcher, RunForOutputAnswersWhenTheProgramEndsThoughAProgramItStartedKeepsTheOutputOpen)
+{
+    // The program answers and exits; what it started holds the pipe open.
+    const auto child = temporary / "child";
+    const auto program = writeScript (temporary / "answers", "sleep 60 &\necho $! > '" + child.getFullPathName() + "'\nprintf '/tmp/picked.wav\\n'");
+    std::atomic<bool> stop { false };
+
+    std::optional<launcher::ProgramOutput> answer;
+    {
+        const Deadline deadline (stop);
+        answer = launcher::runForOutput ({ program.getFullPathName() }, stop, 1024);
+    }
+
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (answer->output, "/tmp/picked.wav\n");
+    EXPECT_EQ (answer->exitCode, std::optional<int> (0));
+
+    if (const auto leftOver = pidWrittenTo (child); leftOver > 0)
+        ::kill (leftOver, SIGKILL);
+}
+
+TEST_F (Launcher, RunForOutputToldToStopEndsWhatTheProgramStartedToo)
+{
+    const auto child = temporary / "child";
+    const auto program = writeScript (temporary / "parent", "sleep 60 &\necho $! > '" + child.getFullPathName() + "'\nwait");
+    std::atomic<bool> stop { false };
+
+    std::thread stopper ([&] { pidWrittenTo (child); stop = true; });
+    EXPECT_FALSE (launcher::runForOutput ({ program.getFullPathName() }, stop, 1024).has_value());
+    stopper.join();
+
+    const auto started = pidWrittenTo (child);
+    ASSERT_GT (started, 0);
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! hasEnded (started) && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    EXPECT_TRUE (hasEnded (started)) << "the program's own child still runs";
+    ::kill (started, SIGKILL);
+}
+
+namespace
+{
+void reapEveryChild (int)
+{
+    const auto saved = errno;
+
+    while (::waitpid (-1, nullptr, WNOHANG) > 0)
+    {
+    }
+
+    errno = saved;
+}
+} // namespace
+
+// A host may ignore SIGCHLD or reap every child itself: the program's end
+// is then collected by someone else. The host's settings are made in a
+// child of the test, so the test's own stay as they were.
+TEST_F (Launcher, RunForOutputKeepsTheAnswerWhenTheHostCollectsTheProgramsEnd)
+{
+    const auto program = writeScript (temporary / "answers", "printf '/tmp/picked.wav\\n'");
+    const struct { const char* host; void (*handler) (int); } cases[] = { { "ignores SIGCHLD", SIG_IGN }, { "reaps every child", reapEveryChild } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.host);
+        int report[2] {};
+        ASSERT_EQ (::pipe (report), 0);
+        const auto host = ::fork();
+        ASSERT_GE (host, 0);
+
+        if (host == 0)
+        {
+            ::close (report[0]);
+            struct sigaction action {};
+            action.sa_handler = c.handler;
+            ::sigaction (SIGCHLD, &action, nullptr);
+
+            const std::atomic<bool> stop { false };
+            const auto answer = launcher::runForOutput ({ program.getFullPathName() }, stop, 1024);
+            const std::string said = answer.has_value() ? "answer:" + answer->output : "nothing";
+            const auto written = ::write (report[1], said.data(), said.size());
+            ::_exit (written == (ssize_t) said.size() ? 0 : 1);
+        }
+
+        ::close (report[1]);
+        std::string said;
+        char buffer[256];
+        pollfd readable { report[0], POLLIN, 0 };
+
+        while (::poll (&readable, 1, 20000) > 0)
+        {
+            const auto got = ::read (report[0], buffer, sizeof (buffer));
+
+            if (got <= 0)
+                break;
+
+            said.append (buffer, (size_t) got);
+        }
+
+        ::close (report[0]);
+        ::kill (host, SIGKILL);
+        ::waitpid (host, nullptr, 0);
+        EXPECT_EQ (said, "answer:/tmp/picked.wav\n");
+    }
 }
 
 TEST_F (Launcher, FileUrisEscapeEverythingButUnreservedCharacters)

@@ -32,8 +32,8 @@ protected:
         makeSignedInService();
 
         LibraryEvents::Options options;
-        options.loadKeptIndex = [this] { ++indexReads; return keptIndex; };
-        options.findKept = [] (const KeptIndex& index, const juce::String& uri)
+        options.whenKeptIndexCurrent = [this] (KeptDownloads::Reader reader) { ++indexReads; reader (KeptIndexSnapshot (keptIndex)); };
+        options.findKept = [] (const KeptIndexSnapshot& index, const juce::String& uri)
         {
             const auto path = index.pathOf (uri);
             return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
@@ -203,6 +203,8 @@ TEST_F (LibraryEventsTest, ByDefaultKeptStemsAreFoundInTheKeptDownloadsIndex)
 
     pageView.dispatch ("libraryPage", juce::JSON::parse (R"({"tab":"liked"})"));
     ASSERT_TRUE (waitUntil ([&] { return pageView.sentNamed ("library").size() == 1; }));
+    // The index is read on a worker first when it was not read yet.
+    ASSERT_TRUE (waitUntil ([&] { return ! adopter.adopted.isEmpty(); }));
     EXPECT_EQ (adopter.adopted, juce::StringArray ({ "s/a kept.wav" }));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -478,6 +479,59 @@ TEST_F (LogSink, LinesOfManyThreadsNeverInterleave)
 
     for (const auto& line : lines)
         EXPECT_TRUE (line.endsWith ("|end") && line.fromFirstOccurrenceOf ("] ", false, false).length() == 54) << line;
+}
+
+// Two plug-in formats loaded in one host process each have a sink of their
+// own; started in the same second they write one file.
+TEST_F (LogSink, TwoSinksOfOneProcessWritingOneFileKeepEveryLineWhole)
+{
+    constexpr int linesEach = 500;
+    std::unique_ptr<log::Sink> a, b;
+
+    // The file's name is the second the sink opened in: try again until
+    // both opened within one.
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        folder.deleteRecursively();
+        a = std::make_unique<log::Sink> (folder);
+        b = std::make_unique<log::Sink> (folder);
+        a->open();
+        b->open();
+
+        if (a->getCurrentFile() == b->getCurrentFile())
+            break;
+    }
+
+    ASSERT_EQ (a->getCurrentFile(), b->getCurrentFile());
+    ASSERT_NE (a->getCurrentFile(), juce::File());
+
+    std::vector<std::thread> writers;
+
+    for (auto* sink : { a.get(), b.get() })
+        writers.emplace_back ([sink, name = juce::String (sink == a.get() ? "lv2" : "vst3")]
+        {
+            for (int i = 0; i < linesEach; ++i)
+                sink->write (log::info, "plugin", name + " line " + juce::String (i) + " " + juce::String::repeatedString ("x", 80) + "|end");
+        });
+
+    for (auto& w : writers)
+        w.join();
+
+    const auto lines = linesOf (a->getCurrentFile());
+    std::set<juce::String> seen;
+
+    for (const auto& line : lines)
+    {
+        const auto text = line.fromFirstOccurrenceOf ("[", false, false).fromFirstOccurrenceOf ("] ", false, false);
+        EXPECT_TRUE (text.endsWith ("|end") && line.startsWithChar ('2')) << line;
+        seen.insert (text.upToFirstOccurrenceOf (" x", false, false));
+    }
+
+    EXPECT_EQ (lines.size(), 2 * linesEach);
+
+    for (const auto* name : { "lv2", "vst3" })
+        for (int i = 0; i < linesEach; ++i)
+            EXPECT_EQ (seen.count (juce::String (name) + " line " + juce::String (i)), 1u) << name << " " << i;
 }
 
 TEST_F (LogSink, ClosingForExitKeepsLinesOutOfTheFile)

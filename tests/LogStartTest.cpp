@@ -95,9 +95,14 @@ TEST (LogStart, TheHostIsDescribedOncePerProcess)
     log::describeHost ("VST3 in second-description (/opt/host)");
     log::getSink().setLevel (before);
 
-    // A processor made earlier in this test run may have used the one chance.
+    // A processor made earlier in this test run may have used the one
+    // chance; the host's tempo lines share the category and are not counted.
     const auto text = log::getCurrentFile().loadFileAsString();
-    EXPECT_LE (countOf (text, " host     ["), 1);
+    int descriptions = 0;
+    for (const auto& line : juce::StringArray::fromLines (text))
+        if (line.contains (" host     [") && ! line.contains ("] tempo "))
+            ++descriptions;
+    EXPECT_LE (descriptions, 1);
     EXPECT_LE (countOf (text, "first-description"), 1);
     EXPECT_FALSE (text.contains ("second-description"));
 }

@@ -1,4 +1,5 @@
 #include "plugin/MelodyPreviews.h"
+#include "plugin/RecordingPageView.h"
 #include "foundation/CancelToken.h"
 #include "support/MessageLoop.h"
 
@@ -16,6 +17,10 @@ struct SlowMelody final : public WorkspaceAudio
     juce::String key = "tune-120";
     std::shared_ptr<juce::WaitableEvent> release = std::make_shared<juce::WaitableEvent> (true);
     std::shared_ptr<std::atomic<int>> renderings = std::make_shared<std::atomic<int>> (0);
+    /** Renderings that ended at a stop request. */
+    std::shared_ptr<std::atomic<int>> stopped = std::make_shared<std::atomic<int>> (0);
+    /** The next rendering runs out of memory. */
+    std::shared_ptr<std::atomic<bool>> throwNext = std::make_shared<std::atomic<bool>> (false);
 
     std::optional<Clip> findClip (int) const override { return std::nullopt; }
     std::optional<Reference> findReference (int) const override { return std::nullopt; }
@@ -26,13 +31,21 @@ struct SlowMelody final : public WorkspaceAudio
         if (key.isEmpty())
             return {};
 
-        return { key, [release = release, renderings = renderings, size = (size_t) key.length()]
+        return { key, [release = release, renderings = renderings, stopped = stopped, throwNext = throwNext,
+                        size = (size_t) key.length()]
         {
             ++*renderings;
+
+            if (throwNext->exchange (false))
+                throw std::bad_alloc();
+
             // Waits for the test, or for a stop request (the queue going).
             while (! release->wait (10))
                 if (api::shouldStop())
+                {
+                    ++*stopped;
                     return AudioCache::Bytes {};
+                }
 
             return AudioCache::Bytes (size, std::byte { 7 });
         } };
@@ -108,6 +121,62 @@ TEST (MelodyPreviews, ANewerMelodyStopsTheRenderingOfTheOneBefore)
     workspace.release->signal();
     ASSERT_TRUE (testing::pumpUntil ([&] { return answers[1] != -1; }));
     EXPECT_EQ (answers[1], 12);
+}
+
+TEST (MelodyPreviews, ThePageCancellingStopsTheRenderingAndAnswersItsRequests)
+{
+    SlowMelody workspace;
+    workspace.release->reset();
+    Answers answers;
+    RecordingPageView view;
+    MelodyPreviews previews (workspace);
+    previews.registerHandlers (view);
+
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.renderings->load() == 1; }));
+
+    // The page stops waiting: both requests are answered with nothing at
+    // once, and the rendering stops.
+    ASSERT_TRUE (view.dispatch ("cancelMelodyPreview", {}));
+    EXPECT_EQ (answers[0], 0);
+    EXPECT_EQ (answers[1], 0);
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.stopped->load() == 1; }));
+
+    // Pressing play again renders the melody anew; a cancel with nothing
+    // rendering leaves the rendering kept.
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return workspace.renderings->load() == 2; }));
+    workspace.release->signal();
+    ASSERT_TRUE (testing::pumpUntil ([&] { return answers[2] != -1; }));
+    EXPECT_EQ (answers[2], 8);
+
+    view.dispatch ("cancelMelodyPreview", {});
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    EXPECT_EQ (answers[3], 8);
+    EXPECT_EQ (workspace.renderings->load(), 2);
+}
+
+TEST (MelodyPreviews, ARenderingThatThrowsAnswersItsRequestsAsFailed)
+{
+    SlowMelody workspace;
+    workspace.throwNext->store (true);
+    workspace.release->signal();
+    Answers answers;
+    MelodyPreviews previews (workspace);
+
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return answers[0] != -1 && answers[1] != -1; }));
+    EXPECT_EQ (answers[0], 0);
+    EXPECT_EQ (answers[1], 0);
+
+    // The failure is not kept: the next request renders again, and does not
+    // wait for the failed rendering for good.
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return answers[2] != -1; }));
+    EXPECT_EQ (answers[2], 8);
+    EXPECT_EQ (workspace.renderings->load(), 2);
 }
 
 TEST (MelodyPreviews, GoingStopsTheRenderingPromptly)

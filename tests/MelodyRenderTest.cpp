@@ -1,5 +1,6 @@
 #include "workspace/MelodyRender.h"
 
+#include "services/FileDigest.h"
 #include "support/TemporaryFolder.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -262,4 +263,37 @@ TEST (MelodyRender, FailuresWriteNothing)
         EXPECT_FALSE (result.ok) << c.name;
         EXPECT_EQ (result.bytesWritten, 0) << c.name;
     }
+}
+
+TEST (MelodyRender, AnOrdinaryMelodyKeepsItsSamples)
+{
+    // A lead of eighths, chords whose shared notes overlap (on two
+    // channels), a bass, and a tempo change: 26 s of an ordinary melody.
+    quill_ark::testing::TemporaryFolder folder;
+    std::vector<Event> lead, chords, bass;
+
+    for (int n = 0; n < 96; ++n)
+        lead.push_back (on (n * 240.0, 60 + (n * 5) % 12, 70 + n % 50)), lead.push_back (off (n * 240.0 + 200.0, 60 + (n * 5) % 12));
+
+    const int roots[] = { 48, 53, 55, 50 };
+
+    for (int c = 0; c < 24; ++c)
+        for (const int interval : { 0, 4, 7, 12 })
+        {
+            const int channel = 1 + c % 2, note = roots[c % 4] + interval;
+            chords.push_back ({ c * 960.0, juce::MidiMessage::noteOn (channel, note, (juce::uint8) 90) });
+            chords.push_back ({ c * 960.0 + 1200.0, juce::MidiMessage::noteOff (channel, note) });
+        }
+
+    for (int b = 0; b < 48; ++b)
+        bass.push_back (on (b * 480.0, 36 + roots[b / 2 % 4] % 12, 110)), bass.push_back (off (b * 480.0 + 470.0, 36 + roots[b / 2 % 4] % 12));
+
+    const auto midi = writeMidi (folder, "ordinary", { { tempo (0, 100), tempo (7680, 132) }, lead, chords, bass });
+
+    // Taken from the renderer as it was before a pitch's held notes were
+    // kept note by note: reworking how they add up must not change a
+    // sample users hear.
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (renderMidiMelody (midi, 0.0, 2.0, 300.0, false, out));
+    EXPECT_EQ (digest::sha256OfBytes (out.getData(), out.getDataSize()), "e9fe93b3859c56bdfc209a65b15da19f0497ed848da334f6fa79ee33a539bdd5");
 }

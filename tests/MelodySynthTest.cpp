@@ -16,7 +16,8 @@ namespace
 std::vector<float> noteByNote (const std::vector<Note>& notes, size_t length)
 {
     using namespace melody_synth;
-    std::vector<float> buffer (length, 0.0f);
+    // Summed in double, so that hundreds of notes add no rounding of their own.
+    std::vector<double> sum (length, 0.0);
 
     for (const auto& note : notes)
     {
@@ -38,11 +39,11 @@ std::vector<float> noteByNote (const std::vector<Note>& notes, size_t length)
 
             const double p = std::fmod (d * frequency, 1.0);
             const double wave = p < 0.25 ? 4.0 * p : p < 0.75 ? 2.0 - 4.0 * p : 4.0 * p - 4.0;
-            buffer[(size_t) i] += (float) (envelope * wave);
+            sum[(size_t) i] += envelope * wave;
         }
     }
 
-    return buffer;
+    return std::vector<float> (sum.begin(), sum.end());
 }
 
 float largestDifference (const std::vector<float>& a, const std::vector<float>& b)
@@ -67,7 +68,7 @@ TEST (MelodySynth, SoundsAsEveryNoteWorkedOutOnItsOwn)
         std::vector<Note> notes;
     };
 
-    std::vector<Note> overlapping, chords, shortOnes;
+    std::vector<Note> overlapping, chords, shortOnes, crowded;
 
     // Overlapping notes of a few pitches, so that most pitches hold several
     // at once, joining and leaving at different times and phases.
@@ -92,7 +93,13 @@ TEST (MelodySynth, SoundsAsEveryNoteWorkedOutOnItsOwn)
 
     shortOnes.push_back ({ 69, 2.5, 9.0, 127 });
 
-    const Case cases[] = { { "overlapping", overlapping }, { "chords", chords }, { "short ones", shortOnes } };
+    // Hundreds of soft notes of two pitches held together, joining every
+    // 3 ms and leaving at random: fewer samples go between two changes
+    // than notes are held.
+    for (int n = 0; n < 300; ++n)
+        crowded.push_back ({ n % 5 == 0 ? 64 : 57, n * 0.003, uniform (1.0, 2.9), 10 + n % 20 });
+
+    const Case cases[] = { { "overlapping", overlapping }, { "chords", chords }, { "short ones", shortOnes }, { "crowded", crowded } };
 
     for (const auto& c : cases)
     {
@@ -105,6 +112,31 @@ TEST (MelodySynth, SoundsAsEveryNoteWorkedOutOnItsOwn)
         EXPECT_LT (largestDifference (buffer, expected), 2.0e-6f) << c.name;
         EXPECT_GT (*std::max_element (expected.begin(), expected.end()), 0.1f) << c.name;
     }
+}
+
+TEST (MelodySynth, NotesHeldTogetherOnOnePitchCostNoMoreThanAFewDo)
+{
+    // Notes of one pitch joining one by one over 10 s, all held to the end
+    // of 20 s. Reshaping the pitch's wave whenever a note joined once cost
+    // as many steps as notes were held: the square of the notes in all.
+    const auto stepsFor = [] (int count)
+    {
+        std::vector<Note> notes;
+
+        for (int n = 0; n < count; ++n)
+            notes.push_back ({ 60, 10.0 * n / count, 20.0, 1 + n % 127 });
+
+        std::vector<float> buffer (20 * 44100, 0.0f);
+        melody_synth::Work work;
+        EXPECT_TRUE (melody_synth::render (notes, buffer, {}, &work));
+        return work.steps;
+    };
+
+    const auto few = stepsFor (250), many = stepsFor (4000);
+
+    // Both mostly the 882,000 samples of one sounding pitch.
+    EXPECT_GE (few, 882000u);
+    EXPECT_LT (many, 2 * few);
 }
 
 TEST (MelodySynth, HeldNotesCostTheOutputsLengthNotTheirs)

@@ -25,7 +25,7 @@ TEST (PageEvents, TheRegistryIsCompletedWithPlaceholdersAndPutInOrder)
     const juce::StringArray expected {
         "dragHandles", "dropZones", "externalDragHover", "revealFiles", "generatedToContext", "importFiles",
         "capture", "captureMelody", "importReferences", "removeReference", "trimReference", "clearReferences",
-        "importMelody", "removeMelody", "setMelodySettings", "signIn", "cancelSignIn", "signOut",
+        "importMelody", "removeMelody", "setMelodySettings", "cancelMelodyPreview", "signIn", "cancelSignIn", "signOut",
         "openVerificationUrl", "detectContextKey", "setContextKey", "setContextRange", "requestBilling",
         "requestTokenBalance", "estimateTokens", "subscribe", "confirmSubscriptionChange", "checkCoupon",
         "buyTokens", "openPaymentPage", "openBillingPortal", "cancelSubscription", "cancelIncompleteSubscription", "trimClip",
@@ -34,7 +34,7 @@ TEST (PageEvents, TheRegistryIsCompletedWithPlaceholdersAndPutInOrder)
         "requestUpdate", "checkForUpdates", "downloadUpdate", "openReleaseNotes", "resolveStems", "downloadStems",
         "libraryPage", "setLiked", "setPromptDraft", "setOutputSets", "setLayout", "requestState"
     };
-    EXPECT_EQ (expected.size(), 59);
+    EXPECT_EQ (expected.size(), 60);
     EXPECT_EQ (page_events::registryOrder(), expected);
 
     // The group's own handler stays; a placeholder only warns.

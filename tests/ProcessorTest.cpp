@@ -323,6 +323,47 @@ TEST_F (ProcessorLooping, ANewSampleRateEndsATakeAndTheSameOneKeepsIt)
     EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::finished);
 }
 
+// As a host gives an instrument on a MIDI track no audio: the "Context" bus
+// switched off, with the processor released and the layout changed, then
+// prepared again.
+TEST_F (ProcessorLooping, ALayoutWithoutAudioInEndsAnArmedTakeAndSaysSo)
+{
+    ASSERT_TRUE (processor.captureEngine.hasInput());
+    ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 1.wav", 4.0, 8.0), "");
+    head.position = loopingAt (3.0);
+    processor.processBlock (buffer, midi);
+    ASSERT_EQ (processor.captureEngine.getState(), CaptureEngine::armed);
+
+    testing::LogCapture log (log::info);
+    processor.releaseResources();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (Set::disabled());
+    layout.outputBuses.add (Set::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    EXPECT_FALSE (processor.captureEngine.hasInput());
+    EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::finished) << "ended before the next preparation";
+
+    processor.prepareToPlay (48000.0, 128);
+    EXPECT_TRUE (log.contains ("prepareToPlay 48000 Hz, 128 samples, 0 in / 2 out"));
+    EXPECT_TRUE (log.contains ("no audio reaches the Context input on this track: loop capture is off"));
+    EXPECT_EQ (processor.captureEngine.finish(), juce::File());
+
+    // A take armed all the same ends at once, and the loop start coming
+    // round changes nothing.
+    ASSERT_EQ (processor.captureEngine.arm (folder / "Capture 2.wav", 4.0, 8.0), "");
+    head.position = loopingAt (4.0);
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::finished);
+    EXPECT_EQ (processor.captureEngine.finish(), juce::File());
+
+    for (const auto input : { Set::mono(), Set::stereo() })
+    {
+        layout.inputBuses.getReference (0) = input;
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        EXPECT_TRUE (processor.captureEngine.hasInput()) << input.getDescription();
+    }
+}
+
 TEST (ProcessorCapture, ArmsAndFinishesOnTheMessageThreadWhileTheAudioThreadRecords)
 {
     testing::TemporaryFolder folder;

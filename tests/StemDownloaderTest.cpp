@@ -1,9 +1,11 @@
 #include "services/KeptDownloads.h"
 #include "services/StemDownloader.h"
 #include "services/StemFolders.h"
+#include "services/StemLimits.h"
 #include "support/AccountFixture.h"
 #include "support/AudioFixtures.h"
 #include "support/LyingAudio.h"
+#include "support/SilentFlac.h"
 
 #include "foundation/AudioFormats.h"
 
@@ -291,7 +293,12 @@ TEST_F (StemDownloaderTest, AFailedDownloadOrConversionKeepsTheEarlierFile)
 
     // A second longer than a stem may be, quiet: a few kilobytes.
     const auto overAnHour = home / "long.flac";
-    ASSERT_TRUE (writeQuietStem (flacFormat, overAnHour, StemDownloader::longestStemSeconds + 1.0, 0.1, 8000.0, 1));
+    ASSERT_TRUE (writeQuietStem (flacFormat, overAnHour, stem_limits::longestSeconds + 1.0, 0.1, 8000.0, 1));
+
+    // Silence of 8 channels at 96 kHz for half an hour, under 300 KB: as a
+    // 24-bit WAV file, past 4 GiB.
+    const auto silentFlac = SilentFlac::make (180000000, 96000, 8, 100000);
+    ASSERT_GT (stem_limits::wavBytes (180000000, 8, StemDownloader::wavBitsPerSample), stem_limits::largestWavBytes);
 
     struct Case { const char* name; const char* path; Reply reply; const char* error; };
     const Case cases[] = {
@@ -301,6 +308,8 @@ TEST_F (StemDownloaderTest, AFailedDownloadOrConversionKeepsTheEarlierFile)
         { "undecodable mp3", "/s/x.mp3", Reply::text (200, bytesOf (garbageMp3)), "Nothing in this build can decode .mp3" },
         { "flac longer than a stem", "/s/x.flac", Reply::text (200, bytesOf (overAnHour)),
           "This variation is longer than a stem can be" },
+        { "flac too large for a WAV file", "/s/x.flac", Reply::text (200, std::string ((const char*) silentFlac.getData(), silentFlac.getSize())),
+          "This variation is too large for a WAV file" },
     };
 
     for (const auto& c : cases)
@@ -317,6 +326,28 @@ TEST_F (StemDownloaderTest, AFailedDownloadOrConversionKeepsTheEarlierFile)
         EXPECT_EQ (dir.getChildFile ("x.wav").loadFileAsString(), "earlier") << c.name;
         EXPECT_EQ (entriesIn (dir), 1) << c.name << ": no download or part file is left";
     }
+}
+
+TEST_F (StemDownloaderTest, AnMp3StemOfAnHourIsConvertedWithWhatItsDecoderAdds)
+{
+    // An encoder without gapless information (here lame at 8 kHz, whose
+    // frames are too small for its header) pads the hour by a frame or two.
+    const auto wav = home / "hour.wav";
+    const auto mp3 = home / "hour.mp3";
+    ASSERT_TRUE (writeSparseSilentWav (wav, stem_limits::longestSeconds, 8000));
+    ASSERT_TRUE (encodeMp3 (wav, mp3, { "-b", "8" })) << "the lame encoder (Debian package lame) is needed";
+    wav.deleteFile();
+    presignTo ("/s/hour.mp3");
+    serve ("/s/hour.mp3", mp3);
+
+    const auto result = downloader->fetch (stem ("hour"));
+
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (result.file));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 8000.0);
+    EXPECT_GT (reader->lengthInSamples, (juce::int64) (stem_limits::longestSeconds * 8000.0));
+    EXPECT_LE (reader->lengthInSamples, (juce::int64) (stem_limits::longestSeconds * 8000.0) + stem_limits::decoderPaddingFrames);
 }
 
 TEST_F (StemDownloaderTest, PresignFailuresSayWhy)
@@ -455,7 +486,7 @@ TEST_F (StemDownloaderTest, IdsThatAreNotPlainNameNothingAndTheRootIsNeverDelete
     payload->setProperty ("sessionUuid", longTilde);
     payload->setProperty ("requestUuid", "\n..");
     payload->setProperty ("stems", juce::JSON::parse (R"([{"uri":"stem://a","id":"../x"},{"uri":"stem://b","id":"b-1_C"}])"));
-    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {});
+    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {}, {});
     ASSERT_EQ (batch.size(), 2);
     EXPECT_EQ (batch[0].sessionUuid, "");
     EXPECT_EQ (batch[0].requestUuid, "");
@@ -514,11 +545,11 @@ TEST_F (StemDownloaderTest, ResetDropsTheRestAndTheNextBatchStartsAgain)
     EXPECT_TRUE (taken[0].download.error.isEmpty());
 }
 
-TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneReadingOfTheIndex)
+TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneSnapshotOfTheIndex)
 {
-    // A large index took minutes to read, once for every stem of a batch.
-    // Here adopting the first stem remembers the second: an index read
+    // Here adopting the first stem remembers the second: an index looked at
     // again for the second stem would offer it too.
+    const KeptDownloads::Holder keptDownloads;
     const auto kept = home / "Music/kept.wav";
     kept.create();
     KeptDownloads::remember ("stem://first", kept);
@@ -526,7 +557,7 @@ TEST_F (StemDownloaderTest, ThePayloadsStemsAreLookedUpInOneReadingOfTheIndex)
     const auto payload = juce::JSON::parse (R"({"stems":[{"uri":"stem://first","id":"1"},{"uri":"stem://second","id":"2"}]})");
 
     juce::StringArray offered;
-    const auto batch = StemDownloader::batchFromPayload (payload, [&] (const juce::String& uri, const juce::File&)
+    const auto batch = StemDownloader::batchFromPayload (payload, KeptDownloads::known(), [&] (const juce::String& uri, const juce::File&)
     {
         offered.add (uri);
         KeptDownloads::remember ("stem://second", kept);
@@ -550,7 +581,7 @@ TEST_F (StemDownloaderTest, ThePayloadGivesEachUriOnceAndAdoptsKeptFiles)
         {"uri":"stem://kept","id":"4"},{"uri":"stem://refused","id":"5"},{"id":"6"}]})");
 
     juce::StringArray offered;
-    const auto batch = StemDownloader::batchFromPayload (payload, [&] (const juce::String& uri, const juce::File& file)
+    const auto batch = StemDownloader::batchFromPayload (payload, KeptIndexSnapshot (KeptDownloads::load()), [&] (const juce::String& uri, const juce::File& file)
     {
         offered.add (uri + "=" + file.getFileName());
         return uri == "stem://kept";
@@ -565,7 +596,7 @@ TEST_F (StemDownloaderTest, ThePayloadGivesEachUriOnceAndAdoptsKeptFiles)
     EXPECT_EQ (batch[1].uri, "stem://refused");
     EXPECT_TRUE (kept.existsAsFile());
 
-    EXPECT_TRUE (StemDownloader::batchFromPayload (juce::JSON::parse (R"({"stems":"x"})"), {}).isEmpty());
+    EXPECT_TRUE (StemDownloader::batchFromPayload (juce::JSON::parse (R"({"stems":"x"})"), {}, {}).isEmpty());
 }
 
 TEST_F (StemDownloaderTest, AStreamedPartOfFortyThousandStemsIsReadPromptly)
@@ -588,7 +619,7 @@ TEST_F (StemDownloaderTest, AStreamedPartOfFortyThousandStemsIsReadPromptly)
     payload->setProperty ("stems", stems);
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {});
+    const auto batch = StemDownloader::batchFromPayload (juce::var (payload), {}, {});
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
 
     ASSERT_EQ (batch.size(), count);

@@ -97,13 +97,18 @@ TEST_F (TokenEstimateEventsTest, AnUnreachableServiceAnswersStatusZeroAndWarns)
     EXPECT_TRUE (log.contains ("token estimate refused: unreachable"));
 }
 
-TEST_F (TokenEstimateEventsTest, ANewerEstimateEndsTheOneInFlightAndReplacesTheQueuedOne)
+TEST_F (TokenEstimateEventsTest, ANewerEstimateEndsTheOneInFlightAndTheLatestIsAnsweredWithItsOwnAnswer)
 {
     // The first answer is slow; while it is awaited the page sends two more.
-    // The page keeps only its latest answer, so the newest one is asked at
-    // once and answered alone, with its own id.
+    // The page keeps only the answer to its latest estimate: the one in
+    // flight is ended and never answered, and the latest is answered. The
+    // middle one may have been replaced while queued, or asked and answered
+    // before the latest came: that is the worker's speed, not a promise.
+    // Each estimate's stems count is its id here; the stand-in answers 100,
+    // 200, 300 to its first, second and third request.
     onSequence ("POST", token_estimate::path,
                 { Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":100})").withDelay (3000),
+                  Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":200})"),
                   Reply::json (200, R"({"canProceed":true,"minBalanceRequestAmount":300})") });
 
     view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":1,"stemsCount":1})"));
@@ -111,18 +116,37 @@ TEST_F (TokenEstimateEventsTest, ANewerEstimateEndsTheOneInFlightAndReplacesTheQ
     view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":2,"stemsCount":2})"));
     view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":3,"stemsCount":3})"));
 
+    // The latest is answered.
+    ASSERT_TRUE (waitUntil ([this]
+    {
+        const auto answers = view.sentNamed ("tokenEstimate");
+        return std::any_of (answers.begin(), answers.end(), [] (const juce::var& a) { return a["id"] == juce::var (3); });
+    }));
     settle();
+
+    juce::StringArray asked;
+    for (const auto& r : server.requests())
+        asked.add (juce::JSON::parse (juce::String (r.body))["stemsCount"].toString());
+
+    const auto order = asked.joinIntoString (",");
+    ASSERT_TRUE (order == "1,3" || order == "1,2,3") << order;
+
+    // Every answer answers a request after the first (the middle one may
+    // also have been ended in flight), once, under the id of the estimate
+    // that request was for.
     const auto answers = view.sentNamed ("tokenEstimate");
+    juce::StringArray answered;
 
-    ASSERT_EQ (answers.size(), 1u);
-    EXPECT_EQ (answers[0]["id"], juce::var (3));
-    EXPECT_EQ (answers[0]["amount"], juce::var (300));
+    for (const auto& answer : answers)
+    {
+        const auto request = (int) answer["amount"] / 100 - 1;
+        ASSERT_TRUE (request >= 1 && request < asked.size()) << juce::JSON::toString (answer, true);
+        EXPECT_EQ (answer["id"].toString(), asked[request]) << juce::JSON::toString (answer, true);
+        answered.add (asked[request]);
+    }
 
-    // The second may have been asked too before the third replaced it; the
-    // last one asked is the newest.
-    const auto requests = server.requests();
-    ASSERT_GE (requests.size(), 2u);
-    EXPECT_EQ (normalJson (requests.back().body), normalJson (R"({"variations":1,"contextDuration":0.0,"stemsCount":3})"));
+    answered.removeDuplicates (false);
+    EXPECT_EQ (answered.size(), (int) answers.size()) << "an estimate answered twice";
 }
 
 TEST_F (TokenEstimateEventsTest, AnEstimateIsAnsweredWhileTheProcessWorkerIsStuckOnOtherWork)

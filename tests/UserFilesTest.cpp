@@ -75,11 +75,16 @@ TEST_F (UserFiles, OnlyARegularFileWithinTheCapIsRead)
     EXPECT_FALSE (user_file::read (file, 9, bytes));
     EXPECT_EQ (bytes.getSize(), 0u);
 
-    // A link is not followed, even to a good file.
+    // A link is not followed, even to a good file, unless asked.
     const auto link = home / "link.txt";
     ASSERT_TRUE (file.createSymbolicLink (link, true));
     EXPECT_FALSE (user_file::read (link, 100, bytes));
     EXPECT_FALSE (user_file::read (home.get(), 100, bytes));
+
+    ASSERT_TRUE (user_file::read (link, 10, bytes, user_file::Links::follow));
+    EXPECT_EQ (bytes.toString(), "0123456789");
+    EXPECT_FALSE (user_file::read (link, 9, bytes, user_file::Links::follow));
+    EXPECT_FALSE (user_file::read (home.get(), 100, bytes, user_file::Links::follow));
 }
 
 TEST_F (HostileUserFiles, AFifoOrALinkToADeviceInPlaceOfASettingOrTheFolderListGivesTheDefaultPromptly)
@@ -109,4 +114,45 @@ TEST_F (UserFiles, TheFolderListNamesTheUsersFolders)
     EXPECT_EQ (user_folders::desktop(), home / "Schreibtisch");
     EXPECT_EQ (user_folders::music(), juce::File ("/srv/music"));
     EXPECT_EQ (user_folders::applicationData(), home / ".config");
+}
+
+// Dotfile managers keep the user's settings elsewhere and link each file
+// into ~/.config.
+TEST_F (UserFiles, AFolderListBehindALinkIsReadWhileItLeadsToARegularFileOfASensibleSize)
+{
+    const auto list = home / ".config/user-dirs.dirs";
+    const auto kept = home / "dotfiles/user-dirs.dirs";
+    ASSERT_TRUE (kept.getParentDirectory().createDirectory());
+    ASSERT_TRUE (list.getParentDirectory().createDirectory());
+    ASSERT_TRUE (kept.replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Musik\"\n"));
+
+    const auto relink = [&list] (const juce::File& to)
+    {
+        ::unlink (list.getFullPathName().toRawUTF8());
+        return ::symlink (to.getFullPathName().toRawUTF8(), list.getFullPathName().toRawUTF8()) == 0;
+    };
+
+    ASSERT_TRUE (relink (kept));
+    EXPECT_EQ (user_folders::music(), home / "Musik");
+
+    // A link to a link to the list.
+    const auto hop = home / "dotfiles/current";
+    ASSERT_TRUE (kept.createSymbolicLink (hop, true));
+    ASSERT_TRUE (relink (hop));
+    EXPECT_EQ (user_folders::music(), home / "Musik");
+
+    // What is not a regular file, or is too large, or is gone, reads as the default.
+    const auto fifo = home / "dotfiles/fifo";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto large = home / "dotfiles/large";
+    ASSERT_TRUE (large.replaceWithText ("XDG_MUSIC_DIR=\"$HOME/Musik\"\n" + juce::String::repeatedString ("#\n", 40000)));
+
+    for (const auto& target : { fifo, large, home / "dotfiles/gone", juce::File ("/dev/zero") })
+    {
+        SCOPED_TRACE (target.getFullPathName());
+        ASSERT_TRUE (relink (target));
+        juce::File music;
+        EXPECT_TRUE (returnsPromptly (fifo, [&music] { music = user_folders::music(); }));
+        EXPECT_EQ (music, home / "Music");
+    }
 }

@@ -48,6 +48,10 @@ void AudioImport::addImported (const juce::Array<juce::File>& chosen)
     juce::String reason;
     bool added = false;
 
+    // Every imported clip starts where the context starts, so adding them
+    // leaves that place where it is.
+    const auto startSeconds = contextStartSeconds (workspace);
+
     for (const auto& file : chosen)
     {
         if (! drops::hasSupportedExtension (file))
@@ -58,7 +62,7 @@ void AudioImport::addImported (const juce::Array<juce::File>& chosen)
 
         if (targets.addClip != nullptr)
         {
-            targets.addClip (file, contextStartSeconds (workspace));
+            targets.addClip (file, startSeconds);
             added = true;
         }
     }

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include <sys/stat.h>
+
 namespace quill_ark::clip_payload
 {
 namespace
@@ -21,16 +23,18 @@ double sourceDurationOf (const WorkspaceState::DroppedClip& clip)
 
 void assignColours (std::vector<WorkspaceState::DroppedClip>& clips)
 {
+    // Counted once and kept up to date: a thousand new clips cost a
+    // thousand steps, not a million.
+    std::array<int, colourSlots> uses {};
+
+    for (const auto& clip : clips)
+        if (! clip.generated && clip.colorIndex >= 0)
+            ++uses[(size_t) (clip.colorIndex % colourSlots)];
+
     for (auto& clip : clips)
     {
         if (clip.generated || clip.colorIndex >= 0)
             continue;
-
-        std::array<int, colourSlots> uses {};
-
-        for (const auto& other : clips)
-            if (! other.generated && other.colorIndex >= 0)
-                ++uses[(size_t) (other.colorIndex % colourSlots)];
 
         int slot = 0;
 
@@ -39,12 +43,18 @@ void assignColours (std::vector<WorkspaceState::DroppedClip>& clips)
                 slot = s;
 
         clip.colorIndex = slot;
+        ++uses[(size_t) slot];
     }
 }
 
 juce::int64 uploadBytes (const WorkspaceState::DroppedClip& clip)
 {
-    const auto size = clip.file.existsAsFile() ? clip.file.getSize() : (juce::int64) 0;
+    // One look at the file (the list is built for every clip each time it is
+    // sent): anything but a folder counts by its size, nothing as 0.
+    struct stat info {};
+    const auto size = ::stat (clip.file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode)
+                          ? (juce::int64) info.st_size
+                          : (juce::int64) 0;
     const auto sourceDuration = sourceDurationOf (clip);
 
     if (sourceDuration > 0.0 && clip.durationSeconds < sourceDuration)
@@ -68,25 +78,49 @@ juce::var describe (const WorkspaceState::DroppedClip& clip, juce::String audioU
     if (audioUrl.isNotEmpty())
         audioUrl << "?range=" << clip.startSample << "-" << clip.endSample;
 
+    // Names made once: a juce::Identifier made from text looks it up in a
+    // shared pool, eighteen times a clip.
+    static const struct Keys
+    {
+        const juce::Identifier id { "id" };
+        const juce::Identifier name { "name" };
+        const juce::Identifier path { "path" };
+        const juce::Identifier source { "source" };
+        const juce::Identifier status { "status" };
+        const juce::Identifier ready { "ready" };
+        const juce::Identifier durationSeconds { "durationSeconds" };
+        const juce::Identifier startSeconds { "startSeconds" };
+        const juce::Identifier sampleRate { "sampleRate" };
+        const juce::Identifier channels { "channels" };
+        const juce::Identifier colorIndex { "colorIndex" };
+        const juce::Identifier trimmed { "trimmed" };
+        const juce::Identifier uploadBytes { "uploadBytes" };
+        const juce::Identifier sourceDurationSeconds { "sourceDurationSeconds" };
+        const juce::Identifier trimStartSeconds { "trimStartSeconds" };
+        const juce::Identifier trimEndSeconds { "trimEndSeconds" };
+        const juce::Identifier audioUrl { "audioUrl" };
+        const juce::Identifier sourceAudioUrl { "sourceAudioUrl" };
+    } keys;
+
     auto* object = new juce::DynamicObject();
-    object->setProperty ("id", clip.id);
-    object->setProperty ("name", clip.file.getFileName());
-    object->setProperty ("path", clip.file.getFullPathName());
-    object->setProperty ("source", clip.source);
-    object->setProperty ("status", clip.status);
-    object->setProperty ("ready", clip.ready);
-    object->setProperty ("durationSeconds", clip.durationSeconds);
-    object->setProperty ("startSeconds", clip.startSeconds);
-    object->setProperty ("sampleRate", clip.sampleRate);
-    object->setProperty ("channels", clip.channels);
-    object->setProperty ("colorIndex", clip.colorIndex);
-    object->setProperty ("trimmed", clip.startSample > 0 || clip.endSample >= 0);
-    object->setProperty ("uploadBytes", uploadBytes (clip));
-    object->setProperty ("sourceDurationSeconds", sourceDurationOf (clip));
-    object->setProperty ("trimStartSeconds", secondsOf (clip.startSample - clip.sourceStartSample, clip.sampleRate));
-    object->setProperty ("trimEndSeconds", secondsOf (clip.endSample - clip.sourceStartSample, clip.sampleRate));
-    object->setProperty ("audioUrl", audioUrl);
-    object->setProperty ("sourceAudioUrl", sourceAudioUrlFor (clip));
+    object->setProperty (keys.id, clip.id);
+    object->setProperty (keys.name, clip.file.getFileName());
+    object->setProperty (keys.path, clip.file.getFullPathName());
+    object->setProperty (keys.source, clip.source);
+    object->setProperty (keys.status, clip.status);
+    object->setProperty (keys.ready, clip.ready);
+    object->setProperty (keys.durationSeconds, clip.durationSeconds);
+    object->setProperty (keys.startSeconds, clip.startSeconds);
+    object->setProperty (keys.sampleRate, clip.sampleRate);
+    object->setProperty (keys.channels, clip.channels);
+    object->setProperty (keys.colorIndex, clip.colorIndex);
+    object->setProperty (keys.trimmed, clip.startSample > 0 || clip.endSample >= 0);
+    object->setProperty (keys.uploadBytes, uploadBytes (clip));
+    object->setProperty (keys.sourceDurationSeconds, sourceDurationOf (clip));
+    object->setProperty (keys.trimStartSeconds, secondsOf (clip.startSample - clip.sourceStartSample, clip.sampleRate));
+    object->setProperty (keys.trimEndSeconds, secondsOf (clip.endSample - clip.sourceStartSample, clip.sampleRate));
+    object->setProperty (keys.audioUrl, audioUrl);
+    object->setProperty (keys.sourceAudioUrl, sourceAudioUrlFor (clip));
     return juce::var (object);
 }
 

@@ -212,7 +212,7 @@ void ContextClips::probeFinished (int clipId, ClipProbe probe)
                 options.sendGeneratedClip (*clip);
         }
 
-        sendClips();
+        sendClipsSoon();
         return;
     }
 
@@ -234,7 +234,17 @@ void ContextClips::retryInspections()
 void ContextClips::sendClips()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    clipsSend.runNow();
+}
 
+void ContextClips::sendClipsSoon()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    clipsSend.request();
+}
+
+void ContextClips::emitClips()
+{
     clip_payload::assignColours (workspace.clips);
     view.emit ("clips", clip_payload::clipsEvent (workspace.clips, options.audioUrlFor));
 }

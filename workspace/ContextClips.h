@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/CoalescedCall.h"
 #include "foundation/JobQueue.h"
 #include "page/AudioCache.h"
 #include "page/PageView.h"
@@ -89,8 +90,22 @@ public:
     /** Applies one probe to a clip that is not ready; true when it became ready. */
     bool applyProbe (Clip& clip, const ClipProbe& probe);
 
-    /** Gives the context clips their missing colours and sends "clips". */
+    /** Gives the context clips their missing colours and sends "clips" now;
+        a send asked for with sendClipsSoon and not yet made is then left
+        out. */
     void sendClips();
+
+    /** Sends "clips" soon: once for however many clips become ready or
+        warm meanwhile (an import of a thousand files answers in bursts),
+        and at most every `clipsSendIntervalMs`, so the list is built and
+        sent a few times a second at most rather than once per clip. */
+    void sendClipsSoon();
+
+    static constexpr int clipsSendIntervalMs = 100;
+
+    /** Whether a background probe is queued or running on the worker. Any
+        thread. */
+    bool isProbing() const { return ! inspections.isIdle(); }
 
     /** Sends "contextRange". */
     void sendContextRange();
@@ -113,6 +128,7 @@ public:
 
 private:
     void probeFinished (int clipId, ClipProbe probe);
+    void emitClips();
 
     PageView& view;
     WorkspaceState& workspace;
@@ -123,6 +139,9 @@ private:
     juce::AudioFormatManager formats;
 
     std::set<int> inspecting;
+
+    /** Sends "clips" for sendClipsSoon. */
+    CoalescedCall clipsSend { [this] { emitClips(); }, clipsSendIntervalMs };
 
     /** One worker for background probes; destroyed first, stopping the
         probe it runs and waiting for it. */

@@ -5,7 +5,6 @@
 #include "FileMove.h"
 #include "RangeExport.h"
 #include "foundation/Log.h"
-#include "services/KeptDownloads.h"
 #include "services/StemDownloader.h"
 
 #include <algorithm>
@@ -19,14 +18,6 @@ namespace
 bool isStagedCopy (const juce::File& file)
 {
     return file.isAChildOf (StemDownloader::rootFolder()) || file.isAChildOf (export_folders::dragExportFolderLocation());
-}
-
-/** Whether any entry of the kept-downloads index names this path. */
-bool isNamedByIndex (const KeptIndex& index, const juce::File& file)
-{
-    const auto& entries = index.getEntries();
-    return std::any_of (entries.begin(), entries.end(), [&] (const KeptIndex::Entry& entry)
-                        { return entry.value.toString() == file.getFullPathName(); });
 }
 
 void logError (const juce::String& line)
@@ -68,13 +59,13 @@ juce::File DragExports::materialiseForDrag (WorkspaceState::DroppedClip& clip, c
     if (! clip.generated)
         return range_export::materialise (formats, export_folders::dragExportFolder(), clip.file, clip.startSample, clip.endSample, name);
 
-    const auto index = KeptDownloads::load();
+    const auto index = KeptDownloads::known();
     const auto kept = KeptDownloads::findIn (index, clip.tag);
 
     if (kept != juce::File() && ! kept.isDirectory())
     {
         // A fresh download is superseded by the copy the user already keeps.
-        if (clip.file != kept && isStagedCopy (clip.file) && ! isNamedByIndex (index, clip.file))
+        if (clip.file != kept && isStagedCopy (clip.file) && ! index.namesPath (clip.file.getFullPathName()))
             clip.file.deleteFile();
 
         clip.file = kept;

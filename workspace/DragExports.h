@@ -3,6 +3,8 @@
 #include "InstanceExportFolder.h"
 #include "WorkspaceState.h"
 
+#include "services/KeptDownloads.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <vector>
@@ -86,6 +88,8 @@ private:
     WorkspaceState& workspace;
     juce::AudioFormatManager& formats;
     InstanceExportFolder& folder;
+    /** A drag looks its stem up in memory, never in the file. */
+    KeptDownloads::Holder keptDownloads;
 
     JUCE_DECLARE_NON_COPYABLE (DragExports)
 };

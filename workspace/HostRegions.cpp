@@ -4,6 +4,7 @@
 #include "RegularFile.h"
 #include "foundation/DecimalNumber.h"
 #include "foundation/Log.h"
+#include "foundation/OutsidePaths.h"
 
 #include <cmath>
 
@@ -88,6 +89,7 @@ namespace
                 break;
 
             case XmlRefusal::malformed:
+            case XmlRefusal::failed: // the reader logged why
                 break;
         }
 
@@ -154,14 +156,15 @@ std::vector<HostRegion> parse (const juce::String& text, double hostTempo)
             continue;
         }
 
-        if (! juce::File::isAbsolutePath (fileName) || ! fileName.startsWithChar ('/')
-            || ! isRegularFile (juce::File (fileName)))
+        const auto file = outside_paths::toFile (fileName);
+
+        if (! file.has_value() || ! isRegularFile (*file))
         {
             warn ("ignored region whose filename is not an absolute path to a regular file");
             continue;
         }
 
-        regions.push_back ({ juce::File (fileName), start, end, timelinePosition (region, hostTempo) });
+        regions.push_back ({ *file, start, end, timelinePosition (region, hostTempo) });
     }
 
     if (document->moreRegions)

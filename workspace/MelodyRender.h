@@ -25,7 +25,8 @@ namespace quill_ark
     stop (api::shouldStop, looked at while rendering: a JobQueue job that is
     cancelled); out is then untouched unless the final write itself failed
     part-way. The time taken follows the output's length and the pitches
-    sounding at once, not how long notes are held (see melody_synth::render).
+    sounding at once, not how long notes are held nor how many share a pitch
+    (see melody_synth::render).
     Keeps no state; any thread. */
 bool renderMidiMelody (const juce::File& midiFile, double bpm, double semitones, double maxSeconds,
                        bool padToLength, juce::OutputStream& out);

@@ -11,8 +11,14 @@ namespace
 {
 using Sample = std::int64_t;
 
-/** How many samples go between two looks at the stop request. */
-constexpr Sample blockSamples = 16384;
+/** How many samples go between two looks at the stop request: with every
+    pitch sounding, a few milliseconds of work, so that a cancelled preview
+    stops at once. */
+constexpr Sample blockSamples = 4096;
+
+/** Up to this many held notes a pitch's wave is reshaped whenever it
+    changes, whatever comes next: the cost is a handful of steps. */
+constexpr size_t fewHeld = 16;
 
 double timeOf (Sample i)
 {
@@ -51,6 +57,10 @@ double slopeAfter (double phase)
 {
     return phase < 0.25 || phase >= 0.75 ? 4.0 : -4.0;
 }
+
+/** Where on the wave a note's triangle turns, a quarter and three quarters
+    into its own period, and how its slope changes there. */
+constexpr std::array<std::pair<double, double>, 2> turns { std::pair { 0.25, -8.0 }, std::pair { 0.75, 8.0 } };
 
 /** A note's samples: [first, heldFirst) is its attack, [heldFirst, heldEnd)
     its held part at full level, [heldEnd, last) its release; each cut at the
@@ -117,76 +127,124 @@ void addRamps (const Note& note, Sample from, Sample to, std::vector<float>& buf
     }
 }
 
+/** A held note: its level and where its wave stands at time 0. */
+struct Voice
+{
+    double amplitude = 0.0, phase = 0.0;
+};
+
 /** The notes of one pitch held at full level. Each is a triangle of that
     pitch's frequency, so together they make one periodic wave of straight
-    pieces: it is worked out once whenever a note joins or leaves, as the
-    places where its slope changes, and then costs one search a sample
-    however many notes it holds. */
+    pieces, worked out in one of two ways:
+
+    - as a table of the places where its slope changes, with the value at
+      each: one search a sample, but each note joining or leaving costs a
+      new table, in proportion to the notes held;
+    - from a tree over the places where any of the pitch's notes may turn
+      (made the first time it is needed): a note joining or leaving costs a
+      logarithm of the pitch's notes, a sample a search and a walk up the
+      tree.
+
+    The table is used when few notes are held or when it is kept long
+    enough to pay for itself (at least as many samples as notes held), so
+    that neither way's cost follows the number of notes held together. */
 class HeldPitch
 {
 public:
+    HeldPitch (const std::vector<Voice>& v, std::vector<size_t>& s) : voices (v), slots (s) {}
+
     void setFrequency (double hz) { frequency = hz; }
 
-    /** A note joins; its phase is where its wave stands at time 0. */
-    void add (size_t note, double amplitude, double phase)
+    /** A note of this pitch that will be held at some time. */
+    void plan (size_t note) { planned.push_back (note); }
+
+    void add (size_t note, std::uint64_t& steps)
     {
-        held.push_back ({ note, amplitude, phase });
+        slots[note] = held.size();
+        held.push_back (note);
         changed = true;
+        steps += enterTree (note, 1.0);
     }
 
-    void remove (size_t note)
+    void remove (size_t note, std::uint64_t& steps)
     {
-        const auto found = std::find_if (held.begin(), held.end(), [note] (const Held& h) { return h.note == note; });
-
-        if (found != held.end())
-        {
-            *found = held.back();
-            held.pop_back();
-            changed = true;
-        }
+        // The last note takes the leaving one's place.
+        const auto slot = slots[note];
+        held[slot] = held.back();
+        slots[held[slot]] = slot;
+        held.pop_back();
+        changed = true;
+        steps += enterTree (note, -1.0);
     }
 
     bool isSilent() const { return held.empty(); }
 
+    /** Chooses how the next `run` samples, over which the held notes stay
+        the same, are worked out. */
+    void prepare (Sample run, std::uint64_t& steps)
+    {
+        if (! changed)
+            return;
+
+        if (held.size() <= fewHeld || run >= static_cast<Sample> (held.size()))
+            steps += shape();
+        else if (tree.empty())
+            steps += plantTree();
+    }
+
     void addTo (std::vector<float>& buffer, Sample from, Sample to)
     {
         if (changed)
-            shape();
-
-        for (auto i = from; i < to; ++i)
-            buffer[(size_t) i] += static_cast<float> (valueAt (fractionOf (timeOf (i) * frequency)));
+        {
+            for (auto i = from; i < to; ++i)
+                buffer[(size_t) i] += static_cast<float> (valueFromTree (fractionOf (timeOf (i) * frequency)));
+        }
+        else
+        {
+            for (auto i = from; i < to; ++i)
+                buffer[(size_t) i] += static_cast<float> (valueAt (fractionOf (timeOf (i) * frequency)));
+        }
     }
 
 private:
-    struct Held
-    {
-        size_t note;
-        double amplitude, phase;
-    };
+    const std::vector<Voice>& voices;
+    std::vector<size_t>& slots; // where each held note stands in `held`
 
     double frequency = 440.0;
-    std::vector<Held> held;
-    bool changed = false;
+    std::vector<size_t> held;
+    std::vector<size_t> planned;
+    bool changed = false; // the table is out of date
 
-    // The wave over one period [0, 1): its value and slope at 0, and at each
-    // place its slope changes, in order, the value there and the slope after.
+    // The table: the wave over one period [0, 1), its value and slope at 0,
+    // and at each place its slope changes, in order, the value there and
+    // the slope after.
     double startValue = 0.0, startSlope = 0.0;
     std::vector<double> kinkAt, valueAtKink, slopeAfterKink;
 
-    void shape()
+    // The tree: every place one of the planned notes turns, in order, and a
+    // Fenwick tree over them of the held notes' slope changes and of those
+    // changes times their places; the held notes' value and slope at 0.
+    // Empty until planted.
+    std::vector<double> places;
+    std::vector<std::pair<double, double>> tree;
+    double treeStartValue = 0.0, treeStartSlope = 0.0;
+
+    /** Makes the table; returns the turns placed. */
+    size_t shape()
     {
         std::vector<std::pair<double, double>> kinks; // where, change of slope
         startValue = startSlope = 0.0;
 
-        for (const auto& h : held)
+        for (const auto note : held)
         {
+            const auto& h = voices[note];
             // A note's own phase at wave position u is u - phase: it peaks
             // (slope -8 turn) a quarter on and dips (+8) three quarters on.
             const double atStart = fractionOf (-h.phase);
             startValue += h.amplitude * triangle (atStart);
             startSlope += h.amplitude * slopeAfter (atStart);
 
-            for (const auto& [offset, change] : { std::pair { 0.25, -8.0 }, std::pair { 0.75, 8.0 } })
+            for (const auto& [offset, change] : turns)
                 if (const double at = fractionOf (h.phase + offset); at > 0.0) // at 0 it is in startSlope
                     kinks.emplace_back (at, h.amplitude * change);
         }
@@ -216,6 +274,7 @@ private:
         }
 
         changed = false;
+        return kinks.size();
     }
 
     double valueAt (double u) const
@@ -228,6 +287,74 @@ private:
         const auto k = (size_t) (after - kinkAt.begin() - 1);
         return valueAtKink[k] + slopeAfterKink[k] * (u - kinkAt[k]);
     }
+
+    /** Makes the tree of the planned notes and enters the held ones; returns
+        the steps taken. */
+    size_t plantTree()
+    {
+        for (const auto note : planned)
+            for (const auto& turn : turns)
+                if (const double at = fractionOf (voices[note].phase + turn.first); at > 0.0)
+                    places.push_back (at);
+
+        std::sort (places.begin(), places.end());
+        places.erase (std::unique (places.begin(), places.end()), places.end());
+        tree.assign (places.size() + 1, {});
+
+        size_t steps = places.size();
+
+        for (const auto note : held)
+            steps += enterTree (note, 1.0);
+
+        return steps;
+    }
+
+    /** Adds a note's wave to the tree (sign 1) or takes it out (-1), when
+        there is a tree; returns the steps taken. */
+    size_t enterTree (size_t note, double sign)
+    {
+        if (tree.empty())
+            return 0;
+
+        const auto& h = voices[note];
+        const double amplitude = sign * h.amplitude;
+        const double atStart = fractionOf (-h.phase);
+        treeStartValue += amplitude * triangle (atStart);
+        treeStartSlope += amplitude * slopeAfter (atStart);
+
+        for (const auto& [offset, change] : turns)
+        {
+            const double at = fractionOf (h.phase + offset);
+
+            if (at <= 0.0)
+                continue;
+
+            auto i = (size_t) (std::lower_bound (places.begin(), places.end(), at) - places.begin()) + 1;
+
+            for (; i < tree.size(); i += i & (~i + 1))
+            {
+                tree[i].first += amplitude * change;
+                tree[i].second += amplitude * change * at;
+            }
+        }
+
+        return 1;
+    }
+
+    /** The held notes' wave at u from the tree: the value and slope at 0,
+        and every turn before u bending the line from there on. */
+    double valueFromTree (double u) const
+    {
+        double changes = 0.0, changesTimesPlaces = 0.0;
+
+        for (auto i = (size_t) (std::upper_bound (places.begin(), places.end(), u) - places.begin()); i > 0; i &= i - 1)
+        {
+            changes += tree[i].first;
+            changesTimesPlaces += tree[i].second;
+        }
+
+        return treeStartValue + treeStartSlope * u + changes * u - changesTimesPlaces;
+    }
 };
 
 /** A note joining or leaving its pitch's held notes at a sample. */
@@ -239,10 +366,12 @@ struct Change
 };
 } // namespace
 
-bool render (const std::vector<Note>& notes, std::vector<float>& buffer, const std::function<bool()>& shouldStop)
+bool render (const std::vector<Note>& notes, std::vector<float>& buffer, const std::function<bool()>& shouldStop,
+             Work* work)
 {
     const auto length = static_cast<Sample> (buffer.size());
     const auto stop = [&] { return shouldStop != nullptr && shouldStop(); };
+    std::uint64_t steps = 0;
     std::vector<Change> changes;
     changes.reserve (notes.size() * 2);
 
@@ -264,10 +393,22 @@ bool render (const std::vector<Note>& notes, std::vector<float>& buffer, const s
 
     std::stable_sort (changes.begin(), changes.end(), [] (const Change& a, const Change& b) { return a.at < b.at; });
 
-    std::array<HeldPitch, 128> pitches;
+    std::vector<Voice> voices (notes.size());
+    std::vector<size_t> slots (notes.size());
+    std::vector<HeldPitch> pitches (128, HeldPitch (voices, slots));
 
     for (int p = 0; p < 128; ++p)
         pitches[(size_t) p].setFrequency (frequencyOf (p));
+
+    for (const auto& change : changes)
+    {
+        if (! change.joins)
+            continue;
+
+        const auto& note = notes[change.note];
+        voices[change.note] = { amplitudeOf (note.velocity), fractionOf (note.startSeconds * frequencyOf (note.noteNumber)) };
+        pitches[(size_t) note.noteNumber].plan (change.note);
+    }
 
     std::vector<int> sounding; // pitches holding a note
     Sample position = 0;
@@ -276,25 +417,30 @@ bool render (const std::vector<Note>& notes, std::vector<float>& buffer, const s
     {
         const auto until = changes[c].at;
 
+        for (const auto p : sounding)
+            pitches[(size_t) p].prepare (until - position, steps);
+
         for (auto from = position; from < until; from += blockSamples)
         {
             if (stop())
                 return false;
 
+            const auto to = std::min (until, from + blockSamples);
+
             for (const auto p : sounding)
-                pitches[(size_t) p].addTo (buffer, from, std::min (until, from + blockSamples));
+                pitches[(size_t) p].addTo (buffer, from, to);
+
+            steps += (std::uint64_t) (to - from) * sounding.size();
         }
 
         for (; c < changes.size() && changes[c].at == until; ++c)
         {
-            const auto& note = notes[changes[c].note];
-            auto& pitch = pitches[(size_t) note.noteNumber];
+            auto& pitch = pitches[(size_t) notes[changes[c].note].noteNumber];
 
             if (changes[c].joins)
-                pitch.add (changes[c].note, amplitudeOf (note.velocity),
-                           fractionOf (note.startSeconds * frequencyOf (note.noteNumber)));
+                pitch.add (changes[c].note, steps);
             else
-                pitch.remove (changes[c].note);
+                pitch.remove (changes[c].note, steps);
         }
 
         sounding.clear();
@@ -305,6 +451,9 @@ bool render (const std::vector<Note>& notes, std::vector<float>& buffer, const s
 
         position = until;
     }
+
+    if (work != nullptr)
+        work->steps = steps;
 
     return ! stop();
 }

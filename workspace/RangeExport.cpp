@@ -4,9 +4,12 @@
 #include "FileMove.h"
 #include "RegularFile.h"
 #include "foundation/AudioFormats.h"
+#include "foundation/TemporarySibling.h"
 #include "foundation/UserCacheFolder.h"
 
+#include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace quill_ark::range_export
 {
@@ -15,10 +18,27 @@ namespace
 constexpr int streamBufferBytes = 32768;
 constexpr int bitsPerSample = 24;
 
+/** Copies that cannot be reused (damaged, or a record lost in a crash) are
+    left in place and the next name is tried; past this many, nothing. */
+constexpr int mostNamesTried = 100;
+
 juce::String baseName (const juce::File& source)
 {
     const auto cleaned = export_names::clean (source.getFileNameWithoutExtension());
     return cleaned.isNotEmpty() ? cleaned : juce::String ("audio");
+}
+
+/** A sample position as seconds with two decimals, whatever the locale. */
+juce::String secondsText (juce::int64 sample, double sampleRate)
+{
+    const auto hundredths = (juce::int64) std::llround ((double) sample * 100.0 / sampleRate);
+    return juce::String (hundredths / 100) + "." + juce::String (hundredths % 100).paddedLeft ('0', 2);
+}
+
+bool existsAt (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
 }
 
 juce::File recordOf (const juce::File& target)
@@ -26,35 +46,30 @@ juce::File recordOf (const juce::File& target)
     return target.getSiblingFile ("." + target.getFileName() + ".source");
 }
 
-/** What a copy was made from (the source's size and modification time) and
-    how long it came out. */
-juce::String describeCopy (const juce::File& source, const juce::File& copy)
+/** The name cut at its last dot, as File::withFileExtension cuts it. */
+juce::String withoutExtension (const juce::String& fileName)
 {
-    return juce::String (source.getSize()) + " " + juce::String (source.getLastModificationTime().toMilliseconds()) + " "
-           + juce::String (copy.getSize());
+    const auto dot = fileName.lastIndexOfChar ('.');
+    return dot > 0 ? fileName.substring (0, dot) : fileName;
 }
 
-bool replaceThroughPart (const juce::File& target, const std::function<bool (const juce::File&)>& writePart)
+/** The n-th name a copy may take in its folder: the stem with ".wav", then
+    with " (2)", " (3)" ... before it. */
+juce::File nthName (const juce::File& folder, const juce::String& stem, int n)
 {
-    const auto part = target.getSiblingFile (target.getFileName() + ".part");
-    part.deleteFile();
-
-    if (writePart (part) && file_move::syncToDisk (part)
-        && std::rename (part.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    part.deleteFile();
-    return false;
+    return export_names::childInside (folder, stem + (n == 1 ? juce::String() : " (" + juce::String (n) + ")") + ".wav");
 }
 
-/** Whether an earlier copy can be handed out again. */
-bool isReusable (juce::AudioFormatManager& formats, const juce::File& target, const juce::File& source,
+/** Whether an earlier copy can be handed out again: the record written
+    with it says it came from the source as it is now, and it reads back
+    whole. */
+bool isReusable (juce::AudioFormatManager& formats, const juce::File& target, const juce::String& source,
                  juce::int64 length, int channels, double sampleRate)
 {
     if (! isRegularFile (target) || target.getSize() <= 0)
         return false;
 
-    if (recordOf (target).loadFileAsString() != describeCopy (source, target))
+    if (recordOf (target).loadFileAsString() != source + " " + juce::String (target.getSize()))
         return false;
 
     std::unique_ptr<juce::AudioFormatReader> copy (formats.createReaderFor (target));
@@ -75,14 +90,44 @@ bool writeRange (juce::AudioFormatReader& reader, const juce::File& part, juce::
         return false;
     const auto written = writer->writeFromAudioReader (reader, first, length);
     writer.reset(); // finishes the header and closes the file
-    return written && part.getSize() > 0;
+    return written && part.getSize() > 0 && file_move::syncToDisk (part);
+}
+
+/** Replaces a copy's hidden record whole. */
+bool writeRecord (const juce::File& target, const juce::String& text)
+{
+    const auto record = recordOf (target);
+    const auto part = temporary_sibling::of (record, ".part");
+
+    if (part.replaceWithText (text) && std::rename (part.getFullPathName().toRawUTF8(), record.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    part.deleteFile();
+    return false;
 }
 } // namespace
 
-juce::String folderName (const juce::File& source, juce::int64 firstSample, juce::int64 endSample)
+juce::String sourceState (const juce::File& source)
+{
+    struct stat info {};
+
+    if (source == juce::File() || ::stat (source.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return juce::String ((juce::int64) info.st_size) + " " + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+           + juce::String ((juce::int64) info.st_mtim.tv_nsec).paddedLeft ('0', 9) + " "
+           + juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
+}
+
+juce::String folderName (const juce::File& source, const juce::String& state, juce::int64 firstSample, juce::int64 endSample)
 {
     return baseName (source) + "_" + juce::String (firstSample) + "_" + juce::String (endSample) + "_"
-           + juce::String (source.getFullPathName().hashCode64());
+           + juce::String ((source.getFullPathName() + "\n" + state).hashCode64());
+}
+
+juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce::int64 endSample, double sampleRate)
+{
+    return base + " " + secondsText (firstSample, sampleRate) + "-" + secondsText (endSample, sampleRate) + "s";
 }
 
 juce::File materialise (juce::AudioFormatManager& formats,
@@ -92,7 +137,11 @@ juce::File materialise (juce::AudioFormatManager& formats,
                         juce::int64 end,
                         const juce::String& name)
 {
-    if (! isRegularFile (source))
+    // Taken before the source is read, so a change while it is copied
+    // makes the copy's record stale rather than wrongly current.
+    const auto state = sourceState (source);
+
+    if (! isRegularFile (source) || state.isEmpty())
         return {};
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
@@ -109,36 +158,78 @@ juce::File materialise (juce::AudioFormatManager& formats,
 
     const auto preferred = export_names::clean (name);
     const auto differentName = preferred.isNotEmpty() && preferred != source.getFileName();
+    const auto whole = first == 0 && last == length;
 
-    if (first == 0 && last == length && ! differentName)
+    if (whole && ! differentName)
         return source;
 
-    const auto folder = export_names::childInside (exportFolder, folderName (source, first, last));
+    const auto folder = export_names::childInside (exportFolder, folderName (source, state, first, last));
 
     if (folder == juce::File() || cache::openFolderInside (exportFolder, folder).failed())
         return {};
 
     const auto ownName = export_names::clean (source.getFileName());
-    const auto fileName = differentName ? preferred : (ownName.isNotEmpty() ? ownName : juce::String ("audio"));
-    const auto named = export_names::childInside (folder, fileName);
+    auto stem = withoutExtension (differentName ? preferred : ownName);
 
-    if (named == juce::File())
-        return {};
+    if (stem.isEmpty())
+        stem = "audio";
 
-    const auto target = named.withFileExtension ("wav");
+    // A cut carries its range in its name, so a host's list of regions
+    // tells it from its source.
+    if (! whole)
+        stem = rangeName (stem, first, last, reader->sampleRate);
 
-    if (isReusable (formats, target, source, last - first, (int) reader->numChannels, reader->sampleRate))
-        return target;
+    const auto channels = (int) reader->numChannels;
+    juce::File part;
 
-    // The record goes first, so a copy without a matching one is never reused.
-    recordOf (target).deleteFile();
+    // A file handed out is never replaced: a name that holds anything but a
+    // reusable copy is passed over for the next.
+    for (int n = 1; n <= mostNamesTried; ++n)
+    {
+        const auto target = nthName (folder, stem, n);
 
-    if (! replaceThroughPart (target, [&] (const juce::File& part) { return writeRange (*reader, part, first, last - first); }))
-        return {};
+        if (target == juce::File())
+            break;
 
-    const auto recorded = describeCopy (source, target);
-    replaceThroughPart (recordOf (target), [&recorded] (const juce::File& part) { return part.replaceWithText (recorded); });
-    return target;
+        if (existsAt (target))
+        {
+            if (isReusable (formats, target, state, last - first, channels, reader->sampleRate))
+            {
+                part.deleteFile();
+                return target;
+            }
+
+            continue;
+        }
+
+        if (part == juce::File())
+        {
+            part = temporary_sibling::of (target, ".part");
+
+            if (! writeRange (*reader, part, first, last - first))
+                break;
+        }
+
+        // The record goes first, so a copy is never seen without it.
+        if (! writeRecord (target, state + " " + juce::String (part.getSize())))
+            break;
+
+        if (file_move::renameWithoutReplacing (part, target))
+            return target;
+
+        // Another process put its copy of the same range there first.
+        if (! existsAt (target))
+            break;
+
+        if (isReusable (formats, target, state, last - first, channels, reader->sampleRate))
+        {
+            part.deleteFile();
+            return target;
+        }
+    }
+
+    part.deleteFile();
+    return {};
 }
 
 } // namespace quill_ark::range_export

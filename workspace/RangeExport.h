@@ -5,11 +5,23 @@
 namespace quill_ark::range_export
 {
 
+/** What tells one state of a file from another: its size, its
+    modification time to the nanosecond and its device and inode, as text;
+    empty when it cannot be read. A file rewritten in place or replaced by
+    a rename gets another. Any thread. */
+juce::String sourceState (const juce::File& source);
+
 /** The folder of one range export inside the drag-export folder: the
     source's (cleaned) name without its extension, the clamped first and end
-    samples and the 64-bit hash of the source's full path, joined with "_".
-    The same source and range always give the same folder. Any thread. */
-juce::String folderName (const juce::File& source, juce::int64 firstSample, juce::int64 endSample);
+    samples and a 64-bit hash of the source's full path and its state
+    (sourceState), joined with "_". The same source, unchanged, and range
+    always give the same folder; a changed source gives another. Any thread. */
+juce::String folderName (const juce::File& source, const juce::String& state, juce::int64 firstSample, juce::int64 endSample);
+
+/** A cut's name before its extension: `base`, a blank, and where the range
+    starts and ends in seconds with two decimals, "-" between them and "s"
+    after ("guitar-loop 0.00-5.80s"). Any thread. */
+juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce::int64 endSample, double sampleRate);
 
 /** The file that holds exactly samples [start, end) of `source`, or an empty
     File when there is none. A negative start reads 0; an end at or before
@@ -19,16 +31,20 @@ juce::String folderName (const juce::File& source, juce::int64 firstSample, juce
     to the source's file name, case-sensitively) the source itself is
     returned and nothing is written. Otherwise a 24-bit WAV copy is written,
     in a folder of its own (folderName) inside `exportFolder`, named after
-    the cleaned `name` (else the source's name) with the extension "wav".
+    the cleaned `name` (else the source's name) without its extension, with
+    the range (rangeName) when it is not the whole file, and ".wav".
 
-    The copy is written to a ".part" sibling and renamed into place, with a
-    hidden record of the source's size and modification time and the copy's
-    size beside it. An earlier copy is reused only when that record matches
-    the source and the copy now and the copy reads back as a WAV file of the
-    range's length and channels;
-    anything else (zero bytes, cut short, a changed source) is written
-    again. Deletes nothing outside the export's own folder. Runs where it is
-    called (message thread), for as long as the copy takes. */
+    A copy, once written, is never changed or replaced, since a host may use
+    it in place: it is written to a temporary sibling and renamed to a name
+    where nothing is, with a hidden record of the source's state and the
+    copy's size beside it. An earlier copy is reused only when that record
+    matches the source and the copy now and the copy reads back as a WAV
+    file of the range's length and channels. A changed source has a folder
+    of its own; a copy that cannot be reused (damaged, or its record lost)
+    is left as it is and the range is written under the next name, the name
+    followed by " (2)", " (3)" and so on. Deletes nothing but its own
+    temporary file. Runs where it is called (message thread), for as long
+    as the copy takes. */
 juce::File materialise (juce::AudioFormatManager& formats,
                         const juce::File& exportFolder,
                         const juce::File& source,

@@ -68,34 +68,98 @@ std::optional<std::size_t> fieldCountFor (std::uint32_t type)
     return std::nullopt;
 }
 
-std::optional<std::string> encode (const Frame& frame, std::size_t maxBody)
+namespace
 {
-    const auto expected = fieldCountFor (static_cast<std::uint32_t> (frame.type));
-
-    if (! expected.has_value() || *expected != frame.fields.size())
-        return std::nullopt;
-
-    const auto limit = std::min<std::size_t> (maxBody, std::numeric_limits<std::uint32_t>::max());
-    std::size_t bodySize = 0;
-
-    for (const auto& field : frame.fields)
+    /** The body size of a frame of this type whose fields have these sizes,
+        or nothing when it would exceed maxBody or the count is wrong. */
+    std::optional<std::size_t> bodySizeOf (MessageType type, const std::vector<std::size_t>& fieldSizes, std::size_t maxBody)
     {
-        if (field.size() > limit - 4 || bodySize > limit - 4 - field.size())
+        const auto expected = fieldCountFor (static_cast<std::uint32_t> (type));
+
+        if (! expected.has_value() || *expected != fieldSizes.size())
             return std::nullopt;
 
-        bodySize += 4 + field.size();
+        const auto limit = std::min<std::size_t> (maxBody, std::numeric_limits<std::uint32_t>::max());
+        std::size_t bodySize = 0;
+
+        for (const auto size : fieldSizes)
+        {
+            if (size > limit - 4 || bodySize > limit - 4 - size)
+                return std::nullopt;
+
+            bodySize += 4 + size;
+        }
+
+        return bodySize;
     }
 
-    std::string out;
-    out.reserve (headerSize + bodySize);
-    putUint32 (out, static_cast<std::uint32_t> (frame.type));
-    putUint32 (out, static_cast<std::uint32_t> (bodySize));
-
-    for (const auto& field : frame.fields)
+    std::vector<std::size_t> sizesOf (const std::vector<std::string_view>& fields)
     {
-        putUint32 (out, static_cast<std::uint32_t> (field.size()));
-        out += field;
+        std::vector<std::size_t> sizes;
+        sizes.reserve (fields.size() + 1);
+
+        for (const auto& field : fields)
+            sizes.push_back (field.size());
+
+        return sizes;
     }
+
+    void appendFields (std::string& out, const std::vector<std::string_view>& fields)
+    {
+        for (const auto& field : fields)
+        {
+            putUint32 (out, static_cast<std::uint32_t> (field.size()));
+            out.append (field.data(), field.size());
+        }
+    }
+}
+
+std::optional<std::size_t> encodedSize (MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody)
+{
+    if (const auto body = bodySizeOf (type, sizesOf (fields), maxBody))
+        return headerSize + *body;
+
+    return std::nullopt;
+}
+
+bool appendEncoded (std::string& out, MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody)
+{
+    const auto body = bodySizeOf (type, sizesOf (fields), maxBody);
+
+    if (! body.has_value())
+        return false;
+
+    out.reserve (out.size() + headerSize + *body);
+    putUint32 (out, static_cast<std::uint32_t> (type));
+    putUint32 (out, static_cast<std::uint32_t> (*body));
+    appendFields (out, fields);
+    return true;
+}
+
+bool appendEncodedHead (std::string& out, MessageType type, const std::vector<std::string_view>& leadingFields,
+                        std::size_t lastFieldSize, std::size_t maxBody)
+{
+    auto sizes = sizesOf (leadingFields);
+    sizes.push_back (lastFieldSize);
+    const auto body = bodySizeOf (type, sizes, maxBody);
+
+    if (! body.has_value())
+        return false;
+
+    putUint32 (out, static_cast<std::uint32_t> (type));
+    putUint32 (out, static_cast<std::uint32_t> (*body));
+    appendFields (out, leadingFields);
+    putUint32 (out, static_cast<std::uint32_t> (lastFieldSize));
+    return true;
+}
+
+std::optional<std::string> encode (const Frame& frame, std::size_t maxBody)
+{
+    const std::vector<std::string_view> fields (frame.fields.begin(), frame.fields.end());
+    std::string out;
+
+    if (! appendEncoded (out, frame.type, fields, maxBody))
+        return std::nullopt;
 
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /*  The messages between the plug-in and its page helper process.
@@ -55,6 +56,21 @@ std::optional<std::size_t> fieldCountFor (std::uint32_t type);
 /** The frame as bytes, or nothing when its body would exceed maxBody or its
     field count does not match its type. */
 std::optional<std::string> encode (const Frame& frame, std::size_t maxBody);
+
+/** The size of the frame of this type and fields, or nothing when its body
+    would exceed maxBody or its field count does not match its type. */
+std::optional<std::size_t> encodedSize (MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody);
+
+/** Appends that frame to `out`, the fields copied once, straight into it;
+    false, with `out` unchanged, where encodedSize gives nothing. */
+bool appendEncoded (std::string& out, MessageType type, const std::vector<std::string_view>& fields, std::size_t maxBody);
+
+/** Appends all of a frame but its last field's bytes: the header, the
+    leading fields and the last field's length. The caller sends those bytes
+    right after (a resource answer's body goes out from where it lies). False,
+    with `out` unchanged, where the whole frame would not be encoded. */
+bool appendEncodedHead (std::string& out, MessageType type, const std::vector<std::string_view>& leadingFields,
+                        std::size_t lastFieldSize, std::size_t maxBody);
 
 /** Reads frames out of a byte stream that arrives in pieces of any size.
     Once a malformed frame is seen, the reader stays failed: the stream can no

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace host_support
 {
@@ -500,65 +502,141 @@ void checkNoLoopToTake (Checks& checks, PageSocket& page, LoopingTransport& tran
     checks.expect (! states.contains ("armed") && capturedClips (events).isEmpty(),
                    "nothing was armed and no take was made (" + states.joinIntoString (", ") + ")");
 }
-} // namespace
 
-void checkArmedTake (Checks& checks, juce::AudioPluginInstance& plugin, bool formatCarriesLoops)
+/** With no audio reaching the plug-in (a host's MIDI track): a take armed
+    while the input was there ends when it goes, and the page keeps the
+    Context capture off with a hint, while the melody capture stays on. */
+void checkInputGoing (Checks& checks, PageSocket& page, juce::AudioPluginInstance& plugin, LoopingTransport& transport,
+                      std::unique_ptr<HostAudio>& audio)
+{
+    const auto seen = [&page] { return eventsSeen (page); };
+    const auto lastCapture = [&seen] { return lastOf (seen()["capture"]); };
+    const juce::String hint ("No audio reaches Quillark on this track - route audio to its Context input");
+
+    const auto armed = pumpUntil ([&] { return (bool) page.run (pressCapture (R"(["context"])")).value; }, 20)
+                    && pumpUntil ([&] { return lastCapture()["state"].toString() == "armed"; }, 20);
+    checks.expect (armed, "with audio coming in, the page's capture button arms a take (the transport stopped)");
+
+    // As a host does when the track's audio goes: the processing stops, the
+    // layout changes, and it starts again.
+    audio.reset();
+    plugin.releaseResources();
+    auto layout = plugin.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::disabled();
+    const auto changed = plugin.setBusesLayout (layout);
+    plugin.prepareToPlay (sampleRate, blockSize);
+    audio = std::make_unique<HostAudio> (plugin, transport);
+    audio->startThread (juce::Thread::Priority::high);
+    checks.expect (changed && plugin.getTotalNumInputChannels() == 0,
+                   "the host switches the plug-in's input off (" + juce::String (plugin.getTotalNumInputChannels()) + " in)");
+
+    juce::var bars;
+    const auto ended = pumpUntil ([&]
+    {
+        const auto capture = lastCapture();
+        bars = page.run (captureBars).value;
+        return capture["state"].toString() == "idle" && ! (bool) capture["input"] && bars.size() == 2;
+    }, 20);
+    checks.expect (ended, "the armed take ends and the page is told no audio reaches the plug-in");
+    checks.expect (! (bool) bars[0]["enabled"] && bars[0]["line"].toString() == hint && (bool) bars[1]["enabled"],
+                   "the Context capture button is off with the hint, the melody's stays on (" + juce::JSON::toString (bars, true) + ")");
+
+    checks.expect (page.run (R"(window.__JUCE__.backend.emitEvent("capture", {}); return true;)").ok
+                       && pumpUntil ([&] { return lastCapture()["message"].toString() == hint; }, 20),
+                   "the plug-in refuses a capture sent all the same, saying why");
+
+    transport.roll();
+    checks.expect (pumpUntil ([&] { return transport.passes() >= 2; }, 30), "the transport went round the loop");
+    transport.stop();
+
+    const auto events = seen();
+    const auto states = statesShown (events["capture"]);
+    checks.expect (endsWith (states, { "armed", "idle" }) && states.indexOf ("armed") == states.size() - 2
+                       && capturedClips (events).isEmpty(),
+                   "nothing was armed again and no take was made (" + states.joinIntoString (", ") + ")");
+}
+
+/** Opens the plug-in's window, finds its page through the test driver, signs
+    in as a user does and runs `body` with the page; closes the window. */
+void onSignedInPage (Checks& checks, juce::AudioPluginInstance& plugin, const std::function<void (PageSocket&)>& body)
 {
     const juce::File driverFolder (juce::SystemStats::getEnvironmentVariable ("QUILLARK_TEST_DRIVER_DIR", {}));
 
     if (! checks.expect (driverFolder.isDirectory(), "the page helper's test driver has a folder (QUILLARK_TEST_DRIVER_DIR)"))
         return;
 
+    const auto loadedBefore = pagesLoaded();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+
+    if (! checks.expect (editor != nullptr, "the plug-in opens its window"))
+        return;
+
+    juce::DocumentWindow window ("Quillark host", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setVisible (true);
+
+    PageSocket page;
+    const auto ready = pumpUntil ([&]
+                       {
+                           const auto helpers = helperProcesses();
+                           return pagesLoaded() > loadedBefore && helpers.size() == 1 && page.connect (driverFolder, helpers.front());
+                       }, 90)
+                    && pumpUntil ([&] { return (bool) page.run (pageBooted).value; }, 60)
+                    && page.run (recordEvents).ok;
+    checks.expect (ready, "the window shows its page, with the test driver");
+
+    const auto signedInNow = ready && page.run (noStartupPreset).ok && pumpUntil ([&] { return (bool) page.run (pressSignIn).value; }, 60)
+                          && pumpUntil ([&] { return (bool) page.run (signedIn).value; }, 60);
+
+    if (checks.expect (signedInNow, "signing in on the page shows the account"))
+        body (page);
+
+    window.clearContentComponent();
+}
+
+/** Prepares the plug-in with the looping transport and plays it on the
+    host's audio thread while `body` runs. */
+void playLooping (juce::AudioPluginInstance& plugin, const std::function<void (LoopingTransport&, std::unique_ptr<HostAudio>&)>& body)
+{
     tolerateXErrors();
     LoopingTransport transport ({});
     plugin.setPlayHead (&transport);
     plugin.setPlayConfigDetails (signalChannels, signalChannels, sampleRate, blockSize);
     plugin.prepareToPlay (sampleRate, blockSize);
 
-    {
-        HostAudio audio (plugin, transport);
-        audio.startThread (juce::Thread::Priority::high);
-
-        const auto loadedBefore = pagesLoaded();
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
-
-        if (checks.expect (editor != nullptr, "the plug-in opens its window"))
-        {
-            juce::DocumentWindow window ("Quillark host", juce::Colours::black, 0);
-            window.setContentNonOwned (editor.get(), true);
-            window.setVisible (true);
-
-            PageSocket page;
-            const auto ready = pumpUntil ([&]
-                               {
-                                   const auto helpers = helperProcesses();
-                                   return pagesLoaded() > loadedBefore && helpers.size() == 1 && page.connect (driverFolder, helpers.front());
-                               }, 90)
-                            && pumpUntil ([&] { return (bool) page.run (pageBooted).value; }, 60)
-                            && page.run (recordEvents).ok;
-            checks.expect (ready, "the window shows its page, with the test driver");
-
-            const auto signedInNow = ready && page.run (noStartupPreset).ok && pumpUntil ([&] { return (bool) page.run (pressSignIn).value; }, 60)
-                                  && pumpUntil ([&] { return (bool) page.run (signedIn).value; }, 60);
-
-            if (checks.expect (signedInNow, "signing in on the page shows the account"))
-            {
-                if (formatCarriesLoops)
-                    checkTakeOfTheLoop (checks, page, transport, audio);
-                else
-                    checkNoLoopToTake (checks, page, transport);
-            }
-
-            window.clearContentComponent();
-        }
-
-        editor.reset();
-        audio.stopThread (5000);
-        checks.expect (audio.passedThrough(), "the signal came out as it went in all along");
-    }
+    auto audio = std::make_unique<HostAudio> (plugin, transport);
+    audio->startThread (juce::Thread::Priority::high);
+    body (transport, audio);
+    audio.reset();
 
     plugin.releaseResources();
     plugin.setPlayHead (nullptr);
+}
+} // namespace
+
+void checkArmedTake (Checks& checks, juce::AudioPluginInstance& plugin, bool formatCarriesLoops)
+{
+    playLooping (plugin, [&] (LoopingTransport& transport, std::unique_ptr<HostAudio>& audio)
+    {
+        onSignedInPage (checks, plugin, [&] (PageSocket& page)
+        {
+            if (formatCarriesLoops)
+                checkTakeOfTheLoop (checks, page, transport, *audio);
+            else
+                checkNoLoopToTake (checks, page, transport);
+        });
+
+        audio->stopThread (5000);
+        checks.expect (audio->passedThrough(), "the signal came out as it went in all along");
+    });
+}
+
+void checkNoInputTake (Checks& checks, juce::AudioPluginInstance& plugin)
+{
+    playLooping (plugin, [&] (LoopingTransport& transport, std::unique_ptr<HostAudio>& audio)
+    {
+        onSignedInPage (checks, plugin, [&] (PageSocket& page) { checkInputGoing (checks, page, plugin, transport, audio); });
+    });
 }
 
 } // namespace host_support

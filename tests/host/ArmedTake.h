@@ -17,4 +17,12 @@ namespace host_support
     take. Needs a display. */
 void checkArmedTake (Checks& checks, juce::AudioPluginInstance& plugin, bool formatCarriesLoops);
 
+/** As checkArmedTake, with a take armed on the page while audio comes in;
+    then the host switches the plug-in's input off, as a DAW does for an
+    instrument on a MIDI track, and the check follows what the user sees:
+    the take ends, the Context capture button is off with a hint saying no
+    audio reaches the plug-in, the melody capture stays on, and a capture
+    sent all the same is refused while the loop plays. Needs a display. */
+void checkNoInputTake (Checks& checks, juce::AudioPluginInstance& plugin);
+
 } // namespace host_support

@@ -13,7 +13,8 @@
 //
 // With "--armed-take" (and a display, and the page helper's test driver) it
 // plays the plug-in with a looping transport, arms its captures through the
-// page and checks the take (see ArmedTake.h).
+// page and checks the take (see ArmedTake.h). With "--no-input-take" it does
+// the same, then switches the plug-in's input off under the armed take.
 
 #include "ArmedTake.h"
 #include "HostSupport.h"
@@ -196,10 +197,11 @@ int main (int argc, char* argv[])
 {
     const auto editorCycles = argc == 5 && juce::String (argv[3]) == "--editor-cycles" ? juce::String (argv[4]).getIntValue() : 0;
     const auto armedTake = argc == 4 && juce::String (argv[3]) == "--armed-take";
+    const auto noInputTake = argc == 4 && juce::String (argv[3]) == "--no-input-take";
 
-    if (argc != 3 && editorCycles <= 0 && ! armedTake)
+    if (argc != 3 && editorCycles <= 0 && ! armedTake && ! noInputTake)
     {
-        std::cerr << "usage: quillark_plugin_host VST3|LV2 <bundle> [--editor-cycles N | --armed-take]" << std::endl;
+        std::cerr << "usage: quillark_plugin_host VST3|LV2 <bundle> [--editor-cycles N | --armed-take | --no-input-take]" << std::endl;
         return 2;
     }
 
@@ -259,6 +261,9 @@ int main (int argc, char* argv[])
         // has no loop.
         if (armedTake)
             checkArmedTake (checks, *plugin, formatName == "VST3");
+
+        if (noInputTake)
+            checkNoInputTake (checks, *plugin);
 
         plugin.reset();
     }

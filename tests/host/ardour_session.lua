@@ -81,6 +81,14 @@ check("the transport rolls with both instruments (" .. rolled .. " samples)",
       session:transport_rolling() and rolled >= 2 * rate)
 session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 
+-- Ardour switches off the input of the VST3 on a MIDI track (its LV2 ports
+-- stay): the plug-in must know, so that its page keeps the audio capture
+-- off and says why.
+local withoutInput = pluginLogCount("0 in / 2 out")
+local toldSo = pluginLogCount("no audio reaches the Context input on this track")
+check("the VST3 on its MIDI track knows no audio reaches it (" .. withoutInput .. " preparation(s) without input, "
+        .. toldSo .. " noted)", withoutInput > 0 and toldSo == withoutInput)
+
 check("the session is saved", session:save_state("", false, false, false, false, false) == 0)
 close_session()
 

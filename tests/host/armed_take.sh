@@ -2,14 +2,16 @@
 # Loads the VST3 or the LV2 in our own host with the transport looping, signs
 # in and arms the captures on the page and checks what comes of them
 # (quillark_plugin_host --armed-take), in a HOME of its own with the page
-# helper's test driver and a stand-in service of its own.
-#   armed_take.sh <quillark_plugin_host> VST3|LV2 <Quillark.vst3 | Quillark.lv2 folder> <stand-in main.js>
+# helper's test driver and a stand-in service of its own. With
+# --no-input-take the host then switches the plug-in's input off under the
+# armed take.
+#   armed_take.sh <quillark_plugin_host> VST3|LV2 <Quillark.vst3 | Quillark.lv2 folder> <stand-in main.js> [--no-input-take]
 # Exits 77 (skipped) without a display.
 set -uo pipefail
 source "$(dirname "$0")/../support/wait-for.sh"
 source "$(dirname "$0")/../support/host-session.sh"
 
-host=$(realpath "$1") format=$2 bundle=$(realpath "$3") standin=$(realpath "$4")
+host=$(realpath "$1") format=$2 bundle=$(realpath "$3") standin=$(realpath "$4") mode=${5:---armed-take}
 
 if [ -z "${DISPLAY:-}" ]; then
     echo "skipped: no display"
@@ -33,7 +35,7 @@ start_standin "$standin" "$work" --confirm-sign-in=0 --data "$work/standin" || {
 # No keyring: the session is kept for the run only, which is all this needs.
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" QUILLARK_TEST_DRIVER_DIR="$work/driver" \
-    PATH="$work/bin:$PATH" "$host" "$format" "$bundle" --armed-take 2>&1 | tee "$work/host.log"
+    PATH="$work/bin:$PATH" "$host" "$format" "$bundle" "$mode" 2>&1 | tee "$work/host.log"
 status=${PIPESTATUS[0]}
 
 # A debug build reports a broken assumption of the plug-in's on its way.

@@ -118,10 +118,32 @@ protected:
 
     AuthService& auth() { return **service; }
 
-    /** Stores a session in the keychain as a previous run would have left it. */
+    /** Drops the fixture's account service. As its last holder this stops
+        the service's worker and waits for it, so a job it still had (a
+        balance refresh a cancelled run asked for) writes nothing to the
+        keychain afterwards; a service another object still holds would go
+        on, and fails the test. */
+    void dropService()
+    {
+        if (! service.has_value())
+            return;
+
+        const auto holders = service->getReferenceCount();
+        service.reset();
+
+        if (holders > 1)
+            ADD_FAILURE() << "the account service is still held elsewhere (" << holders - 1
+                          << " more holder(s)): its worker may still write the keychain";
+    }
+
+    /** Stores a session in the keychain as a previous run would have left
+        it, after dropping the service of an earlier step: the next service
+        must read what is seeded here, not what a late job of the old one
+        wrote over it. */
     void seedSession (const juce::String& profileJson = R"({"id":"u-1","email":"ada@example.org","username":"ada","tokenBalance":40,"languageId":"en"})",
                       juce::int64 expiryMs = 0)
     {
+        dropService();
         keychain::store ("accessToken", sessionAccess);
         keychain::store ("refreshToken", sessionRefresh);
 
@@ -146,13 +168,15 @@ protected:
         return testing::pumpUntil (condition, timeoutMs);
     }
 
-    /** Waits until no job is queued or running and the busy flags are down. */
+    /** Waits until the busy flags are down and no job is queued or
+        running: the flags drop when a job publishes its result, and the
+        profile it read reaches the keychain only after that. */
     bool waitForBilling (int timeoutMs = 5000)
     {
         return waitUntil ([this]
         {
             const auto s = auth().getState();
-            return ! s.billingBusy && ! s.tokensBusy;
+            return ! s.billingBusy && ! s.tokensBusy && auth().isIdleForTesting();
         }, timeoutMs);
     }
 

@@ -61,6 +61,81 @@ describe('the top-up dialog', () => {
     await page.close()
   })
 
+  // The balance is all the service tells of a payment: what the dialog says
+  // after each run of balances it is shown.
+  const balanceCases = [
+    {
+      name: 'a purchase with a run charged meanwhile',
+      buys: true,
+      balances: [191, 141, 241],
+      said: 'Payment received: 100 tokens arrived. Your balance is now 241.',
+    },
+    {
+      name: 'a charge larger than the purchase',
+      buys: true,
+      balances: [1191, 191, 291],
+      said: 'Payment received: 100 tokens arrived. Your balance is now 291.',
+    },
+    {
+      name: 'a refill without a purchase',
+      buys: false,
+      balances: [191, 1191],
+      said: 'Your balance is now 1,191.',
+    },
+  ]
+
+  for (const { name, buys, balances, said } of balanceCases) {
+    it(`tells ${name} by the balance alone`, async () => {
+      const { page, problems } = await openPage(browser)
+      await signIn(page)
+      const [opened, ...later] = balances
+      await deliver(page, 'auth', { status: 'signedIn', user: user(opened), topUps })
+      await page.locator('[data-test="top-up"]').click()
+      const dialog = page.locator('dialog[open]')
+      await dialog.waitFor()
+      if (buys) {
+        await dialog.locator('[data-test="pack-buy"]').click()
+        await waitForEvent(page, 'buyTokens')
+      }
+      for (const balance of later) {
+        await deliver(page, 'auth', { status: 'signedIn', user: user(balance), topUps })
+      }
+      const status = dialog.locator('[role="status"]')
+      await page.waitForFunction(
+        ([text]) =>
+          document.querySelector('dialog[open] [role="status"]')?.innerText.includes(text),
+        [said],
+      )
+      const shown = await status.innerText()
+      assert.equal(shown.includes('Payment received'), said.startsWith('Payment'), shown)
+      assert.equal(await dialog.locator('[data-test="pack"]').count(), buys ? 0 : 1)
+      assert.deepEqual(problems, [])
+      await page.close()
+    })
+  }
+
+  it('opens clean after a failed attempt', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    const state = { status: 'signedIn', user: user(191), topUps }
+    await deliver(page, 'auth', state)
+    await page.locator('[data-test="top-up"]').click()
+    const dialog = page.locator('dialog[open]')
+    await dialog.locator('[data-test="pack-buy"]').click()
+    await waitForEvent(page, 'buyTokens')
+    await deliver(page, 'auth', { ...state, billingMessage: 'Could not start checkout (HTTP 500)' })
+    await dialog.locator('[data-test="billing-status"]').waitFor()
+
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+    await page.locator('[data-test="top-up"]').click()
+    await dialog.locator('[data-test="pack"]').waitFor()
+    assert.equal(await dialog.locator('[data-test="billing-status"]').count(), 0)
+    assert.ok(!(await dialog.innerText()).includes('Could not start checkout'))
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('prices packs as "$" with two decimals in Korean too, and breaks Korean lines between words', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)

@@ -236,6 +236,30 @@ describe('capture bar', () => {
     ],
     ['context', { message: 'The take failed' }, loop(8), 'The take failed', 'Capture Loop', true],
     [
+      'context',
+      { input: false },
+      loop(8),
+      'No audio reaches Quillark on this track - route audio to its Context input',
+      'Capture Loop',
+      false,
+    ],
+    [
+      'context',
+      { input: false },
+      { available: false },
+      'No audio reaches Quillark on this track - route audio to its Context input',
+      'Capture Loop',
+      false,
+    ],
+    [
+      'melody',
+      { input: false },
+      loop(8),
+      "Loop bars 5–9 - capture the notes on Quillark's track as the melody",
+      'Capture',
+      true,
+    ],
+    [
       'melody',
       {},
       loop(75),
@@ -263,6 +287,10 @@ describe('capture bar', () => {
     expect(view('context', {}, loop(75))).toMatchObject({
       lineError: true,
       title: 'The loop runs 75.0s - shorten it to 60 seconds or less to capture it',
+    })
+    expect(view('context', { input: false }, loop(8))).toMatchObject({
+      lineError: true,
+      title: 'No audio reaches Quillark on this track - route audio to its Context input',
     })
     expect(view('context', { state: 'recording', recordedSeconds: 3.7 }, loop(8))).toMatchObject({
       progress: 3.7 / 8,

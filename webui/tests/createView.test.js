@@ -88,6 +88,28 @@ describe('create view', () => {
     view.unmount()
   })
 
+  it('keeps the Context capture off and says why when no audio reaches the plug-in', async () => {
+    const backend = installFakeBackend()
+    const store = startMelodyStore()
+    const loop = { available: true, startBar: 2, endBar: 4, seconds: 4 }
+    const view = mountView({
+      transport: { ...defaultTransport(), hasHost: true },
+      capture: { ...defaultCaptureState(), loop, input: false },
+    })
+    const context = view.get('[data-test="capture-bar-context"]')
+    const button = context.get('[data-test="capture-button"]')
+    expect(button.attributes('disabled')).toBeDefined()
+    expect(context.get('[data-test="capture-line"]').text()).toBe(
+      'No audio reaches Quillark on this track - route audio to its Context input',
+    )
+    await button.trigger('click')
+    // The notes on the track still reach it: the melody capture stays on.
+    await view.get('[data-test="capture-bar-melody"] [data-test="capture-button"]').trigger('click')
+    expect(backend.names()).toEqual(['captureMelody'])
+    store.stop()
+    view.unmount()
+  })
+
   it('shows the empty bars of a 3-bar melody under a 4-bar Context', async () => {
     const backend = installFakeBackend()
     // 12 beats of notes: three bars of 4/4.

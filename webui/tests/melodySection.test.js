@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { setLanguage } from '../src/i18n/index.js'
 import { installFakeBackend } from './fakeBackend.js'
+import { installFakeAudio } from './support/fakeAudio.js'
 import { mountWithPage } from './mountWithPage.js'
 import { startMelodyStore } from '../src/melody/MelodyStore.js'
 import { forgetMelodyLoads } from '../src/melody/MidiFileReader.js'
@@ -24,7 +25,7 @@ function midiWith(pitches) {
   ])
 }
 
-async function mountCard(pitches, { transpose = 0, props = {} } = {}) {
+async function mountCard(pitches, { transpose = 0, props = {}, audioUrl } = {}) {
   const backend = installFakeBackend()
   vi.stubGlobal('fetch', async () => new Response(midiWith(pitches)))
   const store = startMelodyStore({ contextTempo: () => 120 })
@@ -39,6 +40,7 @@ async function mountCard(pitches, { transpose = 0, props = {} } = {}) {
     melody: {
       name: 'hook.mid',
       url: `http://127.0.0.1/${pitches.join('-')}.mid`,
+      audioUrl,
       settings: { transpose },
       adjustment: { bpm: 120, semitones: transpose },
     },
@@ -141,6 +143,56 @@ describe('melody card', () => {
   it('reads "No notes found" for a file without notes', async () => {
     const { store, card } = await mountCard([])
     expect(card.get('[data-test="melody-drop"]').text()).toContain('No notes found in this file')
+    store.stop()
+    card.unmount()
+  })
+
+  it('shows that its preview is being prepared until the audio comes, and a second press cancels it', async () => {
+    const ctx = installFakeAudio()
+    const { backend, store, card } = await mountCard([60], {
+      audioUrl: 'http://127.0.0.1/melody/1-2-b12000-s0.wav',
+    })
+    // The rendered melody comes only when the test answers; aborted, never.
+    const requests = []
+    vi.stubGlobal('fetch', (address, init) => {
+      const request = { aborted: false }
+      requests.push(request)
+      return new Promise((resolve, reject) => {
+        request.answer = () => resolve(new Response(JSON.stringify({ seconds: 2 })))
+        init.signal.addEventListener('abort', () => {
+          request.aborted = true
+          reject(new DOMException('stopped', 'AbortError'))
+        })
+      })
+    })
+    const play = () => card.get('[data-test="melody-play"]')
+
+    await play().trigger('click')
+    await flushPromises()
+    expect(play().attributes('aria-busy')).toBe('true')
+    expect(play().attributes('aria-label')).toBe('Preparing - press to cancel')
+
+    // The second press stops waiting: the request is aborted and the
+    // native side told to stop rendering; nothing plays.
+    await play().trigger('click')
+    await flushPromises()
+    expect(requests[0].aborted).toBe(true)
+    expect(backend.names()).toContain('cancelMelodyPreview')
+    expect(play().attributes('aria-busy')).toBe('false')
+    expect(play().attributes('aria-label')).toBe('Play Melody preview')
+    expect(ctx.started).toHaveLength(0)
+
+    // Pressed again, it asks anew and plays once the audio comes.
+    await play().trigger('click')
+    await flushPromises()
+    expect(requests).toHaveLength(2)
+    expect(play().attributes('aria-busy')).toBe('true')
+    requests[1].answer()
+    await flushPromises()
+    expect(ctx.started).toHaveLength(1)
+    expect(play().attributes('aria-busy')).toBe('false')
+    expect(play().attributes('data-playing')).toBe('true')
+    expect(backend.names().filter((name) => name === 'cancelMelodyPreview')).toHaveLength(1)
     store.stop()
     card.unmount()
   })

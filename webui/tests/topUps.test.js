@@ -136,6 +136,63 @@ describe('top-up packs', () => {
     expect(wrapper.emitted('update:open')).toEqual([[false]])
   })
 
+  // The balance is all the service tells: rises since the purchase count
+  // towards it, falls (runs charged meanwhile) do not.
+  it.each([
+    [
+      'a run charged between opening and paying',
+      true,
+      [191, 141, 1641],
+      'Payment received: 1,500 tokens arrived. Your balance is now 1,641.',
+    ],
+    [
+      'a charge larger than the purchase',
+      true,
+      [5191, 2191, 3691],
+      'Payment received: 1,500 tokens arrived. Your balance is now 3,691.',
+    ],
+    ['a rise short of the pack', true, [191, 691], 'Your balance is now 691.'],
+    ['a refill without a purchase', false, [191, 2191], 'Your balance is now 2,191.'],
+    ['a purchase and the balance as it was', true, [191, 191], ''],
+  ])('tell %s by the balance alone', async (_, buys, [opened, ...later], said) => {
+    installFakeBackend({ platform: 'linux' })
+    const at = (tokenBalance) => auth({ user: { username: 'Ada', tokenBalance } })
+    const wrapper = mountWithPage(TopUpDialog, { props: { auth: at(opened), open: true } })
+    if (buys) await wrapper.find('[data-test="pack-buy"]').trigger('click') // 1,000 (+500)
+    for (const balance of later) await wrapper.setProps({ auth: at(balance) })
+    const status = wrapper.get('[data-test="top-up-status"]').text()
+    expect(wrapper.find('[data-test="payment-arrived"]').exists()).toBe(said.startsWith('Payment'))
+    expect(wrapper.find('[data-test="balance-now"]').exists()).toBe(said.startsWith('Your'))
+    expect(status).toContain(said)
+    if (!said.startsWith('Payment')) expect(status).not.toContain('Payment received')
+    expect(wrapper.findAll('[data-test="pack"]')).toHaveLength(buys ? 0 : 3)
+  })
+
+  it('open clean after a failed attempt, and show a failure of the next one', async () => {
+    installFakeBackend({ platform: 'linux' })
+    const failed = auth({ billingMessage: 'Could not start checkout (HTTP 500)' })
+    const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })
+    await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    await wrapper.setProps({ auth: failed })
+    expect(wrapper.get('[data-test="billing-status"]').text()).toBe(
+      'Could not start checkout (HTTP 500)',
+    )
+
+    await wrapper.setProps({ open: false })
+    await wrapper.setProps({ open: true })
+    expect(wrapper.find('[data-test="billing-status"]').exists()).toBe(false)
+    expect(wrapper.findAll('[data-test="pack"]')).toHaveLength(3)
+
+    // Trying again clears the line (the native side empties it when the job
+    // is queued) and the same failure shows once more.
+    await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    await wrapper.setProps({ auth: auth() })
+    await wrapper.setProps({ auth: failed })
+    expect(wrapper.get('[data-test="billing-status"]').text()).toBe(
+      'Could not start checkout (HTTP 500)',
+    )
+  })
+
   it('show the packs again with the reason when the payment page could not be had', async () => {
     installFakeBackend({ platform: 'linux' })
     const wrapper = mountWithPage(TopUpDialog, { props: { auth: auth(), open: true } })

@@ -16,8 +16,8 @@ let protectedAddresses = new Set()
 // Decodes for a reading still under way, shared by readings of one address.
 const readings = new Map()
 
-async function fetchAndDecode(address, context) {
-  const response = await safeFetch(address)
+async function fetchAndDecode(address, context, signal) {
+  const response = await safeFetch(address, { signal })
   if (!response.ok) {
     logger.error('audio', `HTTP ${response.status} for ${address}`)
     throw new Error(`${response.status} loading ${address}`)
@@ -28,7 +28,8 @@ async function fetchAndDecode(address, context) {
 }
 
 function logFailure(address, error) {
-  if (!isRefusal(error)) logger.error('audio', `decode failed for ${address}:`, error)
+  if (!isRefusal(error) && error?.name !== 'AbortError')
+    logger.error('audio', `decode failed for ${address}:`, error)
 }
 
 async function enforceBudget() {
@@ -55,7 +56,8 @@ async function enforceBudget() {
 export function decodeAudio(address) {
   const cached = entries.get(address)
   if (cached != null) return cached.promise
-  const entry = { decoded: fetchAndDecode(address, audioContext) }
+  const aborter = new AbortController()
+  const entry = { aborter, decoded: fetchAndDecode(address, audioContext, aborter.signal) }
   entry.decoded.catch(() => {})
   entry.promise = entry.decoded.then(
     async (buffer) => {
@@ -92,6 +94,12 @@ export function decodeForReading(address) {
     logFailure(address, error)
   })
   return decoded
+}
+
+/** Stops fetching an address nobody waits for any more; asking again fetches anew. */
+export function cancelDecode(address) {
+  entries.get(address)?.aborter.abort()
+  entries.delete(address)
 }
 
 /** The addresses the budget must not evict (the playing session's). */

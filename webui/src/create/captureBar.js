@@ -28,6 +28,9 @@ export function captureBarView({ kind, state, loop, isPlaying, t, te }) {
   const available = loop?.available === true
   const tooLong =
     kind === 'context' && !running && loopSeconds > 0 && loopSeconds > longestCaptureSeconds + 0.05
+  // No audio reaches the plug-in on its track (a MIDI track's instrument):
+  // nothing could ever be taken, so the button stays off and says why.
+  const noInput = kind === 'context' && !running && state?.input === false
   const range =
     loop?.startBar > 0
       ? t('capture.loopBars', { start: loop.startBar, end: loop.endBar })
@@ -43,6 +46,9 @@ export function captureBarView({ kind, state, loop, isPlaying, t, te }) {
     line = t(key(isPlaying ? 'armedPlaying' : 'armedStopped'), { range })
   } else if (recording) {
     line = t(key('recording'), { range })
+  } else if (noInput) {
+    line = t('capture.noInput')
+    lineError = true
   } else if (tooLong) {
     line = t('capture.tooLong', {
       range,
@@ -61,6 +67,7 @@ export function captureBarView({ kind, state, loop, isPlaying, t, te }) {
 
   let title
   if (running) title = t('capture.titleRunning')
+  else if (noInput) title = line
   else if (tooLong) {
     title = t('capture.titleTooLong', {
       length: secondsText(loopSeconds),
@@ -74,7 +81,7 @@ export function captureBarView({ kind, state, loop, isPlaying, t, te }) {
     lineError,
     button: t(recording ? 'capture.stop' : armed ? 'capture.cancel' : key('start')),
     title,
-    enabled: running || (available && !tooLong),
+    enabled: running || (available && !tooLong && !noInput),
     armed,
     recording,
     progress: recording && loopSeconds > 0 ? Math.min(1, recorded / loopSeconds) : 0,

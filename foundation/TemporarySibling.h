@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quill_ark::temporary_sibling
+{
+
+/** A name beside `target` to write it under before it is renamed into
+    place: the target's name, "." and 16 random hexadecimal digits, then
+    `suffix`. A name of its own per call, so two writers of one file (two
+    processes, two instances) never write into, or rename, each other's
+    temporary file. Any thread. */
+juce::File of (const juce::File& target, const juce::String& suffix);
+
+} // namespace quill_ark::temporary_sibling
