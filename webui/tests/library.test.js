@@ -2,7 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import LibraryView from '../src/views/LibraryView.vue'
 import LibraryRow from '../src/components/library/LibraryRow.vue'
-import { createLibraryStore, startLibraryStore } from '../src/library/LibraryStore.js'
+import {
+  createLibraryStore,
+  startLibraryStore,
+  waveformSettleMs,
+} from '../src/library/LibraryStore.js'
 import {
   handleStems,
   resetStemUrlBatcher,
@@ -223,6 +227,12 @@ describe('a library larger than one answer', () => {
     const rows = store.lists.value.liked.rows
     store.showWaveforms(rows.slice(0, 110))
     store.showWaveforms(rows.slice(0, 10))
+    // Rows only passed by are never asked for; the others once they stay.
+    store.showWaveforms(rows.slice(110))
+    store.forgetWaveforms(rows.slice(110))
+    vi.advanceTimersByTime(waveformSettleMs - 1)
+    expect(batches()).toEqual([])
+    vi.advanceTimersByTime(1)
     expect(batches()).toHaveLength(1)
     expect(batches()[0]).toMatchObject({
       isWaveform: true,
@@ -433,6 +443,7 @@ describe('library view', () => {
     // A window's height and a margin below it, rows of 46 px from the top.
     const near = Math.ceil((window.innerHeight + 800) / 46)
     expect(drawn()).toEqual(items.slice(0, near).map((i) => `liked-${i.uuid}`))
+    vi.advanceTimersByTime(waveformSettleMs)
     expect(asked()).toEqual(items.slice(0, near).map((i) => i.uri))
 
     // Scrolled so that the list's top lies 5,000 px above the window's.
@@ -444,11 +455,13 @@ describe('library view', () => {
     expect(drawn()[0]).toBe(`liked-u${first}`)
     expect(drawn()).toContain('liked-u130')
     expect(drawn()).not.toContain(`liked-u${first - 1}`)
-    // Once the batch in flight is answered, the next asks for the rows near
-    // the screen now, and for none of those that went far.
+    // Once the batch in flight is answered and the rows settled, the next
+    // asks for the rows near the screen now, and for none of those that
+    // went far.
     const batches = fake.sent.filter((e) => e.name === 'resolveStems')
     fake.deliver('stems', { batchId: batches[0].payload.batchId, resolved: [] })
     await flush()
+    vi.advanceTimersByTime(waveformSettleMs)
     const next = fake.sent.filter((e) => e.name === 'resolveStems')[1].payload.uris
     expect(next[0]).toBe(`s3://bucket/${first}.wav`)
     expect(next.every((uri) => drawn().includes(`liked-u${/(\d+)\.wav/.exec(uri)[1]}`))).toBe(true)

@@ -16,6 +16,9 @@ export const searchDelayMs = 300
 // Waveform addresses go to the native side in batches of at most this many,
 // one batch at a time, for the rows near the screen only.
 export const waveformBatchSize = 50
+// Rows are asked for once they have stayed near the screen this long: a
+// fast scroll asks nothing for the rows it only passes by.
+export const waveformSettleMs = 200
 export const tabs = ['liked', 'history']
 
 function emptyList() {
@@ -66,6 +69,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
   const wantedWaveforms = new Set()
   const waveformsAsked = new Set()
   let waveformBatchInFlight = false
+  let settleTimer = null
   let urlGeneration = 0
   const revealWhenReady = new Set()
   const pendingPages = new Map()
@@ -247,7 +251,11 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       if (waveformUrls.has(row.uri)) row.waveformUrl = waveformUrls.get(row.uri)
       else if (!waveformsAsked.has(row.uri)) wantedWaveforms.add(row.uri)
     }
-    sendWaveformBatch()
+    clearTimeout(settleTimer)
+    settleTimer = setTimeout(() => {
+      settleTimer = null
+      sendWaveformBatch()
+    }, waveformSettleMs)
   }
 
   /** Rows went far off screen: addresses not yet sent are not wanted. */
@@ -278,7 +286,8 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       // again when it comes near the screen again.
       if (generation === urlGeneration) markWaveformsPending(batch, false)
     }
-    sendWaveformBatch()
+    // While rows still come near, the next batch waits for them to settle.
+    if (settleTimer == null) sendWaveformBatch()
   }
 
   async function ensureAudio(row) {
@@ -367,6 +376,8 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     wantedWaveforms.clear()
     waveformsAsked.clear()
     waveformBatchInFlight = false
+    clearTimeout(settleTimer)
+    settleTimer = null
     urlGeneration++
     revealWhenReady.clear()
     logger.debug('library', 'cleared')
