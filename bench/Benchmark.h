@@ -80,6 +80,11 @@ juce::File writeHeldMelody (const juce::File& folder);
 Measurement keptDrag();
 Measurement keptLibraryPage();
 Measurement keptStemBatch();
+Measurement libraryShown();
+Measurement libraryScroll();
+Measurement libraryIdleShort();
+Measurement libraryIdleLong();
+Measurement libraryMemory();
 
 /** The process's resident memory now and its peak since the last
     resetPeakMemory(), in bytes (from /proc/self/status). */

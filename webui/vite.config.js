@@ -10,7 +10,7 @@ function assetFileName(info) {
   return name.endsWith('.woff2') ? 'fonts/[name][extname]' : 'assets/[name]-[hash][extname]'
 }
 
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   base: '/',
   plugins: [vue(), tailwindcss()],
   define: {
@@ -18,6 +18,8 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
     __VUE_PROD_DEVTOOLS__: false,
+    // The built page compiles its messages itself (src/i18n/compileMessage.js).
+    __INTLIFY_DROP_MESSAGE_COMPILER__: command === 'build',
   },
   build: {
     outDir: process.env.QUILLARK_WEBUI_OUT_DIR || 'dist',
@@ -42,4 +44,4 @@ export default defineConfig({
     // two-core machine that alone can pass the default 5 s.
     testTimeout: 20000,
   },
-})
+}))

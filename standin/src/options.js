@@ -2,7 +2,7 @@
 
 export const usage = `usage: main.js [--port N (0 picks a free one; default 47800)]
        [--pages-port N (the https pages; default the port after --port)] [--data DIR] [--balance N]
-       [--confirm-sign-in[=SECONDS]] [--stem-format wav|mp3] [--ready-file FILE] [--quiet] [--help]`;
+       [--confirm-sign-in[=SECONDS]] [--stem-format wav|mp3] [--history-rows N] [--ready-file FILE] [--quiet] [--help]`;
 
 export function parseArguments(argv) {
   const options = { port: 47800, dataDir: '', balance: 200, readyFile: '', quiet: false, config: {} };
@@ -27,6 +27,7 @@ export function parseArguments(argv) {
       case '--quiet': options.quiet = true; break;
       case '--help': options.help = true; break;
       case '--confirm-sign-in': options.config.confirmSignIn = inline === undefined ? 0 : number(inline, 0, 3600); break;
+      case '--history-rows': options.config.historyRows = number(value(), 0, 100000); break;
       case '--stem-format': {
         const format = value();
         if (!['wav', 'mp3'].includes(format)) throw new Error('--stem-format is wav or mp3');

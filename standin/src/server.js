@@ -39,6 +39,7 @@ export const defaultConfig = {
   stemFormat: 'wav',
   stemSeconds: 8,
   deviceCodeSeconds: 600,
+  historyRows: 0,
 };
 
 const loopbackHosts = ['127.0.0.1', 'localhost', '[::1]'];

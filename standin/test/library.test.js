@@ -71,3 +71,26 @@ test('with a data folder, a restart keeps the library, the history and the balan
   assert.equal((await restarted.api('GET', '/users/token/balance/available')).json.tokenBalance, 188);
   fs.rmSync(dataDir, { recursive: true, force: true });
 });
+
+test('a made-up history of many stems comes whole on the first page, and its addresses resolve to nothing', async () => {
+  const { client, run } = await withRun({ config: { historyRows: 10 } });
+  const history = (await client.api('GET', '/dialogs/user/quillark/history?page=1&limit=2')).json;
+  assert.equal(history.list.length, 4);
+  assert.deepEqual(history.pagination, { page: 1, limit: 4, count: 4 });
+  assert.equal(history.list[0].uuid, run.request.uuid, 'the real run comes first, as the newest');
+  const madeUp = history.list.slice(1);
+  assert.deepEqual(madeUp.map((entry) => entry.items[0].length), [4, 4, 2]);
+  const stems = madeUp.flatMap((entry) => entry.items[0]);
+  assert.equal(new Set(stems.map((stem) => stem.uri)).size, 10);
+  assert.deepEqual((await client.api('GET', '/dialogs/user/quillark/history?page=1&limit=20')).json.list, history.list);
+  assert.equal((await client.api('GET', '/dialogs/user/quillark/history?page=2&limit=2')).json.list.length, 0);
+
+  for (const isWaveform of [false, true]) {
+    const answer = await client.api('POST', '/dialogs/dialog/stems/presigned-url', { body: { uri: stems[9].uri, isWaveform } });
+    assert.equal(answer.status, 404);
+  }
+
+  // Told at run time, the count changes the next answer.
+  await client.control('POST', 'config', { historyRows: 0 });
+  assert.equal((await client.api('GET', '/dialogs/user/quillark/history?page=1&limit=20')).json.list.length, 1);
+});

@@ -14,12 +14,13 @@ test('command-line options', () => {
     [['--confirm-sign-in'], { config: { confirmSignIn: 0 } }],
     [['--pages-port', '9443'], { port: 47800, pagesPort: 9443 }],
     [['--confirm-sign-in=3', '--stem-format', 'mp3'], { config: { confirmSignIn: 3, stemFormat: 'mp3' } }],
+    [['--history-rows', '5000'], { config: { historyRows: 5000 } }],
   ];
   for (const [argv, expected] of cases) {
     const options = parseArguments(argv);
     for (const [key, value] of Object.entries(expected)) assert.deepEqual(options[key], value, `${argv.join(' ')}: ${key}`);
   }
-  for (const bad of [['--port', '70000'], ['--port'], ['--stem-format', 'ogg'], ['--balance', '-1'], ['--what']]) {
+  for (const bad of [['--port', '70000'], ['--port'], ['--stem-format', 'ogg'], ['--balance', '-1'], ['--history-rows', '-4'], ['--what']]) {
     assert.throws(() => parseArguments(bad), undefined, bad.join(' '));
   }
 });

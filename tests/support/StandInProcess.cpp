@@ -125,4 +125,12 @@ int StandInProcess::control (const juce::String& path, const juce::String& json)
     return status;
 }
 
+juce::var StandInProcess::query (const juce::String& path) const
+{
+    auto stream = juce::URL (address + "/_control/" + path)
+                      .createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                              .withConnectionTimeoutMs (5000));
+    return stream != nullptr ? juce::JSON::parse (stream->readEntireStreamAsString()) : juce::var();
+}
+
 } // namespace quill_ark::testing

@@ -32,6 +32,10 @@ public:
         when none). Blocks until answered. */
     int control (const juce::String& path, const juce::String& json = "{}") const;
 
+    /** GETs its control address; the answer's JSON (void when none). Blocks
+        until answered. */
+    juce::var query (const juce::String& path) const;
+
 private:
     pid_t pid = -1;
     juce::File readyFile, logFile;

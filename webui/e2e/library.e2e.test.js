@@ -5,6 +5,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import path from 'node:path'
 import {
+  answerLiked,
   deliver,
   openLibrary,
   openPage,
@@ -55,6 +56,16 @@ function inkedPixels(page, key) {
     for (let i = 3; i < data.length; i += 4) if (data[i] > 0) inked++
     return inked
   }, key)
+}
+
+/** Scrolls the library's pane to its end, until the `last` row is drawn and the `first` no longer. */
+async function scrollToEnd(page, last, first) {
+  await page.evaluate(() => {
+    const pane = document.querySelector('[data-view="library"]').parentElement
+    pane.scrollTop = pane.scrollHeight
+  })
+  await page.locator(`[data-key="${last}"]`).waitFor()
+  await page.locator(`[data-key="${first}"]`).waitFor({ state: 'detached' })
 }
 
 describe('the library', () => {
@@ -147,11 +158,137 @@ describe('the library', () => {
     assert.equal(first.uris[0], 's3://bucket/0.wav')
 
     // Scrolled to the end, the last rows are drawn and the first no longer.
-    await page.locator('[data-near-key="liked-u4999"]').scrollIntoViewIfNeeded()
-    await page.locator('[data-key="liked-u4999"]').waitFor()
-    await page.locator('[data-key="liked-u0"]').waitFor({ state: 'detached' })
+    await scrollToEnd(page, 'liked-u4999', 'liked-u0')
     assert.ok((await page.locator('[data-test="library-row"]').count()) < 200)
 
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it("draws the rows just below the scrolling pane's edge before they come into view", async () => {
+    const { page, problems } = await openPage(browser)
+    await page.setViewportSize({ width: 760, height: 400 })
+    const request = await openLibrary(page)
+    const items = Array.from({ length: 60 }, (_, n) => item(n, { waveform: [0.5, 1] }))
+    await answerLiked(page, request, items)
+    // Once the page has placed the rows, the last of them is far from the
+    // screen and not drawn.
+    await page.locator('[data-key="liked-u0"]').waitFor()
+    await page.locator('[data-key="liked-u59"]').waitFor({ state: 'detached' })
+    await page.evaluate(
+      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    )
+    // The library scrolls inside the page's main area, not in the window:
+    // the rows below that area's visible edge, within a screen or so, are
+    // drawn already, so a fast scroll never shows them blank.
+    const { paneBottom, lowestDrawn } = await page.evaluate(() => {
+      const pane = document.querySelector('[data-view="library"]').parentElement
+      const rows = [...document.querySelectorAll('[data-test="library-row"]')]
+      return {
+        paneBottom: pane.getBoundingClientRect().bottom,
+        lowestDrawn: Math.max(...rows.map((row) => row.getBoundingClientRect().top)),
+      }
+    })
+    assert.ok(
+      lowestDrawn > paneBottom + 400,
+      `rows drawn down to ${lowestDrawn} px, the pane ends at ${paneBottom} px`,
+    )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('shows a history of 5,000 rows in 1,250 sets holding only the lines near the screen', async () => {
+    const { page, problems } = await openPage(browser)
+    await openLibrary(page)
+    await page.locator('[data-test="library-tab-history"]').click()
+    const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'history')
+    const sets = Array.from({ length: 1250 }, (_, s) => ({
+      uuid: `run${s}`,
+      name: '',
+      result: { items: Array.from({ length: 4 }, (_, i) => item(s * 4 + i, { liked: false })) },
+    }))
+    await deliver(page, 'library', {
+      requestId: request.requestId,
+      tab: 'history',
+      sets,
+      page: 1,
+      hasMore: false,
+      total: 1250,
+    })
+    await page.locator('[data-key="set-run0-u0"]').waitFor()
+    const pageHolds = () =>
+      page.evaluate(() => ({
+        elements: document.querySelectorAll('[data-view="library"] *').length,
+        rows: document.querySelectorAll('[data-test="library-row"]').length,
+        titles: [...document.querySelectorAll('[data-test="history-group"]')].map((title) =>
+          [...title.children].map((part) => part.textContent.trim()).join(' '),
+        ),
+      }))
+    // The rows of thousands take no more of the page than the few near the
+    // screen do.
+    const atTop = await pageHolds()
+    assert.ok(atTop.rows > 0 && atTop.rows < 100, `${atTop.rows} rows drawn`)
+    assert.ok(atTop.elements < 60 * atTop.rows, `${atTop.elements} elements for ${atTop.rows} rows`)
+    assert.equal(atTop.titles[0], 'Output Set 1 4 tracks')
+
+    await scrollToEnd(page, 'set-run1249-u4999', 'set-run0-u0')
+    const atEnd = await pageHolds()
+    assert.ok(atEnd.rows < 100, `${atEnd.rows} rows drawn at the end`)
+    assert.equal(atEnd.titles.at(-1), 'Output Set 1250 4 tracks')
+    // The last set's title sits right above its first row.
+    const [title, first] = await Promise.all([
+      page.locator('[data-test="history-group"]').last().boundingBox(),
+      page.locator('[data-key="set-run1249-u4996"]').boundingBox(),
+    ])
+    assert.ok(
+      title.y + title.height <= first.y + 1 && first.y - title.y < 40,
+      'the title above its rows',
+    )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it("never moves the keyboard's focus onto another row as the list scrolls", async () => {
+    const { page, problems } = await openPage(browser)
+    const request = await openLibrary(page)
+    await answerLiked(
+      page,
+      request,
+      Array.from({ length: 300 }, (_, n) => item(n)),
+    )
+    await page.locator('[data-key="liked-u2"] [role="checkbox"]').focus()
+    // To the middle, where more rows are near than at the top: every row
+    // that went far leaves a place to refill.
+    await page.evaluate(() => {
+      const pane = document.querySelector('[data-view="library"]').parentElement
+      pane.scrollTop = pane.scrollHeight / 2
+    })
+    await page.locator('[data-key="liked-u150"]').waitFor()
+    await page.locator('[data-key="liked-u2"]').waitFor({ state: 'detached' })
+    // The focused row went far; whatever holds the focus now is not another row.
+    const focusedRow = await page.evaluate(
+      () => document.activeElement?.closest('[data-key]')?.dataset.key ?? null,
+    )
+    assert.ok(focusedRow === null || focusedRow === 'liked-u2', `the focus is in ${focusedRow}`)
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('stops the waveform placeholders of rows whose addresses did not resolve', async () => {
+    const { page, problems } = await openPage(browser)
+    const request = await openLibrary(page)
+    const items = Array.from({ length: 24 }, (_, n) => item(n))
+    await answerLiked(page, request, items)
+    const stems = await waitForEvent(page, 'resolveStems', (e) => e.payload.isWaveform)
+    // While the addresses are asked for, the rows show that they wait.
+    const loading = page.locator('[data-test="waveform"][data-status="loading"]')
+    await loading.first().waitFor()
+    assert.equal(await loading.count(), stems.uris.length)
+    await deliver(page, 'stems', { batchId: stems.batchId, resolved: [] })
+    await loading.first().waitFor({ state: 'detached' })
+    // Nothing moves any more: an idle page runs no animation.
+    await page.waitForFunction(() => document.getAnimations().length === 0)
+    assert.equal(await page.locator('[data-test="waveform"][data-status="idle"]').count(), 24)
     assert.deepEqual(problems, [])
     await page.close()
   })

@@ -327,10 +327,9 @@ export async function openLibrary(page) {
   return waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
 }
 
-/** Signs in, opens the library and answers its liked tab with `items`. */
-export async function openLikedLibrary(page, items) {
-  const request = await openLibrary(page)
-  await deliver(page, 'library', {
+/** Answers the liked tab's page `request` with `items`, the whole list. */
+export function answerLiked(page, request, items) {
+  return deliver(page, 'library', {
     requestId: request.requestId,
     tab: 'liked',
     items,
@@ -338,6 +337,11 @@ export async function openLikedLibrary(page, items) {
     hasMore: false,
     total: items.length,
   })
+}
+
+/** Signs in, opens the library and answers its liked tab with `items`. */
+export async function openLikedLibrary(page, items) {
+  await answerLiked(page, await openLibrary(page), items)
   await page
     .locator('[data-test="library-row"]')
     .nth(items.length - 1)

@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import LibraryView from '../src/views/LibraryView.vue'
-import { createLibraryStore, startLibraryStore } from '../src/library/LibraryStore.js'
+import LibraryRow from '../src/components/library/LibraryRow.vue'
+import {
+  createLibraryStore,
+  startLibraryStore,
+  waveformSettleMs,
+} from '../src/library/LibraryStore.js'
 import {
   handleStems,
   resetStemUrlBatcher,
@@ -222,11 +227,20 @@ describe('a library larger than one answer', () => {
     const rows = store.lists.value.liked.rows
     store.showWaveforms(rows.slice(0, 110))
     store.showWaveforms(rows.slice(0, 10))
+    // Rows only passed by are never asked for; the others once they stay.
+    store.showWaveforms(rows.slice(110))
+    store.forgetWaveforms(rows.slice(110))
+    vi.advanceTimersByTime(waveformSettleMs - 1)
+    expect(batches()).toEqual([])
+    vi.advanceTimersByTime(1)
     expect(batches()).toHaveLength(1)
     expect(batches()[0]).toMatchObject({
       isWaveform: true,
       uris: items.slice(0, 50).map((i) => i.uri),
     })
+    // Only the rows whose addresses are asked for wait for them.
+    const pending = () => rows.filter((row) => row.waveformPending).map((row) => row.uri)
+    expect(pending()).toEqual(items.slice(0, 50).map((i) => i.uri))
 
     fake.deliver('stems', {
       batchId: batches()[0].batchId,
@@ -236,6 +250,8 @@ describe('a library larger than one answer', () => {
     expect(rows[0].waveformUrl).toBe('https://x/0.json')
     expect(batches()).toHaveLength(2)
     expect(batches()[1].uris).toEqual(items.slice(50, 100).map((i) => i.uri))
+    // The addresses that did not resolve wait no more.
+    expect(pending()).toEqual(items.slice(50, 100).map((i) => i.uri))
 
     // Rows that went far off screen before their turn are not asked for.
     store.forgetWaveforms(rows.slice(100))
@@ -416,48 +432,42 @@ describe('library view', () => {
     tooLarge.wrapper.unmount()
   })
 
-  it('draws only the rows near the screen, and a row that went far is an empty slot', async () => {
-    const observers = []
-    vi.stubGlobal(
-      'IntersectionObserver',
-      class {
-        constructor(report) {
-          this.report = report
-          this.targets = []
-          observers.push(this)
-        }
-        observe(target) {
-          this.targets.push(target)
-        }
-        disconnect() {
-          this.targets = []
-        }
-      },
-    )
-    try {
-      const { fake, wrapper } = await openView('linux')
-      const items = Array.from({ length: 100 }, (_, n) => item(n, { liked: true, waveform: null }))
-      await answerFirstPage(fake, { items, total: 100 })
-      // Until the browser reports, the first rows count as near.
-      expect(wrapper.findAll('[data-test="library-row"]')).toHaveLength(40)
-      expect(wrapper.findAll('[data-test="row-far"]')).toHaveLength(60)
-      expect(fake.sent.filter((e) => e.name === 'resolveStems')).toHaveLength(0)
+  it('draws only the rows near the screen, and the rows that come near as the list scrolls', async () => {
+    const { fake, wrapper } = await openView('linux')
+    startStemUrlBatcher()
+    const items = Array.from({ length: 200 }, (_, n) => item(n, { liked: true, waveform: null }))
+    await answerFirstPage(fake, { items, total: 200 })
+    await nextTick()
+    const drawn = () =>
+      wrapper.findAll('[data-test="library-row"]').map((row) => row.attributes('data-key'))
+    const asked = () =>
+      fake.sent.filter((e) => e.name === 'resolveStems').flatMap((e) => e.payload.uris)
+    // A window's height and a margin below it, rows of 46 px from the top.
+    const near = Math.ceil((window.innerHeight + 800) / 46)
+    expect(drawn()).toEqual(items.slice(0, near).map((i) => `liked-${i.uuid}`))
+    vi.advanceTimersByTime(waveformSettleMs)
+    expect(asked()).toEqual(items.slice(0, near).map((i) => i.uri))
 
-      const observer = observers.at(-1)
-      const slot = (n) => observer.targets.find((t) => t.dataset.nearKey === `liked-u${n}`)
-      observer.report([
-        { target: slot(0), isIntersecting: false },
-        { target: slot(70), isIntersecting: true },
-      ])
-      await nextTick()
-      expect(wrapper.find('[data-key="liked-u0"]').exists()).toBe(false)
-      expect(wrapper.find('[data-key="liked-u70"]').exists()).toBe(true)
-      const asked = fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload.uris)
-      expect(asked).toEqual([['s3://bucket/70.wav']])
-      wrapper.unmount()
-    } finally {
-      vi.unstubAllGlobals()
-    }
+    // Scrolled so that the list's top lies 5,000 px above the window's.
+    const list = wrapper.find('section').element
+    list.getBoundingClientRect = () => ({ top: -5000, bottom: 4200, left: 0, right: 700 })
+    window.dispatchEvent(new Event('scroll'))
+    await nextTick()
+    const first = Math.floor((5000 - 800 - 44) / 46) + 1
+    expect(drawn()[0]).toBe(`liked-u${first}`)
+    expect(drawn()).toContain('liked-u130')
+    expect(drawn()).not.toContain(`liked-u${first - 1}`)
+    // Once the batch in flight is answered and the rows settled, the next
+    // asks for the rows near the screen now, and for none of those that
+    // went far.
+    const batches = fake.sent.filter((e) => e.name === 'resolveStems')
+    fake.deliver('stems', { batchId: batches[0].payload.batchId, resolved: [] })
+    await flush()
+    vi.advanceTimersByTime(waveformSettleMs)
+    const next = fake.sent.filter((e) => e.name === 'resolveStems')[1].payload.uris
+    expect(next[0]).toBe(`s3://bucket/${first}.wav`)
+    expect(next.every((uri) => drawn().includes(`liked-u${/(\d+)\.wav/.exec(uri)[1]}`))).toBe(true)
+    wrapper.unmount()
   })
 
   it('starts the download of a row selected while not downloaded', async () => {
@@ -474,6 +484,22 @@ describe('library view', () => {
     wrapper.unmount()
   })
 
+  it('reports the grip of a row once it is downloaded', async () => {
+    const { fake, store, wrapper } = await openView('linux')
+    await answerFirstPage(fake, { items: [item(1, { liked: true })], total: 1 })
+    const grips = () =>
+      fake.surfaces
+        .filter((e) => e.name === 'dragHandles')
+        .at(-1)
+        ?.payload.handles.map((handle) => handle.key)
+    expect(grips()).toEqual([])
+    store.applyGeneratedClip({ uri: 's3://bucket/1.wav', id: 7, ready: true, status: '' })
+    await flush()
+    await nextTick()
+    expect(grips()).toEqual(['liked-u1'])
+    wrapper.unmount()
+  })
+
   it('in web mode, downloads from the grip and hands the file over once ready', async () => {
     const revealed = []
     const { fake, store, wrapper } = await openView('web', {
@@ -485,6 +511,30 @@ describe('library view', () => {
     expect(revealed).toEqual([])
     store.applyGeneratedClip({ uri: 's3://bucket/1.wav', id: 4, ready: true, status: '' })
     expect(revealed).toEqual(['s3://bucket/1.wav'])
+    wrapper.unmount()
+  })
+
+  it("keeps a row's open menu and pending play with that row when its place shows another", async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    startLibraryStore()
+    startStemUrlBatcher()
+    const [first, second] = [1, 2].map((n) => rowFromItem(item(n), `liked-u${n}`))
+    const wrapper = mountWithPage(LibraryRow, { props: { row: first, tab: 'liked' } })
+    await wrapper.find('[data-test="row-menu"]').trigger('click')
+    expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(true)
+    // Its audio address is asked for: the play button waits.
+    await wrapper.find('[data-test="row-play"]').trigger('click')
+    await nextTick()
+    expect(fake.sent.filter((e) => e.name === 'resolveStems')).toHaveLength(1)
+    expect(wrapper.find('[data-test="row-play"]').attributes('disabled')).toBeDefined()
+
+    await wrapper.setProps({ row: second })
+    expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(false)
+    expect(wrapper.find('[data-test="row-play"]').attributes('disabled')).toBeUndefined()
+    // The same row in a new answer keeps its menu.
+    await wrapper.find('[data-test="row-menu"]').trigger('click')
+    await wrapper.setProps({ row: { ...second } })
+    expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(true)
     wrapper.unmount()
   })
 })

@@ -37,6 +37,13 @@ describe('waveform loader', () => {
     ['nothing to draw and a failed download', { failed: 'download' }, 'error'],
     ['audio that cannot be fetched', { audioUrl: '/gone.wav' }, 'error'],
     ['a waveform address that has not answered', { waveformUrl: '/w/none.json' }, 'loading'],
+    ['nothing to draw while its address is asked for', { pending: true }, 'loading'],
+    ['nothing to draw and no address asked for', { pending: false }, 'idle'],
+    [
+      'a waveform address that did not answer, nothing else asked for',
+      { waveformUrl: '/w/none.json', pending: false },
+      'idle',
+    ],
     ['decodable audio', { audioUrl: '/a.wav' }, 'ready'],
     ['peaks of its own', { peaks: [0.2, 0.4], durationSeconds: 1 }, 'ready'],
   ])('with %s settles on "%s"', async (_name, track, status) => {

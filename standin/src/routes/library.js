@@ -24,6 +24,44 @@ function matches(stem, keyword) {
 
 const newestFirst = (a, b) => String(b.createdAt).localeCompare(String(a.createdAt));
 
+const madeUpInstruments = ['Drums', 'Synth Bass', 'Key Synth', 'Pad Synth'];
+const madeUpId = (prefix, n) => `${prefix}-0000-4000-8000-${String(n).padStart(12, '0')}`;
+
+/**
+ * `count` history stems the stand-in never generated, in runs of four, older
+ * than any real run: a long history to measure a client against. The service
+ * knows none of them, so their audio and waveform addresses resolve to
+ * nothing. The same count gives the same runs.
+ */
+export function madeUpRuns(count) {
+  const runs = [];
+  for (let first = 0; first < count; first += madeUpInstruments.length) {
+    const n = runs.length;
+    const stems = madeUpInstruments.slice(0, count - first).map((instrumentName, i) => ({
+      uuid: madeUpId('00000000', first + i),
+      uri: `storage://stems/${madeUpId('00000000', first + i)}.wav`,
+      waveformUri: `storage://waveforms/${madeUpId('00000000', first + i)}.json`,
+      displayName: `${instrumentName} ${n + 1}`,
+      instrumentName,
+      duration: 8,
+      bpm: 120,
+      key: 'A min',
+      variationIndex: 0,
+      favorite: false,
+    }));
+    runs.push({
+      uuid: madeUpId('10000000', n),
+      createdAt: new Date(Date.UTC(2020, 0, 1) - n * 60000).toISOString(),
+      promptMode: 'instrument',
+      requestedCount: stems.length,
+      actualCount: stems.length,
+      context: null,
+      items: [stems],
+    });
+  }
+  return runs;
+}
+
 export function register(standIn) {
   const { api, state, config } = standIn;
 
@@ -102,6 +140,12 @@ export function register(standIn) {
         items: groups,
       };
     });
+    if (config.historyRows > 0) {
+      // As a service that ignores the page size: everything on the first page.
+      const all = [...list, ...madeUpRuns(config.historyRows)];
+      const { page } = paging(query);
+      return { json: { list: page === 1 ? all : [], pagination: { page, limit: all.length, count: all.length } } };
+    }
     return { json: pageOf(list, paging(query)) };
   });
 }

@@ -116,7 +116,10 @@ export function clearWaveformCaches() {
 
 /**
  * A component's waveform of one track: {waveform, status}. Restarts when the
- * track's sources or failure mark change; only the latest start sets it.
+ * track's sources, failure mark or `pending` change; only the latest start
+ * sets it. A track that says whether an address for it is still being
+ * looked for (`pending`) shows "idle" rather than "loading" once none is,
+ * with nothing to draw: a placeholder that never ends costs a core.
  */
 export function useWaveform(track) {
   const waveform = ref(null)
@@ -129,15 +132,16 @@ export function useWaveform(track) {
   watch(
     () => {
       const t = source()
-      return [t.audioUrl, t.waveformUrl, t.peaks, t.failed]
+      return [t.audioUrl, t.waveformUrl, t.peaks, t.failed, t.pending]
     },
     async () => {
       const current = ++generation
       const t = source()
       const hasPeaks = cleanPeaks(t.peaks) != null
+      const waiting = t.pending === false ? 'idle' : 'loading'
       waveform.value = null
       if (!t.audioUrl && !t.waveformUrl && !hasPeaks) {
-        status.value = t.failed ? 'error' : 'loading'
+        status.value = t.failed ? 'error' : waiting
         return
       }
       status.value = 'loading'
@@ -149,7 +153,7 @@ export function useWaveform(track) {
       } catch {
         if (current !== generation) return
         // A waveform address that has not answered may still come good.
-        status.value = t.audioUrl || t.failed ? 'error' : 'loading'
+        status.value = t.audioUrl || t.failed ? 'error' : waiting
       }
     },
     { immediate: true },

@@ -1,4 +1,4 @@
-import { computed, reactive } from 'vue'
+import { computed, reactive, toRaw } from 'vue'
 import { pageStore } from '../app/pageStore.js'
 
 // The selection of result and library rows, shared by the create view and
@@ -61,7 +61,8 @@ export function createTrackSelection() {
     clear: () => (state.selectedKeys = []),
     syncTracks(tracks) {
       state.tracks = tracks
-      const keys = new Set(tracks.map((row) => row.key))
+      // Read as stored: thousands of library rows need not each be wrapped.
+      const keys = new Set(toRaw(tracks).map((row) => row.key))
       const kept = state.selectedKeys.filter((key) => keys.has(key))
       if (kept.length !== state.selectedKeys.length) state.selectedKeys = kept
     },

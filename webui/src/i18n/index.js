@@ -3,6 +3,7 @@ import en from './messages/en.js'
 import kr from './messages/kr.js'
 import { documentLanguage, fallbackLanguage } from './language.js'
 import { pluralChoice } from './plural.js'
+import { compileMessage } from './compileMessage.js'
 
 // The page's one message lookup. Components use it through useI18n(); code
 // outside components uses `t` and `te` below.
@@ -12,6 +13,9 @@ export const i18n = createI18n({
   fallbackLocale: fallbackLanguage,
   messages: { en, kr },
   pluralRules: { en: pluralChoice, kr: pluralChoice },
+  // The built page reads its messages with a compiler of its own, so the
+  // library's general one is left out of it (tests run the library's).
+  messageCompiler: import.meta.env.PROD ? compileMessage : undefined,
 })
 
 export function currentLanguage() {

@@ -1,4 +1,4 @@
-import { computed, reactive } from 'vue'
+import { computed, reactive, shallowRef, toRaw } from 'vue'
 import { emit, isAttached, subscribe } from '../bridge/PageBridge.js'
 import { logger } from '../log/PageLogger.js'
 import { resolveUris } from './StemUrlBatcher.js'
@@ -16,6 +16,9 @@ export const searchDelayMs = 300
 // Waveform addresses go to the native side in batches of at most this many,
 // one batch at a time, for the rows near the screen only.
 export const waveformBatchSize = 50
+// Rows are asked for once they have stayed near the screen this long: a
+// fast scroll asks nothing for the rows it only passes by.
+export const waveformSettleMs = 200
 export const tabs = ['liked', 'history']
 
 function emptyList() {
@@ -66,6 +69,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
   const wantedWaveforms = new Set()
   const waveformsAsked = new Set()
   let waveformBatchInFlight = false
+  let settleTimer = null
   let urlGeneration = 0
   const revealWhenReady = new Set()
   const pendingPages = new Map()
@@ -100,8 +104,32 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     return [...state.lists.liked.rows, ...state.lists.history.rows]
   }
 
+  // The rows of each uri, gathered again only once a list's rows were
+  // replaced: thousands of rows are not searched for each answer.
+  let indexed = { liked: null, history: null, byUri: new Map() }
+
   function rowsWithUri(uri) {
-    return everyRow().filter((row) => row.uri === uri)
+    const { liked, history } = state.lists
+    if (indexed.liked !== liked.rows || indexed.history !== history.rows) {
+      const byUri = new Map()
+      for (const row of [...toRaw(liked.rows), ...toRaw(history.rows)]) {
+        if (!byUri.has(row.uri)) byUri.set(row.uri, [])
+        byUri.get(row.uri).push(row)
+      }
+      indexed = { liked: liked.rows, history: history.rows, byUri }
+    }
+    return (indexed.byUri.get(uri) ?? []).map((row) => reactive(row))
+  }
+
+  // Counts the changes of the rows that move or add drag grips: lists
+  // replaced, rows downloaded.
+  const rowsChanged = shallowRef(0)
+
+  /** Marks the rows whose waveform address is being asked for: they shimmer. */
+  function markWaveformsPending(uris, pending) {
+    for (const uri of uris) {
+      for (const row of rowsWithUri(uri)) row.waveformPending = pending
+    }
   }
 
   async function load(tab, more = false, quiet = false) {
@@ -143,6 +171,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       list.messageCode = 'loadFailed'
       if (!more)
         Object.assign(list, { rows: [], sets: [], page: 0, hasMore: false, total: 0, leftOut: 0 })
+      rowsChanged.value++
       return
     }
     takeAnswer(tab, list, answer, page, more)
@@ -173,8 +202,10 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       if (fields != null) Object.assign(row, fields)
       if (waveformUrls.has(row.uri)) row.waveformUrl = waveformUrls.get(row.uri)
       if (!row.audioUrl && audioUrls.has(row.uri)) row.audioUrl = audioUrls.get(row.uri)
+      row.waveformPending = waveformsAsked.has(row.uri)
     }
     list.rows = more ? [...list.rows, ...rows] : rows
+    rowsChanged.value++
     list.sets = more ? [...list.sets, ...groups] : groups
     list.page = finiteOr(answer.page, page)
     list.hasMore = answer.hasMore === true
@@ -220,7 +251,11 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       if (waveformUrls.has(row.uri)) row.waveformUrl = waveformUrls.get(row.uri)
       else if (!waveformsAsked.has(row.uri)) wantedWaveforms.add(row.uri)
     }
-    sendWaveformBatch()
+    clearTimeout(settleTimer)
+    settleTimer = setTimeout(() => {
+      settleTimer = null
+      sendWaveformBatch()
+    }, waveformSettleMs)
   }
 
   /** Rows went far off screen: addresses not yet sent are not wanted. */
@@ -239,14 +274,20 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       wantedWaveforms.delete(uri)
       waveformsAsked.add(uri)
     }
+    markWaveformsPending(batch, true)
+    const generation = urlGeneration
     waveformBatchInFlight = true
     try {
       await resolveIntoRows(batch, true)
     } finally {
       waveformBatchInFlight = false
       for (const uri of batch) waveformsAsked.delete(uri)
+      // A row whose address did not resolve stops shimmering; it is asked
+      // again when it comes near the screen again.
+      if (generation === urlGeneration) markWaveformsPending(batch, false)
     }
-    sendWaveformBatch()
+    // While rows still come near, the next batch waits for them to settle.
+    if (settleTimer == null) sendWaveformBatch()
   }
 
   async function ensureAudio(row) {
@@ -272,6 +313,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       list.rows = list.rows.filter(
         (row) => state.liked[row.uuid] !== false || row.uuid in state.pendingLikes,
       )
+      rowsChanged.value++
     }
     if (list.loading && list.rows.length === 0 && list.loadingQuery === state.query) return
     if (list.rows.length === 0 || list.query !== state.query || list.stale) {
@@ -321,6 +363,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     latestLoad.liked = ++requestCounter
     latestLoad.history = ++requestCounter
     state.lists = { liked: emptyList(), history: emptyList() }
+    rowsChanged.value++
     state.liked = {}
     state.pendingLikes = {}
     state.likeCorrection = 0
@@ -333,6 +376,8 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     wantedWaveforms.clear()
     waveformsAsked.clear()
     waveformBatchInFlight = false
+    clearTimeout(settleTimer)
+    settleTimer = null
     urlGeneration++
     revealWhenReady.clear()
     logger.debug('library', 'cleared')
@@ -410,6 +455,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     const fields = downloadedFields(payload)
     const rows = rowsWithUri(uri)
     for (const row of rows) Object.assign(row, fields)
+    rowsChanged.value++
     if (fields.ready) finished.set(uri, fields)
     if (fields.ready && revealWhenReady.delete(uri) && rows.length > 0) onRevealReady(rows[0])
   }
@@ -423,6 +469,7 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
     lists: computed(() => state.lists),
     likedCount: computed(() => Math.max(0, state.lists.liked.total + state.likeCorrection)),
     historyCount: computed(() => state.lists.history.total),
+    rowsChanged: computed(() => rowsChanged.value),
     load,
     prime,
     reset,

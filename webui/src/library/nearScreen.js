@@ -1,91 +1,101 @@
-import { nextTick, onBeforeUnmount, onMounted, reactive, watch } from 'vue'
+import { nextTick, onBeforeUnmount, onMounted, shallowRef, watch } from 'vue'
+import { linesBetween } from './listLayout.js'
+import { assignSlots, noSlots } from './lineSlots.js'
 
-// Which rows of a list are near the screen. Only those are drawn and have
+// Which lines of a list are near the screen. Only those are drawn and have
 // their waveforms fetched, so a list of thousands holds no more in the page
-// than can be seen. The first rows count as near until the browser reports,
-// so a list draws at once; without IntersectionObserver every row is near.
+// than can be seen, and scrolling it changes only the lines that come near
+// or go far. Nearness is measured in the area the list scrolls in: the
+// page's main area scrolls, not the window.
 
 export const nearMarginPx = 800
-export const initiallyNear = 40
+
+/** The nearest ancestor of `element` that scrolls vertically; null for the window. */
+export function scrollingAncestor(element) {
+  for (let node = element?.parentElement; node != null; node = node.parentElement) {
+    if (/auto|scroll/.test(getComputedStyle(node).overflowY)) return node
+  }
+  return null
+}
 
 /**
- * Watches the elements carrying `data-near-key` inside `container` (a ref).
- * `rows` gives the list's rows (each with a `key`); `onNear` and `onFar`
- * hear the rows that came near or went far. Returns `isNear(row, index)`.
+ * The lines to draw of the list in `container` (a ref): those of `layout()`
+ * ({lines, height}, as listLayout.layOut gives them) within nearMarginPx of
+ * the visible part of the area it scrolls in, each with the slot that draws
+ * it (lineSlots.js). `onNear` and `onFar` hear the rows that came near or
+ * went far. Returns a ref of [{line, slot}].
  */
-export function useNearScreen(container, rows, { onNear = () => {}, onFar = () => {} } = {}) {
-  const supported = typeof IntersectionObserver === 'function'
-  const near = reactive(new Set())
-  const far = reactive(new Set())
-  let observer = null
+export function useNearScreen(container, layout, { onNear = () => {}, onFar = () => {} } = {}) {
+  const shown = shallowRef([])
+  let slots = noSlots
+  // Until measured, the list is taken to start at the top of the window.
+  let span = { from: -nearMarginPx, to: window.innerHeight + nearMarginPx }
+  let nearRows = new Map()
+  let pane = null
+  let resizes = null
 
-  function rowsByKey() {
-    return new Map(rows().map((row) => [row.key, row]))
-  }
-
-  function report(entries) {
-    const byKey = rowsByKey()
-    const cameNear = []
-    const wentFar = []
-    for (const entry of entries) {
-      const key = entry.target.dataset.nearKey
-      const row = byKey.get(key)
-      if (row == null) continue
-      if (entry.isIntersecting) {
-        far.delete(key)
-        if (!near.has(key)) cameNear.push(row)
-        near.add(key)
-      } else {
-        near.delete(key)
-        if (!far.has(key)) wentFar.push(row)
-        far.add(key)
-      }
+  function update() {
+    const { lines } = layout()
+    const [first, end] = linesBetween(lines, span.from, span.to)
+    const before = shown.value
+    if (
+      before.length !== end - first ||
+      before[0]?.line !== lines[first] ||
+      before.at(-1)?.line !== lines[end - 1]
+    ) {
+      const near = lines.slice(first, end)
+      slots = assignSlots(near, slots)
+      shown.value = near.map((line) => ({ line, slot: slots.slots.get(line.key) }))
     }
+    const now = new Map()
+    for (const { line } of shown.value) if (line.row) now.set(line.row.key, line.row)
+    const cameNear = [...now]
+      .filter(([key, row]) => nearRows.get(key) !== row)
+      .map(([, row]) => row)
+    const wentFar = [...nearRows].filter(([key]) => !now.has(key)).map(([, row]) => row)
+    nearRows = now
     if (cameNear.length > 0) onNear(cameNear)
     if (wentFar.length > 0) onFar(wentFar)
   }
 
-  function observeAll() {
-    if (observer == null) return
-    observer.disconnect()
-    for (const element of container.value?.querySelectorAll('[data-near-key]') ?? []) {
-      observer.observe(element)
-    }
+  function measure() {
+    if (container.value == null) return
+    const viewTop = pane == null ? 0 : pane.getBoundingClientRect().top + pane.clientTop
+    const viewHeight = pane == null ? window.innerHeight : pane.clientHeight
+    const from = viewTop - container.value.getBoundingClientRect().top - nearMarginPx
+    span = { from, to: from + viewHeight + 2 * nearMarginPx }
+    update()
   }
 
-  onMounted(() => {
-    if (!supported) return
-    observer = new IntersectionObserver(report, { rootMargin: `${nearMarginPx}px 0px` })
-    observeAll()
-  })
-
   watch(
-    () => rows().map((row) => row.key),
-    async (keys) => {
-      if (!supported) {
-        onNear(rows())
-        return
-      }
-      const present = new Set(keys)
-      for (const set of [near, far]) {
-        for (const key of [...set]) if (!present.has(key)) set.delete(key)
-      }
+    layout,
+    async () => {
+      update()
       await nextTick()
-      observeAll()
+      measure()
     },
     { immediate: true },
   )
 
-  onBeforeUnmount(() => {
-    observer?.disconnect()
-    observer = null
-    onFar(rows())
+  onMounted(() => {
+    pane = scrollingAncestor(container.value)
+    ;(pane ?? window).addEventListener('scroll', measure, { passive: true })
+    // The area's size, or what stands above the list, may change.
+    if (typeof ResizeObserver === 'function') {
+      resizes = new ResizeObserver(measure)
+      for (const element of [pane, container.value.parentElement]) {
+        if (element != null) resizes.observe(element)
+      }
+    }
+    measure()
   })
 
-  return {
-    isNear(row, index) {
-      if (!supported || near.has(row.key)) return true
-      return !far.has(row.key) && index < initiallyNear
-    },
-  }
+  onBeforeUnmount(() => {
+    ;(pane ?? window).removeEventListener('scroll', measure)
+    resizes?.disconnect()
+    if (nearRows.size > 0) onFar([...nearRows.values()])
+    nearRows = new Map()
+  })
+
+  return shown
 }

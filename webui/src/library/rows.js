@@ -38,6 +38,8 @@ export function rowFromItem(item, key, setId = '') {
     trimmed: false,
     audioUrl: '',
     waveformUrl: '',
+    // Its waveform address is being asked for.
+    waveformPending: false,
     key,
     instrument: text(item?.instrumentName),
     uri: text(item?.uri),

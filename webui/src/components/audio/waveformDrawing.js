@@ -7,6 +7,16 @@ const accent = '#06efe3'
 const danger = '#f0546a'
 const line = '#ffffff1f'
 
+/** The faint line across the whole width behind a span that does not fill it. */
+export const guideLine = { colour: line, alpha: 0.35 }
+
+/** The 2 px bar along the span of a waveform that has no peaks to draw. */
+export function emptyBar(status, colour) {
+  return status === 'error'
+    ? { colour: danger, alpha: 0.32 }
+    : { colour: colour || line, alpha: 0.1 }
+}
+
 /** A colour, or a "var(--name)" reference read from the style sheet. */
 export function resolveColour(colour, element = document.documentElement) {
   const match = /^var\((--[\w-]+)\)$/.exec(String(colour ?? '').trim())
@@ -36,32 +46,24 @@ export function barLayout(peaks, width, height, lead, span) {
 }
 
 /**
- * Draws one canvas. `options`: peaks, status, colour, lead, span, range
+ * Draws the peaks on one canvas. `options`: peaks, colour, lead, span, range
  * ({start, end} fractions or null), played (the played copy or the base),
  * width and height in CSS pixels, ratio (device pixels per CSS pixel).
  */
 export function drawWaveform(canvas, options) {
   const ctx = canvas.getContext('2d')
   if (ctx == null) return
-  const { peaks, status, colour, lead, span, range, played, width, height, ratio } = options
+  const { peaks, colour, lead, span, range, played, width, height, ratio } = options
   ctx.setTransform(1, 0, 0, 1, 0, 0)
   ctx.clearRect(0, 0, canvas.width, canvas.height)
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0)
   ctx.globalAlpha = 1
   if (!played && span < 1) {
-    ctx.globalAlpha = 0.35
-    ctx.fillStyle = line
+    ctx.globalAlpha = guideLine.alpha
+    ctx.fillStyle = guideLine.colour
     ctx.fillRect(0, Math.floor(height / 2), width, 1)
   }
-  if (!(span > 0)) return
-  if (!peaks?.length) {
-    if (played) return
-    ctx.globalAlpha = status === 'error' ? 0.32 : 0.1
-    ctx.fillStyle = status === 'error' ? danger : (colour ?? line)
-    ctx.fillRect(width * lead, height / 2 - 1, width * span, 2)
-    return
-  }
-  if (played && range != null) return
+  if (!(span > 0) || !peaks?.length || (played && range != null)) return
   const bars = barLayout(peaks, width, height, lead, span)
   for (const bar of bars) {
     const y = (height - bar.height) / 2
