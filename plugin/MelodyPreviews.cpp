@@ -37,6 +37,7 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
         answerWaiting ({});
 
         renderingKey = preview.key;
+        waiting.push_back (std::move (answer));
         jobs.supersede ([weak = juce::WeakReference<MelodyPreviews> (this), key = preview.key, render = preview.render]
         {
             // The copy kept for later requests is made here too: 300 s of
@@ -57,7 +58,14 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
                 if (auto* self = weak.get())
                     self->finished (key, std::move (made));
             });
-        }, "preview");
+        }, "preview", [this]
+        {
+            // No thread to render on: the requests are answered as failed.
+            renderingKey = {};
+            answerWaiting ({});
+        });
+
+        return true;
     }
 
     waiting.push_back (std::move (answer));

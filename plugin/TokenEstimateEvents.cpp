@@ -49,7 +49,11 @@ void TokenEstimateEvents::estimateTokens (const juce::var& payload)
         });
     };
 
-    worker.supersede (std::move (job), "tokenEstimate");
+    // No thread to ask on: answered as an estimate the service did not give.
+    worker.supersede (std::move (job), "tokenEstimate", [this, id = token_estimate::idOf (payload)]
+    {
+        view.emit ("tokenEstimate", token_estimate::answerFor (id, {}));
+    });
 }
 
 } // namespace quill_ark

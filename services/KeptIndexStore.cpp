@@ -202,7 +202,18 @@ void KeptIndexStore::queueReadingLocked()
         return;
 
     readingQueued = true;
-    worker.post ([this] { readIfChanged(); });
+
+    // Without a thread to read on, the readers waiting go on with the index
+    // as known (the caller holds the state's lock: nothing here takes it).
+    worker.post ([this] { readIfChanged(); }, {}, [this]
+    {
+        readingQueued = false;
+        guarded::callAsync ("kept", "the kept-downloads readers", [weak = weak_from_this()]
+        {
+            if (const auto store = weak.lock())
+                store->runWaitingReaders();
+        });
+    });
 }
 
 void KeptIndexStore::install (kept_index_file::Reading reading)

@@ -1,6 +1,7 @@
 #include "workspace/ContextKey.h"
 
 #include "support/MessageLoop.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,27 @@ TEST_F (Detection, AContextWithoutReadyContextClipsClearsTheKeyAtOnce)
     expectKey (workspace.contextKey, "", "", false, false);
     EXPECT_FALSE (workspace.clipsChanged);
     EXPECT_EQ (estimates.started, 0);
+}
+
+TEST_F (Detection, WithoutAThreadToDetectOnTheKeyStopsDetectingAndATryLaterWorks)
+{
+    workspace.clips = { makeClip (1, true) };
+    estimates.answers = { estimateOf (9, true) };
+
+    {
+        const testing::ScopedThreadStartsFail noThreads;
+        detection->start (true);
+    }
+
+    EXPECT_FALSE (workspace.contextKey.detecting);
+    ASSERT_FALSE (published.empty());
+    EXPECT_FALSE (published.back().detecting);
+    EXPECT_TRUE (workspace.clipsChanged); // the next settling of the clips tries again
+
+    estimates.release (1);
+    detection->start (true);
+    ASSERT_TRUE (waitUntilNotDetecting());
+    expectKey (workspace.contextKey, "A", "minor", true, false);
 }
 
 TEST_F (Detection, ClosingMidRunDropsTheResultAndLeavesTheClipsChanged)

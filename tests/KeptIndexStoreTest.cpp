@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,26 @@ TEST_F (KeptDownloadsInMemory, AnUnchangedIndexIsReadOnceAndLookedUpAtOnce)
     }
 
     EXPECT_EQ (captured.count ("read 1000 entries of " + index().getFullPathName()), 1) << captured.text();
+}
+
+TEST_F (KeptDownloadsInMemory, WithoutAThreadToReadOnTheReadersWaitingGoOnWithTheIndexAsKnown)
+{
+    writeIndex (10);
+    std::optional<KeptDownloads::Holder> holder;
+
+    {
+        const quill_ark::testing::ScopedThreadStartsFail noThreads;
+        holder.emplace();
+        std::optional<KeptIndexSnapshot> given;
+        KeptDownloads::whenCurrent ([&] (const KeptIndexSnapshot& snapshot) { given = snapshot; });
+        ASSERT_TRUE (pumpUntil ([&] { return given.has_value(); }, deadlineMs));
+    }
+
+    // With a thread again, the index is read.
+    writeIndex (20);
+    const auto snapshot = currentSnapshot();
+    ASSERT_TRUE (snapshot.has_value());
+    EXPECT_EQ (KeptDownloads::findIn (*snapshot, "stem://19"), kept);
 }
 
 TEST_F (KeptDownloadsInMemory, AnIndexChangedOutsideIsReadAgainBeforeItIsLookedUp)

@@ -2,6 +2,7 @@
 #include "plugin/RecordingPageView.h"
 #include "foundation/CancelToken.h"
 #include "support/MessageLoop.h"
+#include "support/ThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,26 @@ TEST (MelodyPreviews, ARenderingThatThrowsAnswersItsRequestsAsFailed)
     ASSERT_TRUE (testing::pumpUntil ([&] { return answers[2] != -1; }));
     EXPECT_EQ (answers[2], 8);
     EXPECT_EQ (workspace.renderings->load(), 2);
+}
+
+TEST (MelodyPreviews, WithoutAThreadToRenderOnItsRequestsAreAnsweredAsFailed)
+{
+    SlowMelody workspace;
+    workspace.release->signal();
+    Answers answers;
+    MelodyPreviews previews (workspace);
+
+    {
+        const testing::ScopedThreadStartsFail noThreads;
+        ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+        EXPECT_EQ (answers[0], 0);
+        EXPECT_EQ (workspace.renderings->load(), 0);
+    }
+
+    // A later request renders.
+    ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
+    ASSERT_TRUE (testing::pumpUntil ([&] { return answers[1] != -1; }));
+    EXPECT_EQ (answers[1], 8);
 }
 
 TEST (MelodyPreviews, GoingStopsTheRenderingPromptly)

@@ -1,4 +1,5 @@
 #include "support/AccountFixture.h"
+#include "support/ThreadStarts.h"
 
 #include "plugin/RecordingPageView.h"
 #include "foundation/ProcessWorker.h"
@@ -170,6 +171,21 @@ TEST_F (TokenEstimateEventsTest, AnEstimateIsAnsweredWhileTheProcessWorkerIsStuc
     ASSERT_EQ (answers.size(), 1u);
     EXPECT_EQ (answers[0]["id"], juce::var (5));
     EXPECT_EQ (answers[0]["amount"], juce::var (12));
+}
+
+TEST_F (TokenEstimateEventsTest, WithoutAThreadToAskOnTheEstimateIsAnsweredAsUnanswered)
+{
+
+    {
+        const ScopedThreadStartsFail noThreads;
+        view.dispatch ("estimateTokens", juce::JSON::parse (R"({"id":5,"mode":"generate"})"));
+    }
+
+    const auto sent = view.sentNamed ("tokenEstimate");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (json (sent[0]), json (token_estimate::answerFor (5, {})));
+    settle();
+    EXPECT_EQ (countRequests ("POST", token_estimate::path), 0u);
 }
 
 TEST_F (TokenEstimateEventsTest, SignedOutNothingIsAskedAndNothingAnswered)

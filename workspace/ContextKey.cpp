@@ -133,6 +133,13 @@ void ContextKeyDetection::start (bool force)
             if (auto* self = weak.get())
                 self->apply (result);
         });
+    }, {}, [this]
+    {
+        // No thread to detect on: the key stops detecting, and the next
+        // change of the clips tries again.
+        workspace.contextKey.detecting = false;
+        workspace.clipsChanged = true;
+        onChanged();
     });
 }
 
