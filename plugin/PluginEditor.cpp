@@ -28,6 +28,9 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p, PageView* page)
     : juce::AudioProcessorEditor (&p), processorRef (p), browser (page != nullptr ? *page : webView)
 {
+    if (! processorRef.keptDownloads.has_value())
+        processorRef.keptDownloads.emplace();
+
     // The page's options: what it finds when it starts, its 60 events in
     // their order, and the files and audio it fetches.
     browser.setInitialisationData ("pluginVersion", QUILLARK_CLIENT_VERSION);

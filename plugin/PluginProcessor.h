@@ -7,11 +7,14 @@
 #include "account/AuthService.h"
 #include "foundation/ProcessWorker.h"
 #include "services/GenerationService.h"
+#include "services/KeptDownloads.h"
 #include "services/StemDownloader.h"
 #include "workspace/InstanceExportFolder.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
 
 namespace quill_ark
 {
@@ -124,6 +127,13 @@ public:
 
     /** The page's output sets, kept as the page sent them (message thread). */
     juce::var outputSets;
+
+    /** The kept-downloads index in memory, held from the first opening of
+        the editor on: closing the window then never waits for a write of
+        the index (a full one takes a second or more); the instance's end
+        does. Not held before, so a host's scan reads no index. Message
+        thread. */
+    std::optional<KeptDownloads::Holder> keptDownloads;
 
     /** Downloads generated stems; its queue and files outlive the editor.
         Its thread starts with the first download. */
