@@ -71,32 +71,59 @@ TEST (HelperConnection, FramesWithinTheCapWaitWithoutFailing)
     EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
 }
 
+namespace
+{
+/** A helper that reads the given number of bytes into a file, after a
+    pause of `delay` (so what is sent first fills the socket), and then
+    sits; `send` sends frames to it, and check compares what it read. */
+struct ReadingHelper
+{
+    ReadingHelper (std::size_t bytes, const char* delay)
+        : helper (juce::String ("sleep ") + delay + "; head -c " + juce::String ((juce::int64) bytes) + " <&3 > '"
+                  + received.getFullPathName() + "'\nexec sleep 30"),
+          expectedSize (bytes)
+    {
+    }
+
+    ~ReadingHelper() { received.deleteFile(); }
+
+    void start()
+    {
+        juce::String error;
+        connection = HelperConnection::start (helper.file, error);
+        ASSERT_NE (connection, nullptr) << error;
+        connection->onFailure = [this] (const juce::String& reason) { failures.add (reason); };
+    }
+
+    void expectToRead (const std::string& expected)
+    {
+        EXPECT_TRUE (quill_ark::testing::pumpUntil ([&] { return received.getSize() == (juce::int64) expectedSize; }, 20000))
+            << received.getSize();
+
+        juce::MemoryBlock content;
+        received.loadFileAsData (content);
+        EXPECT_TRUE (content.matches (expected.data(), expected.size()));
+        EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
+    }
+
+    juce::File received = juce::File::createTempFile (".bin");
+    FakeHelper helper;
+    std::size_t expectedSize;
+    std::unique_ptr<HelperConnection> connection;
+    juce::StringArray failures;
+};
+} // namespace
+
 TEST (HelperConnection, WhatTheSocketCouldNotTakeReachesTheHelperLater)
 {
     // Far more than a socket buffer; the helper reads it all, then reports.
     const std::string payload (4 << 20, 'w');
     const auto frameBytes = wire::encode ({ wire::MessageType::emit, { "big", payload } }, wire::maxBodyToHelper).value();
-    const auto received = juce::File::createTempFile (".bin");
 
-    FakeHelper helper ("head -c " + juce::String ((juce::int64) frameBytes.size()) + " <&3 > '"
-                       + received.getFullPathName() + "'\nexec sleep 30");
-
-    juce::String error;
-    auto connection = HelperConnection::start (helper.file, error);
-    ASSERT_NE (connection, nullptr) << error;
-
-    juce::StringArray failures;
-    connection->onFailure = [&] (const juce::String& reason) { failures.add (reason); };
-    connection->send (wire::MessageType::emit, { "big", payload });
-
-    EXPECT_TRUE (quill_ark::testing::pumpUntil ([&] { return received.getSize() == (juce::int64) frameBytes.size(); }, 10000))
-        << received.getSize();
-
-    juce::MemoryBlock content;
-    received.loadFileAsData (content);
-    EXPECT_TRUE (content.matches (frameBytes.data(), frameBytes.size()));
-    EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
-    received.deleteFile();
+    ReadingHelper reading (frameBytes.size(), "0");
+    reading.start();
+    reading.connection->send (wire::MessageType::emit, { "big", payload });
+    reading.expectToRead (frameBytes);
 }
 
 TEST (HelperConnection, ABodyHandedOverWholeGoesOutInItsPlaceBetweenOtherFrames)
@@ -114,28 +141,12 @@ TEST (HelperConnection, ABodyHandedOverWholeGoesOutInItsPlaceBetweenOtherFrames)
                                       wire::maxBodyToHelper).value();
     const auto last = wire::encode ({ wire::MessageType::emit, { "after", "{}" } }, wire::maxBodyToHelper).value();
     const auto expected = first + answer + last;
-    const auto received = juce::File::createTempFile (".bin");
 
-    FakeHelper helper ("sleep 0.2; head -c " + juce::String ((juce::int64) expected.size()) + " <&3 > '"
-                       + received.getFullPathName() + "'\nexec sleep 30");
-
-    juce::String error;
-    auto connection = HelperConnection::start (helper.file, error);
-    ASSERT_NE (connection, nullptr) << error;
-
-    juce::StringArray failures;
-    connection->onFailure = [&] (const juce::String& reason) { failures.add (reason); };
-    connection->send (wire::MessageType::emit, { "before", std::string (1 << 20, 'b') });
-    connection->sendWithBody (wire::MessageType::resourceResponse, { "7", "200", "audio/wav" }, bytes);
-    connection->send (wire::MessageType::emit, { "after", "{}" });
+    ReadingHelper reading (expected.size(), "0.2");
+    reading.start();
+    reading.connection->send (wire::MessageType::emit, { "before", std::string (1 << 20, 'b') });
+    reading.connection->sendWithBody (wire::MessageType::resourceResponse, { "7", "200", "audio/wav" }, bytes);
+    reading.connection->send (wire::MessageType::emit, { "after", "{}" });
     bytes.reset(); // the queue keeps what it still has to send
-
-    EXPECT_TRUE (quill_ark::testing::pumpUntil ([&] { return received.getSize() == (juce::int64) expected.size(); }, 20000))
-        << received.getSize();
-
-    juce::MemoryBlock content;
-    received.loadFileAsData (content);
-    EXPECT_TRUE (content.matches (expected.data(), expected.size()));
-    EXPECT_TRUE (failures.isEmpty()) << failures.joinIntoString ("; ");
-    received.deleteFile();
+    reading.expectToRead (expected);
 }
