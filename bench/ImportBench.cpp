@@ -128,7 +128,7 @@ Measurement thousandFilesImport()
         {
             clips->addClip (file, 0, -1, "Imported", startSeconds, ContextClips::Inspection::Background);
         };
-        targets.sendClips = [&clips] { clips->sendClips(); };
+        targets.sendClips = [&clips] { clips->sendClipsSoon(); };
         AudioImport import (view, workspace, dialogs, targets);
 
         const auto start = juce::Time::getMillisecondCounterHiRes();

@@ -1,7 +1,6 @@
 #include "AudioWarmUp.h"
 
 #include "foundation/AudioFormats.h"
-#include "foundation/Guarded.h"
 #include "page/PageAddress.h"
 
 #include <algorithm>
@@ -20,7 +19,7 @@ void AudioWarmUp::warmAudio (const Clip& clip)
 {
     cache.unmarkWarmed (clip.id);
 
-    audioJobs.post ([weak = juce::WeakReference<AudioWarmUp> (this), id = clip.id, file = clip.file,
+    audioJobs.post ([answers = warmed.poster(), id = clip.id, file = clip.file,
                      start = clip.startSample, end = clip.endSample, most = mostBytes]
     {
         juce::AudioFormatManager formats;
@@ -31,11 +30,7 @@ void AudioWarmUp::warmAudio (const Clip& clip)
         if (api::shouldStop())
             return;
 
-        guarded::callAsync ("editor", "a warm-up's result", [weak, id, start, end, bytes = std::move (bytes)]() mutable
-        {
-            if (auto* self = weak.get())
-                self->finished (id, start, end, std::move (bytes));
-        });
+        answers.post ({ id, start, end, std::move (bytes) });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "PageAudio.h"
 
 #include "foundation/JobQueue.h"
+#include "foundation/SlicedInbox.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_events/juce_events.h>
@@ -26,7 +27,7 @@ namespace quill_ark
     the editor has gone, the clip has gone, or its range changed since (a
     newer warm-up is on its way). Whether or not the encode worked, the page
     is then told about the clip through the matching announcer (an empty one
-    is skipped).
+    is skipped). Results reach the message thread a slice at a time.
 
     Every member runs on the message thread; only the encoding runs on the
     worker, with a format manager of its own. */
@@ -61,11 +62,23 @@ private:
     AudioCache& cache;
     Announcers announcers;
     const std::size_t mostBytes;
+
+    struct Warmed
+    {
+        int id = 0;
+        juce::int64 startSample = 0, endSample = 0;
+        AudioCache::Bytes bytes;
+    };
+
+    /** Encodes answered a slice at a time: a thousand clips warmed at once
+        never hold the message thread for all of them. */
+    SlicedInbox<Warmed> warmed { "editor", [this] (Warmed&& w) { finished (w.id, w.startSample, w.endSample, std::move (w.bytes)); } };
+
+    /** Destroyed first: stops the encode under way and waits for it. */
     JobQueue audioJobs { "Quillark audio" };
 
     void finished (int id, juce::int64 startSample, juce::int64 endSample, AudioCache::Bytes bytes);
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioWarmUp)
     JUCE_DECLARE_NON_COPYABLE (AudioWarmUp)
 };
 

@@ -4,7 +4,6 @@
 
 #include "foundation/AudioFormats.h"
 #include "foundation/AudioLengths.h"
-#include "foundation/Guarded.h"
 #include "foundation/Log.h"
 
 #include <cmath>
@@ -171,23 +170,19 @@ void ContextClips::inspectClipInBackground (Clip& clip)
 
     ++clip.inspectionAttempts;
 
-    inspections.post ([weak = juce::WeakReference<ContextClips> (this), id = clip.id, file = clip.file,
+    inspections.post ([answers = probeAnswers.poster(), id = clip.id, file = clip.file,
                        registerFormats = options.registerFormats]
     {
         // Format managers are not shared between threads.
         juce::AudioFormatManager ownFormats;
         registerFormats (ownFormats);
-        const auto probe = probeClip (ownFormats, file);
+        auto probe = probeClip (ownFormats, file);
 
         // Cut short: the editor is going.
         if (api::shouldStop())
             return;
 
-        guarded::callAsync ("clip", "a clip probe's result", [weak, id, probe]
-        {
-            if (auto* self = weak.get())
-                self->probeFinished (id, probe);
-        });
+        answers.post ({ id, std::move (probe) });
     });
 }
 

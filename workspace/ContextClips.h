@@ -2,6 +2,7 @@
 
 #include "foundation/CoalescedCall.h"
 #include "foundation/JobQueue.h"
+#include "foundation/SlicedInbox.h"
 #include "page/AudioCache.h"
 #include "page/PageView.h"
 #include "workspace/ClipProbe.h"
@@ -26,8 +27,9 @@ namespace quill_ark
     The editor owns one; it works on the processor's workspace, so clips
     outlive the window. Every member runs on the message thread; background
     probes run on one worker, touch only copies of what they need, and
-    answer through the message queue, where a result for an object already
-    destroyed, or for a clip already gone, changes nothing. Going, this
+    answer through the message queue, a slice of results at a time, where a
+    result for an object already destroyed, or for a clip already gone,
+    changes nothing. Going, this
     object asks the probe under way to stop and waits for it. */
 class ContextClips
 {
@@ -143,11 +145,16 @@ private:
     /** Sends "clips" for sendClipsSoon. */
     CoalescedCall clipsSend { [this] { emitClips(); }, clipsSendIntervalMs };
 
+    /** Probe results, taken a slice at a time: a thousand answered at
+        once never hold the message thread for all of them. */
+    SlicedInbox<std::pair<int, ClipProbe>> probeAnswers {
+        "clip", [this] (std::pair<int, ClipProbe>&& answer) { probeFinished (answer.first, std::move (answer.second)); }
+    };
+
     /** One worker for background probes; destroyed first, stopping the
         probe it runs and waiting for it. */
     JobQueue inspections { "Quillark inspect" };
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (ContextClips)
     JUCE_DECLARE_NON_COPYABLE (ContextClips)
 };
 
