@@ -1,6 +1,7 @@
 #include "SettingsXml.h"
 
 #include "Log.h"
+#include "SharedFolders.h"
 #include "TemporarySibling.h"
 #include "Utf8Text.h"
 #include "XmlReader.h"
@@ -80,8 +81,9 @@ bool write (const juce::File& file, const juce::StringPairArray& values)
         value->setAttribute ("val", values[key]);
     }
 
-    // Another writer may make the folder between the look and the mkdir.
-    if (const auto folder = file.getParentDirectory(); ! folder.createDirectory() && ! folder.isDirectory())
+    // Another writer may make the folder, or one of its parents, at the
+    // same moment.
+    if (! shared_folders::make (file.getParentDirectory()))
         return false;
 
     // A temporary of this write's own: two processes saving at once each

@@ -1,6 +1,7 @@
 #include "KeptIndexFile.h"
 
 #include "foundation/Log.h"
+#include "foundation/SharedFolders.h"
 #include "foundation/Utf8Text.h"
 
 #include <cerrno>
@@ -128,7 +129,7 @@ void setAsideUnreadable (const juce::File& file)
 WriteLock::WriteLock (const juce::File& indexFile)
 {
     const auto lockFile = lockFileOf (indexFile);
-    lockFile.getParentDirectory().createDirectory(); // a failure shows in the open
+    shared_folders::make (lockFile.getParentDirectory()); // a failure shows in the open
     juce::String failure;
 
     descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
