@@ -156,17 +156,23 @@ TEST_F (TokenEstimateEventsTest, AnEstimateIsAnsweredWhileTheProcessWorkerIsStuc
 
     // The shared worker is held by slow work of another kind (an export log
     // or a file-manager reveal waiting on a service that does not answer).
-    juce::WaitableEvent release;
-    std::atomic<bool> started { false };
-    worker->post ([&]
+    // The work owns what it waits on: it may still be waking up when the
+    // test has ended.
+    struct Hold
     {
-        started = true;
-        release.wait (20000);
+        juce::WaitableEvent release;
+        std::atomic<bool> started { false };
+    };
+    const auto hold = std::make_shared<Hold>();
+    worker->post ([hold]
+    {
+        hold->started = true;
+        hold->release.wait (20000);
     });
-    ASSERT_TRUE (waitUntil ([&] { return started.load(); }));
+    ASSERT_TRUE (waitUntil ([&] { return hold->started.load(); }));
 
     const auto answers = estimate (R"({"id":5})");
-    release.signal();
+    hold->release.signal();
 
     ASSERT_EQ (answers.size(), 1u);
     EXPECT_EQ (answers[0]["id"], juce::var (5));
