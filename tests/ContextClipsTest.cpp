@@ -346,6 +346,40 @@ TEST_F (Clips, ClipsThatBecomeReadyInABurstAreSentAFewTimesASecondAtMost)
         EXPECT_GE (times[i] - times[i - 1], ContextClips::clipsSendIntervalMs - 2) << "send " << i;
 }
 
+// A thousand files imported at once answer their probes together; on Linux
+// the loop runs every queued message before it sees the window's events, so
+// the answers must not all be handled in one go.
+TEST_F (Clips, ProbeAnswersArrivingTogetherLetTheLoopsOwnEventsInBetween)
+{
+    constexpr int count = 40;
+
+    // Each answer costs at least a millisecond on the message thread.
+    ContextClips::Options options;
+    options.warmAudio = [] (const WorkspaceState::DroppedClip&) { juce::Thread::sleep (1); };
+    clips = std::make_unique<ContextClips> (view, workspace, cache, options);
+
+    for (int i = 0; i < count; ++i)
+        clips->addClip (writeWav (folder / ("t" + juce::String (i) + ".wav"), 0.05), 0, -1, "Imported", 0.0,
+                        Inspection::Background);
+
+    // Every probe has answered before the loop turns; then the host's event.
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (clips->isProbing() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (2);
+    ASSERT_FALSE (clips->isProbing());
+
+    const auto readyNow = [this]
+    {
+        return (int) std::count_if (workspace.clips.begin(), workspace.clips.end(), [] (const auto& c) { return c.ready; });
+    };
+    int readyWhenTheHostsEventRan = -1;
+    juce::MessageManager::callAsync ([&] { readyWhenTheHostsEventRan = readyNow(); });
+
+    ASSERT_TRUE (pumpUntil ([&] { return readyNow() == count; }, 20000));
+    EXPECT_GT (readyWhenTheHostsEventRan, 0);
+    EXPECT_LT (readyWhenTheHostsEventRan, count);
+}
+
 TEST_F (Clips, ASendNowTakesThePlaceOfOneAskedForSoon)
 {
     clips->addClip (writeWav (folder / "one.wav", 0.05), 0, -1, "Audio file", 0.0, Inspection::Now);
