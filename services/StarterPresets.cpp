@@ -8,6 +8,7 @@
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsXml.h"
+#include "foundation/SharedFolders.h"
 #include "foundation/UserFolders.h"
 #include "foundation/Utf8Text.h"
 
@@ -61,7 +62,7 @@ StarterPresets::Failure fetchFile (const juce::String& name, api::CancelToken& c
     if (target.existsAsFile())
         return Failure::none;
 
-    if (! target.getParentDirectory().createDirectory())
+    if (! shared_folders::make (target.getParentDirectory()))
         return Failure::failed;
 
     int status = 0;
@@ -143,7 +144,7 @@ void StarterPresets::refresh (bool prefetchDefault)
             found = response.json;
 
             // A cache that cannot be written only costs the offline fallback.
-            if (presetFolder().createDirectory())
+            if (shared_folders::make (presetFolder()))
                 cacheFile.replaceWithText (response.text);
         }
         else

@@ -5,6 +5,7 @@
 #include "FileMove.h"
 #include "RangeExport.h"
 #include "foundation/Log.h"
+#include "foundation/SharedFolders.h"
 #include "services/StemDownloader.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ juce::File DragExports::materialiseForDrag (WorkspaceState::DroppedClip& clip, c
 juce::File DragExports::keepStem (WorkspaceState::DroppedClip& clip, const juce::String& name)
 {
     const auto keptFolder = keptFolderFor (clip.setName);
-    keptFolder.createDirectory(); // a failure shows in the move
+    shared_folders::make (keptFolder); // a failure shows in the move
 
     auto named = export_names::childInside (keptFolder, export_names::clean (name));
 
