@@ -298,8 +298,9 @@ void KeptIndexStore::writeChanges()
     const ClearedOnExit underWay { stateLock, writing };
     std::optional<kept_index_file::Stamp> newStamp;
     std::optional<KeptIndex> next;
+    bool writeTried = false;
 
-    guarded::run ("kept", "writing the kept-downloads index", [&]
+    const auto ended = guarded::run ("kept", "writing the kept-downloads index", [&]
     {
         const kept_index_file::WriteLock exclusive (file);
 
@@ -333,12 +334,24 @@ void KeptIndexStore::writeChanges()
 
         // Written again in this layout, a hand-written index may grow.
         makeRoom (*next, keep);
+        writeTried = true;
         newStamp = kept_index_file::write (file, *next);
     });
 
     const std::lock_guard<std::mutex> sl (stateLock);
 
-    // A change that could not be written is lost, as the file is left.
+    // Changes that could not be written (a full disk, a folder out of
+    // reach) stay asked: every snapshot still holds them, and the next
+    // write, or the store's last one, tries them again.
+    if (! ended || (writeTried && ! newStamp.has_value()))
+    {
+        written = disk;
+        stamp = diskStamp;
+        unreadable = diskUnreadable;
+        read = true;
+        return;
+    }
+
     if (newStamp.has_value())
     {
         written = std::make_shared<const KeptIndex> (std::move (*next));

@@ -69,7 +69,8 @@ public:
     KeptIndexSnapshot current();
 
     /** Records a change: every snapshot holds it at once, and the worker
-        writes it. Any thread but the worker's. */
+        writes it; one that could not be written is tried again with the
+        next write. Any thread but the worker's. */
     void change (KeptIndex::Change change);
 
     /** Writes every change asked so far, on the calling thread, waiting for

@@ -247,6 +247,28 @@ TEST_F (KeptDownloadsInMemory, TwoStoresWritingAtOnceLoseNothing)
             ASSERT_TRUE (written.contains (prefix + juce::String (i))) << prefix << i;
 }
 
+TEST_F (KeptDownloadsInMemory, AChangeThatCouldNotBeWrittenIsWrittenWithTheNext)
+{
+    // The index's folder is out of reach for a while: a file holds its name.
+    const auto folder = home / "reach";
+    const auto file = folder.getChildFile ("kept-downloads.json");
+    ASSERT_TRUE (folder.replaceWithText ("in the way"));
+    const auto store = std::make_shared<KeptIndexStore> (file);
+
+    store->change ({ "stem://early", kept.getFullPathName() });
+    store->flush();
+    EXPECT_FALSE (file.exists());
+    EXPECT_TRUE (store->known().contains ("stem://early"));
+
+    ASSERT_TRUE (folder.deleteFile());
+    store->change ({ "stem://late", kept.getFullPathName() });
+    store->flush();
+
+    const auto written = kept_index_file::read (file).index.value_or (KeptIndex());
+    EXPECT_TRUE (written.contains ("stem://early"));
+    EXPECT_TRUE (written.contains ("stem://late"));
+}
+
 TEST_F (KeptDownloadsInMemory, TwoProcessesKeepingStemsAtOnceLoseNothing)
 {
     writeIndex (50);
