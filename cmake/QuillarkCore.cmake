@@ -27,6 +27,7 @@ target_link_libraries (quillark_core
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags
+        quillark_debug_info
         PkgConfig::QUILLARK_SYSTEM_LIBS)
 
 target_compile_definitions (quillark_core
