@@ -1,8 +1,9 @@
 // The page from the keyboard alone: the Generate card's genre and instrument
-// menus open, move, choose and close without a pointer.
+// menus open, move, choose and close without a pointer; Tab stays inside an
+// open dialog.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, signIn, startBrowser } from './support.js'
+import { deliver, openPage, openSettings, plans, signIn, startBrowser } from './support.js'
 
 let browser
 
@@ -156,6 +157,7 @@ describe('the genre and instrument menus', () => {
     // Choose two, then Clear from the keyboard: the button goes with the
     // selection, the focus stays in the menu and the arrows go on working.
     await page.keyboard.press('ArrowDown')
+    assert.equal(await focused(page), names[0], 'below the search field is the first instrument')
     await page.keyboard.press(' ')
     await page.keyboard.press('ArrowRight')
     await page.keyboard.press(' ')
@@ -232,6 +234,95 @@ describe('the Generate row', () => {
       Math.abs(bubble.y + bubble.height - anchor.y) < 12,
       `the tooltip at ${bubble.y}+${bubble.height} sits above the chip at ${anchor.y}`,
     )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+/**
+ * Presses `key` until the focus is back where it began, at most `limit`
+ * times: every stop on the way is inside `inside` (a selector). Returns how
+ * many stops the round had.
+ */
+async function goRound(page, key, inside, limit = 120) {
+  const start = await page.evaluateHandle(() => document.activeElement)
+  for (let presses = 1; presses <= limit; presses++) {
+    await page.keyboard.press(key)
+    const where = await page.evaluate(
+      ([selector, first]) => ({
+        inside: document.activeElement?.closest(selector) != null,
+        back: document.activeElement === first,
+        at: document.activeElement?.dataset?.test ?? document.activeElement?.tagName,
+      }),
+      [inside, start],
+    )
+    assert.ok(where.inside, `${key} press ${presses} left ${inside} for ${where.at}`)
+    if (where.back) return presses
+  }
+  throw new Error(`${key} did not come round ${inside} in ${limit} presses`)
+}
+
+const account = (extra = {}) => ({
+  status: 'signedIn',
+  user: {
+    username: 'Ada',
+    email: 'ada@example.com',
+    tokenBalance: 12500,
+    languageId: 'en',
+    userSubscription: { status: 'active', pricingId: 'price_plus' },
+  },
+  plans,
+  topUps: [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }],
+  ...extra,
+})
+
+describe('an open dialog', () => {
+  it('keeps Tab and Shift+Tab going round the instrument panel', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await page.locator('[data-test="instrument-filter"] [data-test="menu-trigger"]').click()
+    await page.locator('[data-instrument]').first().waitFor()
+    const panel = '[data-test="menu-panel"][role="dialog"]'
+    const forward = await goRound(page, 'Tab', panel, 200)
+    assert.equal(await goRound(page, 'Shift+Tab', panel, 200), forward)
+    // Every instrument, the tabs and the search field are on the way.
+    assert.ok(forward > (await page.locator('[data-instrument]').count()) + 2)
+    await page.keyboard.press('Escape')
+    await page.locator(panel).waitFor({ state: 'detached' })
+    assert.equal(await focused(page), 'menu-trigger')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('keeps Tab and Shift+Tab going round a modal dialog', async () => {
+    const { page, problems } = await openPage(browser)
+    await deliver(page, 'auth', account())
+    await page.locator('[data-screen="main"]').waitFor()
+    const dialog = 'dialog[open]'
+    const roundBothWays = async (name) => {
+      const forward = await goRound(page, 'Tab', dialog)
+      const back = await goRound(page, 'Shift+Tab', dialog)
+      assert.ok(forward > 1, `${name}: ${forward} stops`)
+      assert.equal(back, forward, name)
+    }
+
+    await page.locator('[data-test="top-up"]').click()
+    await page.locator(dialog).waitFor()
+    await roundBothWays('top-up dialog')
+    await page.keyboard.press('Escape')
+    await page.locator(dialog).waitFor({ state: 'detached' })
+
+    await openSettings(page)
+    await page.locator('[data-test="log-out"]').click()
+    await page.locator(dialog).waitFor()
+    await roundBothWays('log-out confirmation')
+    await page.keyboard.press('Escape')
+    await page.locator(dialog).waitFor({ state: 'detached' })
+
+    const offer = { priceId: 'price_pro', planName: 'Pro', price: 30, tokenAllowance: 20000 }
+    await deliver(page, 'auth', account({ subscriptionSwitch: offer }))
+    await page.locator(dialog).waitFor()
+    await roundBothWays('plan switch dialog')
     assert.deepEqual(problems, [])
     await page.close()
   })
