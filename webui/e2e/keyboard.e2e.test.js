@@ -1,9 +1,20 @@
 // The page from the keyboard alone: the Generate card's genre and instrument
 // menus open, move, choose and close without a pointer; Tab stays inside an
-// open dialog.
+// open dialog; a button busy with its press keeps the focus.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, openSettings, plans, signIn, startBrowser } from './support.js'
+import {
+  busyShown,
+  deliver,
+  likedItem,
+  openLibrary,
+  openPage,
+  openSettings,
+  plans,
+  signIn,
+  startBrowser,
+  waitForEvent,
+} from './support.js'
 
 let browser
 
@@ -323,6 +334,122 @@ describe('an open dialog', () => {
     await deliver(page, 'auth', account({ subscriptionSwitch: offer }))
     await page.locator(dialog).waitFor()
     await roundBothWays('plan switch dialog')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+// What has the focus, by its data-test: never the page body.
+const focusedTest = (page) => page.evaluate(() => document.activeElement?.dataset?.test ?? '')
+
+/**
+ * Where Tab goes from `button` while nothing is busy, then the focus back
+ * on `button`: the control a busy press must still lead to.
+ */
+async function nextAfter(page, button) {
+  await page.locator(button).focus()
+  await page.keyboard.press('Tab')
+  const next = await page.evaluateHandle(() => document.activeElement)
+  await page.locator(button).focus()
+  return next
+}
+
+async function tabLandsOn(page, next, what) {
+  await page.keyboard.press('Tab')
+  assert.ok(
+    await page.evaluate((expected) => document.activeElement === expected, next),
+    `Tab from ${what} lands on ${await focusedTest(page)}`,
+  )
+}
+
+describe('a button busy with its press', () => {
+  it('keeps the focus: the balance, "Check for updates" and "Manage billing"', async () => {
+    const { page, problems } = await openPage(browser)
+    await deliver(page, 'auth', account())
+    await page.locator('[data-screen="main"]').waitFor()
+
+    const balance = '[data-test="balance"]'
+    const afterBalance = await nextAfter(page, balance)
+    await page.keyboard.press('Enter')
+    await deliver(page, 'auth', account({ tokensBusy: true }))
+    await busyShown(page, balance)
+    assert.equal(await focusedTest(page), 'balance')
+    await deliver(page, 'auth', account())
+    await busyShown(page, balance, false)
+    assert.equal(await focusedTest(page), 'balance')
+    await tabLandsOn(page, afterBalance, 'the balance')
+
+    await openSettings(page)
+    await deliver(page, 'update', { configured: true })
+    const check = '[data-test="check-updates"]'
+    const afterCheck = await nextAfter(page, check)
+    await page.keyboard.press('Enter')
+    await waitForEvent(page, 'checkForUpdates')
+    await deliver(page, 'update', { configured: true, checking: true })
+    await busyShown(page, check)
+    assert.equal(await focusedTest(page), 'check-updates')
+    // Pressed again while busy: nothing more is asked.
+    await page.keyboard.press('Enter')
+    await deliver(page, 'update', { configured: true, checked: true })
+    await busyShown(page, check, false)
+    assert.equal(await focusedTest(page), 'check-updates')
+    const checks = (await page.evaluate(() => window.__sent)).filter(
+      (event) => event.name === 'checkForUpdates',
+    )
+    assert.equal(checks.length, 1)
+    await tabLandsOn(page, afterCheck, '"Check for updates"')
+
+    const manage = '[data-test="manage-billing"]'
+    const afterManage = await nextAfter(page, manage)
+    await page.keyboard.press('Enter')
+    await waitForEvent(page, 'openBillingPortal')
+    await deliver(page, 'auth', account({ billingBusy: true }))
+    await busyShown(page, manage)
+    assert.equal(await focusedTest(page), 'manage-billing')
+    await deliver(page, 'auth', account())
+    await busyShown(page, manage, false)
+    await tabLandsOn(page, afterManage, '"Manage billing"')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('"Load more" keeps the focus while it loads and hands it to the first row it brought', async () => {
+    const { page, problems } = await openPage(browser)
+    const first = await openLibrary(page)
+    const answer = (request, items, hasMore) =>
+      deliver(page, 'library', {
+        requestId: request.requestId,
+        tab: 'liked',
+        items,
+        page: request.page,
+        hasMore,
+        total: 5,
+      })
+    await answer(
+      first,
+      [1, 2, 3].map((n) => likedItem(n)),
+      true,
+    )
+    const loadMore = page.locator('[data-test="load-more"]')
+    await loadMore.focus()
+    await page.keyboard.press('Enter')
+    const second = await waitForEvent(page, 'libraryPage', (e) => e.payload.page === 2)
+    await busyShown(page, '[data-test="load-more"]')
+    assert.equal(await focusedTest(page), 'load-more')
+
+    // The last page: the button goes, the focus goes to the first new row.
+    await answer(
+      second,
+      [4, 5].map((n) => likedItem(n)),
+      false,
+    )
+    await loadMore.waitFor({ state: 'detached' })
+    await page.waitForFunction(() => document.activeElement !== document.body)
+    const row = () =>
+      page.evaluate(() => document.activeElement.closest('[data-test="library-row"]')?.dataset.key)
+    assert.equal(await row(), 'liked-u4')
+    await page.keyboard.press('Tab')
+    assert.equal(await row(), 'liked-u4', 'the next Tab goes on inside the page')
     assert.deepEqual(problems, [])
     await page.close()
   })

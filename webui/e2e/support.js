@@ -184,6 +184,25 @@ export async function axeViolations(page) {
   })
 }
 
+/**
+ * Waits until the button of `selector` shows that it is busy (`busy`) or no
+ * longer, and the page has been drawn so: the browser moves the focus off a
+ * control that can no longer have it when it next draws the page.
+ */
+export async function busyShown(page, selector, busy = true) {
+  await page.waitForFunction(
+    ([target, wanted]) => {
+      const button = document.querySelector(target)
+      const shown = button.disabled || button.getAttribute('aria-disabled') === 'true'
+      return shown === wanted
+    },
+    [selector, busy],
+  )
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+  )
+}
+
 export const sentEvents = (page) => page.evaluate(() => window.__sent)
 export const surfaceEvents = (page) => page.evaluate(() => window.__surfaces)
 export const sentNames = (page) => page.evaluate(() => window.__sent.map((event) => event.name))
