@@ -157,22 +157,23 @@ const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js')
  * What axe-core finds critical or serious on the page as it is now, every
  * rule it has on (the target size of WCAG 2.2 among them): [{id, impact,
  * nodes: [{target, summary}]}], once the page's colour transitions are over.
+ * With `only` (rule ids), what those rules find, of any impact.
  * Its script is put into the page on first use.
  */
-export async function axeViolations(page) {
+export async function axeViolations(page, { only = null } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
     await page.addScriptTag({ path: axeScript })
   }
-  return page.evaluate(async () => {
+  return page.evaluate(async (rules) => {
     // Colours read halfway through a transition are neither state's.
     const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition)
     await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})))
     const { violations } = await window.axe.run(document, {
-      rules: { 'target-size': { enabled: true } },
+      ...(rules != null ? { runOnly: rules } : { rules: { 'target-size': { enabled: true } } }),
       resultTypes: ['violations'],
     })
     return violations
-      .filter((found) => found.impact === 'critical' || found.impact === 'serious')
+      .filter((found) => rules != null || found.impact === 'critical' || found.impact === 'serious')
       .map((found) => ({
         id: found.id,
         impact: found.impact,
@@ -181,7 +182,7 @@ export async function axeViolations(page) {
           summary: node.failureSummary,
         })),
       }))
-  })
+  }, only)
 }
 
 /**
