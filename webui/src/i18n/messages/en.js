@@ -284,7 +284,8 @@ export default {
     titleTooLong: 'The loop runs {length} - shorten it to {max} seconds or less to capture it',
     titleReady: 'Arm, then press play - the take is cut to the loop',
     titleNoLoop: 'Set a loop in the DAW, with looping on, to capture it',
-    noInput: 'No audio reaches Quillark on this track - route audio to its Context input',
+    noInput:
+      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
     stop: 'Stop',
     cancel: 'Cancel',
     start: 'Capture Loop',

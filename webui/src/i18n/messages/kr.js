@@ -284,7 +284,7 @@ export default {
     titleReady: '대기 상태로 만든 뒤 재생을 누르세요 - 루프에 맞게 잘립니다',
     titleNoLoop: '캡처하려면 DAW에서 루프를 설정하고 루프 재생을 켜세요',
     noInput:
-      '이 Track에서는 Quillark에 오디오가 들어오지 않습니다 - Context 입력으로 오디오를 보내세요',
+      '이 Track에서는 Quillark에 오디오가 들어오지 않습니다 - Context 입력으로 오디오를 보내세요. Ardour에서는 믹서 스트립의 Quillark를 우클릭해 Pin Connections...를 고르고, Sidechain을 켠 뒤 그 입력을 눌러 오디오 Track을 고르세요',
     stop: '정지',
     cancel: '취소',
     start: '루프 캡처',
