@@ -212,45 +212,41 @@ describe('the set-wide buttons of each result set', () => {
     const sets = resultSets(2, ['Drums', 'Bass']).map((set) => ({ ...set, contextMix: mix }))
     await deliver(page, 'outputSets', { pending: null, sets })
     await page.locator('[data-test="context-mix-row"]').nth(1).waitFor()
-    const labels = (selector) =>
-      page.locator(selector).evaluateAll((all) => all.map((e) => e.getAttribute('aria-label')))
-    const mixKey = (key) => `[data-test="context-mix-row"] [data-test="${key}"]`
-    assert.deepEqual(await labels(mixKey('solo')), [
-      'Solo Context Mix in Variation set 1',
-      'Solo Context Mix in Variation set 2',
-    ])
-    assert.deepEqual(await labels(mixKey('mute')), [
-      'Mute Context Mix in Variation set 1',
-      'Mute Context Mix in Variation set 2',
-    ])
-    assert.deepEqual(await labels('[data-test="to-context"]'), [
-      'To Context from Variation set 1',
-      'To Context from Variation set 2',
-    ])
-    const selectAll = page.locator('[data-test="select-all"]')
-    assert.deepEqual(await labels('[data-test="select-all"]'), [
-      'Select all in Variation set 1',
-      'Select all in Variation set 2',
-    ])
-    await selectAll.nth(1).click()
-    assert.deepEqual(await labels('[data-test="select-all"]'), [
-      'Select all in Variation set 1',
-      'Deselect all in Variation set 2',
-    ])
+    // Each selector's buttons, in page order, by their names.
+    const expectNames = async (expected) => {
+      for (const [selector, names] of Object.entries(expected)) {
+        const shown = await page
+          .locator(selector)
+          .evaluateAll((all) => all.map((e) => e.getAttribute('aria-label')))
+        assert.deepEqual(shown, names, selector)
+      }
+    }
+    const solo = '[data-test="context-mix-row"] [data-test="solo"]'
+    const mute = '[data-test="context-mix-row"] [data-test="mute"]'
+    const selectAll = '[data-test="select-all"]'
+    await expectNames({
+      [solo]: ['Solo Context Mix in Variation set 1', 'Solo Context Mix in Variation set 2'],
+      [mute]: ['Mute Context Mix in Variation set 1', 'Mute Context Mix in Variation set 2'],
+      '[data-test="to-context"]': [
+        'To Context from Variation set 1',
+        'To Context from Variation set 2',
+      ],
+      [selectAll]: ['Select all in Variation set 1', 'Select all in Variation set 2'],
+    })
+    await page.locator(selectAll).nth(1).click()
+    await expectNames({
+      [selectAll]: ['Select all in Variation set 1', 'Deselect all in Variation set 2'],
+    })
 
     await deliver(page, 'auth', {
       status: 'signedIn',
       user: { username: 'Ada', tokenBalance: 12500, languageId: 'kr' },
     })
     await page.waitForFunction(() => document.documentElement.lang === 'ko')
-    assert.deepEqual(await labels(mixKey('solo')), [
-      'Variations Set 1의 Context 믹스 솔로',
-      'Variations Set 2의 Context 믹스 솔로',
-    ])
-    assert.deepEqual(await labels('[data-test="select-all"]'), [
-      'Variations Set 1 모두 선택',
-      'Variations Set 2 모두 선택 해제',
-    ])
+    await expectNames({
+      [solo]: ['Variations Set 1의 Context 믹스 솔로', 'Variations Set 2의 Context 믹스 솔로'],
+      [selectAll]: ['Variations Set 1 모두 선택', 'Variations Set 2 모두 선택 해제'],
+    })
     assert.deepEqual(problems, [])
     await page.close()
   })

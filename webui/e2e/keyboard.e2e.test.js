@@ -10,9 +10,9 @@ import {
   openLibrary,
   openPage,
   openSettings,
-  plans,
   signIn,
   startBrowser,
+  subscribedAccount,
   waitForEvent,
 } from './support.js'
 
@@ -273,20 +273,6 @@ async function goRound(page, key, inside, limit = 120) {
   throw new Error(`${key} did not come round ${inside} in ${limit} presses`)
 }
 
-const account = (extra = {}) => ({
-  status: 'signedIn',
-  user: {
-    username: 'Ada',
-    email: 'ada@example.com',
-    tokenBalance: 12500,
-    languageId: 'en',
-    userSubscription: { status: 'active', pricingId: 'price_plus' },
-  },
-  plans,
-  topUps: [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }],
-  ...extra,
-})
-
 describe('an open dialog', () => {
   it('keeps Tab and Shift+Tab going round the instrument panel', async () => {
     const { page, problems } = await openPage(browser)
@@ -307,7 +293,7 @@ describe('an open dialog', () => {
 
   it('keeps Tab and Shift+Tab going round a modal dialog', async () => {
     const { page, problems } = await openPage(browser)
-    await deliver(page, 'auth', account())
+    await deliver(page, 'auth', subscribedAccount())
     await page.locator('[data-screen="main"]').waitFor()
     const dialog = 'dialog[open]'
     const roundBothWays = async (name) => {
@@ -331,7 +317,7 @@ describe('an open dialog', () => {
     await page.locator(dialog).waitFor({ state: 'detached' })
 
     const offer = { priceId: 'price_pro', planName: 'Pro', price: 30, tokenAllowance: 20000 }
-    await deliver(page, 'auth', account({ subscriptionSwitch: offer }))
+    await deliver(page, 'auth', subscribedAccount('en', { subscriptionSwitch: offer }))
     await page.locator(dialog).waitFor()
     await roundBothWays('plan switch dialog')
     assert.deepEqual(problems, [])
@@ -365,16 +351,16 @@ async function tabLandsOn(page, next, what) {
 describe('a button busy with its press', () => {
   it('keeps the focus: the balance, "Check for updates" and "Manage billing"', async () => {
     const { page, problems } = await openPage(browser)
-    await deliver(page, 'auth', account())
+    await deliver(page, 'auth', subscribedAccount())
     await page.locator('[data-screen="main"]').waitFor()
 
     const balance = '[data-test="balance"]'
     const afterBalance = await nextAfter(page, balance)
     await page.keyboard.press('Enter')
-    await deliver(page, 'auth', account({ tokensBusy: true }))
+    await deliver(page, 'auth', subscribedAccount('en', { tokensBusy: true }))
     await busyShown(page, balance)
     assert.equal(await focusedTest(page), 'balance')
-    await deliver(page, 'auth', account())
+    await deliver(page, 'auth', subscribedAccount())
     await busyShown(page, balance, false)
     assert.equal(await focusedTest(page), 'balance')
     await tabLandsOn(page, afterBalance, 'the balance')
@@ -403,10 +389,10 @@ describe('a button busy with its press', () => {
     const afterManage = await nextAfter(page, manage)
     await page.keyboard.press('Enter')
     await waitForEvent(page, 'openBillingPortal')
-    await deliver(page, 'auth', account({ billingBusy: true }))
+    await deliver(page, 'auth', subscribedAccount('en', { billingBusy: true }))
     await busyShown(page, manage)
     assert.equal(await focusedTest(page), 'manage-billing')
-    await deliver(page, 'auth', account())
+    await deliver(page, 'auth', subscribedAccount())
     await busyShown(page, manage, false)
     await tabLandsOn(page, afterManage, '"Manage billing"')
     assert.deepEqual(problems, [])

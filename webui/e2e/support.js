@@ -314,6 +314,26 @@ export function resultSets(count, names, extra = {}) {
   })
 }
 
+/**
+ * The "auth" payload of a signed-in account on the Plus plan, speaking
+ * `language`, with the plans and a top-up pack; `extra` fields over them.
+ */
+export function subscribedAccount(language = 'en', extra = {}) {
+  return {
+    status: 'signedIn',
+    user: {
+      username: 'Ada',
+      email: 'ada@example.com',
+      tokenBalance: 12500,
+      languageId: language,
+      userSubscription: { status: 'active', pricingId: 'price_plus' },
+    },
+    plans,
+    topUps: [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }],
+    ...extra,
+  }
+}
+
 /** A liked library item numbered `n`, with `extra` fields over the usual ones. */
 export function likedItem(n, extra = {}) {
   return {
