@@ -1,7 +1,9 @@
 -- Runs inside Ardour's headless Lua session tool: a session on the dummy
 -- audio back end with one MIDI track per plug-in format, each with Quillark
--- as its instrument; the transport rolls, the session is saved, closed,
--- loaded again and closed. Prints one "ok" or "FAIL" line per check.
+-- as its instrument; the transport rolls, the VST3 (which Ardour gives no
+-- input there) is fed through a sidechain from an audio track, the session
+-- is saved, closed, loaded again and closed. Prints one "ok" or "FAIL" line
+-- per check.
 --   ardour7-lua ardour_session.lua <session folder>
 local dir = arg[1]
 local name = "quillark-check"
@@ -88,6 +90,45 @@ local withoutInput = pluginLogCount("0 in / 2 out")
 local toldSo = pluginLogCount("no audio reaches the Context input on this track")
 check("the VST3 on its MIDI track knows no audio reaches it (" .. withoutInput .. " preparation(s) without input, "
         .. toldSo .. " noted)", withoutInput > 0 and toldSo == withoutInput)
+
+-- What a musician does to feed it (the strip's "Pin Connections...", then
+-- "Sidechain" and an audio track picked for it): a sidechain input, fed by a
+-- send from the audio track. Ardour connects the sidechain to the plug-in's
+-- two inputs itself, and the VST3 is prepared with them. The LV2 track is
+-- off meanwhile, so that each preparation logged is the VST3's. Everything
+-- is held in the function alone: the session must not outlive its close in
+-- a reference of the script's.
+local function feedThroughSidechain()
+  local lv2Track = session:route_by_name("Quillark LV2")
+  local vst3Track = session:route_by_name("Quillark VST3")
+  local audioTrack = session:new_audio_track(2, 2, nil, 1, "Context audio", ARDOUR.PresentationInfo.max_order,
+                                             ARDOUR.TrackMode.Normal, true):front()
+  lv2Track:set_active(false, nil)
+  local preparedWithInput = pluginLogCount(" 2 in / 2 out")
+  local instrument = vst3Track:nth_plugin(0)
+  local sidechainAdded = vst3Track:add_sidechain(instrument)
+  local sidechain = instrument:to_insert():sidechain_input()
+  local send = ARDOUR.LuaAPI.new_send(session, audioTrack, audioTrack:amp()):to_send()
+  local connected = 0
+  for port = 0, 1 do
+    if send:output():nth(port):connect(sidechain:nth(port):name()) == 0 then connected = connected + 1 end
+  end
+  check("a sidechain fed from an audio track's send is added to the VST3 (" .. connected .. " port(s) connected)",
+        sidechainAdded and connected == 2)
+  session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  for _ = 1, 60 do
+    if pluginLogCount(" 2 in / 2 out") > preparedWithInput then break end
+    sleep(1)
+  end
+  session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  check("the VST3 is prepared with the sidechain as its Context input ("
+          .. pluginLogCount(" 2 in / 2 out") - preparedWithInput .. " preparation(s) with 2 in, "
+          .. pluginLogCount("0 in / 2 out") - withoutInput .. " more without)",
+        pluginLogCount(" 2 in / 2 out") > preparedWithInput and pluginLogCount("0 in / 2 out") == withoutInput)
+  lv2Track:set_active(true, nil)
+end
+feedThroughSidechain()
+collectgarbage()
 
 check("the session is saved", session:save_state("", false, false, false, false, false) == 0)
 close_session()

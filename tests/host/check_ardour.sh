@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loads the VST3 and the LV2 in Ardour 7 (Debian's ardour package), headless
 # on its dummy audio back end: a session with a track for each format rolls,
-# is saved, loaded again and closed (ardour_session.lua).
+# feeds the VST3's Context through a sidechain, is saved, loaded again and
+# closed (ardour_session.lua).
 #   check_ardour.sh <folder holding Quillark.vst3> <folder holding Quillark.lv2>
 # Exits 77 (skipped) when Ardour is not installed.
 set -uo pipefail

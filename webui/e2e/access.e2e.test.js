@@ -1,10 +1,12 @@
 // What every user can read and reach, checked in the browser where the
-// colours, focus and accessible names are real.
+// colours, focus, accessible names and landmarks are real.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import {
+  axeViolations,
   deliver,
   likedItem,
+  openSettings,
   openLikedLibrary,
   openPage,
   resultSets,
@@ -189,6 +191,102 @@ describe('the names of the buttons of a row', () => {
       ),
       ['Remove Groove 1 from Liked', 'More actions for Groove 1'],
     )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+describe('the set-wide buttons of each result set', () => {
+  it('name their set, in both languages', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    const mix = {
+      id: 99,
+      name: 'context-mixdown',
+      source: 'Context mix',
+      ready: true,
+      durationSeconds: 3,
+      startSeconds: 0,
+      audioUrl: '/clip-audio/1.wav',
+    }
+    const sets = resultSets(2, ['Drums', 'Bass']).map((set) => ({ ...set, contextMix: mix }))
+    await deliver(page, 'outputSets', { pending: null, sets })
+    await page.locator('[data-test="context-mix-row"]').nth(1).waitFor()
+    // Each selector's buttons, in page order, by their names.
+    const expectNames = async (expected) => {
+      for (const [selector, names] of Object.entries(expected)) {
+        const shown = await page
+          .locator(selector)
+          .evaluateAll((all) => all.map((e) => e.getAttribute('aria-label')))
+        assert.deepEqual(shown, names, selector)
+      }
+    }
+    const solo = '[data-test="context-mix-row"] [data-test="solo"]'
+    const mute = '[data-test="context-mix-row"] [data-test="mute"]'
+    const selectAll = '[data-test="select-all"]'
+    await expectNames({
+      [solo]: ['Solo Context Mix in Variation set 1', 'Solo Context Mix in Variation set 2'],
+      [mute]: ['Mute Context Mix in Variation set 1', 'Mute Context Mix in Variation set 2'],
+      '[data-test="to-context"]': [
+        'To Context from Variation set 1',
+        'To Context from Variation set 2',
+      ],
+      [selectAll]: ['Select all in Variation set 1', 'Select all in Variation set 2'],
+    })
+    await page.locator(selectAll).nth(1).click()
+    await expectNames({
+      [selectAll]: ['Select all in Variation set 1', 'Deselect all in Variation set 2'],
+    })
+
+    await deliver(page, 'auth', {
+      status: 'signedIn',
+      user: { username: 'Ada', tokenBalance: 12500, languageId: 'kr' },
+    })
+    await page.waitForFunction(() => document.documentElement.lang === 'ko')
+    await expectNames({
+      [solo]: ['Variations Set 1의 Context 믹스 솔로', 'Variations Set 2의 Context 믹스 솔로'],
+      [selectAll]: ['Variations Set 1 모두 선택', 'Variations Set 2 모두 선택 해제'],
+    })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+describe('the signed-in screens', () => {
+  const rules = [
+    'landmark-one-main',
+    'page-has-heading-one',
+    'region',
+    'landmark-no-duplicate-main',
+  ]
+
+  async function expectLandmarks(page, where, heading) {
+    assert.deepEqual(await axeViolations(page, { only: rules }), [], where)
+    assert.deepEqual(
+      await page.locator('h1').allInnerTexts(),
+      [heading],
+      `${where}: the level-one heading`,
+    )
+  }
+
+  it('each have a main landmark and a level-one heading, and lay every part in a landmark', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await expectLandmarks(page, 'workspace', 'Workspace')
+    for (const filter of ['genre-filter', 'instrument-filter']) {
+      await page.locator(`[data-test="${filter}"] [data-test="menu-trigger"]`).click()
+      await page.locator('[data-test="menu-panel"]').waitFor()
+      await expectLandmarks(page, `workspace with the ${filter} open`, 'Workspace')
+      await page.keyboard.press('Escape')
+      await page.locator('[data-test="menu-panel"]').waitFor({ state: 'detached' })
+    }
+
+    await page.locator('[data-test="tab-library"]').click()
+    await page.locator('[data-test="library-view"]').waitFor()
+    await expectLandmarks(page, 'library', 'Library')
+
+    await openSettings(page)
+    await expectLandmarks(page, 'settings', 'Settings')
     assert.deepEqual(problems, [])
     await page.close()
   })

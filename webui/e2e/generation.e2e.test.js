@@ -9,6 +9,7 @@ import path from 'node:path'
 import { StandIn } from '../../standin/src/server.js'
 import { Client } from '../../standin/test/helpers.js'
 import {
+  busyShown,
   deliver,
   openPage,
   resultsDir,
@@ -515,6 +516,111 @@ describe('a generation run', () => {
     } finally {
       await service.control('POST', 'config', { partDelayMs: 200 })
     }
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  // Every text the page's live region takes from now on, in order, each
+  // once; and the region itself, to tell whether it was ever replaced.
+  function listenToLiveRegion(page) {
+    return page.evaluate(() => {
+      const region = document.querySelector('[data-test="live-region"]')
+      window.__region = region
+      window.__spoken = []
+      const note = () => {
+        const text = region.textContent.trim()
+        if (text !== '' && text !== window.__spoken.at(-1)) window.__spoken.push(text)
+      }
+      new MutationObserver(note).observe(region, {
+        childList: true,
+        characterData: true,
+        subtree: true,
+      })
+    })
+  }
+
+  const spoken = (page) => page.evaluate(() => window.__spoken)
+  const sameRegion = (page) =>
+    page.evaluate(() => document.querySelector('[data-test="live-region"]') === window.__region)
+
+  it('tells a screen reader how the run goes while Generate keeps the focus', async () => {
+    const native = nativeSide()
+    const { page, problems } = await openWithNative(native)
+    // The region is there from the page's start, before anyone signed in.
+    const region = page.locator('[data-test="live-region"]')
+    assert.equal(await region.getAttribute('role'), 'status')
+    assert.equal(await region.getAttribute('aria-live'), 'polite')
+    await listenToLiveRegion(page)
+    await prepareRun(page, { variations: 4 })
+
+    const button = page.locator('[data-test="generate-button"]')
+    await button.focus()
+    await page.keyboard.press('Tab')
+    const afterButton = await page.evaluateHandle(() => document.activeElement)
+    await button.focus()
+    await page.keyboard.press('Enter')
+    await busyShown(page, '[data-test="generate-button"]')
+    const onButton = () =>
+      page.evaluate(() => document.activeElement?.dataset.test === 'generate-button')
+    assert.ok(await onButton(), 'the busy Generate button keeps the focus')
+    // A press while the run goes on starts nothing.
+    await page.keyboard.press('Enter')
+
+    const done = 'Generation finished: 8 tracks in 4 variation sets'
+    await page.waitForFunction((text) => window.__spoken.includes(text), done)
+    await busyShown(page, '[data-test="generate-button"]', false)
+    assert.ok(await onButton(), 'the focus is still on Generate after the run')
+    assert.equal((await sentEvents(page)).filter((event) => event.name === 'generate').length, 1)
+    await page.keyboard.press('Tab')
+    assert.ok(
+      await page.evaluate((next) => document.activeElement === next, afterButton),
+      'Tab goes on to the control after Generate',
+    )
+
+    // The start, a few steps of the four parts (each step at most once, in
+    // order, not the service's words for each part) and the results.
+    const steps = [
+      'Generation started: sending the request',
+      'Generating your tracks',
+      'The first tracks have arrived',
+      'Finishing up',
+      done,
+    ]
+    const said = await spoken(page)
+    assert.equal(said[0], steps[0], JSON.stringify(said))
+    assert.equal(said.at(-1), done, JSON.stringify(said))
+    assert.ok(said.includes('Generating your tracks'), JSON.stringify(said))
+    const positions = said.map((text) => steps.indexOf(text))
+    assert.ok(
+      positions.every((at, index) => at >= 0 && (index === 0 || at > positions[index - 1])),
+      `only the steps, in their order: ${JSON.stringify(said)}`,
+    )
+    assert.ok(await sameRegion(page), 'the live region is the one the page started with')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('tells a screen reader the failure the page shows, through the same live region', async () => {
+    const native = nativeSide()
+    native.handlers.generate = (payload) =>
+      deliver(native.page, 'generation', {
+        status: 'failed',
+        requestId: payload.requestId,
+        message: 'The Context files could not be prepared.',
+        httpStatus: 0,
+      })
+    const { page, problems } = await openWithNative(native)
+    await listenToLiveRegion(page)
+    await prepareRun(page)
+    await page.locator('[data-test="generate-button"]').click()
+    const status = page.locator('[data-test="generate-status"]')
+    await status.filter({ hasText: 'could not be prepared' }).waitFor()
+    const shown = (await status.innerText()).trim()
+    await page.waitForFunction((text) => window.__spoken.includes(text), shown)
+    assert.equal((await spoken(page)).at(-1), shown)
+    // Said once, by the region: the line itself is no second live region.
+    assert.equal(await status.getAttribute('role'), null)
+    assert.ok(await sameRegion(page))
     assert.deepEqual(problems, [])
     await page.close()
   })

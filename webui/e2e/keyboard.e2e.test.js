@@ -1,8 +1,20 @@
 // The page from the keyboard alone: the Generate card's genre and instrument
-// menus open, move, choose and close without a pointer.
+// menus open, move, choose and close without a pointer; Tab stays inside an
+// open dialog; a button busy with its press keeps the focus.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, signIn, startBrowser } from './support.js'
+import {
+  busyShown,
+  deliver,
+  likedItem,
+  openLibrary,
+  openPage,
+  openSettings,
+  signIn,
+  startBrowser,
+  subscribedAccount,
+  waitForEvent,
+} from './support.js'
 
 let browser
 
@@ -156,6 +168,7 @@ describe('the genre and instrument menus', () => {
     // Choose two, then Clear from the keyboard: the button goes with the
     // selection, the focus stays in the menu and the arrows go on working.
     await page.keyboard.press('ArrowDown')
+    assert.equal(await focused(page), names[0], 'below the search field is the first instrument')
     await page.keyboard.press(' ')
     await page.keyboard.press('ArrowRight')
     await page.keyboard.press(' ')
@@ -232,6 +245,197 @@ describe('the Generate row', () => {
       Math.abs(bubble.y + bubble.height - anchor.y) < 12,
       `the tooltip at ${bubble.y}+${bubble.height} sits above the chip at ${anchor.y}`,
     )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+/**
+ * Presses `key` until the focus is back where it began, at most `limit`
+ * times: every stop on the way is inside `inside` (a selector). Returns how
+ * many stops the round had.
+ */
+async function goRound(page, key, inside, limit = 120) {
+  const start = await page.evaluateHandle(() => document.activeElement)
+  for (let presses = 1; presses <= limit; presses++) {
+    await page.keyboard.press(key)
+    const where = await page.evaluate(
+      ([selector, first]) => ({
+        inside: document.activeElement?.closest(selector) != null,
+        back: document.activeElement === first,
+        at: document.activeElement?.dataset?.test ?? document.activeElement?.tagName,
+      }),
+      [inside, start],
+    )
+    assert.ok(where.inside, `${key} press ${presses} left ${inside} for ${where.at}`)
+    if (where.back) return presses
+  }
+  throw new Error(`${key} did not come round ${inside} in ${limit} presses`)
+}
+
+describe('an open dialog', () => {
+  it('keeps Tab and Shift+Tab going round the instrument panel', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    await page.locator('[data-test="instrument-filter"] [data-test="menu-trigger"]').click()
+    await page.locator('[data-instrument]').first().waitFor()
+    const panel = '[data-test="menu-panel"][role="dialog"]'
+    const forward = await goRound(page, 'Tab', panel, 200)
+    assert.equal(await goRound(page, 'Shift+Tab', panel, 200), forward)
+    // Every instrument, the tabs and the search field are on the way.
+    assert.ok(forward > (await page.locator('[data-instrument]').count()) + 2)
+    await page.keyboard.press('Escape')
+    await page.locator(panel).waitFor({ state: 'detached' })
+    assert.equal(await focused(page), 'menu-trigger')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('keeps Tab and Shift+Tab going round a modal dialog', async () => {
+    const { page, problems } = await openPage(browser)
+    await deliver(page, 'auth', subscribedAccount())
+    await page.locator('[data-screen="main"]').waitFor()
+    const dialog = 'dialog[open]'
+    const roundBothWays = async (name) => {
+      const forward = await goRound(page, 'Tab', dialog)
+      const back = await goRound(page, 'Shift+Tab', dialog)
+      assert.ok(forward > 1, `${name}: ${forward} stops`)
+      assert.equal(back, forward, name)
+    }
+
+    await page.locator('[data-test="top-up"]').click()
+    await page.locator(dialog).waitFor()
+    await roundBothWays('top-up dialog')
+    await page.keyboard.press('Escape')
+    await page.locator(dialog).waitFor({ state: 'detached' })
+
+    await openSettings(page)
+    await page.locator('[data-test="log-out"]').click()
+    await page.locator(dialog).waitFor()
+    await roundBothWays('log-out confirmation')
+    await page.keyboard.press('Escape')
+    await page.locator(dialog).waitFor({ state: 'detached' })
+
+    const offer = { priceId: 'price_pro', planName: 'Pro', price: 30, tokenAllowance: 20000 }
+    await deliver(page, 'auth', subscribedAccount('en', { subscriptionSwitch: offer }))
+    await page.locator(dialog).waitFor()
+    await roundBothWays('plan switch dialog')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+})
+
+// What has the focus, by its data-test: never the page body.
+const focusedTest = (page) => page.evaluate(() => document.activeElement?.dataset?.test ?? '')
+
+/**
+ * Where Tab goes from `button` while nothing is busy, then the focus back
+ * on `button`: the control a busy press must still lead to.
+ */
+async function nextAfter(page, button) {
+  await page.locator(button).focus()
+  await page.keyboard.press('Tab')
+  const next = await page.evaluateHandle(() => document.activeElement)
+  await page.locator(button).focus()
+  return next
+}
+
+async function tabLandsOn(page, next, what) {
+  await page.keyboard.press('Tab')
+  assert.ok(
+    await page.evaluate((expected) => document.activeElement === expected, next),
+    `Tab from ${what} lands on ${await focusedTest(page)}`,
+  )
+}
+
+describe('a button busy with its press', () => {
+  it('keeps the focus: the balance, "Check for updates" and "Manage billing"', async () => {
+    const { page, problems } = await openPage(browser)
+    await deliver(page, 'auth', subscribedAccount())
+    await page.locator('[data-screen="main"]').waitFor()
+
+    const balance = '[data-test="balance"]'
+    const afterBalance = await nextAfter(page, balance)
+    await page.keyboard.press('Enter')
+    await deliver(page, 'auth', subscribedAccount('en', { tokensBusy: true }))
+    await busyShown(page, balance)
+    assert.equal(await focusedTest(page), 'balance')
+    await deliver(page, 'auth', subscribedAccount())
+    await busyShown(page, balance, false)
+    assert.equal(await focusedTest(page), 'balance')
+    await tabLandsOn(page, afterBalance, 'the balance')
+
+    await openSettings(page)
+    await deliver(page, 'update', { configured: true })
+    const check = '[data-test="check-updates"]'
+    const afterCheck = await nextAfter(page, check)
+    await page.keyboard.press('Enter')
+    await waitForEvent(page, 'checkForUpdates')
+    await deliver(page, 'update', { configured: true, checking: true })
+    await busyShown(page, check)
+    assert.equal(await focusedTest(page), 'check-updates')
+    // Pressed again while busy: nothing more is asked.
+    await page.keyboard.press('Enter')
+    await deliver(page, 'update', { configured: true, checked: true })
+    await busyShown(page, check, false)
+    assert.equal(await focusedTest(page), 'check-updates')
+    const checks = (await page.evaluate(() => window.__sent)).filter(
+      (event) => event.name === 'checkForUpdates',
+    )
+    assert.equal(checks.length, 1)
+    await tabLandsOn(page, afterCheck, '"Check for updates"')
+
+    const manage = '[data-test="manage-billing"]'
+    const afterManage = await nextAfter(page, manage)
+    await page.keyboard.press('Enter')
+    await waitForEvent(page, 'openBillingPortal')
+    await deliver(page, 'auth', subscribedAccount('en', { billingBusy: true }))
+    await busyShown(page, manage)
+    assert.equal(await focusedTest(page), 'manage-billing')
+    await deliver(page, 'auth', subscribedAccount())
+    await busyShown(page, manage, false)
+    await tabLandsOn(page, afterManage, '"Manage billing"')
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('"Load more" keeps the focus while it loads and hands it to the first row it brought', async () => {
+    const { page, problems } = await openPage(browser)
+    const first = await openLibrary(page)
+    const answer = (request, items, hasMore) =>
+      deliver(page, 'library', {
+        requestId: request.requestId,
+        tab: 'liked',
+        items,
+        page: request.page,
+        hasMore,
+        total: 5,
+      })
+    await answer(
+      first,
+      [1, 2, 3].map((n) => likedItem(n)),
+      true,
+    )
+    const loadMore = page.locator('[data-test="load-more"]')
+    await loadMore.focus()
+    await page.keyboard.press('Enter')
+    const second = await waitForEvent(page, 'libraryPage', (e) => e.payload.page === 2)
+    await busyShown(page, '[data-test="load-more"]')
+    assert.equal(await focusedTest(page), 'load-more')
+
+    // The last page: the button goes, the focus goes to the first new row.
+    await answer(
+      second,
+      [4, 5].map((n) => likedItem(n)),
+      false,
+    )
+    await loadMore.waitFor({ state: 'detached' })
+    await page.waitForFunction(() => document.activeElement !== document.body)
+    const row = () =>
+      page.evaluate(() => document.activeElement.closest('[data-test="library-row"]')?.dataset.key)
+    assert.equal(await row(), 'liked-u4')
+    await page.keyboard.press('Tab')
+    assert.equal(await row(), 'liked-u4', 'the next Tab goes on inside the page')
     assert.deepEqual(problems, [])
     await page.close()
   })

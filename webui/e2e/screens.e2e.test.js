@@ -10,10 +10,10 @@ import {
   likedItem,
   openPage,
   openSettings,
-  plans,
   resultSets,
   sineWav,
   startBrowser,
+  subscribedAccount,
   threeNoteMelody,
   waitForEvent,
 } from './support.js'
@@ -32,20 +32,6 @@ before(async () => {
 
 after(async () => {
   await browser?.close()
-})
-
-const account = (language, extra = {}) => ({
-  status: 'signedIn',
-  user: {
-    username: 'Ada',
-    email: 'ada@example.com',
-    tokenBalance: 12500,
-    languageId: language,
-    userSubscription: { status: 'active', pricingId: 'price_plus' },
-  },
-  plans,
-  topUps: [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }],
-  ...extra,
 })
 
 const clip = (id, name, audio) => ({
@@ -147,7 +133,7 @@ for (const language of ['en', 'kr']) {
     for (const layout of ['stacked', 'sideBySide']) {
       it(`the workspace, side by side or stacked: ${layout}`, async () => {
         const { page, problems } = await openPage(browser)
-        await deliver(page, 'auth', account(language))
+        await deliver(page, 'auth', subscribedAccount(language))
         await page.locator('[data-screen="main"]').waitFor()
         await deliver(page, 'layout', { layout })
         await check(page, 'empty workspace', language)
@@ -193,7 +179,7 @@ for (const language of ['en', 'kr']) {
 
     it('the library, the settings and the dialogs', async () => {
       const { page, problems } = await openPage(browser)
-      await deliver(page, 'auth', account(language))
+      await deliver(page, 'auth', subscribedAccount(language))
       await page.locator('[data-screen="main"]').waitFor()
       await page.locator('[data-test="tab-library"]').click()
       const asked = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'liked')
@@ -221,7 +207,7 @@ for (const language of ['en', 'kr']) {
       await deliver(
         page,
         'auth',
-        account(language, {
+        subscribedAccount(language, {
           subscriptionSwitch: {
             priceId: 'price_pro',
             planName: 'Pro',

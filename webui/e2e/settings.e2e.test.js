@@ -7,12 +7,12 @@ import {
   deliver,
   openPage,
   openSettings,
-  plans,
   platformFonts,
   resultsDir,
   sentEvents,
   signIn,
   startBrowser,
+  subscribedAccount,
 } from './support.js'
 
 let browser
@@ -33,17 +33,7 @@ describe('the settings view', () => {
   it('shows every card and each emits its events', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)
-    await deliver(page, 'auth', {
-      status: 'signedIn',
-      user: {
-        username: 'Ada',
-        email: 'ada@example.com',
-        tokenBalance: 12500,
-        languageId: 'en',
-        userSubscription: { status: 'active', pricingId: 'price_plus' },
-      },
-      plans,
-    })
+    await deliver(page, 'auth', subscribedAccount('en', { topUps: [] }))
     await deliver(page, 'update', {
       configured: true,
       checked: true,

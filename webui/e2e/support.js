@@ -157,22 +157,23 @@ const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js')
  * What axe-core finds critical or serious on the page as it is now, every
  * rule it has on (the target size of WCAG 2.2 among them): [{id, impact,
  * nodes: [{target, summary}]}], once the page's colour transitions are over.
+ * With `only` (rule ids), what those rules find, of any impact.
  * Its script is put into the page on first use.
  */
-export async function axeViolations(page) {
+export async function axeViolations(page, { only = null } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) {
     await page.addScriptTag({ path: axeScript })
   }
-  return page.evaluate(async () => {
+  return page.evaluate(async (rules) => {
     // Colours read halfway through a transition are neither state's.
     const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition)
     await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})))
     const { violations } = await window.axe.run(document, {
-      rules: { 'target-size': { enabled: true } },
+      ...(rules != null ? { runOnly: rules } : { rules: { 'target-size': { enabled: true } } }),
       resultTypes: ['violations'],
     })
     return violations
-      .filter((found) => found.impact === 'critical' || found.impact === 'serious')
+      .filter((found) => rules != null || found.impact === 'critical' || found.impact === 'serious')
       .map((found) => ({
         id: found.id,
         impact: found.impact,
@@ -181,7 +182,26 @@ export async function axeViolations(page) {
           summary: node.failureSummary,
         })),
       }))
-  })
+  }, only)
+}
+
+/**
+ * Waits until the button of `selector` shows that it is busy (`busy`) or no
+ * longer, and the page has been drawn so: the browser moves the focus off a
+ * control that can no longer have it when it next draws the page.
+ */
+export async function busyShown(page, selector, busy = true) {
+  await page.waitForFunction(
+    ([target, wanted]) => {
+      const button = document.querySelector(target)
+      const shown = button.disabled || button.getAttribute('aria-disabled') === 'true'
+      return shown === wanted
+    },
+    [selector, busy],
+  )
+  await page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+  )
 }
 
 export const sentEvents = (page) => page.evaluate(() => window.__sent)
@@ -292,6 +312,26 @@ export function resultSets(count, names, extra = {}) {
     })
     return { id, number: s + 1, contextMix: null, tracks }
   })
+}
+
+/**
+ * The "auth" payload of a signed-in account on the Plus plan, speaking
+ * `language`, with the plans and a top-up pack; `extra` fields over them.
+ */
+export function subscribedAccount(language = 'en', extra = {}) {
+  return {
+    status: 'signedIn',
+    user: {
+      username: 'Ada',
+      email: 'ada@example.com',
+      tokenBalance: 12500,
+      languageId: language,
+      userSubscription: { status: 'active', pricingId: 'price_plus' },
+    },
+    plans,
+    topUps: [{ priceId: 'price_100', tokenAmount: 100, price: 1.5, bonusToken: 0 }],
+    ...extra,
+  }
 }
 
 /** A liked library item numbered `n`, with `extra` fields over the usual ones. */

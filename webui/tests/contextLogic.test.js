@@ -239,7 +239,7 @@ describe('capture bar', () => {
       'context',
       { input: false },
       loop(8),
-      'No audio reaches Quillark on this track - route audio to its Context input',
+      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
       'Capture Loop',
       false,
     ],
@@ -247,7 +247,7 @@ describe('capture bar', () => {
       'context',
       { input: false },
       { available: false },
-      'No audio reaches Quillark on this track - route audio to its Context input',
+      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
       'Capture Loop',
       false,
     ],
@@ -290,7 +290,8 @@ describe('capture bar', () => {
     })
     expect(view('context', { input: false }, loop(8))).toMatchObject({
       lineError: true,
-      title: 'No audio reaches Quillark on this track - route audio to its Context input',
+      title:
+        'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
     })
     expect(view('context', { state: 'recording', recordedSeconds: 3.7 }, loop(8))).toMatchObject({
       progress: 3.7 / 8,

@@ -100,7 +100,7 @@ describe('create view', () => {
     const button = context.get('[data-test="capture-button"]')
     expect(button.attributes('disabled')).toBeDefined()
     expect(context.get('[data-test="capture-line"]').text()).toBe(
-      'No audio reaches Quillark on this track - route audio to its Context input',
+      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
     )
     await button.trigger('click')
     // The notes on the track still reach it: the melody capture stays on.

@@ -131,6 +131,27 @@ describe('offers', () => {
     wrapper.unmount()
   })
 
+  it('keeps its busy buttons reachable, marked busy, while they ignore presses', async () => {
+    const fake = installFakeBackend({ platform: 'linux' })
+    const auth = account(
+      { billingBusy: true },
+      { userSubscription: { status: 'active', pricingId: 'price_pro' } },
+    )
+    const wrapper = mountWithPage(SubscriptionCard, { props: { auth } })
+    for (const key of ['manage-billing', 'cancel-subscription', 'subscribe']) {
+      const button = wrapper.find(`[data-test="${key}"]`)
+      expect(button.attributes('aria-disabled'), key).toBe('true')
+      expect(button.attributes('disabled'), key).toBeUndefined()
+      await button.trigger('click')
+    }
+    expect(fake.sent.filter((e) => e.name !== 'log')).toEqual([])
+    await wrapper.setProps({ auth: { ...auth, billingBusy: false } })
+    expect(wrapper.find('[data-test="manage-billing"]').attributes('aria-disabled')).toBeUndefined()
+    await wrapper.find('[data-test="manage-billing"]').trigger('click')
+    expect(fake.names()).toContain('openBillingPortal')
+    wrapper.unmount()
+  })
+
   it('cancels an active subscription at once and shows a coded billing status', async () => {
     const fake = installFakeBackend({ platform: 'linux' })
     const auth = account(

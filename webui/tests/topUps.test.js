@@ -245,11 +245,14 @@ describe('token balance in the header', () => {
     expect(wrapper.find('[data-test="top-up"]').attributes('disabled')).toBeDefined()
   })
 
-  it('does not ask again while the balance is being fetched', async () => {
+  it('does not ask again while the balance is being fetched, and keeps the focus', async () => {
     const fake = installFakeBackend({ platform: 'linux' })
     const wrapper = mountWithPage(UserTokens, { props: { auth: auth({ tokensBusy: true }) } })
-    await wrapper.find('[data-test="balance"]').trigger('click')
+    const balance = wrapper.find('[data-test="balance"]')
+    await balance.trigger('click')
     expect(fake.names()).toEqual(['requestTokenBalance'])
-    expect(wrapper.find('[data-test="balance"]').attributes('disabled')).toBeDefined()
+    // Busy, not disabled: a disabled button would drop the focus to the page body.
+    expect(balance.attributes('aria-disabled')).toBe('true')
+    expect(balance.attributes('disabled')).toBeUndefined()
   })
 })

@@ -15,8 +15,10 @@ const across = (box) => box.left + box.width / 2
 /**
  * The index of the stop ArrowDown (`down`) or ArrowUp reaches from stop `at`:
  * in the next row that way, the one nearest across (so a grid of two columns
- * moves straight down), past the last row back to the first. A page without
- * a layout (no sizes) has no rows: the next stop in page order.
+ * moves straight down), past the last row back to the first. From a stop as
+ * wide as several of that row (a search field over a grid) it is the row's
+ * first. A page without a layout (no sizes) has no rows: the next stop in
+ * page order.
  */
 function rowStep(stops, at, down) {
   const boxes = stops.map((stop) => stop.getBoundingClientRect())
@@ -27,6 +29,11 @@ function rowStep(stops, at, down) {
   const pool = beyond.length > 0 ? beyond : all
   const nearest = pool.reduce((best, stop) => (stop.span[0] < best.span[0] ? stop : best))
   const row = pool.filter((stop) => stop.span[0] < nearest.span[1])
+  const under = row.filter((stop) => {
+    const centre = across(stop.box)
+    return centre >= here.left && centre <= here.right
+  })
+  if (under.length > 1) return Math.min(...under.map((stop) => stop.index))
   const distance = (stop) => Math.abs(across(stop.box) - across(here))
   return row.reduce((best, stop) => (distance(stop) < distance(best) ? stop : best)).index
 }

@@ -9,6 +9,7 @@ export default {
     stem: '{count} stem | {count} stem | {count} stems',
     generatedStem: '{count} generated stem | {count} generated stem | {count} generated stems',
     track: '{count} track | {count} track | {count} tracks',
+    variationSet: '{count} variation set | {count} variation set | {count} variation sets',
     generatedTrack:
       '{count} generated audio track | {count} generated audio track | {count} generated audio tracks',
     nouns: {
@@ -283,7 +284,8 @@ export default {
     titleTooLong: 'The loop runs {length} - shorten it to {max} seconds or less to capture it',
     titleReady: 'Arm, then press play - the take is cut to the loop',
     titleNoLoop: 'Set a loop in the DAW, with looping on, to capture it',
-    noInput: 'No audio reaches Quillark on this track - route audio to its Context input',
+    noInput:
+      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
     stop: 'Stop',
     cancel: 'Cancel',
     start: 'Capture Loop',
@@ -473,6 +475,13 @@ export default {
       reconnecting: 'Reconnecting',
       recovering: 'Finishing up',
     },
+    announce: {
+      submitted: 'Generation started: sending the request',
+      generating: 'Generating your tracks',
+      receiving: 'The first tracks have arrived',
+      finishing: 'Finishing up',
+      done: 'Generation finished: {tracks} in {sets}',
+    },
     guide: {
       needsContext: 'Add Context audio or a melody before choosing what to generate',
       needs: {
@@ -498,11 +507,14 @@ export default {
     trackName: 'Track {number}',
     mixName: '{name} Mix',
     contextMix: 'Context Mix',
+    contextMixOf: 'Context Mix in {set}',
     downloading: 'Downloading',
     notGenerated: "Couldn't be generated",
     someFailed: '{tracks} could not be generated in this run.',
     selectAll: 'Select all',
     deselectAll: 'Deselect all',
+    selectAllIn: 'Select all in {set}',
+    deselectAllIn: 'Deselect all in {set}',
     selectAllTitle: 'Select every track of this set',
     deselectAllTitle: 'Deselect every track of this set',
     rowTitle: 'Click to select - drag into the DAW arrangement',
@@ -517,6 +529,7 @@ export default {
     toContext: 'To Context',
     toContextTitle: 'Add this track to Context',
     toContextSelectedTitle: 'Add the selected tracks to Context',
+    toContextFrom: 'To Context from {set}',
     guide: {
       drag: 'Drag tracks into your DAW, or select them and add them to Context',
       empty: 'Nothing generated yet',

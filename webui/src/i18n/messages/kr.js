@@ -9,6 +9,7 @@ export default {
     stem: 'Stem {count}개',
     generatedStem: '생성된 Stem {count}개',
     track: 'Track {count}개',
+    variationSet: 'Variations Set {count}개',
     generatedTrack: '생성된 오디오 Track {count}개',
     nouns: {
       track: 'Track',
@@ -283,7 +284,7 @@ export default {
     titleReady: '대기 상태로 만든 뒤 재생을 누르세요 - 루프에 맞게 잘립니다',
     titleNoLoop: '캡처하려면 DAW에서 루프를 설정하고 루프 재생을 켜세요',
     noInput:
-      '이 Track에서는 Quillark에 오디오가 들어오지 않습니다 - Context 입력으로 오디오를 보내세요',
+      '이 Track에서는 Quillark에 오디오가 들어오지 않습니다 - Context 입력으로 오디오를 보내세요. Ardour에서는 믹서 스트립의 Quillark를 우클릭해 Pin Connections...를 고르고, Sidechain을 켠 뒤 그 입력을 눌러 오디오 Track을 고르세요',
     stop: '정지',
     cancel: '취소',
     start: '루프 캡처',
@@ -471,6 +472,13 @@ export default {
       reconnecting: '다시 연결하는 중',
       recovering: '마무리하는 중',
     },
+    announce: {
+      submitted: 'Generate를 시작했습니다. 요청을 보내는 중입니다',
+      generating: 'Track을 생성하는 중입니다',
+      receiving: '첫 Track이 도착했습니다',
+      finishing: '마무리하는 중입니다',
+      done: 'Generate가 끝났습니다: {sets}, {tracks}',
+    },
     guide: {
       needsContext: '무엇을 생성할지 고르기 전에 Context 오디오나 멜로디를 추가하세요',
       needs: {
@@ -496,11 +504,14 @@ export default {
     trackName: 'Track {number}',
     mixName: '{name} 믹스',
     contextMix: 'Context 믹스',
+    contextMixOf: '{set}의 Context 믹스',
     downloading: '다운로드 중',
     notGenerated: '생성하지 못했습니다',
     someFailed: '이번 생성에서 {tracks}을(를) 생성하지 못했습니다.',
     selectAll: '모두 선택',
     deselectAll: '모두 선택 해제',
+    selectAllIn: '{set} 모두 선택',
+    deselectAllIn: '{set} 모두 선택 해제',
     selectAllTitle: '이 Set의 모든 Track 선택',
     deselectAllTitle: '이 Set의 모든 Track 선택 해제',
     rowTitle: '클릭해서 선택 - DAW 어레인지먼트로 끌어다 놓으세요',
@@ -515,6 +526,7 @@ export default {
     toContext: 'Context로',
     toContextTitle: '이 Track을 Context에 추가',
     toContextSelectedTitle: '선택한 Track을 Context에 추가',
+    toContextFrom: '{set}에서 Context로',
     guide: {
       drag: 'Track을 DAW로 끌어다 놓거나, 선택해서 Context에 추가하세요',
       empty: '아직 생성한 것이 없습니다',
