@@ -153,18 +153,42 @@ describe('range selection', () => {
     })
   })
 
+  // A typed end stays where it was typed; the other end follows when the
+  // length would pass the maximum or fall short of the minimum.
   it.each([
     ['1:05.5', 'start', { start: 65.5, end: 100 }],
     ['65.5', 'start', { start: 65.5, end: 100 }],
-    ['0:30', 'start', { start: 40, end: 100 }], // held to the 60 s maximum
-    ['1:39.9', 'start', { start: 96, end: 100 }], // held to the 4 s minimum
+    ['0:30', 'start', { start: 30, end: 90 }], // the end follows, 60 s at most
+    ['0:30.04', 'start', { start: 30, end: 90 }],
+    ['1:39.9', 'start', { start: 96, end: 100 }], // 4 s before the end at the latest
     ['2:00', 'end', { start: 60, end: 100 }],
+    ['1:02', 'end', { start: 58, end: 62 }], // the start follows, 4 s at least
+    ['0:02', 'end', { start: 0, end: 4 }],
     ['abc', 'start', undefined],
     ['1:', 'start', undefined],
     ['-3', 'start', undefined],
     ['', 'end', undefined],
   ])('typing %j in the %s field', (text, which, expected) => {
     expect(typedRange(which, text, { ...limits, start: 60, end: 100 })).toEqual(expected)
+  })
+
+  it.each([
+    // A crop of a ten-minute file, kept to its last minute.
+    ['04:37.3', 'start', { start: 540, end: 600 }, { start: 277.3, end: 337.3 }],
+    ['9:59.95', 'start', { start: 540, end: 600 }, { start: 599.9, end: 600 }],
+    ['1:00', 'end', { start: 540, end: 600 }, { start: 59.9, end: 60 }],
+    ['0:00', 'end', { start: 540, end: 600 }, { start: 0, end: 0.1 }],
+  ])('typing %j in the %s field of a long crop', (text, which, range, expected) => {
+    const crop = { total: 600, maximum: 60, minimum: 0.1 }
+    const typed = typedRange(which, text, { ...crop, ...range })
+    expect(typed.start).toBeCloseTo(expected.start, 9)
+    expect(typed.end).toBeCloseTo(expected.end, 9)
+  })
+
+  it('types within a timeline shorter than the minimum', () => {
+    const short = { total: 3, maximum: 60, minimum: 4, start: 0, end: 3 }
+    expect(typedRange('start', '2', short)).toEqual({ start: 0, end: 3 })
+    expect(typedRange('end', '1', short)).toEqual({ start: 0, end: 3 })
   })
 })
 
