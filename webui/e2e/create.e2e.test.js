@@ -245,6 +245,51 @@ describe('the create view', () => {
     await page.close()
   })
 
+  it('keeps a melody refused over a loaded one on a line of its own until the next action in the card', async () => {
+    const { page, problems } = await openPage(browser, { beforeLoad: (p) => p.clock.install() })
+    await signIn(page)
+    await deliver(page, 'melody', {
+      melody: {
+        name: 'hook.mid',
+        url: '/melody/m.mid',
+        audioUrl: '/melody/m.wav',
+        settings: { transpose: 0 },
+        adjustment: { bpm: 120, semitones: 0 },
+      },
+    })
+    await page.locator('[data-test="piano-roll"][data-notes="3"]').waitFor()
+    const card = page.locator('[data-test="melody-section"]')
+    const notice = card.locator('[data-test="melody-notice"]')
+    const refuse = () =>
+      deliver(page, 'rejectedDrop', { zone: 'melody', reason: 'tooManyNotes', name: 'dense.mid' })
+    await refuse()
+    await notice.waitFor()
+    assert.equal(
+      await notice.innerText(),
+      'dense.mid has over 10,000 notes, too many for a melody. Export just the part you want as .mid',
+    )
+    const guide = card.locator('[data-test="card-guide"]')
+    assert.equal(await guide.innerText(), 'No Context - the melody sets the length (1 bar)')
+    const [a, b] = [await guide.boundingBox(), await notice.boundingBox()]
+    assert.ok(a.y + a.height <= b.y || b.y + b.height <= a.y, 'the guide and the notice apart')
+
+    // Time passing and a drag over another card leave it.
+    await page.clock.fastForward(60000)
+    await deliver(page, 'dragState', { over: true, zone: 'context' })
+    await deliver(page, 'dragState', { over: false, zone: '' })
+    assert.equal(await notice.isVisible(), true)
+    // A drag over the card takes it away, and so does a play there.
+    await deliver(page, 'dragState', { over: true, zone: 'melody' })
+    await notice.waitFor({ state: 'detached' })
+    await deliver(page, 'dragState', { over: false, zone: '' })
+    await refuse()
+    await notice.waitFor()
+    await card.locator('[data-test="melody-play"]').click()
+    await notice.waitFor({ state: 'detached' })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('draws a melody on the piano roll', async () => {
     const { page, problems } = await setUp()
     await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
