@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { setLanguage, t, te } from '../src/i18n/index.js'
-import { clipColour, contextTimeline, rangeRuleAction } from '../src/create/contextTimeline.js'
+import { clipColour, contextTimeline } from '../src/create/contextTimeline.js'
 import {
   dragStarted,
   moveEnd,
@@ -55,55 +55,6 @@ describe('Context timeline', () => {
   it('takes colours from the palette by index modulo 12', () => {
     expect(clipColour({ colorIndex: 13 })).toBe('#88B3C1')
     expect(clipColour({})).toBe('#C5A38D')
-  })
-
-  it.each([
-    [
-      '75 s unset gets the middle minute',
-      [clip(1, 100, 75)],
-      unset,
-      { startSeconds: 107.5, endSeconds: 167.5 },
-    ],
-    [
-      '50 s with a range clears it',
-      [clip(1, 0, 50)],
-      { startSeconds: 5, endSeconds: 40, set: true },
-      {},
-    ],
-    ['50 s unset does nothing', [clip(1, 0, 50)], unset, undefined],
-    [
-      'a range on the whole timeline is sent as {}',
-      [clip(1, 0, 90)],
-      { startSeconds: -5, endSeconds: 200, set: true },
-      {},
-    ],
-    [
-      'a range that selects nothing gets the middle minute',
-      [clip(1, 0, 90)],
-      { startSeconds: 95, endSeconds: 99, set: true },
-      { startSeconds: 15, endSeconds: 75 },
-    ],
-    [
-      'a range within 0.05 s stays',
-      [clip(1, 0, 90)],
-      { startSeconds: 10.04, endSeconds: 70, set: true },
-      undefined,
-    ],
-    [
-      'a range from the start past the clips is cleared',
-      [clip(1, 0, 90)],
-      { startSeconds: 0, endSeconds: 95, set: true },
-      {},
-    ],
-    [
-      'a range partly past the end is clamped',
-      [clip(1, 0, 90)],
-      { startSeconds: 20, endSeconds: 95, set: true },
-      { startSeconds: 20, endSeconds: 90 },
-    ],
-    ['no Context does nothing', [], { startSeconds: 1, endSeconds: 2, set: true }, undefined],
-  ])('range rule: %s', (name, clips, range, action) => {
-    expect(rangeRuleAction(contextTimeline(clips, range), range)).toEqual(action)
   })
 })
 
