@@ -78,6 +78,19 @@ async function waitForEvent(page, name, count) {
   return (await sentEvents(page)).filter((e) => e.name === name)
 }
 
+/** The plug-in's melody: three notes over two beats, rendered. */
+function deliverMelody(page) {
+  return deliver(page, 'melody', {
+    melody: {
+      name: 'hook.mid',
+      url: '/melody/m.mid',
+      audioUrl: '/melody/m.wav',
+      settings: { transpose: 0 },
+      adjustment: { bpm: 120, semitones: 0 },
+    },
+  })
+}
+
 async function setUp() {
   const opened = await openPage(browser)
   await signIn(opened.page)
@@ -341,15 +354,7 @@ describe('the create view', () => {
   it('keeps a melody refused over a loaded one on a line of its own until the next action in the card', async () => {
     const { page, problems } = await openPage(browser, { beforeLoad: (p) => p.clock.install() })
     await signIn(page)
-    await deliver(page, 'melody', {
-      melody: {
-        name: 'hook.mid',
-        url: '/melody/m.mid',
-        audioUrl: '/melody/m.wav',
-        settings: { transpose: 0 },
-        adjustment: { bpm: 120, semitones: 0 },
-      },
-    })
+    await deliverMelody(page)
     await page.locator('[data-test="piano-roll"][data-notes="3"]').waitFor()
     const card = page.locator('[data-test="melody-section"]')
     const notice = card.locator('[data-test="melody-notice"]')
@@ -386,15 +391,7 @@ describe('the create view', () => {
   it('draws a melody on the piano roll', async () => {
     const { page, problems } = await setUp()
     await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
-    await deliver(page, 'melody', {
-      melody: {
-        name: 'hook.mid',
-        url: '/melody/m.mid',
-        audioUrl: '/melody/m.wav',
-        settings: { transpose: 0 },
-        adjustment: { bpm: 120, semitones: 0 },
-      },
-    })
+    await deliverMelody(page)
     const roll = page.locator('[data-test="piano-roll"][data-notes="3"]')
     await roll.waitFor()
     await page.waitForFunction(() => {
