@@ -334,11 +334,11 @@ void ContextClips::trimClip (const juce::var& payload)
 
     cache.forgetCachedAudio (clip->id);
     workspace.clipsChanged = true;
-    fitContextRange();
     logLine (log::info, "clip", "clip " + juce::String (clip->id) + " cropped to " + juce::String (clip->durationSeconds, 2)
                                     + "s, range " + juce::String (clip->startSample) + ".." + juce::String (clip->endSample)
                                     + " of " + juce::String (clip->sourceStartSample) + ".."
                                     + juce::String (clip->sourceEndSample));
+    fitContextRange();
 
     if (options.warmAudio)
         options.warmAudio (*clip);
