@@ -6,6 +6,7 @@
 #include "support/TemporaryFolder.h"
 #include "workspace/ClipPayload.h"
 #include "workspace/ContextClips.h"
+#include "workspace/ContextRangeRule.h"
 
 #include <gtest/gtest.h>
 
@@ -572,6 +573,86 @@ TEST_F (Clips, RemovingTheLastContextClipClearsTheRangeFirst)
     EXPECT_TRUE (workspace.clipsChanged);
     ASSERT_EQ (workspace.clips.size(), 1u);
     EXPECT_EQ (workspace.clips[0].id, 3); // the generated clip stays
+}
+
+TEST_F (Clips, ThePageIsToldTheRangeTheClipsCallForAfterEveryCropImportAndRemoval)
+{
+    testing::LogCapture log (log::info);
+    const auto rate = 8000.0;
+    int id = 0;
+
+    for (const auto seconds : { 10.0, 8.0, 5.0, 3.0 })
+        clips->addClip (writeWav (folder / ("short" + juce::String (++id) + ".wav"), seconds, rate), 0, -1, "Imported",
+                        0.0, Inspection::Now);
+    clips->sendClips();
+    EXPECT_EQ (sentNames(), juce::StringArray { "clips" });
+    EXPECT_FALSE (workspace.contextRange.set);
+
+    // The range the page was last sent is the workspace's, and the one the
+    // clips call for; each step sends it before the clip list that moved it.
+    const auto agreed = [this] (const char* step, bool set, double start = 0.0, double end = 0.0)
+    {
+        SCOPED_TRACE (step);
+        const auto& range = workspace.contextRange;
+        EXPECT_EQ (range.set, set);
+        EXPECT_NEAR (range.startSeconds, start, 1e-9);
+        EXPECT_NEAR (range.endSeconds, end, 1e-9);
+        EXPECT_TRUE (context_range::fitted (workspace.clips, range) == range);
+        const auto sent = view.sentNamed ("contextRange");
+        ASSERT_FALSE (sent.empty());
+        EXPECT_EQ ((bool) sent.back()["set"], range.set);
+        EXPECT_EQ ((double) sent.back()["startSeconds"], range.startSeconds);
+        EXPECT_EQ ((double) sent.back()["endSeconds"], range.endSeconds);
+    };
+    // Generous deadlines: a loaded machine probes and sends late.
+    const auto clipsSent = [this] (std::size_t count)
+    {
+        return pumpUntil ([this, count] { return view.sentNamed ("clips").size() >= count; }, 30000);
+    };
+
+    // A two-minute file imported: its middle minute, with the list it is in.
+    view.sent.clear();
+    clips->addClip (writeWav (folder / "long.wav", 120.0, rate), 0, -1, "Imported", 0.0, Inspection::Background);
+    ASSERT_TRUE (pumpUntil ([this] { return workspace.clips.back().ready && ! view.sentNamed ("contextRange").empty(); },
+                            30000));
+    ASSERT_TRUE (clipsSent (1));
+    EXPECT_EQ (sentNames().indexOf ("contextRange"), 0);
+    agreed ("imported", true, 30.0, 90.0);
+    const auto longId = workspace.clips.back().id;
+
+    // Cropped to its last tenth of a second: the Context is ten seconds and
+    // has no range, from the crop on; the page hears it with the cropped
+    // clip's list, which goes once its audio is warm.
+    view.sent.clear();
+    view.dispatch ("trimClip", object ({ { "id", longId }, { "startSeconds", 119.9 }, { "endSeconds", 120.0 } }));
+    EXPECT_FALSE (workspace.contextRange.set);
+    EXPECT_TRUE (view.sent.empty());
+    clips->sendClipsSoon();
+    ASSERT_TRUE (clipsSent (1));
+    EXPECT_EQ (sentNames(), (juce::StringArray { "contextRange", "clips" }));
+    agreed ("cropped", false);
+    EXPECT_TRUE (log.contains ("Context range cleared - a run covers the whole Context (the clips changed)"));
+
+    // A page that had not caught up asks for the old range: it is told there is none.
+    view.sent.clear();
+    view.dispatch ("setContextRange", object ({ { "startSeconds", 30.0 }, { "endSeconds", 90.0 } }));
+    EXPECT_EQ (sentNames(), juce::StringArray { "contextRange" });
+    agreed ("asked over a stale list", false);
+
+    // The crop undone, then another long file imported and removed again.
+    view.dispatch ("trimClip", object ({ { "id", longId }, { "startSeconds", 0.0 }, { "endSeconds", 120.0 } }));
+    clips->sendClips();
+    agreed ("crop undone", true, 30.0, 90.0);
+    view.dispatch ("setContextRange", object ({ { "startSeconds", 10.0 }, { "endSeconds", 70.0 } }));
+    agreed ("moved by the page", true, 10.0, 70.0);
+    clips->addClip (writeWav (folder / "longer.wav", 200.0, rate), 0, -1, "Imported", 0.0, Inspection::Background);
+    ASSERT_TRUE (pumpUntil ([this] { return workspace.clips.back().ready; }, 30000));
+    agreed ("a longer file keeps a range that still selects part of the Context", true, 10.0, 70.0);
+    view.dispatch ("trimClip", object ({ { "id", longId }, { "startSeconds", 119.9 }, { "endSeconds", 120.0 } }));
+    view.sent.clear();
+    view.dispatch ("removeClip", object ({ { "id", workspace.clips.back().id } }));
+    EXPECT_EQ (sentNames(), (juce::StringArray { "contextRange", "clips" }));
+    agreed ("removed", false);
 }
 
 /** A format whose reader, like one that counts a compressed file's frames,

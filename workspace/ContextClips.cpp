@@ -1,5 +1,6 @@
 #include "workspace/ContextClips.h"
 #include "workspace/ClipPayload.h"
+#include "workspace/ContextRangeRule.h"
 #include "workspace/PayloadValues.h"
 
 #include "foundation/AudioFormats.h"
@@ -240,12 +241,43 @@ void ContextClips::sendClipsSoon()
 
 void ContextClips::emitClips()
 {
+    // The range the clips moved goes first, so the page never lays this
+    // list out under the range of the one before.
+    fitContextRange();
+
+    if (rangeUnsent)
+        sendContextRange();
+
     clip_payload::assignColours (workspace.clips);
     view.emit ("clips", clip_payload::clipsEvent (workspace.clips, options.audioUrlFor));
 }
 
+void ContextClips::fitContextRange()
+{
+    const auto range = context_range::fitted (workspace.clips, workspace.contextRange);
+
+    if (range == workspace.contextRange)
+        return;
+
+    workspace.contextRange = range;
+    rangeUnsent = true;
+    logRange (" (the clips changed)");
+}
+
+void ContextClips::logRange (const juce::String& why) const
+{
+    const auto& range = workspace.contextRange;
+
+    if (range.set)
+        logLine (log::info, "gen", "Context range set to " + juce::String (range.startSeconds, 2) + ".."
+                                       + juce::String (range.endSeconds, 2) + "s" + why);
+    else
+        logLine (log::info, "gen", "Context range cleared - a run covers the whole Context" + why);
+}
+
 void ContextClips::sendContextRange()
 {
+    rangeUnsent = false;
     const auto& range = workspace.contextRange;
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("startSeconds", range.startSeconds);
@@ -260,18 +292,13 @@ void ContextClips::setContextRange (const juce::var& payload)
 
     const auto start = payload_values::number (payload, "startSeconds", 0.0);
     const auto end = payload_values::number (payload, "endSeconds", 0.0);
+    const auto asked = end > start ? WorkspaceState::ContextRange { start, end, true } : WorkspaceState::ContextRange {};
 
-    if (end > start)
-    {
-        workspace.contextRange = { start, end, true };
-        logLine (log::info, "gen", "Context range set to " + juce::String (start, 2) + ".." + juce::String (end, 2) + "s");
-    }
-    else
-    {
-        workspace.contextRange = {};
-        logLine (log::info, "gen", "Context range cleared - a run covers the whole Context");
-    }
-
+    // What the page asks for is held to the clips as they are here, so that
+    // a request made over a list the page had not caught up with yet cannot
+    // leave a range the clips do not call for.
+    workspace.contextRange = context_range::fitted (workspace.clips, asked);
+    logRange ({});
     sendContextRange();
 }
 
@@ -311,6 +338,7 @@ void ContextClips::trimClip (const juce::var& payload)
                                     + "s, range " + juce::String (clip->startSample) + ".." + juce::String (clip->endSample)
                                     + " of " + juce::String (clip->sourceStartSample) + ".."
                                     + juce::String (clip->sourceEndSample));
+    fitContextRange();
 
     if (options.warmAudio)
         options.warmAudio (*clip);
@@ -330,10 +358,12 @@ void ContextClips::removeClip (const juce::var& payload)
     cache.forgetCachedAudio (id);
     clips.erase (found);
 
+    // The last context clip takes the range with it (the list that goes
+    // out holds the range to the clips left, and sends it first).
     if (! anyContextClip (clips) && workspace.contextRange.set)
     {
         workspace.contextRange = {};
-        sendContextRange();
+        rangeUnsent = true;
     }
 
     workspace.clipsChanged = true;

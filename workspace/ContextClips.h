@@ -22,7 +22,10 @@ namespace quill_ark
     with retries); the context clips go to the page in the "clips" event,
     each with a stable colour slot; the page trims and removes them
     ("trimClip", "removeClip") and sets the context range
-    ("setContextRange", answered with "contextRange").
+    ("setContextRange", answered with "contextRange"). The range is this
+    side's to decide: the clip lists that go out and the ranges the page
+    asks for are held to the ready context clips by one rule
+    (context_range::fitted), and the page shows the range it is sent.
 
     The editor owns one; it works on the processor's workspace, so clips
     outlive the window. Every member runs on the message thread; background
@@ -92,9 +95,10 @@ public:
     /** Applies one probe to a clip that is not ready; true when it became ready. */
     bool applyProbe (Clip& clip, const ClipProbe& probe);
 
-    /** Gives the context clips their missing colours and sends "clips" now;
-        a send asked for with sendClipsSoon and not yet made is then left
-        out. */
+    /** Gives the context clips their missing colours, holds the range to
+        them (sending "contextRange" first when that or anything since its
+        last send changed it) and sends "clips" now; a send asked for with
+        sendClipsSoon and not yet made is then left out. */
     void sendClips();
 
     /** Sends "clips" soon: once for however many clips become ready or
@@ -112,7 +116,11 @@ public:
     /** Sends "contextRange". */
     void sendContextRange();
 
-    /** The page's events. */
+    /** The page's events. "setContextRange" stores the range asked for held
+        to the clips (so a page that had not caught up with the clips cannot
+        leave a range they do not call for) and answers with the range
+        stored; "trimClip" and "removeClip" leave the range to the clip list
+        that follows them. */
     void setContextRange (const juce::var& payload);
     void trimClip (const juce::var& payload);
     void removeClip (const juce::var& payload);
@@ -131,6 +139,16 @@ public:
 private:
     void probeFinished (int clipId, ClipProbe probe);
     void emitClips();
+
+    /** Holds the range to the context clips as they are now (see
+        context_range::fitted); a range this changes goes out just before the
+        next clip list, the list that changed it. A crop fits at once, so a
+        run started before its list goes out uses the range it calls for. */
+    void fitContextRange();
+    void logRange (const juce::String& why) const;
+
+    /** The range changed since "contextRange" last went out. */
+    bool rangeUnsent = false;
 
     PageView& view;
     WorkspaceState& workspace;

@@ -90,6 +90,12 @@ struct WorkspaceState
         double endSeconds = 0.0;
         /** Implies endSeconds > startSeconds; both are 0 when not set. */
         bool set = false;
+
+        bool operator== (const ContextRange& other) const
+        {
+            return set == other.set && startSeconds == other.startSeconds && endSeconds == other.endSeconds;
+        }
+        bool operator!= (const ContextRange& other) const { return ! (*this == other); }
     };
 
     struct ContextKey

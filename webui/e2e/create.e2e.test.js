@@ -51,6 +51,7 @@ before(async () => {
     '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
     '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(45, 8000, 110) },
     '/clip-source-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
+    '/clip-source-audio/long.wav': { type: 'audio/wav', body: sineWav(600, 1000, 50) },
     '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
     '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
   })
@@ -77,6 +78,19 @@ async function waitForEvent(page, name, count) {
   return (await sentEvents(page)).filter((e) => e.name === name)
 }
 
+/** The plug-in's melody: three notes over two beats, rendered. */
+function deliverMelody(page) {
+  return deliver(page, 'melody', {
+    melody: {
+      name: 'hook.mid',
+      url: '/melody/m.mid',
+      audioUrl: '/melody/m.wav',
+      settings: { transpose: 0 },
+      adjustment: { bpm: 120, semitones: 0 },
+    },
+  })
+}
+
 async function setUp() {
   const opened = await openPage(browser)
   await signIn(opened.page)
@@ -85,10 +99,8 @@ async function setUp() {
 }
 
 describe('the create view', () => {
-  it('lays clips out with drawn waveforms and selects the middle minute of a long Context', async () => {
+  it('lays clips out with drawn waveforms under the range the plug-in sent', async () => {
     const { page, problems } = await setUp()
-    const ranges = await waitForEvent(page, 'setContextRange', 1)
-    assert.deepEqual(ranges[0].payload, { startSeconds: 7.5, endSeconds: 67.5 })
     for (const id of [1, 2]) {
       const wave = page.locator(
         `[data-test="clip-row-${id}"] [data-test="waveform"][data-status="ready"]`,
@@ -100,12 +112,106 @@ describe('the create view', () => {
         return data.some((v, i) => i % 4 === 3 && v > 0)
       }, id)
     }
+    // Which range a long Context gets is the plug-in's to say: the page,
+    // drawn by now, has asked for none.
+    assert.deepEqual(
+      (await sentEvents(page)).filter((event) => event.name === 'setContextRange'),
+      [],
+    )
+    await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
+    const selector = page.locator('[data-test="range-selector"]')
+    await page.waitForFunction(
+      () => document.querySelector('[data-test="range-start-field"]')?.value === '00:07.5',
+    )
+    assert.equal(await selector.locator('[data-test="range-end-field"]').inputValue(), '01:07.5')
     const play = page.locator('[data-test="context-play"]')
     await play.click()
     await page.locator('[data-test="context-play"][data-playing="true"]').waitFor()
     assert.equal(await page.locator('[data-test="player-label"]').innerText(), 'Context Mix')
     await play.click()
     await page.locator('[data-test="context-play"][data-playing="false"]').waitFor()
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('shows the range the plug-in sends through a crop, an import and a removal, and asks for none', async () => {
+    const { page, problems } = await openPage(browser)
+    await signIn(page)
+    const clip = (id, seconds, extra = {}) => ({
+      id,
+      name: `take${id}.wav`,
+      ready: true,
+      startSeconds: 0,
+      durationSeconds: seconds,
+      colorIndex: id,
+      sourceDurationSeconds: seconds,
+      trimStartSeconds: 0,
+      trimEndSeconds: seconds,
+      ...extra,
+    })
+    // A ten-minute file, cropped from `from` to `to`.
+    const long = (id, from = 0, to = 600) =>
+      clip(id, to - from, {
+        sourceAudioUrl: '/clip-source-audio/long.wav',
+        sourceDurationSeconds: 600,
+        trimStartSeconds: from,
+        trimEndSeconds: to,
+      })
+    const shorts = [clip(1, 10), clip(2, 8), clip(3, 5), clip(4, 3)]
+    const middle = { startSeconds: 270, endSeconds: 330, set: true }
+    const none = { startSeconds: 0, endSeconds: 0, set: false }
+    // The plug-in sends the range a change of the clips calls for, then the clips.
+    const plugIn = async (range, list) => {
+      await deliver(page, 'contextRange', range)
+      await deliver(page, 'clips', { clips: list })
+    }
+    const contextRange = page.locator(
+      '[data-test="range-selector"]:not([data-test="trim-editor"] [data-test="range-selector"])',
+    )
+    const clock = page.locator('[data-test="context-clock"]')
+    const shows = async (step, fields, clockText) => {
+      await page.waitForFunction(
+        ([text]) => document.querySelector('[data-test="context-clock"]')?.innerText === text,
+        [clockText],
+      )
+      assert.equal(await contextRange.count(), fields == null ? 0 : 1, step)
+      if (fields != null) {
+        const shown = await Promise.all(
+          ['range-start-field', 'range-end-field'].map((name) =>
+            contextRange.locator(`[data-test="${name}"]`).inputValue(),
+          ),
+        )
+        assert.deepEqual(shown, fields, step)
+      }
+      assert.equal(await clock.innerText(), clockText, step)
+    }
+
+    await plugIn(none, shorts)
+    await shows('four short clips', null, '00:00 / 00:10')
+    await plugIn(middle, [...shorts, long(5)])
+    await shows('a long file imported', ['04:30.0', '05:30.0'], '04:30 / 01:00')
+
+    await page.locator('[data-test="clip-row-5"] [data-test="clip-crop"]').click()
+    const cropStart = page.locator('[data-test="trim-editor"] [data-test="range-start-field"]')
+    await cropStart.fill('09:59.9')
+    await cropStart.press('Enter')
+    const trims = await waitForEvent(page, 'trimClip', 1)
+    assert.deepEqual(trims[0].payload, { id: 5, startSeconds: 599.9, endSeconds: 600 })
+    await plugIn(none, [...shorts, long(5, 599.9, 600)])
+    await shows('cropped to its last tenth of a second', null, '00:00 / 00:10')
+
+    await plugIn(middle, [...shorts, long(5, 599.9, 600), long(6)])
+    await shows('another long file imported', ['04:30.0', '05:30.0'], '04:30 / 01:00')
+    await page.locator('[data-test="clip-row-6"] [data-test="clip-remove"]').click()
+    const removals = await waitForEvent(page, 'removeClip', 1)
+    assert.deepEqual(removals[0].payload, { id: 6 })
+    await plugIn(none, [...shorts, long(5, 599.9, 600)])
+    await shows('removed', null, '00:00 / 00:10')
+
+    assert.deepEqual(
+      (await sentEvents(page)).filter((event) => event.name === 'setContextRange'),
+      [],
+    )
     assert.deepEqual(problems, [])
     await page.close()
   })
@@ -129,7 +235,7 @@ describe('the create view', () => {
     await page.mouse.move(win.x + win.width / 2 + 40, y, { steps: 4 })
     await page.mouse.move(win.x + win.width / 2 + 40, y + 300)
     await page.mouse.up()
-    const sent = await waitForEvent(page, 'setContextRange', 2)
+    const sent = await waitForEvent(page, 'setContextRange', 1)
     const { startSeconds, endSeconds } = sent.at(-1).payload
     const expected = Math.round((7.5 + (40 / track.width) * 75) * 10) / 10
     assert.ok(Math.abs(startSeconds - expected) <= 0.11, `${startSeconds} near ${expected}`)
@@ -147,7 +253,7 @@ describe('the create view', () => {
     assert.equal(await field.inputValue(), '00:07.5')
     await field.fill('0:20.5')
     await field.press('Enter')
-    const sent = await waitForEvent(page, 'setContextRange', 2)
+    const sent = await waitForEvent(page, 'setContextRange', 1)
     assert.deepEqual(sent.at(-1).payload, { startSeconds: 20.5, endSeconds: 67.5 })
     await page.close()
   })
@@ -245,18 +351,47 @@ describe('the create view', () => {
     await page.close()
   })
 
+  it('keeps a melody refused over a loaded one on a line of its own until the next action in the card', async () => {
+    const { page, problems } = await openPage(browser, { beforeLoad: (p) => p.clock.install() })
+    await signIn(page)
+    await deliverMelody(page)
+    await page.locator('[data-test="piano-roll"][data-notes="3"]').waitFor()
+    const card = page.locator('[data-test="melody-section"]')
+    const notice = card.locator('[data-test="melody-notice"]')
+    const refuse = () =>
+      deliver(page, 'rejectedDrop', { zone: 'melody', reason: 'tooManyNotes', name: 'dense.mid' })
+    await refuse()
+    await notice.waitFor()
+    assert.equal(
+      await notice.innerText(),
+      'dense.mid has over 10,000 notes, too many for a melody. Export just the part you want as .mid',
+    )
+    const guide = card.locator('[data-test="card-guide"]')
+    assert.equal(await guide.innerText(), 'No Context - the melody sets the length (1 bar)')
+    const [a, b] = [await guide.boundingBox(), await notice.boundingBox()]
+    assert.ok(a.y + a.height <= b.y || b.y + b.height <= a.y, 'the guide and the notice apart')
+
+    // Time passing and a drag over another card leave it.
+    await page.clock.fastForward(60000)
+    await deliver(page, 'dragState', { over: true, zone: 'context' })
+    await deliver(page, 'dragState', { over: false, zone: '' })
+    assert.equal(await notice.isVisible(), true)
+    // A drag over the card takes it away, and so does a play there.
+    await deliver(page, 'dragState', { over: true, zone: 'melody' })
+    await notice.waitFor({ state: 'detached' })
+    await deliver(page, 'dragState', { over: false, zone: '' })
+    await refuse()
+    await notice.waitFor()
+    await card.locator('[data-test="melody-play"]').click()
+    await notice.waitFor({ state: 'detached' })
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
   it('draws a melody on the piano roll', async () => {
     const { page, problems } = await setUp()
     await deliver(page, 'contextRange', { startSeconds: 7.5, endSeconds: 67.5, set: true })
-    await deliver(page, 'melody', {
-      melody: {
-        name: 'hook.mid',
-        url: '/melody/m.mid',
-        audioUrl: '/melody/m.wav',
-        settings: { transpose: 0 },
-        adjustment: { bpm: 120, semitones: 0 },
-      },
-    })
+    await deliverMelody(page)
     const roll = page.locator('[data-test="piano-roll"][data-notes="3"]')
     await roll.waitFor()
     await page.waitForFunction(() => {

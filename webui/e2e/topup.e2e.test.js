@@ -61,20 +61,21 @@ describe('the top-up dialog', () => {
     await page.close()
   })
 
-  // The balance is all the service tells of a payment: what the dialog says
-  // after each run of balances it is shown.
+  // The balance is all the service tells of a payment, and runs charged and
+  // refunded move it too (a run can cost more than this 100-token pack): what
+  // the dialog says after each run of balances it is shown.
   const balanceCases = [
     {
-      name: 'a purchase with a run charged meanwhile',
+      name: 'a run charged and refunded while paying',
       buys: true,
-      balances: [191, 141, 241],
-      said: 'Payment received: 100 tokens arrived. Your balance is now 241.',
+      balances: [191, 47, 191],
+      said: 'Your balance is now 191.',
     },
     {
-      name: 'a charge larger than the purchase',
+      name: 'a payment after a run charged and refunded',
       buys: true,
-      balances: [1191, 191, 291],
-      said: 'Payment received: 100 tokens arrived. Your balance is now 291.',
+      balances: [1191, 1047, 1191, 1291],
+      said: 'Payment received: 100 tokens arrived. Your balance is now 1,291.',
     },
     {
       name: 'a refill without a purchase',

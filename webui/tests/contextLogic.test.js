@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { setLanguage, t, te } from '../src/i18n/index.js'
-import { clipColour, contextTimeline, rangeRuleAction } from '../src/create/contextTimeline.js'
+import { clipColour, contextTimeline } from '../src/create/contextTimeline.js'
 import {
   dragStarted,
   moveEnd,
@@ -56,55 +56,6 @@ describe('Context timeline', () => {
     expect(clipColour({ colorIndex: 13 })).toBe('#88B3C1')
     expect(clipColour({})).toBe('#C5A38D')
   })
-
-  it.each([
-    [
-      '75 s unset gets the middle minute',
-      [clip(1, 100, 75)],
-      unset,
-      { startSeconds: 107.5, endSeconds: 167.5 },
-    ],
-    [
-      '50 s with a range clears it',
-      [clip(1, 0, 50)],
-      { startSeconds: 5, endSeconds: 40, set: true },
-      {},
-    ],
-    ['50 s unset does nothing', [clip(1, 0, 50)], unset, undefined],
-    [
-      'a range on the whole timeline is sent as {}',
-      [clip(1, 0, 90)],
-      { startSeconds: -5, endSeconds: 200, set: true },
-      {},
-    ],
-    [
-      'a range that selects nothing gets the middle minute',
-      [clip(1, 0, 90)],
-      { startSeconds: 95, endSeconds: 99, set: true },
-      { startSeconds: 15, endSeconds: 75 },
-    ],
-    [
-      'a range within 0.05 s stays',
-      [clip(1, 0, 90)],
-      { startSeconds: 10.04, endSeconds: 70, set: true },
-      undefined,
-    ],
-    [
-      'a range from the start past the clips is cleared',
-      [clip(1, 0, 90)],
-      { startSeconds: 0, endSeconds: 95, set: true },
-      {},
-    ],
-    [
-      'a range partly past the end is clamped',
-      [clip(1, 0, 90)],
-      { startSeconds: 20, endSeconds: 95, set: true },
-      { startSeconds: 20, endSeconds: 90 },
-    ],
-    ['no Context does nothing', [], { startSeconds: 1, endSeconds: 2, set: true }, undefined],
-  ])('range rule: %s', (name, clips, range, action) => {
-    expect(rangeRuleAction(contextTimeline(clips, range), range)).toEqual(action)
-  })
 })
 
 describe('range selection', () => {
@@ -153,18 +104,42 @@ describe('range selection', () => {
     })
   })
 
+  // A typed end stays where it was typed; the other end follows when the
+  // length would pass the maximum or fall short of the minimum.
   it.each([
     ['1:05.5', 'start', { start: 65.5, end: 100 }],
     ['65.5', 'start', { start: 65.5, end: 100 }],
-    ['0:30', 'start', { start: 40, end: 100 }], // held to the 60 s maximum
-    ['1:39.9', 'start', { start: 96, end: 100 }], // held to the 4 s minimum
+    ['0:30', 'start', { start: 30, end: 90 }], // the end follows, 60 s at most
+    ['0:30.04', 'start', { start: 30, end: 90 }],
+    ['1:39.9', 'start', { start: 96, end: 100 }], // 4 s before the end at the latest
     ['2:00', 'end', { start: 60, end: 100 }],
+    ['1:02', 'end', { start: 58, end: 62 }], // the start follows, 4 s at least
+    ['0:02', 'end', { start: 0, end: 4 }],
     ['abc', 'start', undefined],
     ['1:', 'start', undefined],
     ['-3', 'start', undefined],
     ['', 'end', undefined],
   ])('typing %j in the %s field', (text, which, expected) => {
     expect(typedRange(which, text, { ...limits, start: 60, end: 100 })).toEqual(expected)
+  })
+
+  it.each([
+    // A crop of a ten-minute file, kept to its last minute.
+    ['04:37.3', 'start', { start: 540, end: 600 }, { start: 277.3, end: 337.3 }],
+    ['9:59.95', 'start', { start: 540, end: 600 }, { start: 599.9, end: 600 }],
+    ['1:00', 'end', { start: 540, end: 600 }, { start: 59.9, end: 60 }],
+    ['0:00', 'end', { start: 540, end: 600 }, { start: 0, end: 0.1 }],
+  ])('typing %j in the %s field of a long crop', (text, which, range, expected) => {
+    const crop = { total: 600, maximum: 60, minimum: 0.1 }
+    const typed = typedRange(which, text, { ...crop, ...range })
+    expect(typed.start).toBeCloseTo(expected.start, 9)
+    expect(typed.end).toBeCloseTo(expected.end, 9)
+  })
+
+  it('types within a timeline shorter than the minimum', () => {
+    const short = { total: 3, maximum: 60, minimum: 4, start: 0, end: 3 }
+    expect(typedRange('start', '2', short)).toEqual({ start: 0, end: 3 })
+    expect(typedRange('end', '1', short)).toEqual({ start: 0, end: 3 })
   })
 })
 

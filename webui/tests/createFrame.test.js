@@ -340,7 +340,7 @@ describe('Context card', () => {
       props: {
         clips,
         timeline: contextTimeline(clips, range),
-        rangeSet: range.set,
+        range,
         barSeconds: 2,
         bars: 4,
         trackName: 'Context',

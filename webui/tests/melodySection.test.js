@@ -165,14 +165,37 @@ describe('melody card', () => {
     card.unmount()
   })
 
-  it('names a file refused beside the loaded one, and the limit it passed', async () => {
+  it('names a file refused beside the loaded one, and the limit it passed, on a line of its own', async () => {
     const notice = refusalNotice({ zone: 'melody', reason: 'tooManyNotes', name: 'dense.mid' }, t)
     const { store, card } = await mountCard([60, 64], { props: { notice } })
+    expect(card.get('[data-test="melody-notice"]').text()).toBe(
+      'dense.mid has over 10,000 notes, too many for a melody. Export just the part you want as .mid',
+    )
+    // The guide line keeps saying what it says about the loaded melody.
     expect(card.get('[data-test="card-guide"]').text()).toBe(
-      'dense.mid has over 10,000 notes, too many for a melody',
+      'No Context - the melody sets the length (1 bar)',
     )
     // The kept melody stays, under its own name.
     expect(card.text()).toContain('hook.mid')
+    store.stop()
+    card.unmount()
+  })
+
+  it.each([
+    ['a load', 'melody-browse', 'importMelody'],
+    ['a removal', 'melody-remove', 'removeMelody'],
+    ['a play', 'melody-play', undefined],
+  ])('lets %s in the card take a refusal away', async (_, button, event) => {
+    installFakeAudio()
+    const notice = refusalNotice({ zone: 'melody', reason: 'tooLarge', name: 'big.mid' }, t)
+    const { backend, store, card } = await mountCard([60], {
+      props: { notice },
+      audioUrl: 'http://127.0.0.1/melody/1.wav',
+    })
+    expect(card.emitted('dismissNotice')).toBeUndefined()
+    await card.get(`[data-test="${button}"]`).trigger('click')
+    expect(card.emitted('dismissNotice')).toHaveLength(1)
+    if (event) expect(backend.names()).toContain(event)
     store.stop()
     card.unmount()
   })

@@ -33,6 +33,24 @@ describe('rejected-drop notice', () => {
     expect(api.notice.value).toBeNull()
   })
 
+  it('keeps a melody refusal until a drag comes over the melody card', () => {
+    vi.useFakeTimers()
+    const { api } = noticeHost()
+    api.show({ zone: 'melody', reason: 'tooManyNotes' })
+    vi.advanceTimersByTime(60000)
+    api.hover('context')
+    expect(api.notice.value.reason).toBe('tooManyNotes')
+    api.hover('melody')
+    expect(api.notice.value).toBeNull()
+  })
+
+  it('lets a drag over any zone take a Context refusal away', () => {
+    const { api } = noticeHost()
+    api.show({ zone: 'context', reason: 'format' })
+    api.hover('melody')
+    expect(api.notice.value).toBeNull()
+  })
+
   it('is cleared by a refusal with an empty reason', () => {
     const { api } = noticeHost()
     api.show({ reason: 'format' })

@@ -87,4 +87,25 @@ describe('range selector pointer work', () => {
     expect(selector.emitted('change')[1]).toEqual([{ startSeconds: 65.5, endSeconds: 80 }])
     expect(field.element.value).toBe('01:05.5')
   })
+
+  it('shows the range it is answered with, even the one it had before', async () => {
+    const selector = mountSelector({ answer: 1 })
+    const field = selector.get('[data-test="range-start-field"]')
+    await field.setValue('0:30')
+    await field.trigger('keydown', { key: 'Enter' })
+    expect(selector.emitted('change')).toEqual([[{ startSeconds: 30, endSeconds: 60 }]])
+    await selector.setProps({ answer: 2 })
+    expect(field.element.value).toBe('00:20.0')
+  })
+
+  it('keeps a typed crop start and moves the end to stay within the longest crop', async () => {
+    // A ten-minute file cropped to its last minute.
+    const selector = mountSelector({ total: 600, start: 540, end: 600, minimum: 0.1 })
+    const field = selector.get('[data-test="range-start-field"]')
+    await field.setValue('04:37.3')
+    await field.trigger('blur')
+    expect(selector.emitted('change')).toEqual([[{ startSeconds: 277.3, endSeconds: 337.3 }]])
+    expect(field.element.value).toBe('04:37.3')
+    expect(selector.get('[data-test="range-end-field"]').element.value).toBe('05:37.3')
+  })
 })

@@ -127,45 +127,69 @@ describe('top-up packs', () => {
     await wrapper.find('[data-test="pack-buy"]').trigger('click')
     await wrapper.setProps({ auth: auth({ user: user(191), paymentUrl: 'https://pay.test/1' }) })
     expect(wrapper.find('[data-test="payment-arrived"]').exists()).toBe(false)
-    await wrapper.setProps({ auth: auth({ user: user(1291), paymentUrl: 'https://pay.test/1' }) })
+    await wrapper.setProps({ auth: auth({ user: user(1691), paymentUrl: 'https://pay.test/1' }) })
     expect(wrapper.get('[data-test="payment-arrived"]').text()).toBe(
-      'Payment received: 1,100 tokens arrived. Your balance is now 1,291.',
+      'Payment received: 1,500 tokens arrived. Your balance is now 1,691.',
+    )
+    // A run charged after the payment leaves it told.
+    await wrapper.setProps({ auth: auth({ user: user(1547), paymentUrl: 'https://pay.test/1' }) })
+    expect(wrapper.get('[data-test="payment-arrived"]').text()).toBe(
+      'Payment received: 1,500 tokens arrived. Your balance is now 1,547.',
     )
     expect(wrapper.find('[data-test="payment-opened"]').exists()).toBe(false)
     await wrapper.get('[data-test="payment-done"]').trigger('click')
     expect(wrapper.emitted('update:open')).toEqual([[false]])
   })
 
-  // The balance is all the service tells: rises since the purchase count
-  // towards it, falls (runs charged meanwhile) do not.
+  // The balance is all the service tells, and runs charged and refunded move
+  // it too: the payment is claimed only once the balance stands the pack's
+  // 1,500 tokens (1,000 and 500 bonus) above where it stood when the pack
+  // was chosen. Each row: the balances from opening to choosing the pack
+  // (none chosen when the list after it is null), then the balances after.
   it.each([
     [
-      'a run charged between opening and paying',
-      true,
-      [191, 141, 1641],
+      'a payment after a run charged before the pack was chosen',
+      [191, 141],
+      [1641],
       'Payment received: 1,500 tokens arrived. Your balance is now 1,641.',
     ],
     [
-      'a charge larger than the purchase',
-      true,
-      [5191, 2191, 3691],
-      'Payment received: 1,500 tokens arrived. Your balance is now 3,691.',
+      'a run charged, then refunded, after the pack was chosen',
+      [5191],
+      [2191, 5191],
+      'Your balance is now 5,191.',
     ],
-    ['a rise short of the pack', true, [191, 691], 'Your balance is now 691.'],
-    ['a refill without a purchase', false, [191, 2191], 'Your balance is now 2,191.'],
-    ['a purchase and the balance as it was', true, [191, 191], ''],
-  ])('tell %s by the balance alone', async (_, buys, [opened, ...later], said) => {
+    [
+      'a payment after a run charged and refunded',
+      [5191],
+      [2191, 5191, 6691],
+      'Payment received: 1,500 tokens arrived. Your balance is now 6,691.',
+    ],
+    [
+      'a rise of the pack’s size after a larger charge',
+      [5191],
+      [2191, 3691],
+      'Your balance is now 3,691.',
+    ],
+    ['a payment with a run charged while paying', [191], [141, 1641], 'Your balance is now 1,641.'],
+    ['the amount without its bonus', [191], [1191], 'Your balance is now 1,191.'],
+    ['a rise short of the pack', [191], [691], 'Your balance is now 691.'],
+    ['a refill without a purchase', [191, 2191], null, 'Your balance is now 2,191.'],
+    ['a purchase and the balance as it was', [191], [191], ''],
+  ])('tell %s by the balance alone', async (_, beforeChoosing, afterChoosing, said) => {
     installFakeBackend({ platform: 'linux' })
     const at = (tokenBalance) => auth({ user: { username: 'Ada', tokenBalance } })
+    const [opened, ...untilChosen] = beforeChoosing
     const wrapper = mountWithPage(TopUpDialog, { props: { auth: at(opened), open: true } })
-    if (buys) await wrapper.find('[data-test="pack-buy"]').trigger('click') // 1,000 (+500)
-    for (const balance of later) await wrapper.setProps({ auth: at(balance) })
+    for (const balance of untilChosen) await wrapper.setProps({ auth: at(balance) })
+    if (afterChoosing != null) await wrapper.find('[data-test="pack-buy"]').trigger('click') // 1,000 (+500)
+    for (const balance of afterChoosing ?? []) await wrapper.setProps({ auth: at(balance) })
     const status = wrapper.get('[data-test="top-up-status"]').text()
     expect(wrapper.find('[data-test="payment-arrived"]').exists()).toBe(said.startsWith('Payment'))
     expect(wrapper.find('[data-test="balance-now"]').exists()).toBe(said.startsWith('Your'))
     expect(status).toContain(said)
     if (!said.startsWith('Payment')) expect(status).not.toContain('Payment received')
-    expect(wrapper.findAll('[data-test="pack"]')).toHaveLength(buys ? 0 : 3)
+    expect(wrapper.findAll('[data-test="pack"]')).toHaveLength(afterChoosing != null ? 0 : 3)
   })
 
   it('open clean after a failed attempt, and show a failure of the next one', async () => {

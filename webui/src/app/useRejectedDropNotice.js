@@ -1,6 +1,12 @@
 import { onUnmounted, ref } from 'vue'
 
-/** The refused-drop notice: shown for `durationMs`, replaced by each new one. */
+// A refusal in the melody card stays until the next thing done there: the
+// card dismisses it on a load, a removal or a play, and a drag coming over
+// the card takes it away. Any other refusal shows for a while, and a drag
+// coming over the window takes it away.
+const lasting = (payload) => payload?.zone === 'melody'
+
+/** The refused-drop notice, replaced by each new one. */
 export function useRejectedDropNotice(durationMs = 5000) {
   const notice = ref(null)
   let timer = null
@@ -15,9 +21,14 @@ export function useRejectedDropNotice(durationMs = 5000) {
     clear()
     if (!payload?.reason) return
     notice.value = payload
-    timer = setTimeout(clear, durationMs)
+    if (!lasting(payload)) timer = setTimeout(clear, durationMs)
+  }
+
+  /** A drag has come over the drop zone `zone`. */
+  function hover(zone) {
+    if (!lasting(notice.value) || zone === notice.value.zone) clear()
   }
 
   onUnmounted(clear)
-  return { notice, show, clear }
+  return { notice, show, clear, hover }
 }

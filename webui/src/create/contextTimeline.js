@@ -3,8 +3,9 @@ import { formatClock } from '../shared/format.js'
 import { barsOf } from './bars.js'
 
 // The Context timeline every card reads: the ready clips laid out from the
-// earliest start, the selected range relative to that origin, and the rule
-// that keeps a long Context's range at most a minute.
+// earliest start, and the selected range relative to that origin. Which
+// range the clips call for (the middle minute of a long Context, none for a
+// short one) is the plug-in's to decide; the page shows the range it sent.
 
 export const longestContextSeconds = 60
 export const shortestContextSeconds = 4
@@ -88,29 +89,6 @@ function inRangeBytes(clip, origin, start, end) {
 export function rangePayload(start, end, timeline) {
   if (start <= 0 && end >= timeline.duration) return {}
   return { startSeconds: timeline.origin + start, endSeconds: timeline.origin + end }
-}
-
-/**
- * What the range rule sends for the current clips and range, or undefined
- * when the range is right as it is: a Context over a minute gets its middle
- * minute, one of a minute or less loses its range, and a stored range that
- * reaches past the clips is pulled back onto them.
- */
-export function rangeRuleAction(timeline, range) {
-  const { duration, origin, start, end, generatedSeconds } = timeline
-  if (!(duration > 0)) return undefined
-  const set = range?.set === true
-  const empty = set && !(generatedSeconds > 0)
-  if (set && duration <= longestContextSeconds) return {}
-  if (set && !empty) {
-    const moved =
-      Math.abs(origin + start - Number(range.startSeconds)) > 0.05 ||
-      Math.abs(origin + end - Number(range.endSeconds)) > 0.05
-    return moved ? rangePayload(start, end, timeline) : undefined
-  }
-  if (!set && duration <= longestContextSeconds) return undefined
-  const middle = roundTenth((duration - longestContextSeconds) / 2)
-  return rangePayload(middle, middle + longestContextSeconds, timeline)
 }
 
 /** A trim that starts after 0.05 s or ends more than 0.05 s before the source end. */

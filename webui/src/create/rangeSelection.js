@@ -41,12 +41,19 @@ export function resetRange({ total, maximum, resetToWhole }) {
 }
 
 /**
- * A typed time for one end of the range, applied within the limits; undefined
+ * A typed time for one end of the range: that end goes where it was typed
+ * (kept inside the timeline, with room for the minimum), and the other end
+ * moves only as far as the minimum and maximum lengths make it. Undefined
  * when the text is not a time ("1:05.5", "65.5").
  */
 export function typedRange(which, text, { total, start, end, maximum, minimum = 0.1 }) {
   const t = parseClock(text)
   if (t === undefined || !Number.isFinite(t)) return undefined
-  if (which === 'start') return { start: moveStart(t, { total, end, maximum, minimum }), end }
-  return { start, end: moveEnd(t, { total, start, maximum, minimum }) }
+  const room = Math.min(minimum, total)
+  if (which === 'start') {
+    const typed = roundTenth(clamp(t, 0, total - room))
+    return { start: typed, end: moveEnd(end, { total, start: typed, maximum, minimum }) }
+  }
+  const typed = roundTenth(clamp(t, room, total))
+  return { start: moveStart(start, { total, end: typed, maximum, minimum }), end: typed }
 }
