@@ -227,6 +227,17 @@ describe('capture bar', () => {
       false,
     ],
     [
+      'context',
+      {
+        input: false,
+        message: 'No audio reaches Quillark on this track - route audio to its Context input',
+      },
+      loop(8),
+      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
+      'Capture Loop',
+      false,
+    ],
+    [
       'melody',
       { input: false },
       loop(8),
@@ -253,6 +264,16 @@ describe('capture bar', () => {
   ])('%s %j', (kind, state, loopState, line, button, enabled) => {
     const shown = view(kind, state, loopState)
     expect([shown.line, shown.button, shown.enabled]).toEqual([line, button, enabled])
+  })
+
+  it("says the page's own no-input hint in the page's language over the plug-in's English sentence", () => {
+    setLanguage('kr')
+    const plugInSentence =
+      'No audio reaches Quillark on this track - route audio to its Context input'
+    const shown = view('context', { input: false, message: plugInSentence }, loop(8))
+    expect(shown.line).toBe(t('capture.noInput'))
+    expect(shown.line).toContain('Sidechain')
+    expect(shown.line).not.toContain(plugInSentence)
   })
 
   it('plays the armed line by the transport, marks errors and shows progress while recording', () => {

@@ -39,7 +39,9 @@ export function captureBarView({ kind, state, loop, isPlaying, t, te }) {
 
   let line
   let lineError = false
-  if (state?.message) {
+  // With no input the plug-in's own sentence says the same as the page's
+  // hint, but only in English and without the steps to route audio.
+  if (state?.message && !noInput) {
     line = state.message
     lineError = true
   } else if (armed) {
