@@ -1,5 +1,6 @@
 #include "support/AudioFixtures.h"
 #include "support/DownloadedStems.h"
+#include "support/ExportsHome.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
@@ -27,12 +28,12 @@ ino_t inodeOf (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
 }
 
-class DragExportsTest : public ::testing::Test
+class DragExportsTest : public ::testing::Test,
+                        protected ExportsHome
 {
 protected:
     void SetUp() override
     {
-        registerAudioFormats (formats);
         workspace.clips.reserve (16); // the tests hold references to clips they add
         ASSERT_TRUE (source.getParentDirectory().createDirectory());
         ASSERT_TRUE (writeWav (source, sourceLength));
@@ -75,18 +76,7 @@ protected:
         return addDownloadedStem (workspace, home.get(), fileName, uri, setName);
     }
 
-    juce::File musicFolder() const { return home / "Music/Quillark"; }
-    juce::File exportFolder() const { return (home / ".cache/Quillark/drag-export").getChildFile (instanceFolder.getInstanceId()); }
-
-    TemporaryFolder home;
-    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
-    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", nullptr };
-    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
     juce::File source { home / "sessions/Take.wav" };
-    juce::AudioFormatManager formats;
-    WorkspaceState workspace;
-    InstanceExportFolder instanceFolder;
-    DragExports exports { workspace, formats, instanceFolder };
 };
 } // namespace
 
@@ -311,7 +301,7 @@ TEST_F (DragExportsTest, AnotherFileOfTheNameOrACaseTwinIsNeverTouched)
     const auto b = exports.materialiseForDrag (second, "Bass");
 
     EXPECT_EQ (a, folder.getChildFile ("Bass.wav"));
-    EXPECT_EQ (b, folder.getChildFile ("Bass(2).wav"));
+    EXPECT_EQ (b, folder.getChildFile ("Bass (2).wav"));
     EXPECT_EQ (lengthOf (a), 100);
     EXPECT_EQ (lengthOf (b), 100);
     EXPECT_EQ (twin.loadFileAsString(), "the user's own");
