@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace quill_ark;
@@ -56,6 +57,48 @@ protected:
     {
         juce::WavAudioFormat wav;
         return writeAudioFile (wav, source, makeSine (2, sourceLength, sourceRate / 3), sourceRate, 16);
+    }
+
+    /** The source's bytes overwritten in place (same inode, same size) with
+        other audio, its access and modification times then put back as
+        tools that keep file times put them; again until the change time,
+        which no tool sets back, has moved (a coarse file-system clock may
+        not have ticked yet; five seconds at the most). */
+    bool rewriteSourceKeepingItsTimes()
+    {
+        const auto other = source.getSiblingFile ("other audio.wav");
+        juce::WavAudioFormat wav;
+
+        if (! writeAudioFile (wav, other, makeSine (2, sourceLength, sourceRate / 5), sourceRate, 16))
+            return false;
+
+        const auto audio = bytesOf (other);
+        struct stat before {}, after {};
+
+        if (::stat (source.getFullPathName().toRawUTF8(), &before) != 0 || (juce::int64) audio.getSize() != before.st_size)
+            return false;
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        do
+        {
+            {
+                juce::FileOutputStream out (source);
+
+                if (! (out.openedOk() && out.setPosition (0) && out.write (audio.getData(), audio.getSize())))
+                    return false;
+            }
+
+            const timespec times[] = { before.st_atim, before.st_mtim };
+
+            if (::utimensat (AT_FDCWD, source.getFullPathName().toRawUTF8(), times, 0) != 0
+                || ::stat (source.getFullPathName().toRawUTF8(), &after) != 0)
+                return false;
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec
+                 && juce::Time::getMillisecondCounter() < deadline);
+
+        return after.st_ino == before.st_ino && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+               && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && bytesOf (source) == audio;
     }
 
     juce::MemoryBlock bytesOf (const juce::File& file)
@@ -202,6 +245,8 @@ TEST_F (DragExportsTest, ACopyHandedOutNeverChangesAndIsReusedOnlyWhileItAndItsS
               return source.copyFileTo (other) && other.setLastModificationTime (time) && other.moveFileTo (source);
           },
           false },
+        { "source rewritten in place at the same size with its times put back (cp -p, touch -r)",
+          [&] (const juce::File&) { return rewriteSourceKeepingItsTimes(); }, false },
         { "copy deleted", [] (const juce::File& copy) { return copy.deleteFile(); }, true },
     };
 

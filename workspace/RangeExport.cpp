@@ -157,7 +157,7 @@ juce::String sourceState (const juce::File& source)
     if (source == juce::File() || ::stat (source.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
 
-    return juce::String ((juce::int64) info.st_size) + " " + timeText (info.st_mtim) + " "
+    return juce::String ((juce::int64) info.st_size) + " " + timeText (info.st_mtim) + " " + timeText (info.st_ctim) + " "
            + juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
 }
 
