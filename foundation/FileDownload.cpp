@@ -4,6 +4,7 @@
 #include "HttpTransfer.h"
 #include "Log.h"
 #include "LogRedaction.h"
+#include "TemporarySibling.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,21 +28,6 @@ void logError (const juce::String& line)
 
 constexpr const char* partSuffix = ".part";
 constexpr int partTagDigits = 16;
-
-/** A fresh tag for a part-file name. juce::Random::getSystemRandom() is
-    shared without a lock, so each downloading thread draws from its own
-    generator. */
-juce::String newPartTag()
-{
-    thread_local juce::Random random = []
-    {
-        juce::Random r;
-        r.setSeedRandomly();
-        return r;
-    }();
-
-    return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', partTagDigits);
-}
 
 /** Whether the name is one a download gives its part file:
     "<target name>.<hex tag>.part". */
@@ -174,7 +160,7 @@ bool download (const juce::String& address, const juce::File& target, CancelToke
 
     // Each download writes its own part file, so two downloads of one target
     // never write into, or rename, each other's partial body.
-    PartFile part (target.getSiblingFile (name + "." + newPartTag() + partSuffix));
+    PartFile part (temporary_sibling::of (target, partSuffix));
     const auto limit = getMaxDownloadBytes();
 
     http::Request request;

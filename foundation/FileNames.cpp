@@ -9,6 +9,13 @@ bool isControl (juce::juce_wchar c)
     return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
 }
 
+/** The embeddings, overrides and isolates that make text read in another
+    order than it is written ("evil\u202Ewav.exe" shows as "evilexe.wav"). */
+bool isBidiControl (juce::juce_wchar c)
+{
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 /** White space in any locale: what the C library calls space depends on
     the locale the host set. */
 bool isBlank (juce::juce_wchar c)
@@ -46,13 +53,20 @@ bool isDashedUuid (const juce::String& name)
     return true;
 }
 
-juce::String cleaned (const juce::String& name)
+juce::String readable (const juce::String& name)
 {
     juce::String printable;
 
     for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (! isControl (*p))
+        if (! isControl (*p) && ! isBidiControl (*p))
             printable += juce::String::charToString (*p);
+
+    return printable;
+}
+
+juce::String cleaned (const juce::String& name)
+{
+    const auto printable = readable (name);
 
     // Trimming one kind of character can bare another ("\u3000.."), so the
     // start is cut at the first character that may begin a name.

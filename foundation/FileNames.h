@@ -14,10 +14,16 @@ bool isPlainId (const juce::String& id);
     program names the folders of one editor or instance. Pure; any thread. */
 bool isDashedUuid (const juce::String& name);
 
+/** The name as it reads: control characters and the characters that
+    reorder text (bidirectional embeddings, overrides and isolates, U+202A
+    to U+202E and U+2066 to U+2069) left out, so what is shown or written
+    reads in the order it is stored. Pure; any thread. */
+juce::String readable (const juce::String& name);
+
 /** A name from the page or the service made fit to be one file or folder
-    name: control characters dropped first, then the characters JUCE keeps
-    out of file names (path separators among them), then blanks, dots and
-    tildes at the start and blanks at the end, until none is left. The
+    name: readable first, then the characters JUCE keeps out of file names
+    (path separators among them) dropped, then blanks, dots and tildes at
+    the start and blanks at the end, until none is left. The
     result is never ".", ".." or a name starting with "~" (which JUCE reads
     as a home folder); empty when nothing is left, which counts as no name.
     Pure; any thread. */

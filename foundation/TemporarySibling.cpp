@@ -1,5 +1,7 @@
 #include "TemporarySibling.h"
 
+#include "NameBudget.h"
+
 #include <unistd.h>
 
 namespace quill_ark::temporary_sibling
@@ -19,7 +21,7 @@ juce::File of (const juce::File& target, const juce::String& suffix)
     }();
 
     const auto tag = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
-    return target.getSiblingFile (target.getFileName() + "." + tag + suffix);
+    return target.getSiblingFile (name_budget::fitted (target.getFileName(), "." + tag + suffix));
 }
 
 } // namespace quill_ark::temporary_sibling

@@ -118,13 +118,33 @@ void GenerationEvents::sendGenerationState()
 
 void GenerationEvents::sendPreparationFailure (const juce::var& payload)
 {
+    sendFailure (payload.getProperty ("requestId", {}).toString(), preparationFailedMessage);
+}
+
+void GenerationEvents::sendRefusal (const juce::String& requestId, const generation_assembly::Refusal& refusal)
+{
+    sendFailure (requestId, generation_assembly::refusalMessage (refusal), generation_assembly::refusalCode (refusal),
+                 generation_assembly::refusalFileName (refusal));
+}
+
+void GenerationEvents::sendFailure (const juce::String& requestId, const juce::String& message, const juce::String& code,
+                                    const juce::String& file)
+{
     // The page waits for "generation" after "generate"; the service never
     // saw this run, so it is answered here.
     GenerationState failed;
     failed.phase = GenerationState::failed;
-    failed.requestId = payload.getProperty ("requestId", {}).toString();
-    failed.message = preparationFailedMessage;
-    view.emit ("generation", generated_results::generationPayload (failed));
+    failed.requestId = requestId;
+    failed.message = message;
+    const auto payload = generated_results::generationPayload (failed);
+
+    if (code.isNotEmpty())
+    {
+        payload.getDynamicObject()->setProperty ("messageCode", code);
+        payload.getDynamicObject()->setProperty ("file", file);
+    }
+
+    view.emit ("generation", payload);
 }
 
 void GenerationEvents::startGeneration (const juce::var& payload)
@@ -150,6 +170,10 @@ void GenerationEvents::startGeneration (const juce::var& payload)
             registerAudioFormats (formats);
             generation_assembly::writeUploads (*shared, copier, formats);
 
+            // A refused run is not sent: nothing more is written for it.
+            if (shared->refusal.has_value())
+                return;
+
             if (shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody))
                 shared->request.melody = shared->melody->target;
 
@@ -170,6 +194,14 @@ void GenerationEvents::startGeneration (const juce::var& payload)
 
             --self->runsPreparing;
             const auto requestId = shared->request.requestId;
+
+            // A clip or reference that could not be prepared stops the run
+            // here, before the service is asked for anything.
+            if (prepared && shared->refusal.has_value())
+            {
+                self->sendRefusal (requestId, *shared->refusal);
+                return;
+            }
 
             // The page waits for "generation" after "generate", also when
             // preparing the run ends in an exception.

@@ -75,9 +75,11 @@ public:
     /** The "generate" handler: takes the workspace's values for the run,
         then writes its clips' and references' range copies, renders its
         melody and makes its context mix on a worker of its own, then (back
-        on the message thread) adds and announces the mix and submits. Runs
-        are prepared in the order they were asked for. Sends no reply of its
-        own; the outcome comes as "generation". */
+        on the message thread) adds and announces the mix and submits. A
+        clip or reference that could not be prepared stops the run before
+        the service hears of it (sendRefusal). Runs are prepared in the
+        order they were asked for. Sends no reply of its own; the outcome
+        comes as "generation". */
     void startGeneration (const juce::var& payload);
 
     /** Whether a run waits for its copies, its melody or its context mix. */
@@ -91,6 +93,16 @@ public:
     void sendPreparationFailure (const juce::var& payload);
 
 private:
+    /** "generation" failed for a run refused for a clip or reference that
+        could not be prepared: the English sentence as "message", and the
+        page's own words by "messageCode" with the file's name as "file". */
+    void sendRefusal (const juce::String& requestId, const generation_assembly::Refusal& refusal);
+
+    /** "generation" failed for a run the service never saw, with the
+        page's code and the file it names when there is a code. */
+    void sendFailure (const juce::String& requestId, const juce::String& message, const juce::String& code = {},
+                      const juce::String& file = {});
+
     void finishGeneration (GenerationRequest request, const std::optional<context_mixdown::Written>& mix);
     juce::String audioUrlOf (const WorkspaceState::DroppedClip& clip) const;
     void downloadStems (const juce::var& payload, const KeptIndexSnapshot& keptIndex);

@@ -5,6 +5,7 @@
 #include "foundation/CancelToken.h"
 #include "foundation/Log.h"
 #include "foundation/StoppableReading.h"
+#include "foundation/TemporarySibling.h"
 
 #include <cstdio>
 #include <memory>
@@ -99,8 +100,7 @@ StemDownloader::Download StemDownloader::convertToWav (const juce::File& downloa
 
     // Written beside the WAV file and renamed over it only when whole, so an
     // earlier conversion survives a failed one.
-    const auto partial = wav.getSiblingFile (wav.getFileName() + "."
-                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
+    const auto partial = temporary_sibling::of (wav, ".tmp");
     const auto length = reader->lengthInSamples;
     juce::String error;
 

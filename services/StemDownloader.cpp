@@ -8,6 +8,7 @@
 #include "foundation/FileNames.h"
 #include "foundation/FolderEntries.h"
 #include "foundation/Log.h"
+#include "foundation/NameBudget.h"
 #include "foundation/LogRedaction.h"
 #include "foundation/UserCacheFolder.h"
 
@@ -330,7 +331,7 @@ juce::String StemDownloader::claimFileName (const juce::File& requestFolder, con
 
     for (int n = 1;; ++n)
     {
-        const auto candidate = n == 1 ? name : name + " (" + juce::String (n) + ")";
+        const auto candidate = name_budget::numbered (name, n, {}, name_budget::mostBytes - extensionBytes);
         const auto [claim, isNew] = claimedNames.emplace (requestFolder.getChildFile (candidate).getFullPathName(), uri);
 
         if (isNew || claim->second == uri)

@@ -69,6 +69,9 @@ public:
     static constexpr juce::int64 folderAgeLimitMs = 7LL * 24 * 60 * 60 * 1000;
     static constexpr int wavBitsPerSample = 24;
     static constexpr int wavBufferBytes = 32768;
+    /** The room a stem's name leaves for its extension: more than any
+        extension a decoder here takes. */
+    static constexpr int extensionBytes = 16;
 
     /** Makes the instance id and registers the decoders; starts no thread.
         The processor's constructor. */
@@ -138,9 +141,10 @@ private:
 
     /** The file name (without extension) a stem gets in its request folder:
         `name`, or when another stem's uri already holds that name there,
-        `name` followed by " (2)", " (3)" and so on. A name stays claimed for
-        this object's life, so a stem moved away and back (a refused drag)
-        finds its place free. */
+        `name` followed by " (2)", " (3)" and so on (name_budget::numbered),
+        leaving extensionBytes of a file name's 255 for the extension. A name
+        stays claimed for this object's life, so a stem moved away and back
+        (a refused drag) finds its place free. */
     juce::String claimFileName (const juce::File& requestFolder, const juce::String& name, const juce::String& uri);
 
     juce::CriticalSection lock;

@@ -1,5 +1,6 @@
 #include "support/AudioFixtures.h"
 #include "support/DownloadedStems.h"
+#include "support/ExportsHome.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace quill_ark;
@@ -27,12 +29,12 @@ ino_t inodeOf (const juce::File& file)
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
 }
 
-class DragExportsTest : public ::testing::Test
+class DragExportsTest : public ::testing::Test,
+                        protected ExportsHome
 {
 protected:
     void SetUp() override
     {
-        registerAudioFormats (formats);
         workspace.clips.reserve (16); // the tests hold references to clips they add
         ASSERT_TRUE (source.getParentDirectory().createDirectory());
         ASSERT_TRUE (writeWav (source, sourceLength));
@@ -57,6 +59,48 @@ protected:
         return writeAudioFile (wav, source, makeSine (2, sourceLength, sourceRate / 3), sourceRate, 16);
     }
 
+    /** The source's bytes overwritten in place (same inode, same size) with
+        other audio, its access and modification times then put back as
+        tools that keep file times put them; again until the change time,
+        which no tool sets back, has moved (a coarse file-system clock may
+        not have ticked yet; five seconds at the most). */
+    bool rewriteSourceKeepingItsTimes()
+    {
+        const auto other = source.getSiblingFile ("other audio.wav");
+        juce::WavAudioFormat wav;
+
+        if (! writeAudioFile (wav, other, makeSine (2, sourceLength, sourceRate / 5), sourceRate, 16))
+            return false;
+
+        const auto audio = bytesOf (other);
+        struct stat before {}, after {};
+
+        if (::stat (source.getFullPathName().toRawUTF8(), &before) != 0 || (juce::int64) audio.getSize() != before.st_size)
+            return false;
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+
+        do
+        {
+            {
+                juce::FileOutputStream out (source);
+
+                if (! (out.openedOk() && out.setPosition (0) && out.write (audio.getData(), audio.getSize())))
+                    return false;
+            }
+
+            const timespec times[] = { before.st_atim, before.st_mtim };
+
+            if (::utimensat (AT_FDCWD, source.getFullPathName().toRawUTF8(), times, 0) != 0
+                || ::stat (source.getFullPathName().toRawUTF8(), &after) != 0)
+                return false;
+        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec
+                 && juce::Time::getMillisecondCounter() < deadline);
+
+        return after.st_ino == before.st_ino && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+               && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && bytesOf (source) == audio;
+    }
+
     juce::MemoryBlock bytesOf (const juce::File& file)
     {
         juce::MemoryBlock data;
@@ -75,18 +119,7 @@ protected:
         return addDownloadedStem (workspace, home.get(), fileName, uri, setName);
     }
 
-    juce::File musicFolder() const { return home / "Music/Quillark"; }
-    juce::File exportFolder() const { return (home / ".cache/Quillark/drag-export").getChildFile (instanceFolder.getInstanceId()); }
-
-    TemporaryFolder home;
-    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
-    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", nullptr };
-    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
     juce::File source { home / "sessions/Take.wav" };
-    juce::AudioFormatManager formats;
-    WorkspaceState workspace;
-    InstanceExportFolder instanceFolder;
-    DragExports exports { workspace, formats, instanceFolder };
 };
 } // namespace
 
@@ -212,6 +245,8 @@ TEST_F (DragExportsTest, ACopyHandedOutNeverChangesAndIsReusedOnlyWhileItAndItsS
               return source.copyFileTo (other) && other.setLastModificationTime (time) && other.moveFileTo (source);
           },
           false },
+        { "source rewritten in place at the same size with its times put back (cp -p, touch -r)",
+          [&] (const juce::File&) { return rewriteSourceKeepingItsTimes(); }, false },
         { "copy deleted", [] (const juce::File& copy) { return copy.deleteFile(); }, true },
     };
 
@@ -311,7 +346,7 @@ TEST_F (DragExportsTest, AnotherFileOfTheNameOrACaseTwinIsNeverTouched)
     const auto b = exports.materialiseForDrag (second, "Bass");
 
     EXPECT_EQ (a, folder.getChildFile ("Bass.wav"));
-    EXPECT_EQ (b, folder.getChildFile ("Bass(2).wav"));
+    EXPECT_EQ (b, folder.getChildFile ("Bass (2).wav"));
     EXPECT_EQ (lengthOf (a), 100);
     EXPECT_EQ (lengthOf (b), 100);
     EXPECT_EQ (twin.loadFileAsString(), "the user's own");

@@ -3,6 +3,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/DownloadedStems.h"
+#include "support/ExportsHome.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
@@ -91,12 +92,12 @@ namespace
     }
 }
 
-class DragOutEventsTest : public ::testing::Test
+class DragOutEventsTest : public ::testing::Test,
+                          protected ExportsHome
 {
 protected:
     void SetUp() override
     {
-        registerAudioFormats (formats);
         workspace.clips.reserve (8);
         editor.setSize (400, 300);
     }
@@ -110,7 +111,7 @@ protected:
     {
         DragOutEvents::Options options;
         options.backend = std::make_unique<ScriptedBackend> (drags);
-        options.keptStemsRoot = musicRoot();
+        options.keptStemsRoot = musicFolder();
         options.logExports = [this] (const juce::Array<juce::var>& items) { logged.push_back (items); };
         auto events = std::make_unique<DragOutEvents> (page, editor, workspace, exports, std::move (options));
         events->registerHandlers();
@@ -129,18 +130,8 @@ protected:
         hotspot.handleMotion ({ 8, 2 });
     }
 
-    juce::File musicRoot() const { return home / "Music/Quillark"; }
-
     std::vector<juce::var> dragStates() const { return view.sentNamed ("externalDrag"); }
 
-    TemporaryFolder home;
-    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
-    ScopedEnvironmentVariable cacheHome { "XDG_CACHE_HOME", nullptr };
-    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
-    juce::AudioFormatManager formats;
-    WorkspaceState workspace;
-    InstanceExportFolder instanceFolder;
-    DragExports exports { workspace, formats, instanceFolder };
     RecordingPageView view;
     juce::Component editor;
     ScriptedDrags drags;
@@ -158,7 +149,7 @@ TEST_F (DragOutEventsTest, ARefusedDragPutsTheStemsBackAndPrunesUpToTheKeptRoot)
 
     ASSERT_EQ (drags.started.size(), 1u);
     const juce::File kept (drags.started[0][0]);
-    EXPECT_TRUE (kept.isAChildOf (musicRoot()));
+    EXPECT_TRUE (kept.isAChildOf (musicFolder()));
     EXPECT_TRUE (kept.existsAsFile());
     EXPECT_FALSE (staged.exists());
     ASSERT_TRUE (events->isDragInProgress());
@@ -172,7 +163,7 @@ TEST_F (DragOutEventsTest, ARefusedDragPutsTheStemsBackAndPrunesUpToTheKeptRoot)
     EXPECT_FALSE (kept.exists());
     EXPECT_FALSE (kept.getSiblingFile (kept.getFileName() + ".asd").exists());
     EXPECT_FALSE (kept.getParentDirectory().exists());
-    EXPECT_TRUE (musicRoot().isDirectory()) << "the kept-stems root itself stays";
+    EXPECT_TRUE (musicFolder().isDirectory()) << "the kept-stems root itself stays";
     EXPECT_EQ (workspace.clips[0].file, staged);
     EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://1"), juce::File());
     EXPECT_TRUE (logged.empty());

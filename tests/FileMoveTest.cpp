@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace quill_ark;
 using quill_ark::testing::TemporaryFolder;
 
@@ -78,4 +82,62 @@ TEST_F (FileMove, ACaseTwinIsAnotherFileAndStaysAsItWas)
     EXPECT_TRUE (file_move::moveWithoutReplacing (source, folder / "kept/Bass.wav").wasOk());
     EXPECT_EQ (twin.loadFileAsString(), "twin");
     EXPECT_EQ ((folder / "kept/Bass.wav").loadFileAsString(), "stem bytes");
+}
+
+TEST_F (FileMove, ACopyToTheLongestNameAFolderTakesGoesThroughATemporaryThatFits)
+{
+    struct Case { const char* what; juce::String name; };
+    const Case cases[] = {
+        { "255 Latin letters", juce::String::repeatedString ("a", 251) + ".wav" },
+        { "83 Korean characters", juce::String::repeatedString (juce::CharPointer_UTF8 ("\xea\xb0\x80"), 83) + ".wav" },
+        { "62 emoji", juce::String::repeatedString (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb8"), 62) + ".wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (source.replaceWithText ("stem bytes"));
+        const auto target = folder / ("kept/" + c.name);
+
+        EXPECT_TRUE (file_move::copyThenDelete (source, target).wasOk());
+        EXPECT_FALSE (source.exists());
+        EXPECT_EQ (target.loadFileAsString(), "stem bytes");
+        EXPECT_EQ (leftovers(), 0);
+    }
+}
+
+TEST_F (FileMove, CopiesOnSeveralThreadsAtOnceEachUseATemporaryOfTheirOwn)
+{
+    // The temporaries' names are drawn on each thread, without a shared
+    // generator (checked under ThreadSanitizer).
+    constexpr int threads = 4, copiesEach = 25;
+    std::vector<std::thread> copiers;
+    std::atomic<int> moved { 0 };
+
+    for (int t = 0; t < threads; ++t)
+        copiers.emplace_back ([this, t, &moved]
+        {
+            for (int i = 0; i < copiesEach; ++i)
+            {
+                const auto name = juce::String (t) + "-" + juce::String (i);
+                const auto from = folder / ("staged-" + name + ".wav");
+                const auto to = folder / ("kept/" + name + ".wav");
+
+                // Written directly: JUCE's replaceWithText draws from the shared generator itself.
+                bool written = false;
+                {
+                    juce::FileOutputStream out (from);
+                    written = out.openedOk() && out.writeText (name, false, false, nullptr);
+                }
+
+                if (written && file_move::copyThenDelete (from, to).wasOk() && to.loadFileAsString() == name)
+                    ++moved;
+            }
+        });
+
+    for (auto& copier : copiers)
+        copier.join();
+
+    EXPECT_EQ (moved.load(), threads * copiesEach);
+    EXPECT_EQ (leftovers(), 0);
 }

@@ -12,6 +12,12 @@ TEST (FileNames, CleanedNamesNeverClimbOrNameAHomeFolder)
         { "~/x", "x" }, { " . ~ .x. ", "x." }, { "a\x01" "b\x7f", "ab" }, { "a/b\\c", "abc" },
         { juce::String (juce::CharPointer_UTF8 ("\xe3\x80\x80.\xc2\x85~y")), "y" },
         { "~" + juce::String::repeatedString ("q", 80), juce::String::repeatedString ("q", 80) },
+        // What reorders text is left out: a name reads as it is.
+        { juce::String (juce::CharPointer_UTF8 ("evil\xe2\x80\xaewav.exe")), "evilwav.exe" },
+        { juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.x")), "x" },
+        { juce::String (juce::CharPointer_UTF8 ("a" "\xe2\x81\xa6" "b" "\xe2\x81\xa7" "c" "\xe2\x81\xa8" "d" "\xe2\x81\xa9")), "abcd" },
+        { juce::String (juce::CharPointer_UTF8 ("\xea\xb0\x80\xe2\x80\x8f\xd7\x90")),
+          juce::String (juce::CharPointer_UTF8 ("\xea\xb0\x80\xe2\x80\x8f\xd7\x90")) },
     };
 
     for (const auto& c : cases)

@@ -4,6 +4,7 @@
 
 #include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
+#include "foundation/FileNames.h"
 #include "support/GenerationPage.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <cmath>
 
 namespace quill_ark
@@ -223,40 +226,141 @@ TEST_F (GenerationCopies, TheCopiesHoldTheSameBytesAsACopyWrittenInOneGo)
     }
 }
 
-TEST_F (GenerationCopies, ACopyThatCannotBeWrittenIsLeftOutAndOneThatThrowsFailsTheRun)
+TEST_F (GenerationCopies, AClipOrReferenceThatCannotBePreparedStopsTheRunBeforeTheServiceHearsOfIt)
+{
+    struct Case
+    {
+        const char* what;
+        /** Done on the worker just before the copy of this file. */
+        std::function<void (const juce::File& clip, const juce::File& reference)> spoil;
+        const char* code;
+        const char* file;
+        bool cropped = true;
+    };
+
+    const Case cases[] = {
+        { "the clip's file deleted", [] (const juce::File& clip, const juce::File&) { clip.deleteFile(); }, "materialGone", "take.wav" },
+        { "the reference's file deleted", [] (const juce::File&, const juce::File& reference) { reference.deleteFile(); },
+          "materialGone", "ref.wav" },
+        { "the clip's file no longer audio", [] (const juce::File& clip, const juce::File&) { clip.replaceWithText ("text"); },
+          "materialUnreadable", "take.wav" },
+        { "the clip's file cut shorter than its range", [] (const juce::File& clip, const juce::File&)
+          { writeTone (clip, 50); }, "materialEmpty", "take.wav" },
+        { "no folder for the copies", [this] (const juce::File&, const juce::File&) { exportFolder.deleteRecursively(); exportFolder.replaceWithText ("a file"); },
+          "materialNotWritten", "take.wav" },
+        { "an uncropped reference's file deleted", [] (const juce::File&, const juce::File& reference) { reference.deleteFile(); },
+          "materialGone", "ref.wav", false },
+    };
+
+    int run = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        workspace.clips.clear();
+        workspace.references.clear();
+        exportFolder.deleteRecursively();
+        view.sent.clear();
+        const auto clipFile = writeTone (home / "take.wav", 88200);
+        const auto referenceFile = writeTone (home / "ref.wav", 441000);
+        const auto clip = addTrimmedClip (clipFile, 100, 44200);
+        addCroppedReference (1, referenceFile, c.cropped ? 100 : 0, c.cropped ? 44200 : -1);
+        const auto clipsBefore = workspace.clips.size();
+        // An uncropped reference goes as it is, with no copy to wait for.
+        bool spoilt = ! c.cropped;
+
+        if (spoilt)
+            c.spoil (clipFile, referenceFile);
+
+        beforeCopy = [&] (const juce::File&)
+        {
+            if (! std::exchange (spoilt, true))
+                c.spoil (clipFile, referenceFile);
+        };
+
+        const testing::LogCapture log (log::error);
+        const auto requestId = "req-" + juce::String (++run);
+        view.dispatch ("generate", juce::JSON::parse (payload (requestId, clip)));
+        ASSERT_TRUE (testing::pumpUntil ([this] { return ! events->isPreparing(); }, 30000));
+
+        // Nothing went to the service, and no mix of a run that never went.
+        EXPECT_TRUE (submitted.empty());
+        EXPECT_TRUE (view.sentNamed ("contextMixdown").empty());
+        EXPECT_EQ (workspace.clips.size(), clipsBefore);
+
+        const auto answers = view.sentNamed ("generation");
+        ASSERT_EQ (answers.size(), 1u);
+        EXPECT_EQ (answers[0]["status"].toString(), "failed");
+        EXPECT_EQ (answers[0]["requestId"].toString(), requestId);
+        EXPECT_EQ (answers[0]["messageCode"].toString(), c.code);
+        EXPECT_EQ (answers[0]["file"].toString(), c.file);
+        EXPECT_TRUE (answers[0]["message"].toString().startsWith ("Not sent: ")) << answers[0]["message"].toString();
+        EXPECT_TRUE (answers[0]["message"].toString().contains (juce::String ("\"") + c.file + "\"")) << answers[0]["message"].toString();
+        EXPECT_TRUE (answers[0]["message"].toString().endsWith ("No tokens were used."));
+        EXPECT_TRUE (log.contains ("could not be prepared for upload, so the run is not sent")) << log.text();
+    }
+
+    // The message for the user, whole.
+    EXPECT_EQ (view.sentNamed ("generation")[0]["message"].toString(),
+               "Not sent: \"ref.wav\" is no longer where it was added from. No tokens were used.");
+}
+
+TEST_F (GenerationCopies, ACopyThatThrowsFailsTheRun)
 {
     const auto source = writeTone (home / "take.wav", 88200);
     const auto clip = addTrimmedClip (source, 100, 44200);
     addCroppedReference (1, writeTone (home / "ref.wav", 88200), 100, 44200);
     const testing::LogCapture log (log::error);
 
-    // The clip's source went away before its copy: the run goes on without it.
-    beforeCopy = [&source] (const juce::File& file)
-    {
-        if (file == source)
-            source.deleteFile();
-    };
-    view.dispatch ("generate", juce::JSON::parse (payload ("req-gone", clip)));
-    ASSERT_TRUE (testing::pumpUntil ([this] { return ! events->isPreparing(); }, 30000));
-
-    ASSERT_EQ (submitted.size(), 1u);
-    EXPECT_TRUE (submitted[0].context.isEmpty());
-    EXPECT_EQ (submitted[0].references.size(), 1);
-    EXPECT_TRUE (log.contains ("Context clip " + juce::String (clip) + " could not be written out for upload: " + source.getFullPathName()));
-    EXPECT_TRUE (view.sentNamed ("generation").empty());
-
     // Out of memory while copying: the page hears of a failed run.
     beforeCopy = [] (const juce::File&) { throw std::bad_alloc(); };
     view.dispatch ("generate", juce::JSON::parse (payload ("req-oom", clip)));
     ASSERT_TRUE (testing::pumpUntil ([this] { return ! events->isPreparing(); }, 30000));
 
-    EXPECT_EQ (submitted.size(), 1u);
+    EXPECT_TRUE (submitted.empty());
     const auto answers = view.sentNamed ("generation");
     ASSERT_EQ (answers.size(), 1u);
     EXPECT_EQ (answers[0]["status"].toString(), "failed");
     EXPECT_EQ (answers[0]["requestId"].toString(), "req-oom");
     EXPECT_EQ (answers[0]["message"].toString(), GenerationEvents::preparationFailedMessage);
+    EXPECT_FALSE (answers[0].hasProperty ("messageCode"));
     EXPECT_TRUE (log.contains ("preparing a run failed: std::bad_alloc"));
+}
+
+TEST_F (GenerationCopies, ClipsAndReferencesWithLongNamesInAnyScriptGoWithTheRun)
+{
+    // The longest names a .wav file may have, in three scripts.
+    const auto clipFile = writeTone (home / (juce::String::repeatedString (juce::CharPointer_UTF8 ("\xea\xb0\x80"), 83) + ".wav"), 88200);
+    const auto secondFile = writeTone (home / (juce::String::repeatedString (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb8"), 62) + ".wav"), 88200);
+    const auto referenceFile = writeTone (home / (juce::String::repeatedString (juce::CharPointer_UTF8 ("\xd0\x96"), 125) + ".wav"), 441000);
+    ASSERT_TRUE (clipFile.existsAsFile() && secondFile.existsAsFile() && referenceFile.existsAsFile());
+    const auto clip = addTrimmedClip (clipFile, 100, 44200);
+    const auto second = addTrimmedClip (secondFile, 4410, 48510);
+    addCroppedReference (1, referenceFile, 100, 44200);
+    addCroppedReference (2, referenceFile, 88200, 132300);
+
+    view.dispatch ("generate", juce::JSON::parse (R"({"requestId": "req-long", "contextDuration": 2.0, "context": [{"id": )"
+                                                  + juce::String (clip) + R"(, "startTime": 0}, {"id": )" + juce::String (second)
+                                                  + R"(, "startTime": 0}], "references": [{"id": 1}, {"id": 2}]})"));
+    ASSERT_TRUE (testing::pumpUntil ([this] { return ! events->isPreparing(); }, 30000));
+
+    ASSERT_EQ (submitted.size(), 1u);
+    const auto& request = submitted.front();
+    ASSERT_EQ (request.context.size(), 2);
+    ASSERT_EQ (request.references.size(), 2);
+    juce::Array<juce::File> uploads { request.context[0].file, request.context[1].file, request.references[0], request.references[1] };
+
+    for (const auto& file : uploads)
+    {
+        SCOPED_TRACE (file.getFullPathName());
+        EXPECT_TRUE (file.existsAsFile());
+        EXPECT_TRUE (file_names::isInside (file, exportFolder));
+        EXPECT_LE ((int) file.getFileName().getNumBytesAsUTF8(), 255);
+        EXPECT_LE ((int) file.getParentDirectory().getFileName().getNumBytesAsUTF8(), 255);
+    }
+
+    EXPECT_EQ (request.context[0].file.getFileName().substring (0, 60), clipFile.getFileName().substring (0, 60));
+    EXPECT_NE (request.references[0], request.references[1]);
 }
 
 TEST_F (GenerationCopies, GoingAwayDuringACopyStopsItAndWaitsForIt)

@@ -21,18 +21,21 @@ bool isStagedCopy (const juce::File& file)
     return file.isAChildOf (StemDownloader::rootFolder()) || file.isAChildOf (export_folders::dragExportFolderLocation());
 }
 
+/** Names a kept stem may take in its folder, "Bass.wav" to "Bass (100).wav". */
+constexpr int mostKeptNames = 100;
+
 void logError (const juce::String& line)
 {
     if (log::isEnabled (log::error))
         log::write (log::error, "drag", line);
 }
 
-/** The folder of a set's kept stems: the set's cleaned name inside the
-    kept-stems root, or the root itself. */
+/** The folder of a set's kept stems: the set's cleaned name (cut to fit)
+    inside the kept-stems root, or the root itself. */
 juce::File keptFolderFor (const juce::String& setName)
 {
     const auto root = export_folders::keptStemsRoot();
-    const auto set = export_names::childInside (root, export_names::clean (setName));
+    const auto set = export_names::fittedChild (root, export_names::clean (setName), {});
     return set != juce::File() ? set : root;
 }
 } // namespace
@@ -81,32 +84,38 @@ juce::File DragExports::keepStem (WorkspaceState::DroppedClip& clip, const juce:
     const auto keptFolder = keptFolderFor (clip.setName);
     shared_folders::make (keptFolder); // a failure shows in the move
 
-    auto named = export_names::childInside (keptFolder, export_names::clean (name));
+    // The name asked for, else the file's own, without its extension.
+    auto base = export_names::withoutExtension (export_names::clean (name));
 
-    if (named == juce::File())
-        named = export_names::childInside (keptFolder, export_names::clean (clip.file.getFileName()));
+    if (base.isEmpty())
+        base = export_names::withoutExtension (export_names::clean (clip.file.getFileName()));
 
-    if (named == juce::File())
-        named = keptFolder.getChildFile ("stem");
+    if (base.isEmpty())
+        base = "stem";
 
-    auto target = named.withFileExtension ("wav");
     const auto staged = clip.file;
-    auto moved = juce::Result::ok();
+    juce::File target;
+    auto moved = juce::Result::fail ("no free name for it in " + keptFolder.getFullPathName());
 
-    if (target != staged)
+    // Another process may take a free name first: the move never replaces
+    // it, so the next one is tried.
+    for (int n = 1; n <= mostKeptNames; ++n)
     {
-        // Another process may take the free name first: the move never
-        // replaces it, so try the next one.
-        for (int attempt = 0; attempt < 5; ++attempt)
+        target = export_names::numberedChild (keptFolder, base, n, ".wav");
+
+        if (target == staged)
         {
-            if (target.exists())
-                target = target.getNonexistentSibling (true);
-
-            moved = file_move::moveWithoutReplacing (staged, target);
-
-            if (moved.wasOk() || ! target.exists())
-                break;
+            moved = juce::Result::ok();
+            break;
         }
+
+        if (target == juce::File() || target.exists())
+            continue;
+
+        moved = file_move::moveWithoutReplacing (staged, target);
+
+        if (moved.wasOk() || ! target.exists())
+            break;
     }
 
     if (moved.failed())

@@ -61,7 +61,9 @@ public:
         download it supersedes is deleted when it lies in the downloader's
         folder. Otherwise the file moves into the kept-stems folder (a
         subfolder per set), under the cleaned name (else its own) with the
-        extension "wav" and a numbered name when another file has that name;
+        extension "wav", numbered " (2)", " (3)" ... when another file has
+        that name, and cut before the number where it would pass a file
+        name's 255 bytes (the set's folder too);
         the move is recorded in the index and appended to pendingExports. A
         move that fails is logged and the clip's own file is handed out
         instead. */

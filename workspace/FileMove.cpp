@@ -1,5 +1,7 @@
 #include "FileMove.h"
 
+#include "foundation/TemporarySibling.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +99,7 @@ juce::Result copyThenDelete (const juce::File& from, const juce::File& to)
     if (in.fd < 0 || ::fstat (in.fd, &sourceInfo) != 0 || ! S_ISREG (sourceInfo.st_mode))
         return juce::Result::fail ("cannot read " + from.getFullPathName());
 
-    const auto partial = to.getSiblingFile (to.getFileName() + "."
-                                            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".part");
+    const auto partial = temporary_sibling::of (to, ".part");
     bool copied = false;
 
     {

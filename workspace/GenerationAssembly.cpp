@@ -1,6 +1,7 @@
 #include "workspace/GenerationAssembly.h"
 
 #include "foundation/CancelToken.h"
+#include "foundation/FileNames.h"
 #include "foundation/Log.h"
 #include "services/LibraryItems.h"
 #include "workspace/MelodyRender.h"
@@ -54,12 +55,6 @@ int integerOf (const juce::var& value, int fallback)
 juce::int64 roundHalfAway (double value)
 {
     return (juce::int64) std::llround (value);
-}
-
-/** A file the service can upload: there, and not a folder. */
-bool isUploadable (const juce::File& file)
-{
-    return file != juce::File() && file.existsAsFile();
 }
 
 int namedCount (const juce::Array<juce::var>* elements)
@@ -138,33 +133,49 @@ std::vector<Upload> planReferences (const juce::Array<juce::var>& elements, cons
     return uploads;
 }
 
-/** The upload's file, its range copied first when it is one; empty once
-    the thread's work is asked to stop. */
-juce::File fileOf (const Upload& upload, const juce::File& folder, const RangeCopier& copier, juce::AudioFormatManager& formats)
+/** The upload's file, its range copied first when it is one. */
+range_export::Copy fileOf (const Upload& upload, const juce::File& folder, const RangeCopier& copier, juce::AudioFormatManager& formats)
 {
     if (api::shouldStop())
-        return {};
+        return { {}, range_export::Failure::stopped, {} };
 
-    if (! upload.copy)
-        return upload.file;
+    if (upload.copy)
+        return copier != nullptr ? copier (formats, folder, upload.source, upload.first, upload.last)
+                                 : range_export::copy (formats, folder, upload.source, upload.first, upload.last, {});
 
-    return copier != nullptr ? copier (formats, folder, upload.source, upload.first, upload.last)
-                             : range_export::materialise (formats, folder, upload.source, upload.first, upload.last, {});
+    // A file that goes as it is must still be there, and be a file.
+    if (upload.file != juce::File() && upload.file.existsAsFile())
+        return { upload.file, range_export::Failure::none, {} };
+
+    const auto gone = upload.file == juce::File() || ! upload.file.exists();
+    return { {}, gone ? range_export::Failure::gone : range_export::Failure::unreadable, upload.file.getFullPathName() + " is not a file" };
 }
 
-/** Hands each upload's file that can be uploaded to `add`, in order; logs
-    each one that cannot, as "<what><id>". */
-void writeEach (const std::vector<Upload>& uploads, const char* what, const juce::File& folder, const RangeCopier& copier,
+/** Hands each upload's file to `add`, in order, until one cannot be
+    prepared: that one becomes the run's refusal ("<what> <id>" in the
+    log) and the rest are not written. */
+void writeEach (const std::vector<Upload>& uploads, const char* what, Prepared& prepared, const RangeCopier& copier,
                 juce::AudioFormatManager& formats, const std::function<void (const Upload&, const juce::File&)>& add)
 {
     for (const auto& upload : uploads)
     {
-        const auto file = fileOf (upload, folder, copier, formats);
+        if (prepared.refusal.has_value())
+            return;
 
-        if (isUploadable (file))
-            add (upload, file);
-        else if (! api::shouldStop())
-            logLine (log::error, what + juce::String (upload.id) + " could not be written out for upload: " + upload.source.getFullPathName());
+        const auto made = fileOf (upload, prepared.folder, copier, formats);
+
+        if (made.failure == range_export::Failure::none && made.file != juce::File())
+        {
+            add (upload, made.file);
+            continue;
+        }
+
+        if (made.failure == range_export::Failure::stopped || api::shouldStop())
+            return;
+
+        prepared.refusal = Refusal { what, upload.id, upload.source, made.failure, made.detail };
+        logLine (log::error, juce::String (what) + " " + juce::String (upload.id) + " could not be prepared for upload, so the run is not sent: "
+                                 + made.detail);
     }
 }
 
@@ -334,23 +345,64 @@ void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFor
 {
     auto& request = prepared.request;
 
-    writeEach (prepared.context, "Context clip ", prepared.folder, copier, formats, [&] (const Upload& upload, const juce::File& file)
+    writeEach (prepared.context, "Context clip", prepared, copier, formats, [&] (const Upload& upload, const juce::File& file)
     {
         request.context.add ({ upload.id, file, upload.duration, upload.startTime });
     });
+
+    writeEach (prepared.references, "reference", prepared, copier, formats, [&] (const Upload&, const juce::File& file)
+    {
+        request.references.add (file);
+    });
+
+    if (prepared.refusal.has_value() || api::shouldStop())
+        return;
 
     if (prepared.contextNamed >= 0)
         logLine (log::debug, "Context: " + juce::String (request.context.size()) + " of " + juce::String (prepared.contextNamed)
                                  + " clip(s) named by the page will be uploaded");
 
-    writeEach (prepared.references, "reference ", prepared.folder, copier, formats, [&] (const Upload&, const juce::File& file)
-    {
-        request.references.add (file);
-    });
-
     if (prepared.referencesNamed >= 0)
         logLine (log::debug, "references: " + juce::String (request.references.size()) + " of "
                                  + juce::String (prepared.referencesNamed) + " named by the page will be uploaded");
+}
+
+juce::String refusalFileName (const Refusal& refusal)
+{
+    return file_names::readable (refusal.source.getFileName());
+}
+
+juce::String refusalCode (const Refusal& refusal)
+{
+    switch (refusal.failure)
+    {
+        case range_export::Failure::gone: return "materialGone";
+        case range_export::Failure::unreadable: return "materialUnreadable";
+        case range_export::Failure::empty: return "materialEmpty";
+        case range_export::Failure::none:
+        case range_export::Failure::notWritten:
+        case range_export::Failure::stopped: break;
+    }
+
+    return "materialNotWritten";
+}
+
+juce::String refusalMessage (const Refusal& refusal)
+{
+    const auto file = "\"" + refusalFileName (refusal) + "\"";
+    juce::String why;
+
+    switch (refusal.failure)
+    {
+        case range_export::Failure::gone: why = file + " is no longer where it was added from."; break;
+        case range_export::Failure::unreadable: why = file + " can no longer be read as audio."; break;
+        case range_export::Failure::empty: why = "the range chosen in " + file + " holds no audio."; break;
+        case range_export::Failure::none:
+        case range_export::Failure::notWritten:
+        case range_export::Failure::stopped: why = "the trimmed copy of " + file + " could not be written (is the disk full?)."; break;
+    }
+
+    return "Not sent: " + why + " No tokens were used.";
 }
 
 } // namespace quill_ark::generation_assembly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/GenerationRecords.h"
+#include "workspace/RangeExport.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,11 +21,11 @@ namespace quill_ark
 namespace generation_assembly
 {
     /** Writes samples [start, end) of a source into a folder, with a format
-        manager of the calling thread's own, as range_export::materialise
-        does with an empty name: the source itself when that is all of it,
-        an empty File when there is none. */
-    using RangeCopier = std::function<juce::File (juce::AudioFormatManager& formats, const juce::File& folder,
-                                                  const juce::File& source, juce::int64 start, juce::int64 end)>;
+        manager of the calling thread's own, as range_export::copy does with
+        an empty name: the source itself when that is all of it, else the
+        copy, or why there is none. */
+    using RangeCopier = std::function<range_export::Copy (juce::AudioFormatManager& formats, const juce::File& folder,
+                                                          const juce::File& source, juce::int64 start, juce::int64 end)>;
 
     /** Where the upload files come from: the drag-export operations. */
     struct Materials
@@ -32,7 +33,7 @@ namespace generation_assembly
         /** A generated clip's file as a drag hands it out (it may move the
             file and change the clip); empty name. Message thread. */
         std::function<juce::File (WorkspaceState::DroppedClip& clip, const juce::String& name)> forDrag;
-        /** Writes the range copies; range_export::materialise when empty.
+        /** Writes the range copies; range_export::copy when empty.
             The preparation worker. */
         RangeCopier range;
         /** The folder the range copies and the melody audio are written to
@@ -124,6 +125,33 @@ namespace generation_assembly
         double startTime = 0.0, duration = 0.0;
     };
 
+    /** A clip or reference a run cannot go without that could not be
+        prepared: the run is not sent. */
+    struct Refusal
+    {
+        /** "Context clip" or "reference", for the log. */
+        juce::String what;
+        int id = -1;
+        /** The clip's or reference's own file. */
+        juce::File source;
+        range_export::Failure failure = range_export::Failure::none;
+        /** What failed, for the log. */
+        juce::String detail;
+    };
+
+    /** What the page shows for a refusal: a sentence naming the file (its
+        name as it reads, file_names::readable) and why, saying nothing was
+        sent or charged. Pure. */
+    juce::String refusalMessage (const Refusal& refusal);
+
+    /** The code the page looks its own words up by, in its
+        "generate.errors." group: "materialGone", "materialUnreadable",
+        "materialEmpty" or "materialNotWritten". Pure. */
+    juce::String refusalCode (const Refusal& refusal);
+
+    /** The refused file's name as refusalMessage shows it. Pure. */
+    juce::String refusalFileName (const Refusal& refusal);
+
     /** A run as the message thread takes it from the workspace: its
         settings, what it uploads, where copies go and the melody to render.
         Written on a worker from here on. */
@@ -140,6 +168,9 @@ namespace generation_assembly
             refused. */
         juce::File folder;
         std::optional<MelodyUpload> melody;
+        /** Set by writeUploads when a clip or reference could not be
+            prepared: the run must not be sent. */
+        std::optional<Refusal> refusal;
     };
 
     /** Settings, the context clips and references to upload (those that are
@@ -150,11 +181,14 @@ namespace generation_assembly
     Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Materials& materials);
 
     /** Makes the range copies in list order (with `copier`, or
-        range_export::materialise when empty) and fills the request's context
-        and references with the files that can be uploaded, each one that
-        cannot logged and left out. Leaves the rest out once the thread's
-        work is asked to stop. Any thread: the preparation worker in the
-        plug-in; `formats` is that thread's own. */
+        range_export::copy when empty) and fills the request's context and
+        references with the files to upload. The first clip or reference
+        that cannot be prepared (its file gone, unreadable, or its copy not
+        written) is logged and set as the refusal, and nothing more is
+        written: a run never goes without material the user put in. Leaves
+        the rest out once the thread's work is asked to stop. Any thread:
+        the preparation worker in the plug-in; `formats` is that thread's
+        own. */
     void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFormatManager& formats);
 } // namespace generation_assembly
 

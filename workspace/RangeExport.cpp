@@ -5,6 +5,7 @@
 #include "RegularFile.h"
 #include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
+#include "foundation/NameBudget.h"
 #include "foundation/StoppableReading.h"
 #include "foundation/TemporarySibling.h"
 #include "foundation/UserCacheFolder.h"
@@ -38,6 +39,11 @@ juce::String secondsText (juce::int64 sample, double sampleRate)
     return juce::String (hundredths / 100) + "." + juce::String (hundredths % 100).paddedLeft ('0', 2);
 }
 
+juce::String timeText (const timespec& time)
+{
+    return juce::String ((juce::int64) time.tv_sec) + "." + juce::String ((juce::int64) time.tv_nsec).paddedLeft ('0', 9);
+}
+
 bool existsAt (const juce::File& file)
 {
     struct stat info {};
@@ -46,21 +52,31 @@ bool existsAt (const juce::File& file)
 
 juce::File recordOf (const juce::File& target)
 {
-    return target.getSiblingFile ("." + target.getFileName() + ".source");
+    return target.getSiblingFile (name_budget::fitted ("." + target.getFileName(), ".source"));
 }
 
-/** The name cut at its last dot, as File::withFileExtension cuts it. */
-juce::String withoutExtension (const juce::String& fileName)
+/** The text a cut's name carries after its base: a blank and its range. */
+juce::String rangeText (juce::int64 firstSample, juce::int64 endSample, double sampleRate)
 {
-    const auto dot = fileName.lastIndexOfChar ('.');
-    return dot > 0 ? fileName.substring (0, dot) : fileName;
+    return " " + secondsText (firstSample, sampleRate) + "-" + secondsText (endSample, sampleRate) + "s";
 }
 
-/** The n-th name a copy may take in its folder: the stem with ".wav", then
-    with " (2)", " (3)" ... before it. */
-juce::File nthName (const juce::File& folder, const juce::String& stem, int n)
+/** The n-th name a copy may take in its folder: the base, the range and
+    ".wav", then with " (2)", " (3)" ... before ".wav"; the base is what a
+    long name loses. */
+juce::File nthName (const juce::File& folder, const juce::String& base, const juce::String& range, int n)
 {
-    return export_names::childInside (folder, stem + (n == 1 ? juce::String() : " (" + juce::String (n) + ")") + ".wav");
+    return export_names::fittedChild (folder, base, range + name_budget::numberMark (n) + ".wav");
+}
+
+Copy made (const juce::File& file)
+{
+    return { file, Failure::none, {} };
+}
+
+Copy failed (Failure failure, const juce::String& detail)
+{
+    return { {}, api::shouldStop() ? Failure::stopped : failure, detail };
 }
 
 /** Whether an earlier copy can be handed out again: the record written
@@ -80,17 +96,18 @@ bool isReusable (juce::AudioFormatManager& formats, const juce::File& target, co
            && copy->sampleRate == sampleRate;
 }
 
-bool writeRange (juce::AudioFormatReader& reader, const juce::File& part, juce::int64 first, juce::int64 length)
+/** Writes the range into `part`; empty when it is whole, else what failed. */
+juce::String writeRange (juce::AudioFormatReader& reader, const juce::File& part, juce::int64 first, juce::int64 length)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (part, streamBufferBytes);
 
     if (! stream->openedOk())
-        return false;
+        return "cannot create " + part.getFullPathName() + " (" + stream->getStatus().getErrorMessage() + ")";
 
     auto writer = createWavWriter (std::move (stream), reader.sampleRate, reader.numChannels, bitsPerSample);
 
     if (writer == nullptr)
-        return false;
+        return "no WAV writer for " + juce::String (reader.numChannels) + " channels at " + juce::String (reader.sampleRate) + " Hz";
 
     // Block by block, so a worker asked to stop gives up within a block.
     auto written = true;
@@ -102,7 +119,12 @@ bool writeRange (juce::AudioFormatReader& reader, const juce::File& part, juce::
     }
 
     writer.reset(); // finishes the header and closes the file
-    return written && ! api::shouldStop() && part.getSize() > 0 && file_move::syncToDisk (part);
+
+    if (! written || api::shouldStop() || part.getSize() <= 0 || ! file_move::syncToDisk (part))
+        return "could not write " + part.getFullPathName() + " (" + juce::String (part.getParentDirectory().getBytesFreeOnVolume())
+               + " bytes free there)";
+
+    return {};
 }
 
 /** Replaces a copy's hidden record whole. */
@@ -111,7 +133,16 @@ bool writeRecord (const juce::File& target, const juce::String& text)
     const auto record = recordOf (target);
     const auto part = temporary_sibling::of (record, ".part");
 
-    if (part.replaceWithText (text) && std::rename (part.getFullPathName().toRawUTF8(), record.getFullPathName().toRawUTF8()) == 0)
+    // Written straight into the temporary of its own: replaceWithText would
+    // add a temporary of JUCE's beside it, named longer still.
+    auto written = false;
+
+    {
+        juce::FileOutputStream out (part);
+        written = out.openedOk() && out.writeText (text, false, false, nullptr) && (out.flush(), out.getStatus().wasOk());
+    }
+
+    if (written && std::rename (part.getFullPathName().toRawUTF8(), record.getFullPathName().toRawUTF8()) == 0)
         return true;
 
     part.deleteFile();
@@ -126,79 +157,82 @@ juce::String sourceState (const juce::File& source)
     if (source == juce::File() || ::stat (source.getFullPathName().toRawUTF8(), &info) != 0)
         return {};
 
-    return juce::String ((juce::int64) info.st_size) + " " + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
-           + juce::String ((juce::int64) info.st_mtim.tv_nsec).paddedLeft ('0', 9) + " "
+    return juce::String ((juce::int64) info.st_size) + " " + timeText (info.st_mtim) + " " + timeText (info.st_ctim) + " "
            + juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
 }
 
 juce::String folderName (const juce::File& source, const juce::String& state, juce::int64 firstSample, juce::int64 endSample)
 {
-    return baseName (source) + "_" + juce::String (firstSample) + "_" + juce::String (endSample) + "_"
-           + juce::String ((source.getFullPathName() + "\n" + state).hashCode64());
+    return name_budget::fitted (baseName (source), "_" + juce::String (firstSample) + "_" + juce::String (endSample) + "_"
+                                                      + juce::String ((source.getFullPathName() + "\n" + state).hashCode64()));
 }
 
 juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce::int64 endSample, double sampleRate)
 {
-    return base + " " + secondsText (firstSample, sampleRate) + "-" + secondsText (endSample, sampleRate) + "s";
+    return base + rangeText (firstSample, endSample, sampleRate);
 }
 
-juce::File materialise (juce::AudioFormatManager& formats,
-                        const juce::File& exportFolder,
-                        const juce::File& source,
-                        juce::int64 start,
-                        juce::int64 end,
-                        const juce::String& name)
+Copy copy (juce::AudioFormatManager& formats,
+           const juce::File& exportFolder,
+           const juce::File& source,
+           juce::int64 start,
+           juce::int64 end,
+           const juce::String& name)
 {
     // Taken before the source is read, so a change while it is copied
     // makes the copy's record stale rather than wrongly current.
     const auto state = sourceState (source);
 
+    if (state.isEmpty() && ! existsAt (source))
+        return failed (Failure::gone, source.getFullPathName() + " is not there");
+
     if (! isRegularFile (source) || state.isEmpty())
-        return {};
+        return failed (Failure::unreadable, source.getFullPathName() + " is not a file");
 
     const auto reader = openStoppableReader (formats, source);
 
     if (reader == nullptr)
-        return {};
+        return failed (Failure::unreadable, "nothing in this build reads " + source.getFullPathName() + " as audio");
 
     const auto length = reader->lengthInSamples;
     const auto first = start < 0 ? juce::int64 (0) : juce::jmin (start, length);
     const auto last = end > first ? juce::jmin (end, length) : length;
 
     if (last <= first)
-        return {};
+        return failed (Failure::empty, "samples " + juce::String (start) + " to " + juce::String (end) + " of "
+                                           + source.getFullPathName() + " hold none of its " + juce::String (length));
 
     const auto preferred = export_names::clean (name);
     const auto differentName = preferred.isNotEmpty() && preferred != source.getFileName();
     const auto whole = first == 0 && last == length;
 
     if (whole && ! differentName)
-        return source;
+        return made (source);
 
     const auto folder = export_names::childInside (exportFolder, folderName (source, state, first, last));
+    const auto opened = folder != juce::File() ? cache::openFolderInside (exportFolder, folder)
+                                               : juce::Result::fail ("no export folder for " + source.getFullPathName());
 
-    if (folder == juce::File() || cache::openFolderInside (exportFolder, folder).failed())
-        return {};
+    if (opened.failed())
+        return failed (Failure::notWritten, opened.getErrorMessage());
 
-    const auto ownName = export_names::clean (source.getFileName());
-    auto stem = withoutExtension (differentName ? preferred : ownName);
+    auto base = export_names::withoutExtension (differentName ? preferred : export_names::clean (source.getFileName()));
 
-    if (stem.isEmpty())
-        stem = "audio";
+    if (base.isEmpty())
+        base = "audio";
 
     // A cut carries its range in its name, so a host's list of regions
     // tells it from its source.
-    if (! whole)
-        stem = rangeName (stem, first, last, reader->sampleRate);
-
+    const auto range = whole ? juce::String() : rangeText (first, last, reader->sampleRate);
     const auto channels = (int) reader->numChannels;
     juce::File part;
+    juce::String why = "no free name for a copy in " + folder.getFullPathName();
 
     // A file handed out is never replaced: a name that holds anything but a
     // reusable copy is passed over for the next.
     for (int n = 1; n <= mostNamesTried; ++n)
     {
-        const auto target = nthName (folder, stem, n);
+        const auto target = nthName (folder, base, range, n);
 
         if (target == juce::File())
             break;
@@ -208,7 +242,7 @@ juce::File materialise (juce::AudioFormatManager& formats,
             if (isReusable (formats, target, state, last - first, channels, reader->sampleRate))
             {
                 part.deleteFile();
-                return target;
+                return made (target);
             }
 
             continue;
@@ -217,31 +251,48 @@ juce::File materialise (juce::AudioFormatManager& formats,
         if (part == juce::File())
         {
             part = temporary_sibling::of (target, ".part");
+            why = writeRange (*reader, part, first, last - first);
 
-            if (! writeRange (*reader, part, first, last - first))
+            if (why.isNotEmpty())
                 break;
         }
 
         // The record goes first, so a copy is never seen without it.
         if (! writeRecord (target, state + " " + juce::String (part.getSize())))
+        {
+            why = "could not write the record of " + target.getFullPathName();
             break;
+        }
 
         if (file_move::renameWithoutReplacing (part, target))
-            return target;
+            return made (target);
 
         // Another process put its copy of the same range there first.
         if (! existsAt (target))
+        {
+            why = "could not rename " + part.getFullPathName() + " to " + target.getFullPathName();
             break;
+        }
 
         if (isReusable (formats, target, state, last - first, channels, reader->sampleRate))
         {
             part.deleteFile();
-            return target;
+            return made (target);
         }
     }
 
     part.deleteFile();
-    return {};
+    return failed (Failure::notWritten, why);
+}
+
+juce::File materialise (juce::AudioFormatManager& formats,
+                        const juce::File& exportFolder,
+                        const juce::File& source,
+                        juce::int64 start,
+                        juce::int64 end,
+                        const juce::String& name)
+{
+    return copy (formats, exportFolder, source, start, end, name).file;
 }
 
 } // namespace quill_ark::range_export

@@ -6,15 +6,19 @@ namespace quill_ark::range_export
 {
 
 /** What tells one state of a file from another: its size, its
-    modification time to the nanosecond and its device and inode, as text;
-    empty when it cannot be read. A file rewritten in place or replaced by
-    a rename gets another. Any thread. */
+    modification and change times to the nanosecond and its device and
+    inode, as text; empty when it cannot be read. A file rewritten in place
+    or replaced by a rename gets another, also when its size and
+    modification time were put back (cp -p, touch -r, taggers that keep
+    file times): every write moves the change time, and nothing sets it
+    back. Any thread. */
 juce::String sourceState (const juce::File& source);
 
 /** The folder of one range export inside the drag-export folder: the
     source's (cleaned) name without its extension, the clamped first and end
     samples and a 64-bit hash of the source's full path and its state
-    (sourceState), joined with "_". The same source, unchanged, and range
+    (sourceState), joined with "_", the name cut to fit a file name's 255
+    bytes (name_budget::fitted). The same source, unchanged, and range
     always give the same folder; a changed source gives another. Any thread. */
 juce::String folderName (const juce::File& source, const juce::String& state, juce::int64 firstSample, juce::int64 endSample);
 
@@ -23,8 +27,30 @@ juce::String folderName (const juce::File& source, const juce::String& state, ju
     after ("guitar-loop 0.00-5.80s"). Any thread. */
 juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce::int64 endSample, double sampleRate);
 
+/** Why there is no copy of a range. */
+enum class Failure
+{
+    none,
+    gone,       ///< the source is no longer there
+    unreadable, ///< the source is not a file, or not audio this build reads
+    empty,      ///< the range holds no samples of the source
+    notWritten, ///< the copy could not be written (the folder refused, the disk full)
+    stopped     ///< the thread's work was asked to stop
+};
+
+/** A range copy, or why there is none. */
+struct Copy
+{
+    /** The copy (or the source itself); empty when there is none. */
+    juce::File file;
+    Failure failure = Failure::none;
+    /** What failed, in words for the log (paths, the system's words);
+        empty when nothing did. */
+    juce::String detail;
+};
+
 /** The file that holds exactly samples [start, end) of `source`, or an empty
-    File when there is none. A negative start reads 0; an end at or before
+    File when there is none (materialise), with why there is none (copy). A negative start reads 0; an end at or before
     the start (the workspace's −1) means the end of the file.
 
     When the whole file is wanted under its own name (`name` empty, or equal
@@ -32,7 +58,9 @@ juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce:
     returned and nothing is written. Otherwise a 24-bit WAV copy is written,
     in a folder of its own (folderName) inside `exportFolder`, named after
     the cleaned `name` (else the source's name) without its extension, with
-    the range (rangeName) when it is not the whole file, and ".wav".
+    the range (rangeName) when it is not the whole file, and ".wav"; a name
+    past a file name's 255 bytes is cut before the range (name_budget::
+    fitted), and so are the names of its record and temporaries.
 
     A copy, once written, is never changed or replaced, since a host may use
     it in place: it is written to a temporary sibling and renamed to a name
@@ -49,6 +77,13 @@ juce::String rangeName (const juce::String& base, juce::int64 firstSample, juce:
     a format manager of that thread's own. On a worker whose work is asked
     to stop (api::shouldStop) it gives up within a block of the copy,
     leaving no copy and returning an empty File. */
+Copy copy (juce::AudioFormatManager& formats,
+           const juce::File& exportFolder,
+           const juce::File& source,
+           juce::int64 start,
+           juce::int64 end,
+           const juce::String& name);
+
 juce::File materialise (juce::AudioFormatManager& formats,
                         const juce::File& exportFolder,
                         const juce::File& source,

@@ -145,7 +145,7 @@ protected:
                 beforeCopy (source);
 
             exports.add (source.getFileName() + " " + juce::String (start) + ".." + juce::String (end));
-            return range_export::materialise (workerFormats, folder, source, start, end, {});
+            return range_export::copy (workerFormats, folder, source, start, end, {});
         };
 
         if (! realService)

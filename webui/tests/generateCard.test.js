@@ -171,6 +171,32 @@ describe('pressing Generate', () => {
     },
   )
 
+  it('a run the plug-in could not prepare names the file and why, in the page language', async () => {
+    const { fake, wrapper, deliver } = await mountPage()
+    await wrapper.get('[data-test="generate-button"]').trigger('click')
+    await flushPromises()
+    const { requestId } = fake.sent.find((event) => event.name === 'generate').payload
+    // A file name holding what the message syntax reads is shown as it is.
+    const file = '{take} | 가@.wav'
+    await deliver('generation', {
+      status: 'failed',
+      requestId,
+      httpStatus: 0,
+      message: `Not sent: "${file}" is no longer where it was added from. No tokens were used.`,
+      messageCode: 'materialGone',
+      file,
+    })
+    expect(text(wrapper, 'generate-status')).toBe(
+      `Not sent: "${file}" is no longer where it was added from. No tokens were used.`,
+    )
+    expect(wrapper.get('[data-test="generate-status"]').classes()).toContain('text-danger')
+    setLanguage('kr')
+    await flushPromises()
+    expect(text(wrapper, 'generate-status')).toBe(
+      `보내지 않았습니다: "${file}" 파일이 추가한 위치에 더 이상 없습니다. 토큰은 사용되지 않았습니다.`,
+    )
+  })
+
   it('in text mode asks for no estimate and says why the cost is unknown', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const { fake, wrapper } = await mountPage({

@@ -341,6 +341,35 @@ describe('a run', () => {
     expect(logs('gen').some((line) => line.startsWith('run failed'))).toBe(true)
   })
 
+  it.each([
+    [
+      'materialUnreadable',
+      'Not sent: "a.wav" can no longer be read as audio. No tokens were used.',
+    ],
+    ['materialEmpty', 'Not sent: the range chosen in "a.wav" holds no audio. No tokens were used.'],
+    [
+      'materialNotWritten',
+      'Not sent: the trimmed copy of "a.wav" could not be written (is the disk full?). No tokens were used.',
+    ],
+    // A code the page does not know, or one that would walk the table, shows the native text.
+    ['somethingNew', 'the native sentence'],
+    ['material.gone', 'the native sentence'],
+  ])('a run the plug-in refused with the code %s shows %s', async (code, shown) => {
+    setUp()
+    const refused = stream.start({}, () => {})
+    backend.deliver('generation', {
+      status: 'failed',
+      requestId: 'run-1',
+      httpStatus: 0,
+      message: 'the native sentence',
+      messageCode: code,
+      file: 'a.wav',
+    })
+    await expect(refused).rejects.toThrow(shown)
+    expect(stream.state.phase).toBe('failed')
+    expect(messageText(stream.state.message)).toBe(shown)
+  })
+
   it('keeps the HTTP status of a refusal and logs a refused stream address', async () => {
     setUp()
     const refused = stream.start({}, () => {})

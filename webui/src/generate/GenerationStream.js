@@ -1,7 +1,7 @@
 import { computed, reactive } from 'vue'
 import { emit, isAttached, subscribe } from '../bridge/PageBridge.js'
 import { clientVersion } from '../bridge/pageInfo.js'
-import { currentLanguage, t } from '../i18n/index.js'
+import { codedKey, currentLanguage, t } from '../i18n/index.js'
 import { serviceLanguage } from '../i18n/language.js'
 import { logger } from '../log/PageLogger.js'
 import { resolveUris } from '../library/StemUrlBatcher.js'
@@ -155,15 +155,15 @@ export function createGenerationStream({
     onUpdate?.(shownGroups())
   }
 
-  function fail(key, httpStatus = 0, raw = '') {
-    const reason = raw !== '' ? raw : t(key)
+  function fail(key, httpStatus = 0, raw = '', params) {
+    const reason = raw !== '' ? raw : t(key, params ?? {})
     if (active) {
       logger.error('gen', `run failed${httpStatus ? ` (HTTP ${httpStatus})` : ''}: ${reason}`)
     }
     clearRun()
     onUpdate = null
     state.phase = 'failed'
-    state.message = raw !== '' ? rawMessage(raw) : keyMessage(key)
+    state.message = raw !== '' ? rawMessage(raw) : keyMessage(key, params)
     state.httpStatus = httpStatus
     const running = promise
     promise = null
@@ -443,7 +443,11 @@ export function createGenerationStream({
     }
     if (payload.requestId !== state.runId) return
     if (payload.status === 'failed') {
-      fail('generate.errors.refused', Number(payload.httpStatus) || 0, text(payload.message))
+      // A run the plug-in refused itself names its reason by a code, shown
+      // in the page's language; the service's refusals come as its text.
+      const coded = codedKey('generate.errors.', payload.messageCode)
+      if (coded !== '') fail(coded, 0, '', { file: text(payload.file) })
+      else fail('generate.errors.refused', Number(payload.httpStatus) || 0, text(payload.message))
       return
     }
     if (payload.status === 'submitting') {

@@ -51,11 +51,15 @@ export function liveText(key, params) {
 // but a plain identifier could walk elsewhere in the table.
 const plainCode = /^[A-Za-z][A-Za-z0-9_]*$/
 
+/** The key `prefix + code` when the code is plain and that key exists, else ''. */
+export function codedKey(prefix, code) {
+  if (typeof code !== 'string' || !plainCode.test(code)) return ''
+  const key = prefix + code
+  return te(key) ? key : ''
+}
+
 /** The text of `prefix + code` when that key exists, else the fallback text. */
 export function codedText(prefix, code, fallbackText) {
-  if (typeof code === 'string' && plainCode.test(code)) {
-    const key = prefix + code
-    if (te(key)) return t(key)
-  }
-  return fallbackText ?? ''
+  const key = codedKey(prefix, code)
+  return key !== '' ? t(key) : (fallbackText ?? '')
 }

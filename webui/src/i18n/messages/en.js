@@ -465,6 +465,11 @@ export default {
       superseded: 'Superseded by a newer request.',
       submitTimeout: 'The server did not answer in time.',
       refused: 'The request was refused.',
+      materialGone: 'Not sent: "{file}" is no longer where it was added from. No tokens were used.',
+      materialUnreadable: 'Not sent: "{file}" can no longer be read as audio. No tokens were used.',
+      materialEmpty: 'Not sent: the range chosen in "{file}" holds no audio. No tokens were used.',
+      materialNotWritten:
+        'Not sent: the trimmed copy of "{file}" could not be written (is the disk full?). No tokens were used.',
     },
     progress: {
       fetchingWaveforms: 'Fetching the waveforms',

@@ -462,6 +462,14 @@ export default {
       superseded: '더 새로운 요청으로 대체되었습니다.',
       submitTimeout: '서버가 제시간에 응답하지 않았습니다.',
       refused: '요청이 거부되었습니다.',
+      materialGone:
+        '보내지 않았습니다: "{file}" 파일이 추가한 위치에 더 이상 없습니다. 토큰은 사용되지 않았습니다.',
+      materialUnreadable:
+        '보내지 않았습니다: "{file}" 파일을 더 이상 오디오로 읽을 수 없습니다. 토큰은 사용되지 않았습니다.',
+      materialEmpty:
+        '보내지 않았습니다: "{file}"에서 선택한 구간에 오디오가 없습니다. 토큰은 사용되지 않았습니다.',
+      materialNotWritten:
+        '보내지 않았습니다: "{file}"의 잘라낸 사본을 저장하지 못했습니다(디스크가 가득 찼나요?). 토큰은 사용되지 않았습니다.',
     },
     progress: {
       fetchingWaveforms: '파형을 가져오는 중',
