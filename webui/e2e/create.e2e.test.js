@@ -116,20 +116,22 @@ describe('the create view', () => {
     const track = await page.locator('[data-test="range-selector"] [role="group"]').boundingBox()
     const win = await page.locator('[data-test="range-window"]').boundingBox()
     const y = win.y + win.height / 2
-    const before = (await sentEvents(page)).length
+    const ranges = async () =>
+      (await sentEvents(page)).filter((event) => event.name === 'setContextRange').length
+    const before = await ranges()
     await page.mouse.move(win.x + win.width / 2, y)
     await page.mouse.down()
     await page.mouse.move(win.x + win.width / 2 + 2, y)
     await page.mouse.move(win.x + win.width / 2 + 2, y + 300) // far below, outside the selector
     await page.mouse.up()
-    assert.equal((await sentEvents(page)).length, before, 'a 2 px move is no drag')
+    assert.equal(await ranges(), before, 'a 2 px move is no drag')
 
     await page.mouse.move(win.x + win.width / 2, y)
     await page.mouse.down()
     await page.mouse.move(win.x + win.width / 2 + 40, y, { steps: 4 })
     await page.mouse.move(win.x + win.width / 2 + 40, y + 300)
     await page.mouse.up()
-    const sent = await waitForEvent(page, 'setContextRange', 2)
+    const sent = await waitForEvent(page, 'setContextRange', before + 1)
     const { startSeconds, endSeconds } = sent.at(-1).payload
     const expected = Math.round((7.5 + (40 / track.width) * 75) * 10) / 10
     assert.ok(Math.abs(startSeconds - expected) <= 0.11, `${startSeconds} near ${expected}`)

@@ -2,7 +2,7 @@
 // menus open, move, choose and close without a pointer.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, signIn, startBrowser } from './support.js'
+import { deliver, openPage, readUntil, signIn, startBrowser } from './support.js'
 
 let browser
 
@@ -224,10 +224,11 @@ describe('the Generate row', () => {
       }
       throw new Error('nothing scrolls')
     })
-    await page.evaluate(
-      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    const above = ([bubble, anchor]) => Math.abs(bubble.y + bubble.height - anchor.y) < 12
+    const [bubble, anchor] = await readUntil(
+      async () => [await tooltip.boundingBox(), await chip.boundingBox()],
+      above,
     )
-    const [bubble, anchor] = [await tooltip.boundingBox(), await chip.boundingBox()]
     assert.ok(
       Math.abs(bubble.y + bubble.height - anchor.y) < 12,
       `the tooltip at ${bubble.y}+${bubble.height} sits above the chip at ${anchor.y}`,

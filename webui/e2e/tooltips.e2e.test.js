@@ -2,7 +2,7 @@
 // time, and never left behind where their element used to be.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { likedItem, openLikedLibrary, openPage, startBrowser } from './support.js'
+import { likedItem, openLikedLibrary, openPage, readUntil, startBrowser } from './support.js'
 
 let browser
 
@@ -95,12 +95,19 @@ describe('a tooltip', () => {
       return document.scrollingElement.scrollTop > 0
     })
     assert.ok(scrolled, 'the list scrolls')
-    // Give a scroll a frame to land, then every tooltip shown sits at its element.
-    await page.evaluate(
-      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-    )
-    const anchor = await rowName(page, 1).boundingBox()
-    for (const tip of await tooltips(page)) {
+    // Once the scroll has landed, every tooltip shown sits at its element.
+    const placed = async () => ({
+      anchor: await rowName(page, 1).boundingBox(),
+      tips: await tooltips(page),
+    })
+    const atItsElement = ({ anchor, tips }) =>
+      tips.every(
+        (tip) =>
+          Math.abs(tip.bottom - anchor.y) < 12 ||
+          Math.abs(tip.top - (anchor.y + anchor.height)) < 12,
+      )
+    const { anchor, tips } = await readUntil(placed, atItsElement)
+    for (const tip of tips) {
       assert.ok(
         Math.abs(tip.bottom - anchor.y) < 12 || Math.abs(tip.top - (anchor.y + anchor.height)) < 12,
         `a tooltip at ${tip.top}–${tip.bottom} for its element at ${anchor.y}`,
