@@ -7,6 +7,7 @@ import path from 'node:path'
 import {
   deliver,
   openPage,
+  resizeWindow,
   resultsDir,
   sentEvents,
   signIn,
@@ -226,7 +227,7 @@ describe('the create view', () => {
   it('side by side, fills the height with a left column that scrolls on its own', async () => {
     const { page, problems } = await setUp()
     // Lower than the cards, so that the left column has to scroll.
-    await page.setViewportSize({ width: 760, height: 560 })
+    await resizeWindow(page, { width: 760, height: 560 })
     await deliver(page, 'layout', { layout: 'sideBySide' })
     const view = page.locator('[data-test="create-view"][data-layout="sideBySide"]')
     await view.waitFor()
@@ -275,7 +276,7 @@ describe('the create view', () => {
     )
     await page.locator('[data-test="melody-play"]').click()
     // Tall enough for every card, so the picture is not cut by the scrolling area.
-    await page.setViewportSize({ width: 760, height: 2000 })
+    await resizeWindow(page, { width: 760, height: 2000 })
     await page
       .locator('[data-test="create-view"]')
       .screenshot({ path: path.join(resultsDir, 'create-view.png') })

@@ -2,7 +2,7 @@
 // menus open, move, choose and close without a pointer.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, openPage, readUntil, signIn, startBrowser } from './support.js'
+import { deliver, openPage, readUntil, resizeWindow, signIn, startBrowser } from './support.js'
 
 let browser
 
@@ -202,7 +202,7 @@ describe('the Generate row', () => {
     await chip.filter({ hasText: '48' }).waitFor()
 
     // Short enough for the workspace to scroll.
-    await page.setViewportSize({ width: 760, height: 500 })
+    await resizeWindow(page, { width: 760, height: 500 })
     await page.locator('[data-test="generate-button"]').focus()
     await page.keyboard.press('Shift+Tab')
     assert.equal(await focused(page), 'cost-chip')

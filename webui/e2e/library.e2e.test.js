@@ -10,6 +10,7 @@ import {
   openLibrary,
   openPage,
   readUntil,
+  resizeWindow,
   resultsDir,
   sentEvents,
   signIn,
@@ -168,7 +169,7 @@ describe('the library', () => {
 
   it("draws the rows just below the scrolling pane's edge before they come into view", async () => {
     const { page, problems } = await openPage(browser)
-    await page.setViewportSize({ width: 760, height: 400 })
+    await resizeWindow(page, { width: 760, height: 400 })
     const request = await openLibrary(page)
     const items = Array.from({ length: 60 }, (_, n) => item(n, { waveform: [0.5, 1] }))
     await answerLiked(page, request, items)

@@ -178,6 +178,24 @@ export async function readUntil(read, accepted, { timeout = 30000 } = {}) {
 }
 
 /**
+ * Gives the page's window `size` and waits until the page has heard of it:
+ * its "resize" event runs with the next frame drawn, which on a busy machine
+ * comes after the test's next steps, so what the page does on a resize
+ * (closing a tooltip, laying out again) would otherwise land among them.
+ */
+export async function resizeWindow(page, size) {
+  const changes = await page.evaluate(({ width, height }) => {
+    if (window.innerWidth === width && window.innerHeight === height) return false
+    window.__resized = new Promise((resolve) =>
+      window.addEventListener('resize', resolve, { once: true }),
+    )
+    return true
+  }, size)
+  await page.setViewportSize(size)
+  if (changes) await page.evaluate(() => window.__resized)
+}
+
+/**
  * Seconds of audio a test plays while it reads what playing shows: longer
  * than every wait of a test (30 s at most each) and the moves between them,
  * so that playback never ends on its own before the test is done with it.

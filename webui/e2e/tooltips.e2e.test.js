@@ -2,7 +2,14 @@
 // time, and never left behind where their element used to be.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { likedItem, openLikedLibrary, openPage, readUntil, startBrowser } from './support.js'
+import {
+  likedItem,
+  openLikedLibrary,
+  openPage,
+  readUntil,
+  resizeWindow,
+  startBrowser,
+} from './support.js'
 
 let browser
 
@@ -41,7 +48,7 @@ describe('a tooltip', () => {
   ]) {
     it(`stays inside a ${size.width}×${size.height} window`, async () => {
       const { page, problems } = await openPage(browser)
-      await page.setViewportSize(size)
+      await resizeWindow(page, size)
       await openLikedLibrary(page, [item(1), item(2)])
       await rowName(page, 1).hover()
       await page.locator('[data-test="tooltip"]').waitFor()
@@ -62,7 +69,7 @@ describe('a tooltip', () => {
 
   it('shows one at a time and does not stay behind when the page scrolls', async () => {
     const { page, problems } = await openPage(browser)
-    await page.setViewportSize({ width: 760, height: 400 })
+    await resizeWindow(page, { width: 760, height: 400 })
     const items = Array.from({ length: 12 }, (_, i) => item(i + 1))
     await openLikedLibrary(page, items)
     // The keyboard's focus on a row's name shows its tooltip.
