@@ -157,8 +157,10 @@ export async function openPage(browser, { backend = true, beforeLoad } = {}) {
   await page.waitForSelector('[data-screen]')
   // The page reports its first drawn frame a frame or two after it shows,
   // however slowly it draws: once that is sent, whatever a test does next
-  // is all that the page sends.
-  if (backend) await waitForEvent(page, 'firstPaint')
+  // is all that the page sends. (A test that runs the page's clock itself
+  // decides when its frames come.)
+  const ownFrames = () => /\[native code\]/.test(String(window.requestAnimationFrame))
+  if (backend && (await page.evaluate(ownFrames))) await waitForEvent(page, 'firstPaint')
   return { page, problems, consoleLines }
 }
 
@@ -269,14 +271,15 @@ export async function waitForEvent(page, name, predicate = () => true, { timeout
  * pointer that arrived first, and a pointer that never entered shows
  * nothing: it leaves and comes back, for `timeout` ms at the most.
  */
-export async function hoverForTooltip(page, target, { timeout = 10000 } = {}) {
+export async function hoverForTooltip(page, target, { timeout = 30000 } = {}) {
   const tooltip = page.locator('[data-test="tooltip"]')
   const deadline = Date.now() + timeout
-  for (;;) {
+  // Each try waits longer, for a page that draws slowly.
+  for (let wait = 1000; ; wait = Math.min(2 * wait, 8000)) {
     await page.mouse.move(0, 0)
     await target.hover()
     try {
-      await tooltip.waitFor({ timeout: 1000 })
+      await tooltip.waitFor({ timeout: wait })
       return tooltip
     } catch (error) {
       if (Date.now() > deadline) throw error
