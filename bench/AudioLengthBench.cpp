@@ -66,14 +66,14 @@ Measurement knownLengthOpen()
 
         // Baseline: the first open, on a worker, counts by decoding.
         juce::int64 counted = -1;
-        const auto counting = bestMs ([&]
+        const auto counting = worstMs ([&]
         {
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
             counted = reader != nullptr ? reader->lengthInSamples : -1;
         }, 1);
 
         juce::int64 known = -1;
-        const auto opening = bestMs ([&]
+        const auto opening = worstMs ([&]
         {
             audio_lengths::KnownLengthsOnly messageThread;
             std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));

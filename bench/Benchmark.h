@@ -2,12 +2,21 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace quill_ark::bench
 {
 
-/** One measured figure and its baseline, measured in the same run. */
+/** One measured figure and its baseline, measured in the same run.
+
+    A figure either measured what it names or measured nothing: when the
+    timed work did not happen, or ended without its result, the figure says
+    why in nothingMeasured (through measuredOnlyIf or nothing()). The program
+    then prints the reason on a line naming the figure instead of the figure,
+    whatever `met` says, and exits with 2 (see runMeasurements). */
 struct Figure
 {
     double value = 0.0;
@@ -17,10 +26,26 @@ struct Figure
     juce::String goal;          ///< the figure the product needs, in words
     bool met = false;
     juce::String note;          ///< anything worth saying (a check that failed, ...)
-    /** Why the figure measured nothing of what it names (the timed work did
-        not happen, or ended without its result), or "". When set, the run
-        fails whatever the figure says. */
+    /** Why the figure measured nothing of what it names, or "". */
     juce::String nothingMeasured;
+
+    /** Records `why` as a reason the figure measured nothing unless
+        `measured`; returns `measured`. Every reason given is kept. */
+    bool measuredOnlyIf (bool measured, const juce::String& why)
+    {
+        if (! measured)
+            nothingMeasured << (nothingMeasured.isEmpty() ? "" : "; ") << why;
+
+        return measured;
+    }
+
+    /** A figure that measured nothing, for `why`. */
+    static Figure nothing (const juce::String& why)
+    {
+        Figure f;
+        f.nothingMeasured = why;
+        return f;
+    }
 };
 
 /** A named measurement of the benchmark program. */
@@ -31,22 +56,49 @@ struct Measurement
     std::function<Figure()> run;
 };
 
-/** The best time of a few runs of work, in milliseconds. */
+/** The times of `runs` runs of work (one at least), in milliseconds, slowest
+    first. */
 template <typename Work>
-double bestMs (Work&& work, int runs)
+std::vector<double> timesMs (Work&& work, int runs)
 {
-    double best = 0.0;
+    std::vector<double> times;
 
-    for (int i = 0; i < runs; ++i)
+    for (int i = 0; i < juce::jmax (1, runs); ++i)
     {
         const auto start = juce::Time::getMillisecondCounterHiRes();
         work();
-        const auto ms = juce::Time::getMillisecondCounterHiRes() - start;
-        best = i == 0 ? ms : juce::jmin (best, ms);
+        times.push_back (juce::Time::getMillisecondCounterHiRes() - start);
     }
 
-    return best;
+    std::sort (times.begin(), times.end(), std::greater<>());
+    return times;
 }
+
+/** The slowest of a few runs of work, in milliseconds: what a figure held to
+    a goal reports, since a user meets every run. */
+template <typename Work>
+double worstMs (Work&& work, int runs)
+{
+    return timesMs (work, runs).front();
+}
+
+/** The fastest of a few runs of work, in milliseconds: the least the work
+    takes. */
+template <typename Work>
+double bestMs (Work&& work, int runs)
+{
+    return timesMs (work, runs).back();
+}
+
+/** Runs the measurements named in `wanted` (all of them when it is empty),
+    printing each figure beside its baseline and goal to `out`, or, for a
+    figure that measured nothing, a line naming it and why. With "--list"
+    only lists the measurements.
+
+    Returns the program's exit status: 2 when a figure measured nothing or
+    a name in `wanted` is no measurement's (the names are then listed and
+    nothing runs), else 1 when a goal was missed, else 0. */
+int runMeasurements (const std::vector<Measurement>& measurements, const juce::StringArray& wanted, std::FILE* out);
 
 /** The measurements, one entry per figure; each file adds its own. */
 Measurement digestThroughput();

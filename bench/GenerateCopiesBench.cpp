@@ -10,6 +10,8 @@
 #include "workspace/RangeExport.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace quill_ark::bench
 {
@@ -78,17 +80,28 @@ void fillWorkspace (WorkspaceState& workspace, const juce::File& source)
     workspace.references.push_back (reference);
 }
 
-/** The two copies written on the calling thread, as "generate" wrote them
-    before; whether both were written. */
-bool copyOnCallingThread (const juce::File& source, const juce::File& folder)
+/** Whether `file` is a copy written into `folder` (not the source, which
+    lies beside that folder) that holds `seconds` of audio. */
+bool isCopy (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& folder, double seconds)
 {
-    juce::AudioFormatManager formats;
-    registerAudioFormats (formats);
+    const std::unique_ptr<juce::AudioFormatReader> reader (file.isAChildOf (folder) ? formats.createReaderFor (file) : nullptr);
+    return reader != nullptr && reader->lengthInSamples == samplesOf (seconds) && reader->sampleRate == rate;
+}
+
+/** The two copies written on the calling thread into `folder`, as
+    "generate" wrote them before. */
+std::pair<juce::File, juce::File> copyOnCallingThread (juce::AudioFormatManager& formats, const juce::File& source, const juce::File& folder)
+{
     folder.createDirectory();
-    const auto clip = range_export::materialise (formats, folder, source, samplesOf (clipStart), samplesOf (clipStart + clipSeconds), {});
-    const auto reference = range_export::materialise (formats, folder, source, samplesOf (referenceStart),
-                                                      samplesOf (referenceStart + referenceSeconds), {});
-    return clip.existsAsFile() && reference.existsAsFile();
+    return { range_export::materialise (formats, folder, source, samplesOf (clipStart), samplesOf (clipStart + clipSeconds), {}),
+             range_export::materialise (formats, folder, source, samplesOf (referenceStart), samplesOf (referenceStart + referenceSeconds), {}) };
+}
+
+/** Whether the clip's and the reference's files are copies of their ranges
+    written into `folder`. */
+bool areCopies (juce::AudioFormatManager& formats, const juce::File& clip, const juce::File& reference, const juce::File& folder)
+{
+    return isCopy (formats, clip, folder, clipSeconds) && isCopy (formats, reference, folder, referenceSeconds);
 }
 } // namespace
 
@@ -105,28 +118,30 @@ Measurement generateCopies()
         const auto source = scratch.folder.getChildFile ("thirty-minutes.flac");
 
         if (! writeLongFlac (source))
-        {
-            f.note = "could not write the source";
-            return f;
-        }
+            return Figure::nothing ("could not write the source");
 
         const juce::ScopedJuceInitialiser_GUI gui;
+        juce::AudioFormatManager formats;
+        registerAudioFormats (formats);
         constexpr int runs = 3;
+        const auto runFolder = [&scratch] (const char* kind, int run) { return scratch.folder.getChildFile (kind + juce::String (run)); };
 
         // Baseline: the copies written where the handler runs, each run into
         // a folder of its own so that none is reused.
+        std::vector<std::pair<juce::File, juce::File>> copies;
+        f.baseline = worstMs ([&] { copies.push_back (copyOnCallingThread (formats, source, runFolder ("before-", (int) copies.size()))); }, runs);
         auto copied = true;
-        int baselineRun = 0;
-        f.baseline = bestMs ([&]
-        {
-            copied = copyOnCallingThread (source, scratch.folder.getChildFile ("before-" + juce::String (baselineRun++))) && copied;
-        }, runs);
+
+        for (size_t run = 0; run < copies.size(); ++run)
+            copied = copied && areCopies (formats, copies[run].first, copies[run].second, runFolder ("before-", (int) run));
+
+        f.measuredOnlyIf (copied, "the baseline's copies were not written whole");
 
         AudioPluginAudioProcessor processor;
         fillWorkspace (processor.workspace, source);
         RecordingPageView view;
         std::vector<GenerationRequest> submitted;
-        auto folder = scratch.folder.getChildFile ("after-0");
+        auto folder = runFolder ("after-", 0);
 
         GenerationEvents::Options options;
         options.addClipNow = [] (const juce::File&, const juce::String&, double) {};
@@ -151,7 +166,7 @@ Measurement generateCopies()
 
         for (int run = 0; run < runs; ++run)
         {
-            folder = scratch.folder.getChildFile ("after-" + juce::String (run));
+            folder = runFolder ("after-", run);
             const auto start = juce::Time::getMillisecondCounterHiRes();
             view.dispatch ("generate", payload);
             const auto handledMs = juce::Time::getMillisecondCounterHiRes() - start;
@@ -164,16 +179,20 @@ Measurement generateCopies()
             sentOn = sentOn && ! events.isPreparing();
         }
 
-        auto everyRunWhole = sentOn && submitted.size() == (size_t) runs;
+        // Each run uploads copies of its ranges written into its own
+        // folder, not the whole source.
+        auto everyRunCopied = sentOn && submitted.size() == (size_t) runs;
 
-        for (const auto& request : submitted)
-            everyRunWhole = everyRunWhole && request.context.size() == 1 && request.references.size() == 1
-                            && request.context[0].file.isAChildOf (scratch.folder) && request.references[0].isAChildOf (scratch.folder);
+        for (size_t run = 0; everyRunCopied && run < submitted.size(); ++run)
+        {
+            const auto& request = submitted[run];
+            everyRunCopied = request.context.size() == 1 && request.references.size() == 1
+                             && areCopies (formats, request.context[0].file, request.references[0], runFolder ("after-", (int) run));
+        }
 
-        f.met = everyRunWhole && copied && f.value < 50.0;
-        f.note = "each run sent on within " + juce::String (juce::roundToInt (slowestRunMs)) + " ms"
-                 + (everyRunWhole ? juce::String() : juce::String ("; a run lacked its copies"))
-                 + (copied ? juce::String() : juce::String ("; the baseline's copies were not written"));
+        f.measuredOnlyIf (everyRunCopied, "a run was not sent on with copies of its ranges");
+        f.met = f.value < 50.0;
+        f.note = "each run sent on within " + juce::String (juce::roundToInt (slowestRunMs)) + " ms";
         return f;
     } };
 }

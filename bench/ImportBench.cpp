@@ -99,10 +99,7 @@ Measurement thousandFilesImport()
             const auto file = scratch.folder.getChildFile ("take-" + juce::String (i) + ".wav");
 
             if (! testing::writeAudioFile (wav, file, sine, 48000.0, 24))
-            {
-                f.note = "could not write the files";
-                return f;
-            }
+                return Figure::nothing ("could not write the files");
 
             files.add (file);
         }
@@ -154,10 +151,11 @@ Measurement thousandFilesImport()
         f.baseline = millisecondsSince (baselineStart);
 
         f.value = longestTurn;
-        f.met = allShown && f.value < 50.0;
-        f.note = juce::String (sends) + " lists sent in " + juce::String (totalMs / 1000.0, 1) + " s until all "
-                 + juce::String (fileCount) + " were ready and warm"
-                 + (allShown ? juce::String() : juce::String (": NOT ALL CLIPS WERE SHOWN READY - nothing measured"));
+        f.measuredOnlyIf (allShown, "not every clip was shown ready and warm within "
+                                        + juce::String (juce::roundToInt (runLimitMs / 1000.0)) + " s");
+        f.met = f.value < 50.0;
+        f.note = juce::String (sends) + " lists sent in " + juce::String (totalMs / 1000.0, 1) + " s"
+                 + (allShown ? " until all " + juce::String (fileCount) + " were ready and warm" : juce::String());
 
         clips.reset();
         return f;

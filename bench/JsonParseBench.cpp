@@ -45,8 +45,8 @@ Measurement manyKeysJson()
 
         Figure f;
         f.unit = "ms";
-        f.value = bestMs ([&] { refused = json::read (oneObject); }, 3);
-        f.baseline = bestMs ([&] { parsed = json::read (records); }, 3);
+        f.value = worstMs ([&] { refused = json::read (oneObject); }, 3);
+        f.baseline = worstMs ([&] { parsed = json::read (records); }, 3);
         f.baselineName = "40,000 keys as 4,000 alike objects";
         f.goal = "under 100 ms, a few frames of the message thread";
         f.met = f.value < 100.0;

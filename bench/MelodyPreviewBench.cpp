@@ -14,6 +14,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -25,7 +26,8 @@ namespace
     constexpr double previewSeconds = 300.0;
 
     // `count` notes of middle C, one joining every 300 / count seconds, all
-    // held to the end of the 300 s.
+    // held to the end of the 300 s; how long that took, in seconds, or -1
+    // when the rendering failed or made no sound.
     double onePitchSeconds (int count)
     {
         std::vector<melody_synth::Note> notes;
@@ -34,7 +36,10 @@ namespace
             notes.push_back ({ 60, previewSeconds * n / count, previewSeconds, 1 + n % 127 });
 
         std::vector<float> buffer ((size_t) std::ceil (previewSeconds * melody_synth::sampleRate), 0.0f);
-        return bestMs ([&] { melody_synth::render (notes, buffer, {}); }, 1) / 1000.0;
+        auto rendered = false;
+        const auto ms = worstMs ([&] { rendered = melody_synth::render (notes, buffer, {}); }, 1);
+        const auto sounds = std::any_of (buffer.begin(), buffer.end(), [] (float sample) { return sample != 0.0f; });
+        return rendered && sounds ? ms / 1000.0 : -1.0;
     }
 
     // The processor time the calling thread spends on work, in
@@ -77,6 +82,7 @@ Measurement onePitchMelodyRenderTime()
         f.unit = "s";
         f.baseline = onePitchSeconds (2500);
         f.value = onePitchSeconds (10000);
+        f.measuredOnlyIf (f.baseline >= 0.0 && f.value >= 0.0, "a rendering failed or made no sound");
         f.baselineName = "2,500 notes the same way";
         f.goal = "under 2x the baseline (a new wave at each change: about 8x)";
         f.met = f.value < 2.0 * f.baseline;
@@ -98,8 +104,10 @@ Measurement melodyPreviewCancel()
 
         Figure f;
         f.unit = "ms";
-        f.baseline = bestMs (render, 1);
+        auto renderedWhole = false;
+        f.baseline = worstMs ([&] { renderedWhole = render(); }, 1);
         f.baselineName = "rendering the whole preview";
+        f.measuredOnlyIf (renderedWhole, "the whole preview was not rendered");
 
         JobQueue jobs ("Quillark bench preview");
         std::atomic<bool> started { false }, rendered { true };
@@ -109,7 +117,9 @@ Measurement melodyPreviewCancel()
             juce::Thread::sleep (1);
 
         juce::Thread::sleep (1000);
-        f.value = bestMs ([&]
+        // A preview that ended within the second leaves no work to cancel.
+        f.measuredOnlyIf (jobs.isRunningJob(), "the preview had ended before it was cancelled");
+        f.value = worstMs ([&]
         {
             jobs.cancelRunning();
 
@@ -152,15 +162,12 @@ Measurement melodyPreviewAnswer()
             });
         });
 
-        f.value = juce::jmax (asked, longestTurnMs ([&] { return answered; }));
+        const auto askedAt = juce::Time::getMillisecondCounterHiRes();
+        f.value = juce::jmax (asked, longestTurnMs ([&] { return answered || juce::Time::getMillisecondCounterHiRes() - askedAt > 600000.0; }));
         f.goal = "under 50 ms";
-        f.met = f.value < 50.0 && handed.has_value();
 
-        if (! handed.has_value())
-        {
-            f.note = "no WAV handed over";
+        if (! f.measuredOnlyIf (handed.has_value() && ! handed->data.empty(), answered ? "no WAV handed over" : "the preview was never answered"))
             return f;
-        }
 
         // What the web view does next, in the same turn, as it does it: the
         // WAV is handed to the queue for its helper behind a frame's head.

@@ -67,18 +67,20 @@ bool writeFlac (const juce::AudioBuffer<float>& audio, const juce::File& flac)
 }
 
 /** Opens the file as the message thread does (known lengths only) and
-    reads the range at `second`; the time it takes, in ms. */
+    reads the range at `second`, five times; the slowest time, in ms, or -1
+    when the file did not open. */
 double readRange (juce::AudioFormatManager& formats, const juce::File& file, double second, juce::AudioBuffer<float>& range)
 {
-    return bestMs ([&]
+    auto opened = true;
+    const auto ms = worstMs ([&]
     {
         audio_lengths::KnownLengthsOnly messageThread;
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         range.clear();
-
-        if (reader != nullptr)
-            reader->read (&range, 0, rangeFrames, (juce::int64) (second * rate), true, true);
+        opened = opened && reader != nullptr && reader->read (&range, 0, rangeFrames, (juce::int64) (second * rate), true, true);
     }, 5);
+
+    return opened ? ms : -1.0;
 }
 
 /** The range at `second` as a reader from the start gives it, read on
@@ -119,10 +121,7 @@ Measurement mp3RangeRead()
         f.goal = "under 50 ms on the message thread";
 
         if (! writeMp3 (scratch.folder, audio, mp3) || ! writeFlac (audio, flac))
-        {
-            f.note = "could not write the files (the lame encoder, Debian package lame, is needed)";
-            return f;
-        }
+            return Figure::nothing ("could not write the files (the lame encoder, Debian package lame, is needed)");
 
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
@@ -134,10 +133,7 @@ Measurement mp3RangeRead()
         const auto countMs = juce::Time::getMillisecondCounterHiRes() - countStart;
 
         if (counted == nullptr)
-        {
-            f.note = "the MP3 did not open";
-            return f;
-        }
+            return Figure::nothing ("the MP3 did not open");
 
         juce::AudioBuffer<float> fromStart (2, rangeFrames), range (2, rangeFrames), flacRange (2, rangeFrames);
         bool same = true;
@@ -148,6 +144,9 @@ Measurement mp3RangeRead()
             const auto mp3Ms = readRange (formats, mp3, second, range);
             const auto flacMs = readRange (formats, flac, second, flacRange);
             readOnTo (*counted, second, fromStart);
+            f.measuredOnlyIf (mp3Ms >= 0.0 && flacMs >= 0.0, "a file did not open or read at " + juce::String (second, 0) + " s");
+            f.measuredOnlyIf (fromStart.getMagnitude (0, rangeFrames) > 0.0f,
+                              "the MP3 read from its start was silent at " + juce::String (second, 0) + " s");
             same = same && sameAudio (range, fromStart);
             timings << "at " << juce::String (second, 0) << " s: MP3 " << juce::String (mp3Ms, 1) << " ms, FLAC "
                     << juce::String (flacMs, 1) << " ms; ";

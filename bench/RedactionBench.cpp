@@ -18,8 +18,8 @@ Measurement pageLineRedaction()
 
         Figure f;
         f.unit = "ms";
-        f.value = bestMs ([&] { shown = log::redactedExcerpt (line, 2000); }, 5);
-        f.baseline = bestMs ([&] { whole = log::abbreviate (log::redact (line), 2000); }, 2);
+        f.value = worstMs ([&] { shown = log::redactedExcerpt (line, 2000); }, 5);
+        f.baseline = worstMs ([&] { whole = log::abbreviate (log::redact (line), 2000); }, 2);
         f.baselineName = "masking the whole line first";
         f.goal = "under 50 ms, a few frames of the message thread";
         f.met = f.value < 50.0;

@@ -57,10 +57,10 @@ Measurement streamedStemDuplicates()
 
         Figure f;
         f.unit = "ms";
-        f.value = bestMs ([&] { batch = StemDownloader::batchFromPayload (payload, {}, {}); }, 3);
+        f.value = worstMs ([&] { batch = StemDownloader::batchFromPayload (payload, {}, {}); }, 3);
 
         const auto firstOnes = twice (baselineStems);
-        f.baseline = bestMs ([&]
+        f.baseline = worstMs ([&]
         {
             juce::StringArray kept;
 
@@ -97,10 +97,10 @@ Measurement waveformAddressDuplicates()
 
         Figure f;
         f.unit = "ms";
-        f.value = bestMs ([&] { batch = StemResolver::batchFromPayload (payload); }, 3);
+        f.value = worstMs ([&] { batch = StemResolver::batchFromPayload (payload); }, 3);
 
         juce::StringArray linear;
-        f.baseline = bestMs ([&]
+        f.baseline = worstMs ([&]
         {
             linear.clear();
 

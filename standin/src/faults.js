@@ -1,7 +1,8 @@
 // Faults that tests script through the control address: each matches a
 // method and a path and, for its next `times` requests (every one when
 // `times` is 0), delays, stalls, drops the connection or answers a status.
-// Stream faults change how the next generation runs over its WebSocket.
+// Stream faults change how the next generation runs over its WebSocket; a
+// held run goes on when the control address releases it.
 
 const defaultBodies = {
   401: { error: 'The session is not valid. Sign in again.' },
@@ -12,7 +13,7 @@ const defaultBodies = {
 };
 
 const httpActions = ['delay', 'stall', 'drop', 'status'];
-const streamActions = ['refuse', 'error', 'drop', 'stall', 'empty'];
+const streamActions = ['refuse', 'error', 'drop', 'stall', 'empty', 'hold'];
 
 export class Faults {
   constructor() {
@@ -25,6 +26,9 @@ export class Faults {
     const fault = { method: '*', path: '*', times: 1, ms: 0, ...spec, used: 0 };
     if (fault.target === 'stream') {
       if (!streamActions.includes(fault.action)) throw new Error(`stream faults are ${streamActions.join(', ')}`);
+      if (fault.action === 'hold' && !(Number.isInteger(fault.parts) && fault.parts >= 0)) {
+        throw new Error('a hold needs the parts to deliver first, a whole number from 0');
+      }
     } else if (!httpActions.includes(fault.action)) {
       throw new Error(`faults are ${httpActions.join(', ')} (or target "stream")`);
     } else if (fault.action === 'status' && !(fault.status >= 100 && fault.status <= 599)) {

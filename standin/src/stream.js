@@ -2,7 +2,9 @@
 // (one variation a part); a socket that attaches to it gets what was
 // delivered so far, then each part as it lands, then the completion. Stream
 // faults taken at acceptance refuse the run, fail it, drop the socket after
-// the first part, keep the socket silent, or fail every stem.
+// the first part, keep the socket silent, fail every stem, or hold the run
+// after some parts until the control address releases it (a test then
+// decides when the run goes on, whatever the client's speed).
 
 import { randomToken } from './state.js';
 import { deliveredGroups } from './plan.js';
@@ -14,6 +16,10 @@ export class Streams {
     this.standIn = standIn;
     this.timers = new Map();
     this.sockets = new Map();
+    // Runs to hold, by request: the parts each delivers first.
+    this.holds = new Map();
+    // Held runs, waiting for release().
+    this.held = new Set();
   }
 
   addressOf(run) {
@@ -30,14 +36,34 @@ export class Streams {
 
   start(run) {
     run.ticket = randomToken();
-    run.fault = this.standIn.faults.takeStream()?.action ?? null;
+    const fault = this.standIn.faults.takeStream();
+    run.fault = fault?.action ?? null;
     if (run.fault === 'empty') run.allFailed = true;
+    if (run.fault === 'hold') {
+      run.fault = null;
+      this.holds.set(run.requestUuid, fault.parts);
+    }
     this.schedule(run);
   }
 
+  /** The run's next part after the delay, unless the run is to be held now. */
   schedule(run) {
+    if (this.holds.has(run.requestUuid) && run.delivered >= this.holds.get(run.requestUuid)) {
+      this.holds.delete(run.requestUuid);
+      this.held.add(run);
+      return;
+    }
     const timer = setTimeout(() => this.advance(run), this.standIn.config.partDelayMs);
     this.timers.set(run.requestUuid, timer);
+  }
+
+  /** Lets every held run go on, and every run still to be held run on unheld; answers how many were held. */
+  release() {
+    const held = [...this.held];
+    this.held.clear();
+    this.holds.clear();
+    for (const run of held) this.schedule(run);
+    return held.length;
   }
 
   advance(run) {
@@ -152,6 +178,8 @@ export class Streams {
   closeAll() {
     for (const timer of this.timers.values()) clearTimeout(timer);
     this.timers.clear();
+    this.holds.clear();
+    this.held.clear();
     for (const set of this.sockets.values()) for (const ws of set) ws.terminate();
     this.sockets.clear();
   }

@@ -81,6 +81,40 @@ test('a dropped stream can be dialled again and finishes the run', async () => {
   assert.equal(second.frames.at(-1).status, 'completed');
 });
 
+test('a held run stops after its parts until released, then finishes', async () => {
+  const client = await startSignedIn();
+  assert.equal((await client.control('POST', 'faults', { target: 'stream', action: 'hold' })).status, 400, 'no parts');
+  assert.equal((await client.control('POST', 'faults', { target: 'stream', action: 'hold', parts: -1 })).status, 400);
+  await client.control('POST', 'faults', { target: 'stream', action: 'hold', parts: 1 });
+  const held = (await client.generate({ variations: 3, instruments: ['Bass'] })).json;
+  const runOf = async (answer) =>
+    (await client.control('GET', 'state')).json.runs.find((run) => run.requestUuid === answer.request.uuid);
+  while ((await runOf(held)).delivered < 1) await new Promise((resolve) => setTimeout(resolve, 5));
+
+  // A run that is not held meanwhile goes through all its parts; the held
+  // one has not moved, and a socket attaching to it gets its one part.
+  const free = await followRun((await client.generate({ variations: 3, instruments: ['Bass'] })).json);
+  assert.equal(free.frames.at(-1).status, 'completed');
+  const meanwhile = await runOf(held);
+  assert.equal(meanwhile.status, 'processing');
+  assert.equal(meanwhile.delivered, 1);
+  let attached;
+  const firstFrame = new Promise((resolve) => (attached = resolve));
+  const following = followRun(held, {}, { onFrame: attached });
+  await firstFrame;
+
+  assert.deepEqual((await client.control('POST', 'release')).json, { released: 1 });
+  const { frames, code } = await following;
+  assert.equal(code, 1000);
+  assert.equal(frames.at(-1).status, 'completed');
+  assert.equal(frames.at(-1).data.answer.quillArk.items.length, 3);
+  assert.deepEqual(
+    frames.filter((frame) => frame.status === 'processing').map((frame) => frame.data.answer.quillArk.items.length),
+    [1, 2, 3],
+  );
+  assert.deepEqual((await client.control('POST', 'release')).json, { released: 0 });
+});
+
 test('the control address refuses unknown settings and faults; requests are recorded with tokens masked', async () => {
   const client = await startSignedIn();
   assert.equal((await client.control('POST', 'config', { nothing: 1 })).status, 400);

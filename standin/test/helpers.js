@@ -99,8 +99,11 @@ export class Client {
   }
 }
 
-/** Follows a run's WebSocket from attach to its end; answers the frames received. */
-export function followRun(answer, attach = {}) {
+/**
+ * Follows a run's WebSocket from attach to its end; answers the frames
+ * received. `onFrame` hears each frame as it comes.
+ */
+export function followRun(answer, attach = {}, { onFrame = () => {} } = {}) {
   return new Promise((resolve, reject) => {
     const ws = new WebSocket(answer.websocketUrl);
     const frames = [];
@@ -108,7 +111,10 @@ export function followRun(answer, attach = {}) {
       action: 'attach', applicationId: 'Quillark', clientVersion: '1.4.0',
       sessionUuid: answer.session.uuid, requestUuid: answer.request.uuid, dialogUuid: answer.dialogUuid, ...attach,
     })));
-    ws.on('message', (data) => frames.push(JSON.parse(data.toString())));
+    ws.on('message', (data) => {
+      frames.push(JSON.parse(data.toString()));
+      onFrame(frames.at(-1));
+    });
     ws.on('close', (code) => resolve({ frames, code }));
     ws.on('error', reject);
   });

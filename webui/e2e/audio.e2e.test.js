@@ -3,14 +3,23 @@
 // from the test's resource routes.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { deliver, hoverForTooltip, openPage, signIn, sineWav, startBrowser } from './support.js'
+import {
+  deliver,
+  hoverForTooltip,
+  longPlaySeconds,
+  openPage,
+  signIn,
+  sineWav,
+  startBrowser,
+} from './support.js'
 
 let browser
 
+// The audio plays on while each test reads what playing shows.
 before(async () => {
   browser = await startBrowser({
-    '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(3) },
-    '/stem-audio.wav': { type: 'audio/wav', body: sineWav(3, 8000, 330) },
+    '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(longPlaySeconds) },
+    '/stem-audio.wav': { type: 'audio/wav', body: sineWav(longPlaySeconds, 8000, 330) },
   })
 })
 
@@ -28,7 +37,7 @@ describe('the preview player', () => {
           id: 1,
           name: 'drums.wav',
           ready: true,
-          durationSeconds: 3,
+          durationSeconds: longPlaySeconds,
           startSeconds: 0,
           audioUrl: '/clip-audio/1.wav?range=0-24000',
         },
@@ -94,7 +103,7 @@ function resultTrack(n, extra = {}) {
     label: `Bass ${n}`,
     variation: n,
     source: `bass_${n}.wav`,
-    durationSeconds: 3,
+    durationSeconds: longPlaySeconds,
     startSeconds: 0,
     uri: `s3://bucket/${n}.wav`,
     uuid: `u${n}`,
@@ -120,7 +129,7 @@ function deliverSet(page) {
           id: 7,
           ready: true,
           audioUrl: '/clip-audio/1.wav',
-          durationSeconds: 3,
+          durationSeconds: longPlaySeconds,
           startSeconds: 0,
         },
         // The second track has no service id, so no like button.
@@ -136,27 +145,17 @@ describe('a result set', () => {
     await signIn(page)
     await deliverSet(page)
     await page.locator('[data-test="set-play"]').click()
-    await page.waitForFunction(
-      () => document.querySelectorAll('[data-test="playhead"]').length === 3,
-    )
-    // Compare only once playback has visibly moved the first playhead, so a
-    // run that never plays cannot pass.
-    const firstPlace = () =>
-      page
-        .locator('[data-test="playhead"]')
-        .first()
-        .evaluate((head) => head.getBoundingClientRect().left)
-    const start = await firstPlace()
-    await page.waitForFunction(
-      (from) =>
-        document.querySelector('[data-test="playhead"]').getBoundingClientRect().left > from + 2,
-      start,
-      { timeout: 5000 },
-    )
-    // Read in one go, so every row shows the same moment.
-    const places = await page
-      .locator('[data-test="playhead"]')
-      .evaluateAll((heads) => heads.map((head) => head.getBoundingClientRect().left))
+    // Read in one go, so every row shows the same moment, once playback has
+    // visibly moved the first playhead from where it was first seen (so a
+    // run that never plays cannot pass).
+    const moved = await page.waitForFunction(() => {
+      const heads = [...document.querySelectorAll('[data-test="playhead"]')]
+      const places = heads.map((head) => head.getBoundingClientRect().left)
+      if (places.length < 3) return null
+      window.__firstPlace ??= places[0]
+      return places[0] > window.__firstPlace + 2 ? places : null
+    })
+    const places = await moved.jsonValue()
     assert.equal(places.length, 3)
     assert.ok(Math.max(...places) - Math.min(...places) < 1, `playheads at ${places.join(', ')}`)
     assert.deepEqual(problems, [])

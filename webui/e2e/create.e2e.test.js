@@ -7,6 +7,7 @@ import path from 'node:path'
 import {
   deliver,
   openPage,
+  resizeWindow,
   resultsDir,
   sentEvents,
   signIn,
@@ -222,20 +223,22 @@ describe('the create view', () => {
     const track = await page.locator('[data-test="range-selector"] [role="group"]').boundingBox()
     const win = await page.locator('[data-test="range-window"]').boundingBox()
     const y = win.y + win.height / 2
-    const before = (await sentEvents(page)).length
+    const ranges = async () =>
+      (await sentEvents(page)).filter((event) => event.name === 'setContextRange').length
+    const before = await ranges()
     await page.mouse.move(win.x + win.width / 2, y)
     await page.mouse.down()
     await page.mouse.move(win.x + win.width / 2 + 2, y)
     await page.mouse.move(win.x + win.width / 2 + 2, y + 300) // far below, outside the selector
     await page.mouse.up()
-    assert.equal((await sentEvents(page)).length, before, 'a 2 px move is no drag')
+    assert.equal(await ranges(), before, 'a 2 px move is no drag')
 
     await page.mouse.move(win.x + win.width / 2, y)
     await page.mouse.down()
     await page.mouse.move(win.x + win.width / 2 + 40, y, { steps: 4 })
     await page.mouse.move(win.x + win.width / 2 + 40, y + 300)
     await page.mouse.up()
-    const sent = await waitForEvent(page, 'setContextRange', 1)
+    const sent = await waitForEvent(page, 'setContextRange', before + 1)
     const { startSeconds, endSeconds } = sent.at(-1).payload
     const expected = Math.round((7.5 + (40 / track.width) * 75) * 10) / 10
     assert.ok(Math.abs(startSeconds - expected) <= 0.11, `${startSeconds} near ${expected}`)
@@ -330,7 +333,7 @@ describe('the create view', () => {
   it('side by side, fills the height with a left column that scrolls on its own', async () => {
     const { page, problems } = await setUp()
     // Lower than the cards, so that the left column has to scroll.
-    await page.setViewportSize({ width: 760, height: 560 })
+    await resizeWindow(page, { width: 760, height: 560 })
     await deliver(page, 'layout', { layout: 'sideBySide' })
     const view = page.locator('[data-test="create-view"][data-layout="sideBySide"]')
     await view.waitFor()
@@ -408,7 +411,7 @@ describe('the create view', () => {
     )
     await page.locator('[data-test="melody-play"]').click()
     // Tall enough for every card, so the picture is not cut by the scrolling area.
-    await page.setViewportSize({ width: 760, height: 2000 })
+    await resizeWindow(page, { width: 760, height: 2000 })
     await page
       .locator('[data-test="create-view"]')
       .screenshot({ path: path.join(resultsDir, 'create-view.png') })

@@ -12,6 +12,7 @@ import {
   busyShown,
   deliver,
   openPage,
+  readUntil,
   resultsDir,
   sentEvents,
   signIn,
@@ -213,6 +214,25 @@ async function prepareRun(page, { instruments = ['Bass', 'Drums'], variations = 
 
 const names = async (page) => (await sentEvents(page)).map((event) => event.name)
 
+/**
+ * Runs `steps` with the next run held by the service after its first part
+ * until `steps` releases it (`release()`), so that the run cannot end before
+ * the page, however slow, has done what the test waits for; whatever
+ * happens, no hold outlives the steps.
+ */
+async function withRunHeldAfterItsFirstPart(steps) {
+  const release = async () => {
+    await service.control('DELETE', 'faults')
+    await service.control('POST', 'release')
+  }
+  await service.control('POST', 'faults', { target: 'stream', action: 'hold', parts: 1 })
+  try {
+    await steps(release)
+  } finally {
+    await release()
+  }
+}
+
 async function waitForSent(page, name, count = 1) {
   await page.waitForFunction(
     ([wanted, times]) => window.__sent.filter((event) => event.name === wanted).length >= times,
@@ -364,11 +384,7 @@ describe('a generation run', () => {
         document.querySelector('[data-test="track-grip"]').getBoundingClientRect().top < from - 100,
       scrolledFrom,
     )
-    let seen = await reportAndBoxes()
-    for (let tries = 0; tries < 50 && mismatches(seen).length > 0; tries++) {
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
-      seen = await reportAndBoxes()
-    }
+    const seen = await readUntil(reportAndBoxes, (read) => mismatches(read).length === 0)
     assert.deepEqual(mismatches(seen), [])
     assert.ok(
       seen.boxes.some((box) => box.centreShows),
@@ -437,8 +453,7 @@ describe('a generation run', () => {
       beforeLoad: (p) => p.clock.install(),
     })
     await prepareRun(page)
-    await service.control('POST', 'config', { partDelayMs: 1500 })
-    try {
+    await withRunHeldAfterItsFirstPart(async (release) => {
       await page.locator('[data-test="generate-button"]').click()
       // The first part arrives, then the network goes.
       await page.locator('[data-test="track-row"]').first().waitFor()
@@ -458,7 +473,8 @@ describe('a generation run', () => {
       await waitForSent(page, 'recoverGeneration')
       assert.equal(native.recoverAsks, 1)
 
-      // The service says the run goes on; the page dials its stream again.
+      // The service says the run goes on; the page dials its stream again,
+      // and the run finishes.
       await relay.plug()
       const { dialog } = native.generation
       await deliver(page, 'generationRecovered', {
@@ -467,15 +483,13 @@ describe('a generation run', () => {
         status: 'processing',
         items: [],
       })
+      await release()
       await waitForSent(page, 'requestTokenBalance')
       await page.waitForFunction(
         () => document.querySelectorAll('[data-test="track-check"]').length === 4,
       )
       assert.equal((await names(page)).filter((name) => name === 'generate').length, 1)
-    } finally {
-      await service.control('POST', 'config', { partDelayMs: 200 })
-      await relay.unplug()
-    }
+    }).finally(() => relay.unplug())
     // The browser itself reports each refused connection of the outage.
     assert.deepEqual(
       problems.filter(
@@ -490,8 +504,7 @@ describe('a generation run', () => {
     const native = nativeSide()
     const { page, problems } = await openWithNative(native)
     await prepareRun(page)
-    await service.control('POST', 'config', { partDelayMs: 1500 })
-    try {
+    await withRunHeldAfterItsFirstPart(async (release) => {
       await page.locator('[data-test="generate-button"]').click()
       await page.locator('[data-test="track-row"]').first().waitFor()
       assert.notEqual(native.outputSets.pending, null)
@@ -503,6 +516,7 @@ describe('a generation run', () => {
       // The kept sets show at once; the run picks up its stream again.
       await page.locator('[data-test="output-set"]').first().waitFor()
       await waitForSent(page, 'recoverGeneration')
+      await release()
       await waitForSent(page, 'requestTokenBalance')
       await page.waitForFunction(
         () => document.querySelectorAll('[data-test="track-check"]').length === 4,
@@ -513,9 +527,7 @@ describe('a generation run', () => {
       assert.equal(native.outputSets.sets.length, 2)
       assert.ok(native.outputSets.sets.every((set) => set.tracks.length === 2))
       assert.equal(native.generation.requestId, requestId)
-    } finally {
-      await service.control('POST', 'config', { partDelayMs: 200 })
-    }
+    })
     assert.deepEqual(problems, [])
     await page.close()
   })

@@ -10,6 +10,8 @@ import {
   openLibrary,
   openPage,
   openSettings,
+  readUntil,
+  resizeWindow,
   signIn,
   startBrowser,
   subscribedAccount,
@@ -215,7 +217,7 @@ describe('the Generate row', () => {
     await chip.filter({ hasText: '48' }).waitFor()
 
     // Short enough for the workspace to scroll.
-    await page.setViewportSize({ width: 760, height: 500 })
+    await resizeWindow(page, { width: 760, height: 500 })
     await page.locator('[data-test="generate-button"]').focus()
     await page.keyboard.press('Shift+Tab')
     assert.equal(await focused(page), 'cost-chip')
@@ -237,10 +239,11 @@ describe('the Generate row', () => {
       }
       throw new Error('nothing scrolls')
     })
-    await page.evaluate(
-      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+    const above = ([bubble, anchor]) => Math.abs(bubble.y + bubble.height - anchor.y) < 12
+    const [bubble, anchor] = await readUntil(
+      async () => [await tooltip.boundingBox(), await chip.boundingBox()],
+      above,
     )
-    const [bubble, anchor] = [await tooltip.boundingBox(), await chip.boundingBox()]
     assert.ok(
       Math.abs(bubble.y + bubble.height - anchor.y) < 12,
       `the tooltip at ${bubble.y}+${bubble.height} sits above the chip at ${anchor.y}`,

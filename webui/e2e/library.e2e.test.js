@@ -9,6 +9,8 @@ import {
   deliver,
   openLibrary,
   openPage,
+  readUntil,
+  resizeWindow,
   resultsDir,
   sentEvents,
   signIn,
@@ -167,7 +169,7 @@ describe('the library', () => {
 
   it("draws the rows just below the scrolling pane's edge before they come into view", async () => {
     const { page, problems } = await openPage(browser)
-    await page.setViewportSize({ width: 760, height: 400 })
+    await resizeWindow(page, { width: 760, height: 400 })
     const request = await openLibrary(page)
     const items = Array.from({ length: 60 }, (_, n) => item(n, { waveform: [0.5, 1] }))
     await answerLiked(page, request, items)
@@ -175,20 +177,21 @@ describe('the library', () => {
     // screen and not drawn.
     await page.locator('[data-key="liked-u0"]').waitFor()
     await page.locator('[data-key="liked-u59"]').waitFor({ state: 'detached' })
-    await page.evaluate(
-      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-    )
     // The library scrolls inside the page's main area, not in the window:
     // the rows below that area's visible edge, within a screen or so, are
-    // drawn already, so a fast scroll never shows them blank.
-    const { paneBottom, lowestDrawn } = await page.evaluate(() => {
-      const pane = document.querySelector('[data-view="library"]').parentElement
-      const rows = [...document.querySelectorAll('[data-test="library-row"]')]
-      return {
-        paneBottom: pane.getBoundingClientRect().bottom,
-        lowestDrawn: Math.max(...rows.map((row) => row.getBoundingClientRect().top)),
-      }
-    })
+    // drawn already (once the page has placed them), so a fast scroll never
+    // shows them blank.
+    const drawnBelow = () =>
+      page.evaluate(() => {
+        const pane = document.querySelector('[data-view="library"]').parentElement
+        const rows = [...document.querySelectorAll('[data-test="library-row"]')]
+        return {
+          paneBottom: pane.getBoundingClientRect().bottom,
+          lowestDrawn: Math.max(...rows.map((row) => row.getBoundingClientRect().top)),
+        }
+      })
+    const farEnough = ({ paneBottom, lowestDrawn }) => lowestDrawn > paneBottom + 400
+    const { paneBottom, lowestDrawn } = await readUntil(drawnBelow, farEnough)
     assert.ok(
       lowestDrawn > paneBottom + 400,
       `rows drawn down to ${lowestDrawn} px, the pane ends at ${paneBottom} px`,
@@ -235,11 +238,16 @@ describe('the library', () => {
     const atEnd = await pageHolds()
     assert.ok(atEnd.rows < 100, `${atEnd.rows} rows drawn at the end`)
     assert.equal(atEnd.titles.at(-1), 'Output Set 1250 4 tracks')
-    // The last set's title sits right above its first row.
-    const [title, first] = await Promise.all([
-      page.locator('[data-test="history-group"]').last().boundingBox(),
-      page.locator('[data-key="set-run1249-u4996"]').boundingBox(),
-    ])
+    // The last set's title sits right above its first row, once the page
+    // has placed them.
+    const [title, first] = await readUntil(
+      () =>
+        Promise.all([
+          page.locator('[data-test="history-group"]').last().boundingBox(),
+          page.locator('[data-key="set-run1249-u4996"]').boundingBox(),
+        ]),
+      ([title, first]) => title.y + title.height <= first.y + 1 && first.y - title.y < 40,
+    )
     assert.ok(
       title.y + title.height <= first.y + 1 && first.y - title.y < 40,
       'the title above its rows',
@@ -275,7 +283,18 @@ describe('the library', () => {
   })
 
   it('stops the waveform placeholders of rows whose addresses did not resolve', async () => {
-    const { page, problems } = await openPage(browser)
+    // Once the test has answered the first batch of addresses, the native
+    // side answers any later one (rows the list drew after the first batch
+    // went out) with nothing resolved too.
+    let answerEveryBatch = false
+    const { page, problems } = await openPage(browser, {
+      beforeLoad: (opened) =>
+        opened.exposeFunction('__native', (name, payload) => {
+          if (answerEveryBatch && name === 'resolveStems') {
+            deliver(opened, 'stems', { batchId: payload.batchId, resolved: [] })
+          }
+        }),
+    })
     const request = await openLibrary(page)
     const items = Array.from({ length: 24 }, (_, n) => item(n))
     await answerLiked(page, request, items)
@@ -284,6 +303,7 @@ describe('the library', () => {
     const loading = page.locator('[data-test="waveform"][data-status="loading"]')
     await loading.first().waitFor()
     assert.equal(await loading.count(), stems.uris.length)
+    answerEveryBatch = true
     await deliver(page, 'stems', { batchId: stems.batchId, resolved: [] })
     await loading.first().waitFor({ state: 'detached' })
     // Nothing moves any more: an idle page runs no animation.

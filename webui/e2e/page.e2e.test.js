@@ -7,6 +7,7 @@ import path from 'node:path'
 import {
   deliver,
   openPage as open,
+  readUntil,
   resultsDir,
   sentEvents,
   sentNames,
@@ -80,8 +81,11 @@ describe('the built page', () => {
   it('writes what it would send to the console when there is no backend', async () => {
     const { page, consoleLines, problems } = await openPage({ backend: false })
     await page.getByRole('button', { name: 'Log in to Morvelt' }).click()
-    await page.waitForFunction(() => true)
-    const devLines = consoleLines.filter((line) => line.startsWith('[dev] would send to JUCE:'))
+    const wouldSend = () =>
+      consoleLines.filter((line) => line.startsWith('[dev] would send to JUCE:'))
+    const devLines = await readUntil(wouldSend, (lines) =>
+      lines.some((line) => line.includes('signIn')),
+    )
     assert.ok(
       devLines.some((line) => line.includes('requestState')),
       consoleLines.join('\n'),

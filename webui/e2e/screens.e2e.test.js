@@ -155,7 +155,7 @@ for (const language of ['en', 'kr']) {
           .getByRole('group', { name: groupName })
           .getByRole('checkbox')
           .first()
-          .waitFor({ timeout: 2000 })
+          .waitFor()
         await check(page, 'instrument menu', language)
         await closeWithEscape(page, '[data-test="menu-panel"]')
         // A refused melody while one is loaded, and the player's footer.

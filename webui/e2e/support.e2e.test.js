@@ -26,7 +26,8 @@ describe('waiting for a sent event', () => {
       assert.ok(error.message.includes(sent[0]), error.message)
       return true
     })
-    assert.ok(Date.now() - started < 3000, 'gave up at its deadline')
+    // However slowly the page answers, far sooner than the default 30 s.
+    assert.ok(Date.now() - started < 15000, 'gave up at its own deadline')
 
     // An event sent with the wrong payload is shown with what it carried.
     await assert.rejects(

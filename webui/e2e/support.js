@@ -13,6 +13,9 @@ export const webuiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const distDir = path.join(webuiDir, 'dist')
 export const resultsDir = path.join(webuiDir, 'test-results')
 const chromiumPath = process.env.QUILLARK_CHROMIUM ?? '/usr/bin/chromium'
+// QUILLARK_E2E_SLOWDOWN=N runs each page's scripts N times slower, as on a
+// slow or busy machine, to show a test that holds only on a fast one.
+const slowdown = Number(process.env.QUILLARK_E2E_SLOWDOWN) || 1
 
 const contentTypes = {
   '.html': 'text/html',
@@ -146,10 +149,60 @@ export async function openPage(browser, { backend = true, beforeLoad } = {}) {
   })
   if (backend) await page.addInitScript(installRecordingBackend, initialisationData)
   if (beforeLoad != null) await beforeLoad(page)
+  if (slowdown > 1) {
+    const session = await page.context().newCDPSession(page)
+    await session.send('Emulation.setCPUThrottlingRate', { rate: slowdown })
+  }
   await page.goto(browser.baseUrl)
   await page.waitForSelector('[data-screen]')
+  // The page reports its first drawn frame a frame or two after it shows,
+  // however slowly it draws: once that is sent, whatever a test does next
+  // is all that the page sends. (A test that runs the page's clock itself
+  // decides when its frames come.)
+  const ownFrames = () => /\[native code\]/.test(String(window.requestAnimationFrame))
+  if (backend && (await page.evaluate(ownFrames))) await waitForEvent(page, 'firstPaint')
   return { page, problems, consoleLines }
 }
+
+/**
+ * What `read()` gives once `accepted` takes it, or what it gave last once
+ * `timeout` ms have passed: for a state the page reaches in its own time,
+ * however slowly it draws. The test asserts on what it returns, so that a
+ * state never reached fails with what was last read.
+ */
+export async function readUntil(read, accepted, { timeout = 30000 } = {}) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const value = await read()
+    if (accepted(value) || Date.now() >= deadline) return value
+    await new Promise((resolve) => setTimeout(resolve, 20))
+  }
+}
+
+/**
+ * Gives the page's window `size` and waits until the page has heard of it:
+ * its "resize" event runs with the next frame drawn, which on a busy machine
+ * comes after the test's next steps, so what the page does on a resize
+ * (closing a tooltip, laying out again) would otherwise land among them.
+ */
+export async function resizeWindow(page, size) {
+  const changes = await page.evaluate(({ width, height }) => {
+    if (window.innerWidth === width && window.innerHeight === height) return false
+    window.__resized = new Promise((resolve) =>
+      window.addEventListener('resize', resolve, { once: true }),
+    )
+    return true
+  }, size)
+  await page.setViewportSize(size)
+  if (changes) await page.evaluate(() => window.__resized)
+}
+
+/**
+ * Seconds of audio a test plays while it reads what playing shows: longer
+ * than every wait of a test (30 s at most each) and the moves between them,
+ * so that playback never ends on its own before the test is done with it.
+ */
+export const longPlaySeconds = 120
 
 const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js')
 
@@ -212,7 +265,7 @@ export const sentNames = (page) => page.evaluate(() => window.__sent.map((event)
  * The payload of the latest sent event of that name that `predicate` accepts,
  * once there is one; fails after `timeout` ms naming the events it saw.
  */
-export async function waitForEvent(page, name, predicate = () => true, { timeout = 10000 } = {}) {
+export async function waitForEvent(page, name, predicate = () => true, { timeout = 30000 } = {}) {
   const deadline = Date.now() + timeout
   for (;;) {
     const sent = await sentEvents(page)
@@ -238,14 +291,15 @@ export async function waitForEvent(page, name, predicate = () => true, { timeout
  * pointer that arrived first, and a pointer that never entered shows
  * nothing: it leaves and comes back, for `timeout` ms at the most.
  */
-export async function hoverForTooltip(page, target, { timeout = 10000 } = {}) {
+export async function hoverForTooltip(page, target, { timeout = 30000 } = {}) {
   const tooltip = page.locator('[data-test="tooltip"]')
   const deadline = Date.now() + timeout
-  for (;;) {
+  // Each try waits longer, for a page that draws slowly.
+  for (let wait = 1000; ; wait = Math.min(2 * wait, 8000)) {
     await page.mouse.move(0, 0)
     await target.hover()
     try {
-      await tooltip.waitFor({ timeout: 1000 })
+      await tooltip.waitFor({ timeout: wait })
       return tooltip
     } catch (error) {
       if (Date.now() > deadline) throw error

@@ -2,7 +2,14 @@
 // time, and never left behind where their element used to be.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { likedItem, openLikedLibrary, openPage, startBrowser } from './support.js'
+import {
+  likedItem,
+  openLikedLibrary,
+  openPage,
+  readUntil,
+  resizeWindow,
+  startBrowser,
+} from './support.js'
 
 let browser
 
@@ -41,7 +48,7 @@ describe('a tooltip', () => {
   ]) {
     it(`stays inside a ${size.width}×${size.height} window`, async () => {
       const { page, problems } = await openPage(browser)
-      await page.setViewportSize(size)
+      await resizeWindow(page, size)
       await openLikedLibrary(page, [item(1), item(2)])
       await rowName(page, 1).hover()
       await page.locator('[data-test="tooltip"]').waitFor()
@@ -62,7 +69,7 @@ describe('a tooltip', () => {
 
   it('shows one at a time and does not stay behind when the page scrolls', async () => {
     const { page, problems } = await openPage(browser)
-    await page.setViewportSize({ width: 760, height: 400 })
+    await resizeWindow(page, { width: 760, height: 400 })
     const items = Array.from({ length: 12 }, (_, i) => item(i + 1))
     await openLikedLibrary(page, items)
     // The keyboard's focus on a row's name shows its tooltip.
@@ -95,12 +102,19 @@ describe('a tooltip', () => {
       return document.scrollingElement.scrollTop > 0
     })
     assert.ok(scrolled, 'the list scrolls')
-    // Give a scroll a frame to land, then every tooltip shown sits at its element.
-    await page.evaluate(
-      () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-    )
-    const anchor = await rowName(page, 1).boundingBox()
-    for (const tip of await tooltips(page)) {
+    // Once the scroll has landed, every tooltip shown sits at its element.
+    const placed = async () => ({
+      anchor: await rowName(page, 1).boundingBox(),
+      tips: await tooltips(page),
+    })
+    const atItsElement = ({ anchor, tips }) =>
+      tips.every(
+        (tip) =>
+          Math.abs(tip.bottom - anchor.y) < 12 ||
+          Math.abs(tip.top - (anchor.y + anchor.height)) < 12,
+      )
+    const { anchor, tips } = await readUntil(placed, atItsElement)
+    for (const tip of tips) {
       assert.ok(
         Math.abs(tip.bottom - anchor.y) < 12 || Math.abs(tip.top - (anchor.y + anchor.height)) < 12,
         `a tooltip at ${tip.top}–${tip.bottom} for its element at ${anchor.y}`,

@@ -54,6 +54,9 @@ export function router(standIn) {
     return answer({ faults: faults.list });
   });
 
+  // Held runs go on (and runs still to be held run on unheld).
+  r.post('/_control/release', async () => answer({ released: standIn.streams.release() }));
+
   r.delete('/_control/faults', async () => {
     faults.clear();
     return answer({ faults: [] });
