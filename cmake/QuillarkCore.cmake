@@ -59,6 +59,8 @@ target_compile_definitions (quillark_core INTERFACE
 target_include_directories (quillark_core
     INTERFACE $<TARGET_PROPERTY:quillark_core,INCLUDE_DIRECTORIES>
     PUBLIC ${CMAKE_SOURCE_DIR})
+set_property (TARGET quillark_core APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${JUCE_MODULES_DIR}")
+quillark_warnings_fail (quillark_core)
 
 set_target_properties (quillark_core PROPERTIES
     POSITION_INDEPENDENT_CODE TRUE

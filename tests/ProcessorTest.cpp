@@ -356,7 +356,7 @@ TEST_F (ProcessorLooping, ALayoutWithoutAudioInEndsAnArmedTakeAndSaysSo)
     EXPECT_EQ (processor.captureEngine.getState(), CaptureEngine::finished);
     EXPECT_EQ (processor.captureEngine.finish(), juce::File());
 
-    for (const auto input : { Set::mono(), Set::stereo() })
+    for (const auto& input : { Set::mono(), Set::stereo() })
     {
         layout.inputBuses.getReference (0) = input;
         ASSERT_TRUE (processor.setBusesLayout (layout));

@@ -50,8 +50,8 @@ void sendRejectedDrop (PageView& view, const juce::String& zone, const juce::Str
 {
     juce::Array<juce::var> list;
 
-    for (const auto& name : supported.isEmpty() ? defaultSupported() : supported)
-        list.add (name);
+    for (const auto& format : supported.isEmpty() ? defaultSupported() : supported)
+        list.add (format);
 
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("zone", zone);
