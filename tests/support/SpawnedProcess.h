@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quill_ark::testing
+{
+
+/** Another program run as a process of its own, with the test's
+    environment, that the test may stop and resume as a debugger or a
+    SIGSTOP would. One still running when the object goes is killed and
+    reaped. The test's own thread. */
+class SpawnedProcess
+{
+public:
+    explicit SpawnedProcess (const juce::StringArray& arguments)
+    {
+        std::vector<std::string> texts;
+
+        for (const auto& argument : arguments)
+            texts.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& text : texts)
+            argv.push_back (text.data());
+
+        argv.push_back (nullptr);
+
+        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+
+    ~SpawnedProcess()
+    {
+        if (pid > 0 && ! exited)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    bool started() const noexcept { return pid > 0; }
+
+    /** Stops it where it is (SIGSTOP), as a host paused in a debugger. */
+    bool stop() const { return pid > 0 && ::kill (pid, SIGSTOP) == 0; }
+
+    /** Lets a stopped process go on (SIGCONT). */
+    bool resume() const { return pid > 0 && ::kill (pid, SIGCONT) == 0; }
+
+    /** Waits for it to end, up to the time given; its exit code, or -1 when
+        it did not end in time or was ended by a signal. */
+    int waitForExit (int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (pid > 0 && ! exited)
+        {
+            int status = 0;
+            const auto reaped = ::waitpid (pid, &status, WNOHANG);
+
+            if (reaped == pid)
+            {
+                exited = true;
+                exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            }
+            else if (reaped < 0 && errno != EINTR)
+            {
+                return -1;
+            }
+            else if (juce::Time::getMillisecondCounter() > end)
+            {
+                return -1;
+            }
+            else
+            {
+                juce::Thread::sleep (5);
+            }
+        }
+
+        return exited ? exitCode : -1;
+    }
+
+private:
+    pid_t pid = -1;
+    bool exited = false;
+    int exitCode = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (SpawnedProcess)
+};
+
+} // namespace quill_ark::testing
