@@ -24,7 +24,7 @@ std::vector<Measurement> allMeasurements()
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              mp3RangeRead(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
-             knownLengthOpen(), thousandFilesImport(), keptDrag(), keptLibraryPage(), keptStemBatch(), generateCopies(), libraryShown(), libraryScroll(), libraryIdleShort(), libraryIdleLong(), libraryMemory() };
+             knownLengthOpen(), thousandFilesImport(), keptDrag(), keptLibraryPage(), keptStemBatch(), keptRemoval(), keptRemovalBusy(), keptUnload(), keptExit(), generateCopies(), libraryShown(), libraryScroll(), libraryIdleShort(), libraryIdleLong(), libraryMemory() };
 }
 
 juce::String number (double value) { return value < 100.0 ? juce::String (value, 1) : juce::String (juce::roundToInt (value)); }

@@ -1,6 +1,7 @@
 #include "KeptDownloads.h"
 
 #include "KeptIndexStore.h"
+#include "KeptIndexWorker.h"
 
 #include "foundation/Log.h"
 #include "foundation/OutsidePaths.h"
@@ -44,6 +45,10 @@ KeptDownloads::Holder::Holder()
 KeptDownloads::Holder::~Holder()
 {
     store->release();
+
+    // The last holder lets the worker free the index in memory (a heavy
+    // user's takes longer than the host may wait), never the host's thread.
+    kept_index_worker::post ([held = std::move (store)] {});
 }
 
 juce::File KeptDownloads::indexFile()

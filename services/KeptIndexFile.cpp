@@ -176,18 +176,39 @@ Stamp stampOf (const juce::File& file)
     return stampOfInfo (info);
 }
 
-Reading read (const juce::File& file)
+Reading read (const juce::File& file, const KeptIndex::Stop& stop)
 {
     Reading reading;
     reading.stamp = stampOf (file);
 
     if (file.existsAsFile())
-        reading.index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes));
+        reading.index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes), stop);
+
+    if (stop != nullptr && stop())
+    {
+        reading.index.reset();
+        reading.stopped = true;
+    }
 
     return reading;
 }
 
-std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability)
+/** Has the file's bytes reach the disk a few MiB at a time, asking the stop
+    between them (the data of a full index may take a while to reach a busy
+    disk), then its size with them. False when stopped or failed. */
+bool syncInSteps (int descriptor, size_t size, const KeptIndex::Stop& stop)
+{
+    constexpr off_t step = 2 * 1024 * 1024;
+    const auto stopped = [&] { return stop != nullptr && stop(); };
+
+    for (off_t offset = 0; offset < (off_t) size && ! stopped(); offset += step)
+        if (::sync_file_range (descriptor, offset, step, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            break; // the fdatasync below does it all
+
+    return ! stopped() && ::fdatasync (descriptor) == 0;
+}
+
+std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop)
 {
     if (! shared_folders::make (file.getParentDirectory()))
         return std::nullopt;
@@ -213,7 +234,7 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
     }
 
     if (complete && durability == Durability::onDisk)
-        complete = ::fdatasync (descriptor) == 0;
+        complete = syncInSteps (descriptor, bytes.size(), stop);
 
     const auto renamed = complete && std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 
@@ -233,11 +254,14 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
     return stamp;
 }
 
-std::optional<Stamp> write (const juce::File& file, const KeptIndex& index)
+std::optional<Stamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop)
 {
     // What the reader would refuse is never written (the text's own size
     // says what fits() says, without going through the entries twice).
-    const auto text = index.toText();
+    const auto text = index.toText (stop);
+
+    if (stop != nullptr && stop())
+        return std::nullopt;
 
     if (index.size() > KeptIndex::maxEntries || (juce::int64) text.size() > KeptIndex::maxBytes)
     {
@@ -245,9 +269,9 @@ std::optional<Stamp> write (const juce::File& file, const KeptIndex& index)
         return std::nullopt;
     }
 
-    const auto written = writeWhole (file, text, Durability::onDisk);
+    const auto written = writeWhole (file, text, Durability::onDisk, stop);
 
-    if (! written.has_value())
+    if (! written.has_value() && ! (stop != nullptr && stop()))
         logLine (log::error, "could not write " + file.getFullPathName());
 
     return written;

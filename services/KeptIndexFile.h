@@ -50,9 +50,12 @@ struct Reading
         that is damaged, over the index's bounds, or not a regular file (a
         link, a FIFO, a device). */
     std::optional<KeptIndex> index;
+    /** Whether the stop said to stop before the index was read whole: then
+        nothing was read, whatever the file holds. */
+    bool stopped = false;
 };
 
-Reading read (const juce::File& file);
+Reading read (const juce::File& file, const KeptIndex::Stop& stop = {});
 
 /** Whether a write waits until its bytes are on the disk (fdatasync) before
     it renames them into place, or leaves that to the system. */
@@ -65,8 +68,9 @@ enum class Durability
 /** Writes the bytes as the file, whole: into a temporary sibling of this
     write's own (foundation/TemporarySibling), renamed into place, making
     the folder first. The stamp of what it wrote, or nullopt when it could
-    not (the temporary removed, nothing logged). */
-std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability);
+    not or the stop said to stop while it waited for the disk (the
+    temporary removed, nothing logged). */
+std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop = {});
 
 /** Replaces the file whole through a temporary of this write's own, on the
     disk before it is renamed into place, so a reader never meets half a
@@ -74,8 +78,9 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
     the index held before a crash is either the old list or the new one.
     Returns the stamp of what it wrote; nullopt when it could not (logged
     as "could not write <path>", the previous file left as it was), also
-    for an index over its bounds. */
-std::optional<Stamp> write (const juce::File& file, const KeptIndex& index);
+    for an index over its bounds; nullopt, and nothing logged or written,
+    when the stop said to stop. */
+std::optional<Stamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop = {});
 
 /** Removes the temporaries of writes that ended without renaming theirs
     (a crash, a process killed): "<name>.<16 hex digits>.tmp" beside the

@@ -29,31 +29,61 @@ bool namesExistingFile (const juce::var& value)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
 }
 
+/** Whether the work on this thread should stop (the library unloading):
+    what a pass over the index made meanwhile is thrown away. */
+bool stop()
+{
+    return api::shouldStop();
+}
+
 /** A full index makes room, never by dropping keep (the entry just
     recorded): first the entries whose file is gone, then the oldest. Files
     are looked at only here, when the index is full, so a folder out of
-    reach for a while costs nothing until then. A fold asked to stop (the
-    library unloading) stops looking and returns false. */
+    reach for a while costs nothing until then. False, and the index unfit
+    for use, when the work should stop. */
 bool makeRoom (KeptIndex& index, const juce::String& keep)
 {
-    if (index.fits())
-        return true;
+    if (index.fits (stop) || stop())
+        return ! stop();
 
-    const auto gone = index.removeIf (keep, [] (const KeptIndex::Entry& entry) { return ! api::shouldStop() && ! namesExistingFile (entry.value); });
+    const auto gone = index.removeIf (keep, [] (const KeptIndex::Entry& entry) { return ! namesExistingFile (entry.value); }, stop);
 
-    if (api::shouldStop())
+    if (stop())
         return false;
 
     if (gone > 0)
         logLine (log::warn, "the index is full: forgetting " + juce::String (gone) + " entries whose file is gone");
 
-    const auto oldest = index.removeOldestToFit (keep);
+    const auto oldest = index.removeOldestToFit (keep, stop);
+
+    if (stop())
+        return false;
 
     if (! oldest.isEmpty())
         logLine (log::warn, "the index is full: forgetting the oldest " + juce::String (oldest.size()) + " entries, "
                                 + oldest[0] + (oldest.size() > 1 ? " to " + oldest[oldest.size() - 1] : juce::String()));
 
     return true;
+}
+
+/** An index of this store's own: made without const, so that it can be
+    let go of in steps. */
+std::shared_ptr<const KeptIndex> owned (std::optional<KeptIndex> index)
+{
+    return std::make_shared<KeptIndex> (std::move (index).value_or (KeptIndex()));
+}
+
+/** Lets go of an index this store no longer holds, freeing it in steps
+    (KeptIndex::releaseInSteps) when the worker lets go of the last of it:
+    what the library's end interrupts is kept to the end. */
+void letGo (std::shared_ptr<const KeptIndex> index)
+{
+    // Once the end has begun, nothing big is freed on its way.
+    if (! kept_index_worker::isEnding() && KeptIndex::releaseInSteps (index, stop))
+        return;
+
+    if (index != nullptr && kept_index_worker::isEnding())
+        kept_index_worker::keepToTheEnd (std::move (index));
 }
 
 /** Sets a flag for the life of a step, however it ends. */
@@ -117,7 +147,7 @@ std::shared_ptr<KeptIndexStore> KeptIndexStore::shared (const juce::File& indexF
 
 KeptIndexStore::KeptIndexStore (const juce::File& indexFile)
     : file (indexFile),
-      written (std::make_shared<const KeptIndex>()),
+      written (owned ({})),
       unrecorded (std::make_shared<const Changes>()),
       changes (std::make_shared<const Changes>())
 {
@@ -125,12 +155,14 @@ KeptIndexStore::KeptIndexStore (const juce::File& indexFile)
 
 KeptIndexStore::~KeptIndexStore()
 {
+    letGo (std::move (written));
+
     // Only changes whose record could not be written are left: one more
     // try, and then they are gone with the process's memory.
     if (unrecorded->empty())
         return;
 
-    if (kept_journal::append (file, *unrecorded, kept_index_file::Durability::onDisk).has_value())
+    if (kept_journal::append (file, *unrecorded, kept_index_file::Durability::inMemory).has_value())
         return;
 
     logLine (log::error, "lost " + juce::String ((int) unrecorded->size()) + " change(s) of the kept-downloads index "
@@ -242,8 +274,8 @@ void KeptIndexStore::record (KeptIndex::Change asked)
 
 void KeptIndexStore::flush()
 {
-    syncRecords();
-    fold (kept_index_file::WriteLock::waitMs, {});
+    if (fold (kept_index_file::WriteLock::waitMs, {}) == kept_index_file::WriteLock::Outcome::busy)
+        waitInTheJournal();
 }
 
 KeptIndexSnapshot KeptIndexStore::snapshotLocked() const
@@ -381,6 +413,8 @@ void KeptIndexStore::installJournal (Listing listing)
     records = std::move (listing.records);
     journalStamp = listing.stamp;
     journalListed = true;
+    unsynced.erase (std::remove_if (unsynced.begin(), unsynced.end(), [this] (const auto& name) { return records.count (name) == 0; }),
+                    unsynced.end());
     rebuildChangesLocked();
 }
 
@@ -404,15 +438,25 @@ void KeptIndexStore::refresh()
         std::optional<kept_index_file::Reading> reading;
 
         if (indexChanged)
-            reading = kept_index_file::read (file);
+            reading = kept_index_file::read (file, stop);
+
+        if (reading.has_value() && reading->stopped)
+        {
+            letGo (owned (std::move (reading->index)));
+            return;
+        }
 
         const std::lock_guard<std::mutex> rl (recordLock);
         auto listing = listJournal();
 
         if (reading.has_value() && kept_index_file::stampOf (file) != reading->stamp && attempt < 2)
+        {
+            letGo (owned (std::move (reading->index)));
             continue;
+        }
 
         const auto entries = reading.has_value() && reading->index.has_value() ? reading->index->size() : 0;
+        std::shared_ptr<const KeptIndex> replaced;
 
         {
             const std::lock_guard<std::mutex> sl (stateLock);
@@ -420,13 +464,15 @@ void KeptIndexStore::refresh()
             if (reading.has_value())
             {
                 unreadable = ! reading->index.has_value();
-                written = std::make_shared<const KeptIndex> (std::move (reading->index).value_or (KeptIndex()));
+                replaced = std::exchange (written, owned (std::move (reading->index)));
                 stamp = reading->stamp;
                 read = true;
             }
 
             installJournal (std::move (listing));
         }
+
+        letGo (std::move (replaced));
 
         if (reading.has_value())
             logLine (log::debug, "read " + juce::String (entries) + " entries of " + file.getFullPathName());
@@ -483,8 +529,6 @@ void KeptIndexStore::work()
         workQueued = false;
     }
 
-    syncRecords();
-
     // Readers waiting for a first reading are not kept waiting for the lock.
     bool current = false;
 
@@ -498,11 +542,24 @@ void KeptIndexStore::work()
 
     // However long another process keeps the lock, what is queued meanwhile
     // goes first, and the fold is queued again behind it.
+    const auto start = juce::Time::getMillisecondCounter();
     const auto outcome = fold (kept_index_file::WriteLock::waitMs, [] { return kept_index_worker::othersWaiting(); });
 
     if (outcome != kept_index_file::WriteLock::Outcome::busy || api::shouldStop())
         return;
 
+    if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) kept_index_file::WriteLock::waitMs)
+        waitInTheJournal();
+
+    queueWork();
+}
+
+void KeptIndexStore::waitInTheJournal()
+{
+    // Records reach the disk on their own within seconds, and the fold that
+    // follows them makes the index that holds them reach it before they go;
+    // records that may wait long are made to reach it now.
+    syncRecords();
     bool tell = false;
 
     {
@@ -510,10 +567,8 @@ void KeptIndexStore::work()
         tell = ! std::exchange (toldLockHeld, true);
     }
 
-    if (tell && ! kept_index_worker::othersWaiting())
+    if (tell)
         logLine (log::info, "another process holds the lock of " + file.getFullPathName() + ": its changes wait in the journal until it comes free");
-
-    queueWork();
 }
 
 void KeptIndexStore::syncRecords()
@@ -595,59 +650,58 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         // made on.
         if (! taken.diskRead || kept_index_file::stampOf (file) != taken.diskStamp)
         {
-            auto reading = kept_index_file::read (file);
+            auto reading = kept_index_file::read (file, stop);
+
+            if (reading.stopped)
+            {
+                letGo (owned (std::move (reading.index)));
+                return;
+            }
+
             taken.diskStamp = reading.stamp;
             taken.diskUnreadable = ! reading.index.has_value();
-            taken.disk = std::make_shared<const KeptIndex> (std::move (reading.index).value_or (KeptIndex()));
+            taken.disk = owned (std::move (reading.index));
             taken.diskRead = true;
         }
 
         // Under the lock no record goes: this is every record there is.
-        const auto listing = listJournal();
+        Changes all;
 
-        if (api::shouldStop())
-            return;
-
-        next.emplace (*taken.disk);
-        juce::String keep;
-        auto changed = false;
-
-        const auto apply = [&] (const KeptIndex::Change& c)
-        {
-            const auto applied = next->apply (c);
-            changed = changed || applied;
-
-            if (applied && c.removes())
-                logLine (log::info, "forgetting " + c.uri);
-
-            if (! c.removes())
-                keep = c.uri;
-        };
-
-        for (const auto& [name, recorded] : listing.records)
+        for (const auto& [name, recorded] : listJournal().records)
         {
             if (recorded == nullptr)
                 continue;
 
-            for (const auto& c : *recorded)
-                apply (c);
-
+            all.insert (all.end(), recorded->begin(), recorded->end());
             folded.push_back (name);
         }
 
-        for (const auto& c : taken.unrecorded)
-            apply (c);
+        all.insert (all.end(), taken.unrecorded.begin(), taken.unrecorded.end());
 
-        if (changed)
+        // Records folded already (a writer ended before it removed them)
+        // change nothing: they only go.
+        if (std::any_of (all.begin(), all.end(), [&] (const auto& c) { return taken.disk->wouldChange (c); }))
         {
+            next.emplace (taken.disk->copy (stop));
+            juce::String keep;
+
+            for (const auto& c : all)
+            {
+                if (next->apply (c) && c.removes())
+                    logLine (log::info, "forgetting " + c.uri);
+
+                if (! c.removes())
+                    keep = c.uri;
+            }
+
             // Written again in this layout, a hand-written index may grow.
-            if (! makeRoom (*next, keep) || api::shouldStop())
+            if (! makeRoom (*next, keep))
                 return;
 
             if (taken.diskUnreadable)
                 kept_index_file::setAsideUnreadable (file);
 
-            if (! (newStamp = kept_index_file::write (file, *next)).has_value())
+            if (! (newStamp = kept_index_file::write (file, *next, stop)).has_value())
                 return;
 
             kept_index_file::syncFolder (file.getParentDirectory());
@@ -660,42 +714,55 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         finished = true;
     });
 
-    // Listed again: a record written meanwhile, by anyone, stays. The index
-    // and the journal change together in every snapshot.
-    const std::lock_guard<std::mutex> rl (recordLock);
-    std::optional<Listing> listing;
+    std::shared_ptr<const KeptIndex> replaced, unwritten;
 
-    if (finished)
-        listing = listJournal();
+    if (next.has_value() && ! newStamp.has_value())
+        unwritten = owned (std::exchange (next, std::nullopt));
 
-    const std::lock_guard<std::mutex> sl (stateLock);
-
-    if (listing.has_value())
-        installJournal (std::move (*listing));
-
-    if (taken.diskRead)
     {
-        written = newStamp.has_value() ? std::make_shared<const KeptIndex> (std::move (*next)) : taken.disk;
-        stamp = newStamp.value_or (taken.diskStamp);
-        unreadable = ! newStamp.has_value() && taken.diskUnreadable;
-        read = true;
+        // Listed again: a record written meanwhile, by anyone, stays. The
+        // index and the journal change together in every snapshot.
+        const std::lock_guard<std::mutex> rl (recordLock);
+        std::optional<Listing> listing;
+
+        if (finished)
+            listing = listJournal();
+
+        const std::lock_guard<std::mutex> sl (stateLock);
+
+        if (listing.has_value())
+            installJournal (std::move (*listing));
+
+        if (taken.diskRead)
+        {
+            replaced = std::exchange (written, newStamp.has_value() ? owned (std::exchange (next, std::nullopt)) : taken.disk);
+            stamp = newStamp.value_or (taken.diskStamp);
+            unreadable = ! newStamp.has_value() && taken.diskUnreadable;
+            read = true;
+        }
+
+        if (finished)
+        {
+            toldLockHeld = false;
+
+            if (! taken.unrecorded.empty())
+                dropUnrecordedLocked (taken.lastUnrecorded);
+        }
+        else
+        {
+            // What this store knew of the journal may be older than the
+            // file just read: it is listed again before it is counted
+            // current.
+            journalListed = false;
+        }
+
+        rebuildChangesLocked();
     }
 
-    if (finished)
-    {
-        toldLockHeld = false;
-
-        if (! taken.unrecorded.empty())
-            dropUnrecordedLocked (taken.lastUnrecorded);
-    }
-    else
-    {
-        // What this store knew of the journal may be older than the file
-        // just read: it is listed again before it is counted current.
-        journalListed = false;
-    }
-
-    rebuildChangesLocked();
+    // Freed outside the locks, and in steps.
+    letGo (std::move (taken.disk));
+    letGo (std::move (replaced));
+    letGo (std::move (unwritten));
     return Outcome::held;
 }
 

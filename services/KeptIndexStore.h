@@ -127,7 +127,7 @@ private:
     std::map<juce::String, std::shared_ptr<const Changes>> records;
     bool journalListed = false;
     kept_index_file::Stamp journalStamp;
-    /** Records this store wrote that have not reached the disk yet. */
+    /** Records this store wrote that were not made to reach the disk. */
     std::vector<juce::String> unsynced;
 
     /** Changes no record holds: writing theirs failed. The first is number
@@ -184,6 +184,10 @@ private:
         but letting other jobs go first meanwhile. */
     void work();
     void syncRecords();
+
+    /** Has the records reach the disk and says, once, that another process
+        holds the lock. */
+    void waitInTheJournal();
 
     /** Folds the journal and the unrecorded changes into the index under
         the lock, waiting up to waitMs for it (and no longer than giveUp

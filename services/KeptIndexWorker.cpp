@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quill_ark::kept_index_worker
 {
@@ -16,8 +17,11 @@ struct Worker
     /** Made with the first job; null again once ended. */
     std::unique_ptr<JobQueue> queue;
     bool ended = false;
+    std::atomic<bool> ending { false };
     /** Jobs queued and not started. */
     std::atomic<int> waiting { 0 };
+    /** What the end left to the system. */
+    std::vector<std::shared_ptr<const void>> keptToTheEnd;
 };
 
 /** Never destroyed, so a call after the end finds it ended rather than gone. */
@@ -31,6 +35,7 @@ void end()
 {
     auto& w = worker();
     std::unique_ptr<JobQueue> ending;
+    w.ending = true;
 
     {
         const std::lock_guard<std::mutex> sl (w.lock);
@@ -87,6 +92,19 @@ bool post (std::function<void()> job, std::function<void()> refused)
 bool othersWaiting()
 {
     return worker().waiting.load() > 0;
+}
+
+bool isEnding()
+{
+    return worker().ending.load();
+}
+
+void keepToTheEnd (std::shared_ptr<const void> object)
+{
+    jassert (isEnding());
+    auto& w = worker();
+    const std::lock_guard<std::mutex> sl (w.lock);
+    w.keptToTheEnd.push_back (std::move (object));
 }
 
 } // namespace quill_ark::kept_index_worker

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 /** The process's one thread for the kept-downloads index's background work,
     "Quillark kept index": it outlives the instances that asked for the
@@ -24,5 +25,15 @@ bool post (std::function<void()> job, std::function<void()> refused = {});
 /** Whether jobs wait for the one running, which may then make way for them
     (by queueing the rest of its work again). Any thread. */
 bool othersWaiting();
+
+/** Whether the worker has begun to end. Any thread. */
+bool isEnding();
+
+/** Keeps the object for the rest of the process, never freed: what the end
+    would otherwise free on its way (a heavy user's index in memory,
+    100,000 entries each of their own, takes longer to free than the whole
+    end may take) the system takes back with the process. Only once
+    isEnding(). Any thread. */
+void keepToTheEnd (std::shared_ptr<const void> object);
 
 } // namespace quill_ark::kept_index_worker

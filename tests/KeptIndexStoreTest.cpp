@@ -446,3 +446,34 @@ TEST_F (KeptDownloadsInMemory, IndexesWrittenOnTwoThreadsAtOnceNameTheirTemporar
         EXPECT_TRUE (files[which].getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.tmp").isEmpty());
     }
 }
+
+TEST_F (KeptDownloadsInMemory, AHostUnloadingThePlugInsLibraryWhileAStoppedProcessHoldsTheLockLosesNothing)
+{
+    writeIndex (10);
+    const auto locked = home / "locked";
+    const auto go = home / "go";
+    SpawnedProcess stopped ({ QUILLARK_TEST_KEPT_WRITER, "--hold-lock", "stem://stopped", otherKept.getFullPathName(),
+                              locked.getFullPathName(), go.getFullPathName() });
+    ASSERT_TRUE (stopped.started());
+    ASSERT_TRUE (pumpUntil ([&] { return locked.exists(); }, deadlineMs));
+    ASSERT_TRUE (stopped.stop());
+
+    // A host keeps a stem in an instance, removes it and unloads the library
+    // at once: the worker, waiting for the lock, is ended with it.
+    const auto output = home / "host.txt";
+    SpawnedProcess host ({ QUILLARK_TEST_KEPT_HOST, QUILLARK_TEST_KEPT_MODULE, "unload", "stem://unloaded", kept.getFullPathName(), "0" }, output);
+    ASSERT_TRUE (host.started());
+    ASSERT_EQ (host.waitForExit (deadlineMs), 0) << output.loadFileAsString();
+    EXPECT_TRUE (output.loadFileAsString().contains ("unloaded 1")) << output.loadFileAsString();
+
+    EXPECT_EQ (onDisk().size(), 10);
+    EXPECT_TRUE (std::make_shared<KeptIndexStore> (index())->current().contains ("stem://unloaded"));
+
+    ASSERT_TRUE (go.create().wasOk());
+    ASSERT_TRUE (stopped.resume());
+    ASSERT_EQ (stopped.waitForExit (deadlineMs), 0);
+
+    const auto read = std::make_shared<KeptIndexStore> (index())->current();
+    EXPECT_EQ (KeptDownloads::findIn (read, "stem://unloaded"), kept);
+    EXPECT_EQ (KeptDownloads::findIn (read, "stem://stopped"), otherKept);
+}

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/types.h>
@@ -22,7 +23,8 @@ namespace quill_ark::testing
 class SpawnedProcess
 {
 public:
-    explicit SpawnedProcess (const juce::StringArray& arguments)
+    /** Starts it; its standard output goes to `output` when one is given. */
+    explicit SpawnedProcess (const juce::StringArray& arguments, const juce::File& output = {})
     {
         std::vector<std::string> texts;
 
@@ -36,8 +38,17 @@ public:
 
         argv.push_back (nullptr);
 
-        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        const auto outputPath = output.getFullPathName().toStdString();
+
+        if (output != juce::File())
+            posix_spawn_file_actions_addopen (&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
+
+        posix_spawn_file_actions_destroy (&actions);
     }
 
     ~SpawnedProcess()
