@@ -11,20 +11,16 @@
 
 #include "KeptBench.h"
 
+#include "foundation/Launcher.h"
 #include "plugin/PluginProcessor.h"
 #include "services/KeptIndexFile.h"
 #include "services/KeptIndexStore.h"
+#include "support/SpawnedProcess.h"
 
-#include <csignal>
-#include <fcntl.h>
+#include <atomic>
 #include <memory>
 #include <optional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace quill_ark::bench
 {
@@ -59,110 +55,12 @@ namespace
         return millisecondsSince (start);
     }
 
-    /** A program of ours run beside the benchmark, its standard output read
-        whole; ended (by its id) if it still runs when the object goes. */
-    class Child
-    {
-    public:
-        explicit Child (const juce::StringArray& arguments, bool readOutput)
-        {
-            std::vector<std::string> texts;
-            std::vector<char*> argv;
-
-            for (const auto& argument : arguments)
-                texts.push_back (argument.toStdString());
-
-            for (auto& text : texts)
-                argv.push_back (text.data());
-
-            argv.push_back (nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            int ends[2] = { -1, -1 };
-
-            if (readOutput && ::pipe (ends) == 0)
-            {
-                posix_spawn_file_actions_adddup2 (&actions, ends[1], 1);
-                posix_spawn_file_actions_addclose (&actions, ends[0]);
-            }
-            else
-            {
-                posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-            }
-
-            posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-
-            if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-                pid = -1;
-
-            posix_spawn_file_actions_destroy (&actions);
-
-            if (ends[1] >= 0)
-                ::close (ends[1]);
-
-            output = ends[0];
-        }
-
-        ~Child()
-        {
-            if (pid > 0 && ! ended)
-            {
-                ::kill (pid, SIGKILL);
-                ::waitpid (pid, nullptr, 0);
-            }
-
-            if (output >= 0)
-                ::close (output);
-        }
-
-        bool started() const noexcept { return pid > 0; }
-
-        bool isRunning() { return pid > 0 && ! ended && ::waitpid (pid, nullptr, WNOHANG) == 0; }
-
-        /** Reads its output to the end (its exit closes it) and reaps it;
-            the moment it was reaped, CLOCK_MONOTONIC in nanoseconds, or 0
-            when it failed. */
-        juce::int64 finish (juce::String& text)
-        {
-            std::string bytes;
-            char buffer[4096];
-
-            for (ssize_t got; output >= 0 && (got = ::read (output, buffer, sizeof (buffer))) != 0;)
-                if (got > 0)
-                    bytes.append (buffer, (size_t) got);
-                else if (errno != EINTR)
-                    break;
-
-            int status = 0;
-
-            if (pid <= 0 || ::waitpid (pid, &status, 0) != pid)
-                return 0;
-
-            ended = true;
-            const auto reaped = nanosecondsNow();
-            text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
-            return WIFEXITED (status) && WEXITSTATUS (status) == 0 ? reaped : 0;
-        }
-
-        static juce::int64 nanosecondsNow()
-        {
-            timespec now {};
-            clock_gettime (CLOCK_MONOTONIC, &now);
-            return (juce::int64) now.tv_sec * 1000000000LL + now.tv_nsec;
-        }
-
-    private:
-        pid_t pid = -1;
-        int output = -1;
-        bool ended = false;
-    };
-
     /** Another host keeping stems in the same index over and over, each
         folded into the whole index before the next. */
     struct BusyWriter
     {
         explicit BusyWriter (const HeavyUser& user)
-            : child ({ QUILLARK_BENCH_KEPT_WRITER, "s3://quillark-stems/runs/other-host/stems/", "1000000", user.keptFileOf (2).getFullPathName() }, false),
+            : child ({ QUILLARK_BENCH_KEPT_WRITER, "s3://quillark-stems/runs/other-host/stems/", "1000000", user.keptFileOf (2).getFullPathName() }),
               index (user.indexFile())
         {
             // Measured once it has written.
@@ -175,10 +73,17 @@ namespace
             changed since `since`. */
         bool wroteSince (const kept_index_file::Stamp& since) { return writing && child.isRunning() && kept_index_file::stampOf (index) != since; }
 
-        Child child;
+        testing::SpawnedProcess child;
         juce::File index;
         bool writing = false;
     };
+
+    juce::int64 nanosecondsNow()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        return (juce::int64) now.tv_sec * 1000000000LL + now.tv_nsec;
+    }
 
     /** The value after "<key> " in a host's output; nullopt when it is not
         there. */
@@ -291,11 +196,12 @@ namespace
             for (const auto waitMs : waitsMs)
             {
                 const auto uri = keptUri (mode + (busy ? "-busy" : ""), waitMs);
-                Child host ({ QUILLARK_BENCH_KEPT_HOST, QUILLARK_BENCH_KEPT_MODULE, mode, uri, home.user.keptFileOf (200 + runs).getFullPathName(),
-                              juce::String (waitMs) },
-                            true);
-                juce::String output;
-                const auto reaped = host.finish (output);
+                const std::atomic<bool> never { false };
+                const auto ran = launcher::runForOutput ({ QUILLARK_BENCH_KEPT_HOST, QUILLARK_BENCH_KEPT_MODULE, mode, uri,
+                                                           home.user.keptFileOf (200 + runs).getFullPathName(), juce::String (waitMs) },
+                                                         never, 1 << 16);
+                const auto reaped = ran.has_value() && ran->exitCode == std::optional<int> (0) ? nanosecondsNow() : 0;
+                const auto output = ran.has_value() ? juce::String::fromUTF8 (ran->output.data(), (int) ran->output.size()) : juce::String();
                 const auto entries = valueOf (output, "entries");
                 const auto removal = valueOf (output, "removal_ms");
                 const auto moment = mode == "exit" ? valueOf (output, "exiting").has_value() ? std::optional<double> ((double) (reaped - (juce::int64) *valueOf (output, "exiting")) / 1.0e6)

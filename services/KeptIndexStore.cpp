@@ -86,25 +86,6 @@ void letGo (std::shared_ptr<const KeptIndex> index)
         kept_index_worker::keepToTheEnd (std::move (index));
 }
 
-/** Sets a flag for the life of a step, however it ends. */
-struct SetWhileAlive
-{
-    std::mutex& lock;
-    bool& flag;
-
-    SetWhileAlive (std::mutex& l, bool& f) : lock (l), flag (f)
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        flag = true;
-    }
-
-    ~SetWhileAlive()
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        flag = false;
-    }
-};
-
 /** Clears a flag however the step that set it ends. */
 struct ClearedOnExit
 {
@@ -316,7 +297,8 @@ void KeptIndexStore::queueReadingLocked()
     readingQueued = true;
 
     // Without a thread to read on, the readers waiting go on with the index
-    // as known (the caller holds the state's lock: nothing here takes it).
+    // as known. The answer may come within another store's call, holding
+    // that store's lock: nothing here takes one.
     const auto refused = [this]
     {
         readingQueued = false;
@@ -483,12 +465,9 @@ void KeptIndexStore::refresh()
 
 void KeptIndexStore::readIfChanged()
 {
-    {
-        const ClearedOnExit queued { stateLock, readingQueued };
-
-        // The waiting readers are let go even when the reading failed.
-        guarded::run ("kept", "reading the kept-downloads index", [this] { current(); });
-    }
+    // The waiting readers are let go even when the reading failed.
+    guarded::run ("kept", "reading the kept-downloads index", [this] { current(); });
+    readingQueued = false;
 
     {
         const std::lock_guard<std::mutex> sl (stateLock);
@@ -497,8 +476,6 @@ void KeptIndexStore::readIfChanged()
             return;
     }
 
-    // Only the message thread holds the store alive while readers wait, so
-    // the store never ends on this thread.
     guarded::callAsync ("kept", "the kept-downloads readers", [weak = weak_from_this()]
     {
         if (const auto store = weak.lock())
@@ -633,9 +610,10 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         taken.diskUnreadable = unreadable;
         taken.unrecorded = *unrecorded;
         taken.lastUnrecorded = firstUnrecorded + unrecorded->size() - 1;
+        folding = true;
     }
 
-    const SetWhileAlive underWay (stateLock, folding);
+    const ClearedOnExit underWay { stateLock, folding };
     std::optional<KeptIndex> next;
     std::optional<kept_index_file::Stamp> newStamp;
     std::vector<juce::String> folded;

@@ -31,7 +31,9 @@ namespace quill_ark
     KeptDownloads keeps one store per index file per process (shared()); a
     store made directly is one of its own, as another process's would be.
     Owned through a std::shared_ptr; the worker's jobs hold it while they
-    wait. */
+    wait, so it may end on the worker. A heavy user's index in memory is
+    freed there in steps, and left to the system when the library's end
+    comes meanwhile (kept_index_worker::keepToTheEnd). */
 class KeptIndexStore : public std::enable_shared_from_this<KeptIndexStore>
 {
 public:
@@ -47,7 +49,9 @@ public:
 
     /** Records the changes whose record could not be written before (a full
         disk, the journal's folder out of reach), on the calling thread; no
-        lock is waited for and nothing is folded. Any thread. */
+        lock is waited for and nothing is folded. The index in memory is
+        freed here: let its last holder be the worker (as
+        KeptDownloads::Holder does), never the host's thread. Any thread. */
     ~KeptIndexStore();
 
     const juce::File& getFile() const noexcept { return file; }
@@ -142,7 +146,9 @@ private:
     /** While a fold holds the index's lock, the file and its journal are
         this store's own: the snapshot is current. */
     bool folding = false;
-    bool readingQueued = false;
+    /** Set and cleared without the lock too: a refused job's answer may
+        run while another store holds its own. */
+    std::atomic<bool> readingQueued { false };
     bool workQueued = false;
     /** Whether the worker's fold has said that another process keeps the
         lock. */

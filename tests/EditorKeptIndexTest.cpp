@@ -4,10 +4,10 @@
 
 #include "services/KeptDownloads.h"
 #include "services/KeptIndexFile.h"
-#include "services/KeptIndexStore.h"
 #include "support/EditorFixture.h"
+#include "support/KeptHome.h"
 #include "support/MessageLoop.h"
-#include "support/SpawnedProcess.h"
+#include "support/StoppedKeptWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -55,24 +55,16 @@ TEST_F (EditorKeptIndex, ClosingTheWindowLeavesAPendingWriteToTheInstance)
     EXPECT_TRUE (testing::pumpUntil ([] { return indexNames ("stem://a"); }, 60000));
 }
 
-using InstanceRemoval = AtHome;
+using InstanceRemoval = testing::KeptHome;
 
 TEST_F (InstanceRemoval, AStemKeptJustBeforeIsLostByNoProcessWhateverAStoppedOneDoes)
 {
-    const auto kept = home / "kept.wav";
-    const auto theirs = home / "theirs.wav";
-    ASSERT_TRUE (kept.replaceWithText ("audio") && theirs.replaceWithText ("audio"));
     KeptDownloads::remember ("stem://earlier", kept);
 
     // A writer of another host read the index and took its lock, and was
     // stopped before it wrote (a debugger, SIGSTOP).
-    const auto locked = home / "locked";
-    const auto go = home / "go";
-    testing::SpawnedProcess stopped ({ QUILLARK_TEST_KEPT_WRITER, "--hold-lock", "stem://theirs", theirs.getFullPathName(),
-                                       locked.getFullPathName(), go.getFullPathName() });
-    ASSERT_TRUE (stopped.started());
-    ASSERT_TRUE (testing::pumpUntil ([&] { return locked.exists(); }, 60000));
-    ASSERT_TRUE (stopped.stop());
+    testing::StoppedKeptWriter stopped (home.get(), "stem://theirs", otherKept, 60000);
+    ASSERT_TRUE (stopped.isStopped());
 
     // An instance whose window was open keeps a stem, and is removed at once.
     {
@@ -83,17 +75,14 @@ TEST_F (InstanceRemoval, AStemKeptJustBeforeIsLostByNoProcessWhateverAStoppedOne
 
     // Its stem is on disk for every process, and the index was not written
     // behind the stopped writer's back.
-    const auto read = [] { return std::make_shared<KeptIndexStore> (KeptDownloads::indexFile())->current(); };
-    EXPECT_EQ (KeptDownloads::findIn (read(), "stem://ours"), kept);
+    EXPECT_EQ (KeptDownloads::findIn (readByAnotherProcess(), "stem://ours"), kept);
     EXPECT_FALSE (indexNames ("stem://ours"));
 
     // The stopped writer goes on and writes what it read, with its own stem.
-    ASSERT_TRUE (go.create().wasOk());
-    ASSERT_TRUE (stopped.resume());
-    ASSERT_EQ (stopped.waitForExit (60000), 0);
+    ASSERT_TRUE (stopped.finish (60000));
 
     for (const auto* uri : { "stem://earlier", "stem://ours", "stem://theirs" })
-        EXPECT_TRUE (read().contains (uri)) << uri;
+        EXPECT_TRUE (readByAnotherProcess().contains (uri)) << uri;
 
     // The worker, which outlived the instance, folds the stem into the index.
     EXPECT_TRUE (testing::pumpUntil ([] { return indexNames ("stem://ours") && indexNames ("stem://theirs"); }, 60000));

@@ -2,9 +2,11 @@
 #include "services/KeptIndexFile.h"
 #include "services/KeptIndexStore.h"
 #include "services/KeptJournal.h"
+#include "support/KeptHome.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/SpawnedProcess.h"
+#include "support/StoppedKeptWriter.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThreadStarts.h"
 
@@ -22,6 +24,7 @@ using quill_ark::testing::LogCapture;
 using quill_ark::testing::pumpUntil;
 using quill_ark::testing::ScopedEnvironmentVariable;
 using quill_ark::testing::SpawnedProcess;
+using quill_ark::testing::StoppedKeptWriter;
 using quill_ark::testing::TemporaryFolder;
 
 namespace
@@ -30,18 +33,9 @@ namespace
     writes a full index in seconds. */
 constexpr int deadlineMs = 120000;
 
-class KeptDownloadsInMemory : public ::testing::Test
+class KeptDownloadsInMemory : public quill_ark::testing::KeptHome
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ (index(), home / ".config/Quillark/kept-downloads.json");
-        ASSERT_TRUE (kept.replaceWithText ("audio"));
-        ASSERT_TRUE (otherKept.replaceWithText ("audio"));
-    }
-
-    juce::File index() const { return KeptDownloads::indexFile(); }
-
     /** An index file of count entries "stem://<i>" -> kept, written as
         another program would. */
     void writeIndex (int count) const
@@ -54,9 +48,6 @@ protected:
         ASSERT_TRUE (kept_index_file::write (index(), written).has_value());
     }
 
-    /** What the file holds, read apart from any store. */
-    KeptIndex onDisk() const { return kept_index_file::read (index()).index.value_or (KeptIndex()); }
-
     /** The snapshot whenCurrent gives, once it gave one. */
     std::optional<KeptIndexSnapshot> currentSnapshot()
     {
@@ -65,12 +56,6 @@ protected:
         pumpUntil ([&] { return given.has_value(); }, deadlineMs);
         return given;
     }
-
-    TemporaryFolder home;
-    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
-    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
-    juce::File kept { home / "kept.wav" };
-    juce::File otherKept { home / "other.wav" };
 };
 } // namespace
 
@@ -187,7 +172,7 @@ TEST_F (KeptDownloadsInMemory, ARememberShowsAtOnceAndTheLastHolderGoingWaitsFor
     holder.reset();
     EXPECT_FALSE (index().exists());
 
-    const auto read = std::make_shared<KeptIndexStore> (index())->current().toIndex();
+    const auto read = readByAnotherProcess().toIndex();
     EXPECT_EQ (read.size(), 2);
     EXPECT_EQ (KeptDownloads::findIn (read, "stem://a"), kept);
     EXPECT_EQ (KeptDownloads::findIn (read, "stem://c"), kept);
@@ -317,7 +302,7 @@ TEST_F (KeptDownloadsInMemory, TwoProcessesKeepingStemsAtOnceLoseNothing)
     // Every process reads them all at once; the index holds them once this
     // process's worker has folded its last ones.
     const auto expected = 50 + 3 * perProcess;
-    const auto read = std::make_shared<KeptIndexStore> (index())->current().toIndex();
+    const auto read = readByAnotherProcess().toIndex();
     EXPECT_EQ (read.size(), expected);
     EXPECT_TRUE (pumpUntil ([&] { return onDisk().size() == expected; }, deadlineMs));
     const auto written = onDisk();
@@ -330,16 +315,11 @@ TEST_F (KeptDownloadsInMemory, TwoProcessesKeepingStemsAtOnceLoseNothing)
 TEST_F (KeptDownloadsInMemory, AProcessEndingWhileAStoppedProcessHoldsTheLockLosesNothing)
 {
     writeIndex (10);
-    const auto locked = home / "locked";
-    const auto go = home / "go";
 
     // A writer of another host read the index, took its lock and was
     // stopped (a debugger, SIGSTOP) before it wrote.
-    SpawnedProcess stopped ({ QUILLARK_TEST_KEPT_WRITER, "--hold-lock", "stem://stopped", otherKept.getFullPathName(),
-                                       locked.getFullPathName(), go.getFullPathName() });
-    ASSERT_TRUE (stopped.started());
-    ASSERT_TRUE (pumpUntil ([&] { return locked.exists(); }, deadlineMs));
-    ASSERT_TRUE (stopped.stop());
+    StoppedKeptWriter stopped (home.get(), "stem://stopped", otherKept, deadlineMs);
+    ASSERT_TRUE (stopped.isStopped());
 
     // A host keeps a stem and exits with its instance still there.
     SpawnedProcess ending ({ QUILLARK_TEST_KEPT_WRITER, "--exit-holding", "stem://ended", kept.getFullPathName() });
@@ -348,15 +328,13 @@ TEST_F (KeptDownloadsInMemory, AProcessEndingWhileAStoppedProcessHoldsTheLockLos
 
     // It wrote nothing without the lock, and every process reads its stem.
     EXPECT_EQ (onDisk().size(), 10);
-    EXPECT_TRUE (std::make_shared<KeptIndexStore> (index())->current().contains ("stem://ended"));
+    EXPECT_TRUE (readByAnotherProcess().contains ("stem://ended"));
 
     // The stopped writer goes on and writes the index as it read it, with
     // its own stem: nobody's stem is lost.
-    ASSERT_TRUE (go.create().wasOk());
-    ASSERT_TRUE (stopped.resume());
-    ASSERT_EQ (stopped.waitForExit (deadlineMs), 0);
+    ASSERT_TRUE (stopped.finish (deadlineMs));
 
-    const auto read = std::make_shared<KeptIndexStore> (index())->current();
+    const auto read = readByAnotherProcess();
     EXPECT_EQ (KeptDownloads::findIn (read, "stem://ended"), kept);
     EXPECT_EQ (KeptDownloads::findIn (read, "stem://stopped"), otherKept);
 
@@ -381,9 +359,15 @@ TEST_F (KeptDownloadsInMemory, AnIndexRewrittenInPlaceWithItsSizeAndTimeKeptIsRe
     const auto before = kept_index_file::stampOf (index());
     const auto text = index().loadFileAsString().replace ("\"stem://0\"", "\"stem://X\"").toStdString();
 
-    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
-         kept_index_file::stampOf (index()).changed.tv_nsec == before.changed.tv_nsec
-         && kept_index_file::stampOf (index()).changed.tv_sec == before.changed.tv_sec;)
+    const auto changeTime = [&]
+    {
+        struct stat info {};
+        ::lstat (path.c_str(), &info);
+        return std::make_pair (info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    };
+    const auto changedBefore = changeTime();
+
+    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs; changeTime() == changedBefore;)
     {
         // The system's clock moves in ticks: the edit may land in the same
         // tick as the write before it, and is made again until it does not.
@@ -450,13 +434,8 @@ TEST_F (KeptDownloadsInMemory, IndexesWrittenOnTwoThreadsAtOnceNameTheirTemporar
 TEST_F (KeptDownloadsInMemory, AHostUnloadingThePlugInsLibraryWhileAStoppedProcessHoldsTheLockLosesNothing)
 {
     writeIndex (10);
-    const auto locked = home / "locked";
-    const auto go = home / "go";
-    SpawnedProcess stopped ({ QUILLARK_TEST_KEPT_WRITER, "--hold-lock", "stem://stopped", otherKept.getFullPathName(),
-                              locked.getFullPathName(), go.getFullPathName() });
-    ASSERT_TRUE (stopped.started());
-    ASSERT_TRUE (pumpUntil ([&] { return locked.exists(); }, deadlineMs));
-    ASSERT_TRUE (stopped.stop());
+    StoppedKeptWriter stopped (home.get(), "stem://stopped", otherKept, deadlineMs);
+    ASSERT_TRUE (stopped.isStopped());
 
     // A host keeps a stem in an instance, removes it and unloads the library
     // at once: the worker, waiting for the lock, is ended with it.
@@ -467,13 +446,10 @@ TEST_F (KeptDownloadsInMemory, AHostUnloadingThePlugInsLibraryWhileAStoppedProce
     EXPECT_TRUE (output.loadFileAsString().contains ("unloaded 1")) << output.loadFileAsString();
 
     EXPECT_EQ (onDisk().size(), 10);
-    EXPECT_TRUE (std::make_shared<KeptIndexStore> (index())->current().contains ("stem://unloaded"));
+    EXPECT_TRUE (readByAnotherProcess().contains ("stem://unloaded"));
+    ASSERT_TRUE (stopped.finish (deadlineMs));
 
-    ASSERT_TRUE (go.create().wasOk());
-    ASSERT_TRUE (stopped.resume());
-    ASSERT_EQ (stopped.waitForExit (deadlineMs), 0);
-
-    const auto read = std::make_shared<KeptIndexStore> (index())->current();
+    const auto read = readByAnotherProcess();
     EXPECT_EQ (KeptDownloads::findIn (read, "stem://unloaded"), kept);
     EXPECT_EQ (KeptDownloads::findIn (read, "stem://stopped"), otherKept);
 }

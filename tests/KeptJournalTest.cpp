@@ -6,48 +6,26 @@
 #include "services/KeptIndexFile.h"
 #include "services/KeptIndexStore.h"
 #include "services/KeptJournal.h"
-#include "support/LogCapture.h"
-#include "support/TemporaryFolder.h"
+#include "support/KeptHome.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using namespace quill_ark;
-using quill_ark::testing::LogCapture;
-using quill_ark::testing::ScopedEnvironmentVariable;
-using quill_ark::testing::TemporaryFolder;
 
 namespace
 {
-class KeptJournal : public ::testing::Test
+class KeptJournal : public quill_ark::testing::KeptHome
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (kept.replaceWithText ("audio"));
-        ASSERT_TRUE (otherKept.replaceWithText ("audio"));
-    }
-
-    juce::File index() const { return KeptDownloads::indexFile(); }
-
-    /** What another process reads now: the index and the journal. */
-    KeptIndex read() const { return std::make_shared<KeptIndexStore> (index())->current().toIndex(); }
-
-    /** The index file alone, as an older version reads it. */
-    KeptIndex onDisk() const { return kept_index_file::read (index()).index.value_or (KeptIndex()); }
+    KeptIndex read() const { return readByAnotherProcess().toIndex(); }
 
     /** Records a change as a process would that ended before it folded. */
     void record (const kept_journal::Changes& changes) const
     {
         ASSERT_TRUE (kept_journal::append (index(), changes, kept_index_file::Durability::onDisk).has_value());
     }
-
-    TemporaryFolder home;
-    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
-    ScopedEnvironmentVariable configHome { "XDG_CONFIG_HOME", nullptr };
-    juce::File kept { home / "kept.wav" };
-    juce::File otherKept { home / "other.wav" };
 };
 } // namespace
 

@@ -62,6 +62,9 @@ public:
 
     bool started() const noexcept { return pid > 0; }
 
+    /** Whether it has not ended yet. */
+    bool isRunning() { return pid > 0 && ! reaped(); }
+
     /** Stops it where it is (SIGSTOP), as a host paused in a debugger. */
     bool stop() const { return pid > 0 && ::kill (pid, SIGSTOP) == 0; }
 
@@ -74,29 +77,8 @@ public:
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 
-        while (pid > 0 && ! exited)
-        {
-            int status = 0;
-            const auto reaped = ::waitpid (pid, &status, WNOHANG);
-
-            if (reaped == pid)
-            {
-                exited = true;
-                exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-            }
-            else if (reaped < 0 && errno != EINTR)
-            {
-                return -1;
-            }
-            else if (juce::Time::getMillisecondCounter() > end)
-            {
-                return -1;
-            }
-            else
-            {
-                juce::Thread::sleep (5);
-            }
-        }
+        while (pid > 0 && ! reaped() && juce::Time::getMillisecondCounter() <= end)
+            juce::Thread::sleep (5);
 
         return exited ? exitCode : -1;
     }
@@ -105,6 +87,20 @@ private:
     pid_t pid = -1;
     bool exited = false;
     int exitCode = -1;
+
+    /** Whether it has ended, reaping it when it just did. */
+    bool reaped()
+    {
+        int status = 0;
+
+        if (! exited && ::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            exited = true;
+            exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        }
+
+        return exited;
+    }
 
     JUCE_DECLARE_NON_COPYABLE (SpawnedProcess)
 };
