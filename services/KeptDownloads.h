@@ -83,7 +83,7 @@ public:
     static juce::File findIn (const KeptIndexSnapshot& index, const juce::String& uri);
     static juce::File findIn (const KeptIndex& index, const juce::String& uri);
 
-    /** Removes the uri's entry; nothing is written when the index is
+    /** Removes the uri's entry; the index is not written when it is
         unreadable or has none. Any thread. */
     static void forget (const juce::String& uri);
 

@@ -99,7 +99,9 @@ WriteLock::Outcome lockWithin (int descriptor, juce::uint32 end, const std::func
             return WriteLock::Outcome::failed;
         }
 
-        if (juce::Time::getMillisecondCounter() >= end || (giveUp != nullptr && giveUp()) || api::pauseUnlessStopped (10))
+        // Asked again a little later, never at once: two writers giving way
+        // to each other would go round without end.
+        if (juce::Time::getMillisecondCounter() >= end || api::pauseUnlessStopped (10) || (giveUp != nullptr && giveUp()))
             return WriteLock::Outcome::busy;
     }
 }

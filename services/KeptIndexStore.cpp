@@ -497,6 +497,10 @@ void KeptIndexStore::runWaitingReaders()
     // Each reader sees what the ones before it changed.
     for (auto& reader : readers)
         reader (known());
+
+    // Should the readers have held it last, the worker frees it.
+    if (alive != nullptr)
+        kept_index_worker::post ([held = std::move (alive)] {});
 }
 
 void KeptIndexStore::work()
