@@ -179,7 +179,7 @@ namespace
 
         double removalMs = 0.0;
         auto runs = 0, found = 0;
-        juce::String failure;
+        juce::String failure, worstAt, moments;
 
         for (const auto busy : { false, true })
         {
@@ -222,7 +222,11 @@ namespace
 
                 ++runs;
                 removalMs = juce::jmax (removalMs, *removal);
+                if (*moment >= f.value)
+                    worstAt = juce::String (waitMs) + " ms after the removal" + (busy ? ", another process writing" : "");
+
                 f.value = juce::jmax (f.value, *moment);
+                moments << (waitMs == waitsMs[0] && busy ? "; " : waitMs == waitsMs[0] ? "" : " ") << juce::String (*moment, 1);
                 found += readByAnotherProcess (home.user.indexFile()).contains (uri) ? 1 : 0;
             }
 
@@ -240,9 +244,9 @@ namespace
 
         f.nothingMeasured = failure;
         f.met = f.value < goalMs && removalMs < goalMs;
-        f.note = juce::String (runs) + " hosts, " + juce::String ((int) std::size (waitsMs)) + " moments from the removal on, half of them while another "
-                 + "process wrote the index; each stem read back by another process; the instance's removal in them took up to "
-                 + juce::String (removalMs, 1) + " ms";
+        f.note = juce::String (runs) + " hosts at " + juce::String ((int) std::size (waitsMs)) + " moments from the removal on, then with another "
+                 + "process writing the index (ms: " + moments + "), the worst " + worstAt + "; each stem read back by another process; "
+                 + "the instance's removal in them took up to " + juce::String (removalMs, 1) + " ms";
         return f;
     }
 } // namespace

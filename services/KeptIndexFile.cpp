@@ -195,12 +195,12 @@ Reading read (const juce::File& file, const KeptIndex::Stop& stop)
     return reading;
 }
 
-/** Has the file's bytes reach the disk a few MiB at a time, asking the stop
+/** Has the file's bytes reach the disk a MiB at a time, asking the stop
     between them (the data of a full index may take a while to reach a busy
     disk), then its size with them. False when stopped or failed. */
 bool syncInSteps (int descriptor, size_t size, const KeptIndex::Stop& stop)
 {
-    constexpr off_t step = 2 * 1024 * 1024;
+    constexpr off_t step = 1024 * 1024;
     const auto stopped = [&] { return stop != nullptr && stop(); };
 
     for (off_t offset = 0; offset < (off_t) size && ! stopped(); offset += step)
@@ -221,11 +221,17 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
     if (descriptor < 0)
         return std::nullopt;
 
+    // Written a MiB at a time: a busy disk may hold each write back a while.
+    constexpr size_t step = 1024 * 1024;
+    const auto stopped = [&] { return stop != nullptr && stop(); };
     auto complete = true;
 
     for (size_t done = 0; complete && done < bytes.size();)
     {
-        const auto written = ::write (descriptor, bytes.data() + done, bytes.size() - done);
+        if (stopped())
+            break;
+
+        const auto written = ::write (descriptor, bytes.data() + done, juce::jmin (step, bytes.size() - done));
 
         if (written > 0)
             done += (size_t) written;
@@ -234,6 +240,8 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
         else
             complete = false;
     }
+
+    complete = complete && ! stopped();
 
     if (complete && durability == Durability::onDisk)
         complete = syncInSteps (descriptor, bytes.size(), stop);
