@@ -82,14 +82,6 @@ double worstMs (Work&& work, int runs)
     return timesMs (work, runs).front();
 }
 
-/** The fastest of a few runs of work, in milliseconds: the least the work
-    takes. */
-template <typename Work>
-double bestMs (Work&& work, int runs)
-{
-    return timesMs (work, runs).back();
-}
-
 /** Runs the measurements named in `wanted` (all of them when it is empty),
     printing each figure beside its baseline and goal to `out`, or, for a
     figure that measured nothing, a line naming it and why. With "--list"
@@ -132,6 +124,10 @@ juce::File writeHeldMelody (const juce::File& folder);
 Measurement keptDrag();
 Measurement keptLibraryPage();
 Measurement keptStemBatch();
+Measurement keptRemoval();
+Measurement keptRemovalBusy();
+Measurement keptUnload();
+Measurement keptExit();
 Measurement libraryShown();
 Measurement libraryScroll();
 Measurement libraryIdleShort();

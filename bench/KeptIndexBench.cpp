@@ -4,9 +4,9 @@
 // batch ("downloadStems") of 100 stems, half of them kept. Each baseline is
 // the whole-file read and parse each of them once made on the message
 // thread. The worker's share (reading a changed file, merging and writing,
-// making room) is given in the notes.
+// making room) is given in the notes. Each figure is the worst of its runs.
 
-#include "Benchmark.h"
+#include "KeptBench.h"
 
 #include "foundation/Utf8Text.h"
 #include "plugin/LibraryEvents.h"
@@ -15,7 +15,6 @@
 #include "services/KeptIndexFile.h"
 #include "services/KeptIndexStore.h"
 #include "services/StemDownloader.h"
-#include "support/TemporaryFolder.h"
 #include "workspace/DragExports.h"
 
 #include <memory>
@@ -23,69 +22,11 @@
 
 namespace quill_ark::bench
 {
+using namespace kept;
+
 namespace
 {
-    constexpr int keptStems = KeptIndex::maxEntries;
     constexpr int stemsPerLookUp = 100;
-    constexpr double goalMs = 50.0;
-
-    juce::String uriOf (int i) { return "s3://quillark-stems/runs/run-" + juce::String (i / 4) + "/stems/stem-" + juce::String (i) + ".wav"; }
-
-    double millisecondsSince (double start) { return juce::Time::getMillisecondCounterHiRes() - start; }
-
-    /** A heavy user's home, made once for the three figures: every kept
-        stem a file of its own, in folders of a thousand, all in the index. */
-    struct HeavyUser
-    {
-        ScratchFolder scratch;
-
-        HeavyUser()
-        {
-            KeptIndex index;
-
-            for (int i = 0; i < keptStems; ++i)
-                if (const auto file = keptFileOf (i); file.create().wasOk())
-                    index.set (uriOf (i), file.getFullPathName());
-
-            kept_index_file::write (indexFile(), index);
-        }
-
-        juce::File indexFile() const { return scratch.folder.getChildFile (".config/Quillark/kept-downloads.json"); }
-
-        juce::File keptFileOf (int i) const
-        {
-            return scratch.folder.getChildFile ("Music/Quillark/Set " + juce::String (i / 1000) + "/Stem " + juce::String (i) + ".wav");
-        }
-
-        static HeavyUser& get()
-        {
-            static HeavyUser user;
-            return user;
-        }
-    };
-
-    /** The heavy user's home as the process's, with the message loop. */
-    struct InHeavyUsersHome
-    {
-        HeavyUser& user = HeavyUser::get();
-        testing::ScopedEnvironmentVariable home { "HOME", user.scratch.folder.getFullPathName().toRawUTF8() };
-        testing::ScopedEnvironmentVariable config { "XDG_CONFIG_HOME", nullptr };
-        testing::ScopedEnvironmentVariable cache { "XDG_CACHE_HOME", nullptr };
-        const juce::ScopedJuceInitialiser_GUI gui;
-    };
-
-    /** Runs the reader with the current index, pumping the message loop
-        while a worker reads it; false when it did not run in time. */
-    bool runWhenCurrent (const KeptDownloads::Reader& reader)
-    {
-        bool ran = false;
-        KeptDownloads::whenCurrent ([&] (const KeptIndexSnapshot& index) { reader (index); ran = true; });
-
-        for (const auto start = juce::Time::getMillisecondCounterHiRes(); ! ran && millisecondsSince (start) < 600000.0;)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-        return ran;
-    }
 
     /** Half the uris kept (every 2,000th stem, none of the oldest, which a
         full index forgets first), half never. */
@@ -100,22 +41,23 @@ namespace
     }
 
     /** A figure whose baseline is the old look-up's cost: the whole file
-        read and parsed. */
+        read and parsed. Measured nothing unless it read the whole index. */
     Figure figureAgainstWholeFileRead (const juce::File& indexFile)
     {
         int entries = 0;
         Figure f;
         f.unit = "ms";
-        f.baseline = bestMs ([&]
+        f.baseline = worstMs ([&]
         {
             const auto index = KeptIndex::fromText (utf8::loadFile (indexFile, KeptIndex::maxBytes));
             entries = index.has_value() ? index->size() : -1;
         }, 3);
         f.baselineName = "the whole index read and parsed";
         f.goal = "under 50 ms on the message thread";
-        // A figure is met only over a whole index.
-        f.met = entries == keptStems;
-        f.note = f.met ? juce::String() : "THE INDEX READ " + juce::String (entries) + " ENTRIES; ";
+
+        if (entries != keptStems)
+            f.nothingMeasured = "the index read " + juce::String (entries) + " entries, not " + juce::String (keptStems);
+
         return f;
     }
 } // namespace
@@ -147,8 +89,7 @@ Measurement keptDrag()
 
             const auto start = juce::Time::getMillisecondCounterHiRes();
             const auto file = exports.materialiseForDrag (clip, "Bass " + juce::String (i));
-            const auto ms = millisecondsSince (start);
-            f.value = i == 0 ? ms : juce::jmin (f.value, ms);
+            f.value = juce::jmax (f.value, millisecondsSince (start));
 
             // The worker's merge, room and write, waited for here.
             const auto writeStart = juce::Time::getMillisecondCounterHiRes();
@@ -159,7 +100,11 @@ Measurement keptDrag()
 
         const auto written = kept_index_file::read (home.user.indexFile()).index.value_or (KeptIndex());
         const auto remembered = written.contains ("s3://quillark-stems/runs/dragged/stems/stem-2.wav");
-        f.met = f.met && f.value < goalMs && read && kept == 3 && remembered && written.size() == keptStems;
+
+        if (! read || kept != 3)
+            f.nothingMeasured = ! read ? "the index was never read" : juce::String (kept) + " of 3 drags kept their stem";
+
+        f.met = f.value < goalMs && remembered && written.size() == keptStems;
         f.note += juce::String (kept) + " of 3 stems kept, " + (remembered ? "remembered" : "NOT REMEMBERED") + ", the index at "
                   + juce::String (written.size()) + " entries; the worker took up to " + juce::String (juce::roundToInt (workerMs))
                   + " ms more to merge, make room and write";
@@ -201,23 +146,27 @@ Measurement keptLibraryPage()
         LibraryEvents events (view, options);
         const auto read = runWhenCurrent ([] (const KeptIndexSnapshot&) {});
 
-        f.value = bestMs ([&] { events.getService().onAnswer (answer); }, 3);
+        f.value = worstMs ([&] { events.getService().onAnswer (answer); }, 3);
         const auto adoptedEach = adopter.adopted / 3;
 
-        // Another process keeps a stem: the next page waits for the worker's
-        // reading, not the message thread.
-        std::make_shared<KeptIndexStore> (home.user.indexFile())->change ({ "s3://quillark-stems/runs/other/stems/stem-0.wav", home.user.keptFileOf (0).getFullPathName() });
+        // Another process keeps a stem and writes the index: the next page
+        // waits for the worker's reading, not the message thread.
+        std::make_shared<KeptIndexStore> (home.user.indexFile())->change ({ "s3://quillark-stems/runs/other/stems/stem-0.wav", home.user.keptFileOf (0).getFullPathName() },
+                                                                        KeptIndexStore::Fold::now);
         adopter.adopted = 0;
         const auto start = juce::Time::getMillisecondCounterHiRes();
         events.getService().onAnswer (answer);
         const auto changedMs = millisecondsSince (start);
 
-        while (adopter.adopted < adoptedEach && millisecondsSince (start) < 600000.0)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
+        const auto adoptedAgain = pumpUntil ([&] { return adopter.adopted >= adoptedEach; });
         const auto rereadMs = millisecondsSince (start);
 
-        f.met = f.met && f.value < goalMs && changedMs < goalMs && read && adoptedEach == stemsPerLookUp / 2 && adopter.adopted == adoptedEach;
+        if (! read || adoptedEach != stemsPerLookUp / 2 || ! adoptedAgain)
+            f.nothingMeasured = ! read ? "the index was never read" : "the pages adopted " + juce::String (adoptedEach) + " and "
+                                                                         + juce::String (adopter.adopted) + " of the "
+                                                                         + juce::String (stemsPerLookUp / 2) + " kept stems";
+
+        f.met = f.value < goalMs && changedMs < goalMs;
         f.note += juce::String (adoptedEach) + " of " + juce::String (stemsPerLookUp) + " stems adopted; after another process wrote the index: "
                   + juce::String (changedMs, 1) + " ms on the message thread, the stems adopted " + juce::String (juce::roundToInt (rereadMs))
                   + " ms later once the worker read it";
@@ -254,7 +203,7 @@ Measurement keptStemBatch()
         auto adopted = 0;
 
         // The "downloadStems" handler's work, as it runs on the message thread.
-        f.value = bestMs ([&]
+        f.value = worstMs ([&]
         {
             adopted = 0;
             KeptDownloads::whenCurrent ([&] (const KeptIndexSnapshot& index)
@@ -263,7 +212,12 @@ Measurement keptStemBatch()
             });
         }, 3);
 
-        f.met = f.met && f.value < goalMs && read && adopted == stemsPerLookUp / 2 && batch.size() == stemsPerLookUp / 2;
+        if (! read || adopted != stemsPerLookUp / 2 || batch.size() != stemsPerLookUp / 2)
+            f.nothingMeasured = ! read ? "the index was never read" : "the batch adopted " + juce::String (adopted) + " and queued "
+                                                                         + juce::String (batch.size()) + " of " + juce::String (stemsPerLookUp)
+                                                                         + " stems, not half of each";
+
+        f.met = f.value < goalMs;
         f.note += juce::String (adopted) + " stems adopted, " + juce::String (batch.size()) + " queued";
         return f;
     } };

@@ -2,7 +2,9 @@
 #include "DecimalNumber.h"
 #include "Log.h"
 
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -10,9 +12,17 @@ namespace quill_ark::json
 {
 namespace
 {
+    /** The UTF-8 bytes a juce::String holds, where it holds them. */
+    std::string_view bytesOf (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
     struct Refused
     {
         Outcome outcome;
+        /** Of a reading stopped midway: what it read, given back unfreed. */
+        std::vector<Member> members = {};
     };
 
     bool isHighSurrogate (juce::juce_wchar c) noexcept { return c >= 0xd800 && c <= 0xdbff; }
@@ -49,7 +59,7 @@ namespace
 
         /** The top level's members, which must be those of an object; their
             names stay plain text. */
-        std::vector<Member> readTopLevelMembers (size_t maxMembers)
+        std::vector<Member> readTopLevelMembers (size_t maxMembers, const std::function<bool()>& stop)
         {
             skipWhitespace();
 
@@ -60,15 +70,21 @@ namespace
                 throw Refused { Outcome::invalid };
 
             std::vector<Member> members;
-            std::unordered_map<std::string, size_t> places;
+            // The names' own bytes are the keys (a juce::String keeps its
+            // text where it is), and the table lives in a few large blocks:
+            // a hundred thousand names are freed at once.
+            std::pmr::monotonic_buffer_resource blocks;
+            std::pmr::unordered_map<std::string_view, size_t> places (&blocks);
 
             readMembers ([&] (const juce::String& name)
             {
-                auto text = name.toStdString();
-                const auto known = places.find (text);
+                const auto known = places.find (bytesOf (name));
 
                 if (known == places.end() && members.size() >= maxMembers)
                     throw Refused { Outcome::tooManyKeys };
+
+                if (stop != nullptr && members.size() % 1024 == 1023 && stop())
+                    throw Refused { Outcome::stopped, std::move (members) };
 
                 auto value = readValue();
 
@@ -76,8 +92,8 @@ namespace
                     members[known->second].second = std::move (value);
                 else
                 {
-                    places.emplace (std::move (text), members.size());
                     members.emplace_back (name, std::move (value));
+                    places.emplace (bytesOf (members.back().first), members.size() - 1);
                 }
             });
 
@@ -420,7 +436,8 @@ namespace
                 case Outcome::tooManyKeys: return "more than " + juce::String (keyLimit) + " different keys";
                 case Outcome::parsed:
                 case Outcome::empty:
-                case Outcome::invalid:     break;
+                case Outcome::invalid:
+                case Outcome::stopped:     break;
             }
 
             return {};
@@ -431,21 +448,21 @@ namespace
     }
 } // namespace
 
-Members readMembers (const juce::String& text, int maxMembers, int maxDepth)
+Members readMembers (const juce::String& text, int maxMembers, int maxDepth, const std::function<bool()>& stop)
 {
     try
     {
-        return { Reader (text.getCharPointer(), maxDepth, maxKeys).readTopLevelMembers ((size_t) juce::jmax (0, maxMembers)), Outcome::parsed };
+        return { Reader (text.getCharPointer(), maxDepth, maxKeys).readTopLevelMembers ((size_t) juce::jmax (0, maxMembers), stop), Outcome::parsed };
     }
-    catch (const Refused& refused)
+    catch (Refused& refused)
     {
-        return { {}, refused.outcome };
+        return { std::move (refused.members), refused.outcome };
     }
 }
 
-Members parseMembers (const juce::String& text, const juce::String& what, int maxMembers)
+Members parseMembers (const juce::String& text, const juce::String& what, int maxMembers, const std::function<bool()>& stop)
 {
-    auto parsed = readMembers (text, maxMembers);
+    auto parsed = readMembers (text, maxMembers, maxNesting, stop);
     logRefusal (parsed.outcome, text, what, maxMembers);
     return parsed;
 }

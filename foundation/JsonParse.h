@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,8 @@ enum class Outcome
     empty,   // nothing but whitespace
     invalid, // not JSON (or a scalar at the top level)
     tooDeep, // nested more than the limit
-    tooManyKeys // more different key names than the limit
+    tooManyKeys, // more different key names than the limit
+    stopped      // asked to stop before the end (readMembers' stop)
 };
 
 struct Parsed
@@ -64,7 +66,9 @@ using Member = std::pair<juce::String, juce::var>;
 
 struct Members
 {
-    /** In the order each name first came; empty unless outcome is parsed. */
+    /** In the order each name first came; empty unless outcome is parsed,
+        or stopped: then those read before the stop, given back for the
+        caller to free as it sees fit. */
     std::vector<Member> members;
     Outcome outcome = Outcome::empty;
 };
@@ -76,12 +80,14 @@ struct Members
     hundred thousand members costs time in proportion. At most maxMembers
     different names at the top level (tooManyKeys past them); objects nested
     in the values keep the standard bound. A top level that is an array is
-    invalid here. Pure; any thread. */
-Members readMembers (const juce::String& text, int maxMembers, int maxDepth = maxNesting);
+    invalid here. `stop`, when given, is asked every thousand members
+    whether to stop: a long text is then read for a few milliseconds at
+    most before it ends as stopped. Pure; any thread. */
+Members readMembers (const juce::String& text, int maxMembers, int maxDepth = maxNesting, const std::function<bool()>& stop = {});
 
 /** readMembers() for a file of the program's own with its own bound, with
     the same warning as parse() when the text is refused for its depth or
     its names. Any thread except the audio thread. */
-Members parseMembers (const juce::String& text, const juce::String& what, int maxMembers);
+Members parseMembers (const juce::String& text, const juce::String& what, int maxMembers, const std::function<bool()>& stop = {});
 
 } // namespace quill_ark::json

@@ -11,16 +11,21 @@ juce::File of (const juce::File& target, const juce::String& suffix)
 {
     // juce::Random::getSystemRandom() is shared without a lock: each thread
     // draws from a generator of its own, seeded apart from other processes'
-    // that start in the same instant.
-    thread_local juce::Random random = []
+    // that start in the same instant. Only its seed is kept per thread: a
+    // thread-local object with a destructor would keep the plug-in's
+    // library loaded after the host unloads it, for as long as the thread
+    // lives.
+    thread_local juce::int64 seed = []
     {
         juce::Random seeded;
         seeded.setSeedRandomly();
         seeded.combineSeed ((juce::int64) ::getpid());
-        return seeded;
+        return seeded.getSeed();
     }();
 
+    juce::Random random (seed);
     const auto tag = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
+    seed = random.getSeed();
     return target.getSiblingFile (name_budget::fitted (target.getFileName(), "." + tag + suffix));
 }
 

@@ -129,10 +129,11 @@ public:
     juce::var outputSets;
 
     /** The kept-downloads index in memory, held from the first opening of
-        the editor on: closing the window then never waits for a write of
-        the index (a full one takes a second or more); the instance's end
-        does. Not held before, so a host's scan reads no index. Message
-        thread. */
+        the editor on, so that closing the window frees nothing of it. The
+        instance's end waits for no write either: every change is in the
+        journal already, and the process's worker, which outlives the
+        instance, folds it and frees the index. Not held before, so a host's
+        scan reads no index. Message thread. */
     std::optional<KeptDownloads::Holder> keptDownloads;
 
     /** Downloads generated stems; its queue and files outlive the editor.

@@ -1,6 +1,7 @@
 #include "KeptDownloads.h"
 
 #include "KeptIndexStore.h"
+#include "KeptIndexWorker.h"
 
 #include "foundation/Log.h"
 #include "foundation/OutsidePaths.h"
@@ -24,15 +25,31 @@ juce::File existingFileAt (const juce::String& path)
     const auto file = outside_paths::toFile (path);
     return file.has_value() && file->existsAsFile() ? *file : juce::File();
 }
+
+/** The change folded by the worker while a Holder keeps the index in
+    memory; else before the call returns. */
+void ask (const KeptIndex::Change& change)
+{
+    const auto s = store();
+    s->change (change, s->isHeld() ? KeptIndexStore::Fold::inBackground : KeptIndexStore::Fold::now);
+}
 } // namespace
 
 KeptDownloads::Holder::Holder()
     : store (quill_ark::store())
 {
+    store->hold();
     store->readAhead();
 }
 
-KeptDownloads::Holder::~Holder() = default;
+KeptDownloads::Holder::~Holder()
+{
+    store->release();
+
+    // The last holder lets the worker free the index in memory (a heavy
+    // user's takes longer than the host may wait), never the host's thread.
+    kept_index_worker::post ([held = std::move (store)] {});
+}
 
 juce::File KeptDownloads::indexFile()
 {
@@ -69,7 +86,7 @@ juce::File KeptDownloads::findIn (const KeptIndex& index, const juce::String& ur
 void KeptDownloads::forget (const juce::String& uri)
 {
     if (uri.isNotEmpty())
-        store()->change ({ uri, {} });
+        ask ({ uri, {} });
 }
 
 void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFile)
@@ -80,7 +97,7 @@ void KeptDownloads::remember (const juce::String& uri, const juce::File& keptFil
     if (log::isEnabled (log::info))
         log::write (log::info, "kept", "remembering " + uri + " -> " + keptFile.getFullPathName());
 
-    store()->change ({ uri, keptFile.getFullPathName() });
+    ask ({ uri, keptFile.getFullPathName() });
 }
 
 void KeptDownloads::flush()

@@ -19,11 +19,14 @@ class KeptIndexStore;
     edit.
 
     The process holds the index in memory (KeptIndexStore) while a Holder
-    lives: looking up costs one look at the file's stamp, and the file is
-    read again, on a worker, only when it changed; remember and forget show
-    at once and are written by the worker, merged with what other processes
-    wrote. Without a Holder each call starts from the file and writes before
-    it returns.
+    lives: looking up costs a look at the stamps of the file and of its
+    journal, and they are read again, on the process's worker, only when
+    they changed; remember and forget show at once, are in the journal
+    (where every process reads them) before they return, and are folded
+    into the index by the worker, merged with what other processes wrote.
+    The worker outlives the Holders: the last one going waits for nothing.
+    Without a Holder each call starts from the file and folds before it
+    returns.
 
     A path read from the index is only ever looked at here, never deleted.
     An index that cannot be read counts as empty and is set aside whole by
@@ -34,10 +37,12 @@ class KeptIndexStore;
 class KeptDownloads
 {
 public:
-    /** Keeps the process's index in memory, and its worker, while it lives;
-        the first one has the worker read the file. Each part of the editor
-        that uses the index holds one; when the last goes, what is not
-        written yet is written and the worker joined. Message thread. */
+    /** Keeps the process's index in memory while it lives; the first one
+        has the worker read the file. Each part of the editor that uses the
+        index holds one. When the last goes, nothing is waited for: every
+        change is in the journal already, and the worker folds what it has
+        not folded yet, unless the library unloads first (the next writer
+        of any process then does). Message thread. */
     class Holder
     {
     public:
@@ -78,7 +83,7 @@ public:
     static juce::File findIn (const KeptIndexSnapshot& index, const juce::String& uri);
     static juce::File findIn (const KeptIndex& index, const juce::String& uri);
 
-    /** Removes the uri's entry; nothing is written when the index is
+    /** Removes the uri's entry; the index is not written when it is
         unreadable or has none. Any thread. */
     static void forget (const juce::String& uri);
 
@@ -88,7 +93,10 @@ public:
         thread. */
     static void remember (const juce::String& uri, const juce::File& keptFile);
 
-    /** Writes every change asked so far before it returns. Any thread. */
+    /** Folds every change asked so far into the index before it returns,
+        waiting up to kept_index_file::WriteLock::waitMs for another
+        process's write (after which the changes stay in the journal, still
+        read by every process). Any thread. */
     static void flush();
 };
 

@@ -22,6 +22,26 @@ constexpr size_t separatorBytes = 1 + lineEndBytes;
 
 /** The bytes of the whole text: "{", a line end, the lines joined by "," and
     a line end, a line end after the last, "}". */
+/** Whether a pass over the entries is to stop, asked at each entry: the
+    stop itself is asked every thousand entries, and once it said so, the
+    answer stays. */
+class Stopping
+{
+public:
+    explicit Stopping (const KeptIndex::Stop& s) : stop (s) {}
+
+    bool operator() ()
+    {
+        stopped = stopped || (++asked % 1024 == 0 && stop != nullptr && stop());
+        return stopped;
+    }
+
+private:
+    const KeptIndex::Stop& stop;
+    size_t asked = 0;
+    bool stopped = false;
+};
+
 juce::int64 textBytes (const std::vector<size_t>& lines)
 {
     juce::int64 total = 1 + (juce::int64) lineEndBytes + 1;
@@ -33,11 +53,11 @@ juce::int64 textBytes (const std::vector<size_t>& lines)
 }
 } // namespace
 
-std::optional<KeptIndex> KeptIndex::fromText (const juce::String& text)
+std::optional<KeptIndex> KeptIndex::fromText (const juce::String& text, const Stop& stop)
 {
-    auto parsed = json::parseMembers (text, "the kept-downloads index", maxEntries);
+    auto parsed = json::parseMembers (text, "the kept-downloads index", maxEntries, stop);
 
-    if (parsed.outcome != json::Outcome::parsed)
+    if (parsed.outcome != json::Outcome::parsed && parsed.outcome != json::Outcome::stopped)
         return std::nullopt;
 
     KeptIndex index;
@@ -46,15 +66,66 @@ std::optional<KeptIndex> KeptIndex::fromText (const juce::String& text)
     for (auto& member : parsed.members)
         index.entries.push_back ({ std::move (member.first), std::move (member.second) });
 
-    index.placeAll();
+    if (parsed.outcome == json::Outcome::parsed)
+        index.placeAll (stop);
+
     return index;
 }
 
-std::string KeptIndex::toText() const
+bool KeptIndex::releaseInSteps (std::shared_ptr<const KeptIndex>& index, const Stop& stop)
+{
+    if (index == nullptr || index.use_count() > 1 || stop == nullptr)
+    {
+        index.reset();
+        return true;
+    }
+
+    // The only holder of an object made without const may change it.
+    auto& owned = const_cast<KeptIndex&> (*index);
+    Stopping stopping (stop);
+
+    while (! owned.places.empty())
+        if (stopping())
+            return false;
+        else
+            owned.places.erase (owned.places.begin());
+
+    while (! owned.pathCounts.empty())
+        if (stopping())
+            return false;
+        else
+            owned.pathCounts.erase (owned.pathCounts.begin());
+
+    while (! owned.entries.empty())
+        if (stopping())
+            return false;
+        else
+            owned.entries.pop_back();
+
+    index.reset();
+    return true;
+}
+
+KeptIndex KeptIndex::copy (const Stop& stop) const
+{
+    KeptIndex copied;
+    copied.entries.reserve (entries.size());
+
+    Stopping stopping (stop);
+
+    for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
+        copied.entries.push_back (entries[i]);
+
+    copied.placeAll (stop);
+    return copied;
+}
+
+std::string KeptIndex::toText (const Stop& stop) const
 {
     std::string text ("{\r\n");
+    Stopping stopping (stop);
 
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
     {
         const auto line = lineOf (entries[i]);
         text.append (line.toRawUTF8(), line.getNumBytesAsUTF8());
@@ -65,9 +136,9 @@ std::string KeptIndex::toText() const
     return text;
 }
 
-bool KeptIndex::fits() const
+bool KeptIndex::fits (const Stop& stop) const
 {
-    return size() <= maxEntries && textBytes (lineBytes()) <= maxBytes;
+    return size() <= maxEntries && textBytes (lineBytes (stop)) <= maxBytes;
 }
 
 bool KeptIndex::contains (const juce::String& uri) const
@@ -137,24 +208,31 @@ bool KeptIndex::apply (const Change& change)
     return true;
 }
 
-int KeptIndex::removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test)
+int KeptIndex::removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test, const Stop& stop)
 {
-    const auto kept = std::stable_partition (entries.begin(), entries.end(),
-                                             [&] (const Entry& entry) { return (keep.isNotEmpty() && entry.uri == keep) || ! test (entry); });
+    Stopping stopping (stop);
+    const auto kept = std::stable_partition (entries.begin(), entries.end(), [&] (const Entry& entry)
+    {
+        return (keep.isNotEmpty() && entry.uri == keep) || stopping() || ! test (entry);
+    });
     const auto removed = (int) std::distance (kept, entries.end());
 
     if (removed > 0)
     {
         entries.erase (kept, entries.end());
-        placeAll();
+        placeAll (stop);
     }
 
     return removed;
 }
 
-juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep)
+juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep, const Stop& stop)
 {
-    const auto lines = lineBytes();
+    const auto lines = lineBytes (stop);
+
+    if (stop != nullptr && stop())
+        return {};
+
     auto bytes = textBytes (lines);
     auto count = size();
     juce::StringArray removed;
@@ -180,19 +258,20 @@ juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep)
                 entries[next++] = std::move (entries[i]);
 
         entries.resize (next);
-        placeAll();
+        placeAll (stop);
     }
 
     return removed;
 }
 
-void KeptIndex::placeAll()
+void KeptIndex::placeAll (const Stop& stop)
 {
     places.clear();
     places.reserve (entries.size());
     pathCounts.clear();
+    Stopping stopping (stop);
 
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
     {
         places[entries[i].uri] = i;
         countPath (entries[i].value, 1);
@@ -211,13 +290,14 @@ void KeptIndex::countPath (const juce::var& value, int delta)
         pathCounts.erase (value.toString());
 }
 
-std::vector<size_t> KeptIndex::lineBytes() const
+std::vector<size_t> KeptIndex::lineBytes (const Stop& stop) const
 {
     std::vector<size_t> lines;
     lines.reserve (entries.size());
+    Stopping stopping (stop);
 
-    for (const auto& entry : entries)
-        lines.push_back (lineOf (entry).getNumBytesAsUTF8());
+    for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
+        lines.push_back (lineOf (entries[i]).getNumBytesAsUTF8());
 
     return lines;
 }

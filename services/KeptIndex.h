@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,15 +46,35 @@ public:
         bool removes() const noexcept { return path.isEmpty(); }
     };
 
+    /** Asked by the passes over all the entries, every thousand of them (a
+        few milliseconds), whether to stop: work that must end soon (the
+        library unloading) is not held up by a full index. What a stopped
+        pass made or left is unfit for use: the caller, asking the same
+        again, sees it stopped and throws it away. Empty: never stop. */
+    using Stop = std::function<bool()>;
+
     /** The index a text holds; nullopt when the text is not a JSON object
-        or holds more entries than maxEntries (which logs a warning). */
-    static std::optional<KeptIndex> fromText (const juce::String& text);
+        or holds more entries than maxEntries (which logs a warning). When
+        stopped, what it read so far, unfit for use. */
+    static std::optional<KeptIndex> fromText (const juce::String& text, const Stop& stop = {});
+
+    /** Lets go of an index, and frees it when this was its last holder in
+        steps that may stop: a heavy user's index is 100,000 entries, each
+        an allocation of its own, which take longer to free than the
+        library's end may. True once it went; false when stopped midway,
+        `index` then holding what is left of it (for the caller to keep
+        rather than free). Only for an index made by
+        std::make_shared<KeptIndex>, never one made const. */
+    static bool releaseInSteps (std::shared_ptr<const KeptIndex>& index, const Stop& stop);
 
     /** The text of the index as the file holds it. */
-    std::string toText() const;
+    std::string toText (const Stop& stop = {}) const;
 
     /** Whether toText() stays within maxEntries and maxBytes. */
-    bool fits() const;
+    bool fits (const Stop& stop = {}) const;
+
+    /** A copy of the index, made in passes that may stop. */
+    KeptIndex copy (const Stop& stop) const;
 
     int size() const noexcept { return (int) entries.size(); }
     bool isEmpty() const noexcept { return entries.empty(); }
@@ -84,11 +105,11 @@ public:
 
     /** Removes every entry, except the one of keep, that the test picks;
         returns how many went. */
-    int removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test);
+    int removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test, const Stop& stop = {});
 
     /** Removes the oldest entries, never the one of keep, until the index
         fits() or only keep is left; returns the uris removed, oldest first. */
-    juce::StringArray removeOldestToFit (const juce::String& keep);
+    juce::StringArray removeOldestToFit (const juce::String& keep, const Stop& stop = {});
 
 private:
     std::vector<Entry> entries;
@@ -96,9 +117,9 @@ private:
     /** For each path text, how many entries hold it. */
     std::unordered_map<juce::String, int> pathCounts;
 
-    void placeAll();
+    void placeAll (const Stop& stop = {});
     void countPath (const juce::var& value, int delta);
-    std::vector<size_t> lineBytes() const;
+    std::vector<size_t> lineBytes (const Stop& stop = {}) const;
 };
 
 } // namespace quill_ark

@@ -1,13 +1,18 @@
 #include "KeptIndexFile.h"
 
+#include "foundation/CancelToken.h"
 #include "foundation/Log.h"
 #include "foundation/SharedFolders.h"
+#include "foundation/StaleEntries.h"
+#include "foundation/TemporarySibling.h"
 #include "foundation/Utf8Text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,16 +33,135 @@ Stamp stampOfInfo (const struct stat& info)
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
     stamp.size = info.st_size;
-    stamp.seconds = info.st_mtim.tv_sec;
-    stamp.nanoseconds = info.st_mtim.tv_nsec;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
     return stamp;
+}
+
+bool sameTime (const timespec& a, const timespec& b) noexcept
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/** A temporary is "<target name>.<16 hex digits>.tmp" (temporary_sibling);
+    the target's name, when the entry is one. */
+std::optional<juce::String> targetOfTemporary (const juce::String& name)
+{
+    constexpr int tagLength = 16;
+    const juce::String suffix (".tmp");
+
+    if (! name.endsWith (suffix) || name.length() < tagLength + 2 + suffix.length())
+        return std::nullopt;
+
+    const auto stem = name.dropLastCharacters (suffix.length());
+    const auto tag = stem.getLastCharacters (tagLength);
+
+    if (! tag.containsOnly ("0123456789abcdef") || stem[stem.length() - tagLength - 1] != '.')
+        return std::nullopt;
+
+    return stem.dropLastCharacters (tagLength + 1);
+}
+
+/** Lines said once in the process's life (the same warning at every write
+    would bury the log). */
+void logOnce (log::Level level, const juce::String& key, const juce::String& line)
+{
+    // Never destroyed: the worker may still write at the library's end.
+    static auto* const lock = new std::mutex();
+    static auto* const said = new std::set<juce::String>();
+
+    {
+        const std::lock_guard<std::mutex> sl (*lock);
+
+        if (! said->insert (key).second)
+            return;
+    }
+
+    logLine (level, line);
+}
+
+/** Takes an exclusive flock on the descriptor, asking again until it comes
+    free, the time is over, giveUp says so or the calling thread's work
+    should stop. */
+WriteLock::Outcome lockWithin (int descriptor, juce::uint32 end, const std::function<bool()>& giveUp, juce::String& failure)
+{
+    for (;;)
+    {
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+            return WriteLock::Outcome::held;
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
+        {
+            failure = std::strerror (errno);
+            return WriteLock::Outcome::failed;
+        }
+
+        // Asked again a little later, never at once: two writers giving way
+        // to each other would go round without end.
+        if (juce::Time::getMillisecondCounter() >= end || api::pauseUnlessStopped (10) || (giveUp != nullptr && giveUp()))
+            return WriteLock::Outcome::busy;
+    }
+}
+
+juce::String kindOf (const struct stat& info)
+{
+    if (S_ISDIR (info.st_mode))
+        return "folder";
+    if (S_ISLNK (info.st_mode))
+        return "link";
+    if (S_ISFIFO (info.st_mode))
+        return "FIFO";
+
+    return "special file";
+}
+
+/** Opens the lock file, a regular file of its own. Whatever else holds its
+    name is moved aside first; the caller holds the folder's lock, so no
+    other process of this program is doing the same (and could move a lock
+    file just made aside). -1 when it cannot be opened. */
+int openLockFile (const juce::File& lockFile, juce::String& failure)
+{
+    const auto path = lockFile.getFullPathName();
+
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto descriptor = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+        struct stat info {};
+
+        if (descriptor >= 0 && ::fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode))
+            return descriptor;
+
+        failure = descriptor < 0 ? juce::String (std::strerror (errno)) : juce::String ("it is not a regular file");
+
+        if (descriptor >= 0)
+            ::close (descriptor);
+
+        if (attempt > 0 || ::lstat (path.toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+            break;
+
+        const auto aside = lockFile.getSiblingFile (lockFile.getFileName() + ".aside").getNonexistentSibling (false);
+
+        if (std::rename (path.toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+        {
+            failure = "a " + kindOf (info) + " is in its way and could not be moved aside: " + juce::String (std::strerror (errno));
+            break;
+        }
+
+        logLine (log::warn, "moved the " + kindOf (info) + " at the kept-downloads index's lock " + path + " aside as "
+                                + aside.getFullPathName());
+    }
+
+    return -1;
 }
 } // namespace
 
 bool Stamp::operator== (const Stamp& other) const noexcept
 {
     return error == other.error && device == other.device && inode == other.inode && size == other.size
-           && seconds == other.seconds && nanoseconds == other.nanoseconds;
+           && sameTime (modified, other.modified) && sameTime (changed, other.changed);
 }
 
 Stamp stampOf (const juce::File& file)
@@ -54,22 +178,100 @@ Stamp stampOf (const juce::File& file)
     return stampOfInfo (info);
 }
 
-Reading read (const juce::File& file)
+Reading read (const juce::File& file, const KeptIndex::Stop& stop)
 {
     Reading reading;
     reading.stamp = stampOf (file);
 
     if (file.existsAsFile())
-        reading.index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes));
+        reading.index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes), stop);
+
+    if (stop != nullptr && stop())
+    {
+        reading.index.reset();
+        reading.stopped = true;
+    }
 
     return reading;
 }
 
-std::optional<Stamp> write (const juce::File& file, const KeptIndex& index)
+/** Has the file's bytes reach the disk a MiB at a time, asking the stop
+    between them (the data of a full index may take a while to reach a busy
+    disk), then its size with them. False when stopped or failed. */
+bool syncInSteps (int descriptor, size_t size, const KeptIndex::Stop& stop)
+{
+    constexpr off_t step = 1024 * 1024;
+    const auto stopped = [&] { return stop != nullptr && stop(); };
+
+    for (off_t offset = 0; offset < (off_t) size && ! stopped(); offset += step)
+        if (::sync_file_range (descriptor, offset, step, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            break; // the fdatasync below does it all
+
+    return ! stopped() && ::fdatasync (descriptor) == 0;
+}
+
+std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop)
+{
+    if (! shared_folders::make (file.getParentDirectory()))
+        return std::nullopt;
+
+    const auto temporary = temporary_sibling::of (file, ".tmp");
+    const auto descriptor = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+
+    if (descriptor < 0)
+        return std::nullopt;
+
+    // Written a MiB at a time: a busy disk may hold each write back a while.
+    constexpr size_t step = 1024 * 1024;
+    const auto stopped = [&] { return stop != nullptr && stop(); };
+    auto complete = true;
+
+    for (size_t done = 0; complete && done < bytes.size();)
+    {
+        if (stopped())
+            break;
+
+        const auto written = ::write (descriptor, bytes.data() + done, juce::jmin (step, bytes.size() - done));
+
+        if (written > 0)
+            done += (size_t) written;
+        else if (written < 0 && errno == EINTR)
+            continue;
+        else
+            complete = false;
+    }
+
+    complete = complete && ! stopped();
+
+    if (complete && durability == Durability::onDisk)
+        complete = syncInSteps (descriptor, bytes.size(), stop);
+
+    const auto renamed = complete && std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+
+    // The stamp is taken after the rename, which moves the change time, from
+    // the file this write made, whatever holds the name by then.
+    std::optional<Stamp> stamp;
+    struct stat info {};
+
+    if (renamed && ::fstat (descriptor, &info) == 0)
+        stamp = stampOfInfo (info);
+
+    ::close (descriptor);
+
+    if (! renamed)
+        ::unlink (temporary.getFullPathName().toRawUTF8());
+
+    return stamp;
+}
+
+std::optional<Stamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop)
 {
     // What the reader would refuse is never written (the text's own size
     // says what fits() says, without going through the entries twice).
-    const auto text = index.toText();
+    const auto text = index.toText (stop);
+
+    if (stop != nullptr && stop())
+        return std::nullopt;
 
     if (index.size() > KeptIndex::maxEntries || (juce::int64) text.size() > KeptIndex::maxBytes)
     {
@@ -77,41 +279,32 @@ std::optional<Stamp> write (const juce::File& file, const KeptIndex& index)
         return std::nullopt;
     }
 
-    const auto temporary = file.getSiblingFile (file.getFileName() + "."
-                                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".tmp");
-    std::optional<Stamp> written;
+    const auto written = writeWhole (file, text, Durability::onDisk, stop);
 
-    if (file.getParentDirectory().createDirectory())
-    {
-        bool complete = false;
-
-        {
-            juce::FileOutputStream out (temporary);
-
-            if (out.openedOk())
-            {
-                out.write (text.data(), text.size());
-                out.flush();
-                complete = out.getStatus().wasOk();
-            }
-        }
-
-        // The rename keeps the file's inode, size and time: the stamp of the
-        // temporary is the stamp of the index it becomes.
-        const auto stamp = stampOf (temporary);
-
-        if (complete && stamp.error == 0
-            && std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0)
-            written = stamp;
-    }
-
-    if (! written.has_value())
-    {
-        temporary.deleteFile();
+    if (! written.has_value() && ! (stop != nullptr && stop()))
         logLine (log::error, "could not write " + file.getFullPathName());
-    }
 
     return written;
+}
+
+void removeStaleTemporaries (const juce::File& folder, const std::function<bool (const juce::String&)>& isTarget)
+{
+    // A write takes seconds at most, even of a full index on a busy disk.
+    constexpr juce::int64 staleAfterMs = 10 * 60 * 1000;
+
+    const auto removed = stale_entries::remove (folder, juce::Time::currentTimeMillis() - staleAfterMs, [&] (const folder_entries::Entry& entry)
+    {
+        const auto target = targetOfTemporary (entry.name);
+        return entry.kind == folder_entries::Entry::Kind::file && target.has_value() && isTarget (*target);
+    });
+
+    for (const auto& file : removed)
+        logLine (log::info, "removed the temporary of a write that never ended, " + file.getFullPathName());
+}
+
+void removeStaleTemporaries (const juce::File& file)
+{
+    removeStaleTemporaries (file.getParentDirectory(), [&] (const juce::String& target) { return target == file.getFileName(); });
 }
 
 void setAsideUnreadable (const juce::File& file)
@@ -126,55 +319,82 @@ void setAsideUnreadable (const juce::File& file)
                               : "could not set the unreadable index " + file.getFullPathName() + " aside");
 }
 
-WriteLock::WriteLock (const juce::File& indexFile)
+WriteLock::WriteLock (const juce::File& indexFile, int waitForMs, const std::function<bool()>& giveUp)
 {
+    const auto folder = indexFile.getParentDirectory();
     const auto lockFile = lockFileOf (indexFile);
-    shared_folders::make (lockFile.getParentDirectory()); // a failure shows in the open
-    juce::String failure;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, waitForMs);
 
-    descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    struct stat info {};
-
-    if (descriptor < 0)
-        failure = std::strerror (errno);
-    else if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
-        failure = "it is not a regular file";
-
-    // Another process holds it only while it writes: it is asked again until
-    // it comes free or the wait is over.
-    for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) waitMs; failure.isEmpty();)
+    if (! shared_folders::make (folder))
     {
-        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
-            return;
-
-        if (errno == EINTR)
-            continue;
-
-        if (errno != EWOULDBLOCK)
-            failure = std::strerror (errno);
-        else if (juce::Time::getMillisecondCounter() > end)
-            failure = "another process held it for " + juce::String (waitMs / 1000) + " s";
-        else
-            juce::Thread::sleep (10);
+        failure = "its folder " + folder.getFullPathName() + " could not be made";
+        return;
     }
 
-    if (descriptor >= 0)
-        ::close (descriptor);
+    // The folder's lock keeps every process of this version out; the lock
+    // file's, older versions too. The folder's comes first, so two writers
+    // never hold one each and wait for the other's.
+    folderDescriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-    descriptor = -1;
-    logLine (log::warn, "writing " + indexFile.getFullPathName() + " without its lock " + lockFile.getFullPathName() + ": " + failure);
+    if (folderDescriptor < 0)
+    {
+        failure = "its folder " + folder.getFullPathName() + " could not be opened: " + juce::String (std::strerror (errno));
+        return;
+    }
+
+    if ((outcome = lockWithin (folderDescriptor, end, giveUp, failure)) != Outcome::held)
+        return;
+
+    juce::String lockFileFailure;
+    descriptor = openLockFile (lockFile, lockFileFailure);
+
+    // Processes of this version still take turns on the folder's lock: a
+    // lock file that cannot be had leaves out older versions only, which
+    // do without it already.
+    if (descriptor < 0)
+    {
+        logOnce (log::warn, lockFile.getFullPathName(),
+                 "the kept-downloads index's lock file " + lockFile.getFullPathName() + " cannot be used (" + lockFileFailure
+                     + "): older versions of the plug-in write the index without waiting for this one");
+        return;
+    }
+
+    juce::String lockFailure;
+
+    if ((outcome = lockWithin (descriptor, end, giveUp, lockFailure)) == Outcome::failed)
+    {
+        logOnce (log::warn, lockFile.getFullPathName(),
+                 "the kept-downloads index's lock file " + lockFile.getFullPathName() + " cannot be locked (" + lockFailure
+                     + "): older versions of the plug-in write the index without waiting for this one");
+        outcome = Outcome::held;
+    }
 }
 
 WriteLock::~WriteLock()
 {
-    // Closing the descriptor releases the lock.
+    // Closing a descriptor releases its lock; the lock file's goes first.
     if (descriptor >= 0)
         ::close (descriptor);
+
+    if (folderDescriptor >= 0)
+        ::close (folderDescriptor);
 }
 
 juce::File WriteLock::lockFileOf (const juce::File& indexFile)
 {
     return indexFile.getSiblingFile (indexFile.getFileName() + ".lock");
+}
+
+bool syncFolder (const juce::File& folder)
+{
+    const auto descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return false;
+
+    const auto synced = ::fsync (descriptor) == 0;
+    ::close (descriptor);
+    return synced;
 }
 
 } // namespace quill_ark::kept_index_file

@@ -1,5 +1,9 @@
 #include "KeptIndexStore.h"
 
+#include "KeptIndexWorker.h"
+#include "KeptJournal.h"
+
+#include "foundation/CancelToken.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
 
@@ -25,25 +29,61 @@ bool namesExistingFile (const juce::var& value)
     return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
 }
 
+/** Whether the work on this thread should stop (the library unloading):
+    what a pass over the index made meanwhile is thrown away. */
+bool stop()
+{
+    return api::shouldStop();
+}
+
 /** A full index makes room, never by dropping keep (the entry just
     recorded): first the entries whose file is gone, then the oldest. Files
-    are looked at only here, on the worker, when the index is full, so a
-    folder out of reach for a while costs nothing until then. */
-void makeRoom (KeptIndex& index, const juce::String& keep)
+    are looked at only here, when the index is full, so a folder out of
+    reach for a while costs nothing until then. False, and the index unfit
+    for use, when the work should stop. */
+bool makeRoom (KeptIndex& index, const juce::String& keep)
 {
-    if (index.fits())
-        return;
+    if (index.fits (stop) || stop())
+        return ! stop();
 
-    const auto gone = index.removeIf (keep, [] (const KeptIndex::Entry& entry) { return ! namesExistingFile (entry.value); });
+    const auto gone = index.removeIf (keep, [] (const KeptIndex::Entry& entry) { return ! namesExistingFile (entry.value); }, stop);
+
+    if (stop())
+        return false;
 
     if (gone > 0)
         logLine (log::warn, "the index is full: forgetting " + juce::String (gone) + " entries whose file is gone");
 
-    const auto oldest = index.removeOldestToFit (keep);
+    const auto oldest = index.removeOldestToFit (keep, stop);
+
+    if (stop())
+        return false;
 
     if (! oldest.isEmpty())
         logLine (log::warn, "the index is full: forgetting the oldest " + juce::String (oldest.size()) + " entries, "
                                 + oldest[0] + (oldest.size() > 1 ? " to " + oldest[oldest.size() - 1] : juce::String()));
+
+    return true;
+}
+
+/** An index of this store's own: made without const, so that it can be
+    let go of in steps. */
+std::shared_ptr<const KeptIndex> owned (std::optional<KeptIndex> index)
+{
+    return std::make_shared<KeptIndex> (std::move (index).value_or (KeptIndex()));
+}
+
+/** Lets go of an index this store no longer holds, freeing it in steps
+    (KeptIndex::releaseInSteps) when the worker lets go of the last of it:
+    what the library's end interrupts is kept to the end. */
+void letGo (std::shared_ptr<const KeptIndex> index)
+{
+    // Once the end has begun, nothing big is freed on its way.
+    if (! kept_index_worker::isEnding() && KeptIndex::releaseInSteps (index, stop))
+        return;
+
+    if (index != nullptr && kept_index_worker::isEnding())
+        kept_index_worker::keepToTheEnd (std::move (index));
 }
 
 /** Clears a flag however the step that set it ends. */
@@ -58,7 +98,15 @@ struct ClearedOnExit
         flag = false;
     }
 };
+
 } // namespace
+
+/** The journal as one listing found it. */
+struct KeptIndexStore::Listing
+{
+    kept_index_file::Stamp stamp;
+    std::map<juce::String, std::shared_ptr<const Changes>> records;
+};
 
 std::shared_ptr<KeptIndexStore> KeptIndexStore::shared (const juce::File& indexFile)
 {
@@ -80,17 +128,26 @@ std::shared_ptr<KeptIndexStore> KeptIndexStore::shared (const juce::File& indexF
 
 KeptIndexStore::KeptIndexStore (const juce::File& indexFile)
     : file (indexFile),
-      written (std::make_shared<const KeptIndex>()),
-      changes (std::make_shared<const KeptIndexSnapshot::Changes>()),
-      worker ("Quillark kept index")
+      written (owned ({})),
+      unrecorded (std::make_shared<const Changes>()),
+      changes (std::make_shared<const Changes>())
 {
 }
 
 KeptIndexStore::~KeptIndexStore()
 {
-    // A write under way ends first; one only queued is done here instead.
-    worker.cancelAndWait();
-    writeChanges();
+    letGo (std::move (written));
+
+    // Only changes whose record could not be written are left: one more
+    // try, and then they are gone with the process's memory.
+    if (unrecorded->empty())
+        return;
+
+    if (kept_journal::append (file, *unrecorded, kept_index_file::Durability::inMemory).has_value())
+        return;
+
+    logLine (log::error, "lost " + juce::String ((int) unrecorded->size()) + " change(s) of the kept-downloads index "
+                             + file.getFullPathName() + ": they could not be written");
 }
 
 void KeptIndexStore::readAhead()
@@ -140,37 +197,66 @@ KeptIndexSnapshot KeptIndexStore::current()
 {
     {
         const std::lock_guard<std::mutex> fl (fileLock);
-        bool changed = false;
-
-        {
-            const std::lock_guard<std::mutex> sl (stateLock);
-            changed = ! isCurrentLocked();
-        }
-
-        if (changed)
-            install (kept_index_file::read (file));
+        refresh();
     }
 
     const std::lock_guard<std::mutex> sl (stateLock);
     return snapshotLocked();
 }
 
-void KeptIndexStore::change (KeptIndex::Change asked)
+void KeptIndexStore::change (KeptIndex::Change asked, Fold when)
 {
+    record (std::move (asked));
+
+    if (when == Fold::now)
+        flush();
+    else
+        queueWork();
+}
+
+void KeptIndexStore::record (KeptIndex::Change asked)
+{
+    const std::lock_guard<std::mutex> rl (recordLock);
+    Changes batch;
+    juce::uint64 last = 0;
+
+    // Every snapshot holds it at once, whatever the disk does.
     {
         const std::lock_guard<std::mutex> sl (stateLock);
-        auto next = std::make_shared<KeptIndexSnapshot::Changes> (*changes);
+        auto next = std::make_shared<Changes> (*unrecorded);
         next->push_back (std::move (asked));
-        changes = std::move (next);
+        batch = *next;
+        unrecorded = std::move (next);
+        last = firstUnrecorded + unrecorded->size() - 1;
+        rebuildChangesLocked();
     }
 
-    // One write takes every change asked before it began.
-    worker.post ([this] { writeChanges(); }, "write");
+    // The changes whose record failed before go with this one, in order.
+    const auto journal = kept_journal::folderOf (file);
+    const auto before = kept_index_file::stampOf (journal);
+    const auto name = kept_journal::append (file, batch, kept_index_file::Durability::inMemory);
+    const auto after = kept_index_file::stampOf (journal);
+
+    if (name.has_value())
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        records[*name] = std::make_shared<const Changes> (std::move (batch));
+        unsynced.push_back (*name);
+        dropUnrecordedLocked (last);
+
+        // Unless another process wrote into the journal since it was last
+        // listed, the record is all that changed there (one writing in the
+        // moment between the two looks is seen with the next fold, which
+        // lists the journal again).
+        if (journalListed && before == journalStamp)
+            journalStamp = after;
+    }
 }
 
 void KeptIndexStore::flush()
 {
-    writeChanges();
+    if (fold (kept_index_file::WriteLock::waitMs, {}) == kept_index_file::WriteLock::Outcome::busy)
+        waitInTheJournal();
 }
 
 KeptIndexSnapshot KeptIndexStore::snapshotLocked() const
@@ -180,12 +266,13 @@ KeptIndexSnapshot KeptIndexStore::snapshotLocked() const
 
 bool KeptIndexStore::isCurrentLocked()
 {
-    if (writing)
+    if (folding && read && journalListed)
         return true;
 
     const auto now = kept_index_file::stampOf (file);
+    const auto journalNow = kept_index_file::stampOf (kept_journal::folderOf (file));
 
-    // No file: nothing to read.
+    // No file, no journal: nothing to read.
     if (! read && now.error == ENOENT)
     {
         read = true;
@@ -193,7 +280,13 @@ bool KeptIndexStore::isCurrentLocked()
         unreadable = false;
     }
 
-    return read && now == stamp;
+    if (! journalListed && journalNow.error == ENOENT && records.empty())
+    {
+        journalListed = true;
+        journalStamp = journalNow;
+    }
+
+    return read && now == stamp && journalListed && journalNow == journalStamp;
 }
 
 void KeptIndexStore::queueReadingLocked()
@@ -204,8 +297,9 @@ void KeptIndexStore::queueReadingLocked()
     readingQueued = true;
 
     // Without a thread to read on, the readers waiting go on with the index
-    // as known (the caller holds the state's lock: nothing here takes it).
-    worker.post ([this] { readIfChanged(); }, {}, [this]
+    // as known. The answer may come within another store's call, holding
+    // that store's lock: nothing here takes one.
+    const auto refused = [this]
     {
         readingQueued = false;
         guarded::callAsync ("kept", "the kept-downloads readers", [weak = weak_from_this()]
@@ -213,33 +307,167 @@ void KeptIndexStore::queueReadingLocked()
             if (const auto store = weak.lock())
                 store->runWaitingReaders();
         });
-    });
+    };
+
+    if (! kept_index_worker::post ([self = shared_from_this()] { self->readIfChanged(); }, refused))
+        refused();
 }
 
-void KeptIndexStore::install (kept_index_file::Reading reading)
+void KeptIndexStore::queueWork()
 {
-    const auto entries = reading.index.has_value() ? reading.index->size() : 0;
-    auto index = std::make_shared<const KeptIndex> (std::move (reading.index).value_or (KeptIndex()));
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+
+        if (workQueued)
+            return;
+
+        workQueued = true;
+    }
+
+    // Once the worker has ended (the library unloading), the journal holds
+    // the change: the next process to write folds it.
+    if (! kept_index_worker::post ([self = shared_from_this()] { self->work(); }))
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        workQueued = false;
+    }
+}
+
+void KeptIndexStore::rebuildChangesLocked()
+{
+    auto all = std::make_shared<Changes>();
+
+    for (const auto& [name, recorded] : records)
+        if (recorded != nullptr)
+            all->insert (all->end(), recorded->begin(), recorded->end());
+
+    all->insert (all->end(), unrecorded->begin(), unrecorded->end());
+    changes = std::move (all);
+}
+
+void KeptIndexStore::dropUnrecordedLocked (juce::uint64 throughNumber)
+{
+    if (throughNumber < firstUnrecorded)
+        return;
+
+    const auto count = juce::jmin ((size_t) (throughNumber - firstUnrecorded + 1), unrecorded->size());
+    unrecorded = std::make_shared<const Changes> (unrecorded->begin() + (std::ptrdiff_t) count, unrecorded->end());
+    firstUnrecorded += count;
+    rebuildChangesLocked();
+}
+
+KeptIndexStore::Listing KeptIndexStore::listJournal()
+{
+    Listing listing;
+    std::map<juce::String, std::shared_ptr<const Changes>> knownRecords;
 
     {
         const std::lock_guard<std::mutex> sl (stateLock);
-        unreadable = ! reading.index.has_value();
-        written = std::move (index);
-        stamp = reading.stamp;
-        read = true;
+        knownRecords = records;
     }
 
-    logLine (log::debug, "read " + juce::String (entries) + " entries of " + file.getFullPathName());
+    // The stamp first: what changes while the names are read shows next time.
+    listing.stamp = kept_index_file::stampOf (kept_journal::folderOf (file));
+
+    for (const auto& name : kept_journal::list (file))
+    {
+        if (const auto known = knownRecords.find (name); known != knownRecords.end())
+        {
+            listing.records.emplace (name, known->second);
+            continue;
+        }
+
+        auto read = kept_journal::read (file, name);
+
+        // One gone meanwhile was folded by another process, which has
+        // replaced the index since.
+        if (read.has_value() || kept_journal::folderOf (file).getChildFile (name).existsAsFile())
+            listing.records.emplace (name, read.has_value() ? std::make_shared<const Changes> (std::move (*read)) : nullptr);
+    }
+
+    return listing;
+}
+
+void KeptIndexStore::installJournal (Listing listing)
+{
+    // The caller holds recordLock, so no record of this store's was written
+    // since the listing began, and stateLock.
+    records = std::move (listing.records);
+    journalStamp = listing.stamp;
+    journalListed = true;
+    unsynced.erase (std::remove_if (unsynced.begin(), unsynced.end(), [this] (const auto& name) { return records.count (name) == 0; }),
+                    unsynced.end());
+    rebuildChangesLocked();
+}
+
+void KeptIndexStore::refresh()
+{
+    // A fold by another process between reading the file and listing the
+    // journal shows as a file changed since it was read: read again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        bool indexChanged = false;
+
+        {
+            const std::lock_guard<std::mutex> sl (stateLock);
+
+            if (isCurrentLocked())
+                return;
+
+            indexChanged = ! read || kept_index_file::stampOf (file) != stamp;
+        }
+
+        std::optional<kept_index_file::Reading> reading;
+
+        if (indexChanged)
+            reading = kept_index_file::read (file, stop);
+
+        if (reading.has_value() && reading->stopped)
+        {
+            letGo (owned (std::move (reading->index)));
+            return;
+        }
+
+        const std::lock_guard<std::mutex> rl (recordLock);
+        auto listing = listJournal();
+
+        if (reading.has_value() && kept_index_file::stampOf (file) != reading->stamp && attempt < 2)
+        {
+            letGo (owned (std::move (reading->index)));
+            continue;
+        }
+
+        const auto entries = reading.has_value() && reading->index.has_value() ? reading->index->size() : 0;
+        std::shared_ptr<const KeptIndex> replaced;
+
+        {
+            const std::lock_guard<std::mutex> sl (stateLock);
+
+            if (reading.has_value())
+            {
+                unreadable = ! reading->index.has_value();
+                replaced = std::exchange (written, owned (std::move (reading->index)));
+                stamp = reading->stamp;
+                read = true;
+            }
+
+            installJournal (std::move (listing));
+        }
+
+        letGo (std::move (replaced));
+
+        if (reading.has_value())
+            logLine (log::debug, "read " + juce::String (entries) + " entries of " + file.getFullPathName());
+
+        return;
+    }
 }
 
 void KeptIndexStore::readIfChanged()
 {
-    {
-        const ClearedOnExit queued { stateLock, readingQueued };
-
-        // The waiting readers are let go even when the reading failed.
-        guarded::run ("kept", "reading the kept-downloads index", [this] { current(); });
-    }
+    // The waiting readers are let go even when the reading failed.
+    guarded::run ("kept", "reading the kept-downloads index", [this] { current(); });
+    readingQueued = false;
 
     {
         const std::lock_guard<std::mutex> sl (stateLock);
@@ -248,8 +476,6 @@ void KeptIndexStore::readIfChanged()
             return;
     }
 
-    // Only the message thread holds the store alive while readers wait, so
-    // the store never ends on this thread.
     guarded::callAsync ("kept", "the kept-downloads readers", [weak = weak_from_this()]
     {
         if (const auto store = weak.lock())
@@ -271,102 +497,255 @@ void KeptIndexStore::runWaitingReaders()
     // Each reader sees what the ones before it changed.
     for (auto& reader : readers)
         reader (known());
+
+    // Should the readers have held it last, the worker frees it.
+    if (alive != nullptr)
+        kept_index_worker::post ([held = std::move (alive)] {});
 }
 
-void KeptIndexStore::writeChanges()
+void KeptIndexStore::work()
 {
-    const std::lock_guard<std::mutex> fl (fileLock);
-    std::shared_ptr<const KeptIndexSnapshot::Changes> taken;
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        workQueued = false;
+    }
+
+    // Readers waiting for a first reading are not kept waiting for the lock.
+    bool current = false;
+
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        current = isCurrentLocked();
+    }
+
+    if (! current)
+        readIfChanged();
+
+    // However long another process keeps the lock, what is queued meanwhile
+    // goes first, and the fold is queued again behind it.
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto outcome = fold (kept_index_file::WriteLock::waitMs, [] { return kept_index_worker::othersWaiting(); });
+
+    if (outcome != kept_index_file::WriteLock::Outcome::busy || api::shouldStop())
+        return;
+
+    if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) kept_index_file::WriteLock::waitMs)
+        waitInTheJournal();
+
+    queueWork();
+}
+
+void KeptIndexStore::waitInTheJournal()
+{
+    // Records reach the disk on their own within seconds, and the fold that
+    // follows them makes the index that holds them reach it before they go;
+    // records that may wait long are made to reach it now.
+    syncRecords();
+    bool tell = false;
+
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        tell = ! std::exchange (toldLockHeld, true);
+    }
+
+    if (tell)
+        logLine (log::info, "another process holds the lock of " + file.getFullPathName() + ": its changes wait in the journal until it comes free");
+}
+
+void KeptIndexStore::syncRecords()
+{
+    std::vector<juce::String> names;
+
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        names = unsynced;
+    }
+
+    if (names.empty())
+        return;
+
+    kept_journal::sync (file, names);
+
+    const std::lock_guard<std::mutex> sl (stateLock);
+    unsynced.erase (unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) juce::jmin (names.size(), unsynced.size()));
+}
+
+/** What one fold works on and makes. */
+struct KeptIndexStore::FoldState
+{
     std::shared_ptr<const KeptIndex> disk;
     kept_index_file::Stamp diskStamp;
-    bool wasRead = false, diskUnreadable = false;
+    bool diskRead = false, diskUnreadable = false;
+    Changes unrecorded;
+    juce::uint64 lastUnrecorded = 0;
+};
+
+kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std::function<bool()>& giveUp)
+{
+    using Outcome = kept_index_file::WriteLock::Outcome;
 
     {
         const std::lock_guard<std::mutex> sl (stateLock);
 
-        if (changes->empty())
-            return;
-
-        taken = changes;
-        disk = written;
-        diskStamp = stamp;
-        wasRead = read;
-        diskUnreadable = unreadable;
-        writing = true;
+        if (records.empty() && unrecorded->empty())
+            return Outcome::held;
     }
 
-    const ClearedOnExit underWay { stateLock, writing };
-    std::optional<kept_index_file::Stamp> newStamp;
-    std::optional<KeptIndex> next;
-    bool writeTried = false;
+    // Another process's write is waited for before this store's readings
+    // are held up.
+    const kept_index_file::WriteLock exclusive (file, waitMs, giveUp);
 
-    const auto ended = guarded::run ("kept", "writing the kept-downloads index", [&]
+    if (! exclusive.isHeld())
     {
-        const kept_index_file::WriteLock exclusive (file);
+        if (exclusive.getOutcome() == Outcome::failed)
+            logLine (log::error, "could not write " + file.getFullPathName() + ": " + exclusive.getFailure());
 
-        // What another process wrote since is the ground this store's
-        // changes are made on.
-        if (! wasRead || kept_index_file::stampOf (file) != diskStamp)
+        return exclusive.getOutcome();
+    }
+
+    const std::lock_guard<std::mutex> fl (fileLock);
+    FoldState taken;
+
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        taken.disk = written;
+        taken.diskStamp = stamp;
+        taken.diskRead = read;
+        taken.diskUnreadable = unreadable;
+        taken.unrecorded = *unrecorded;
+        taken.lastUnrecorded = firstUnrecorded + unrecorded->size() - 1;
+        folding = true;
+    }
+
+    const ClearedOnExit underWay { stateLock, folding };
+    std::optional<KeptIndex> next;
+    std::optional<kept_index_file::Stamp> newStamp;
+    std::vector<juce::String> folded;
+    auto finished = false;
+
+    guarded::run ("kept", "writing the kept-downloads index", [&]
+    {
+        kept_index_file::removeStaleTemporaries (file);
+        kept_journal::removeStaleTemporaries (file);
+
+        // What another process wrote since is the ground the changes are
+        // made on.
+        if (! taken.diskRead || kept_index_file::stampOf (file) != taken.diskStamp)
         {
-            auto reading = kept_index_file::read (file);
-            diskStamp = reading.stamp;
-            diskUnreadable = ! reading.index.has_value();
-            disk = std::make_shared<const KeptIndex> (std::move (reading.index).value_or (KeptIndex()));
+            auto reading = kept_index_file::read (file, stop);
+
+            if (reading.stopped)
+            {
+                letGo (owned (std::move (reading.index)));
+                return;
+            }
+
+            taken.diskStamp = reading.stamp;
+            taken.diskUnreadable = ! reading.index.has_value();
+            taken.disk = owned (std::move (reading.index));
+            taken.diskRead = true;
         }
 
-        if (std::none_of (taken->begin(), taken->end(), [&] (const auto& c) { return disk->wouldChange (c); }))
-            return;
+        // Under the lock no record goes: this is every record there is.
+        Changes all;
 
-        next.emplace (*disk);
-        juce::String keep;
-
-        for (const auto& c : *taken)
+        for (const auto& [name, recorded] : listJournal().records)
         {
-            if (next->apply (c) && c.removes())
-                logLine (log::info, "forgetting " + c.uri);
+            if (recorded == nullptr)
+                continue;
 
-            if (! c.removes())
-                keep = c.uri;
+            all.insert (all.end(), recorded->begin(), recorded->end());
+            folded.push_back (name);
         }
 
-        if (diskUnreadable)
-            kept_index_file::setAsideUnreadable (file);
+        all.insert (all.end(), taken.unrecorded.begin(), taken.unrecorded.end());
 
-        // Written again in this layout, a hand-written index may grow.
-        makeRoom (*next, keep);
-        writeTried = true;
-        newStamp = kept_index_file::write (file, *next);
+        // Records folded already (a writer ended before it removed them)
+        // change nothing: they only go.
+        if (std::any_of (all.begin(), all.end(), [&] (const auto& c) { return taken.disk->wouldChange (c); }))
+        {
+            next.emplace (taken.disk->copy (stop));
+            juce::String keep;
+
+            for (const auto& c : all)
+            {
+                if (next->apply (c) && c.removes())
+                    logLine (log::info, "forgetting " + c.uri);
+
+                if (! c.removes())
+                    keep = c.uri;
+            }
+
+            // Written again in this layout, a hand-written index may grow.
+            if (! makeRoom (*next, keep))
+                return;
+
+            if (taken.diskUnreadable)
+                kept_index_file::setAsideUnreadable (file);
+
+            if (! (newStamp = kept_index_file::write (file, *next, stop)).has_value())
+                return;
+
+            kept_index_file::syncFolder (file.getParentDirectory());
+        }
+
+        // The records go once the index that holds them is on the disk; a
+        // crash before leaves them for the next fold, which makes them
+        // again, to the same effect.
+        kept_journal::remove (file, folded);
+        finished = true;
     });
 
-    const std::lock_guard<std::mutex> sl (stateLock);
+    std::shared_ptr<const KeptIndex> replaced, unwritten;
 
-    // Changes that could not be written (a full disk, a folder out of
-    // reach) stay asked: every snapshot still holds them, and the next
-    // write, or the store's last one, tries them again.
-    if (! ended || (writeTried && ! newStamp.has_value()))
+    if (next.has_value() && ! newStamp.has_value())
+        unwritten = owned (std::exchange (next, std::nullopt));
+
     {
-        written = disk;
-        stamp = diskStamp;
-        unreadable = diskUnreadable;
-        read = true;
-        return;
+        // Listed again: a record written meanwhile, by anyone, stays. The
+        // index and the journal change together in every snapshot.
+        const std::lock_guard<std::mutex> rl (recordLock);
+        std::optional<Listing> listing;
+
+        if (finished)
+            listing = listJournal();
+
+        const std::lock_guard<std::mutex> sl (stateLock);
+
+        if (listing.has_value())
+            installJournal (std::move (*listing));
+
+        if (taken.diskRead)
+        {
+            replaced = std::exchange (written, newStamp.has_value() ? owned (std::exchange (next, std::nullopt)) : taken.disk);
+            stamp = newStamp.value_or (taken.diskStamp);
+            unreadable = ! newStamp.has_value() && taken.diskUnreadable;
+            read = true;
+        }
+
+        if (finished)
+        {
+            toldLockHeld = false;
+
+            if (! taken.unrecorded.empty())
+                dropUnrecordedLocked (taken.lastUnrecorded);
+        }
+        else
+        {
+            // What this store knew of the journal may be older than the
+            // file just read: it is listed again before it is counted
+            // current.
+            journalListed = false;
+        }
+
+        rebuildChangesLocked();
     }
 
-    if (newStamp.has_value())
-    {
-        written = std::make_shared<const KeptIndex> (std::move (*next));
-        stamp = *newStamp;
-        unreadable = false;
-    }
-    else
-    {
-        written = disk;
-        stamp = diskStamp;
-        unreadable = diskUnreadable;
-    }
-
-    read = true;
-    changes = std::make_shared<const KeptIndexSnapshot::Changes> (changes->begin() + (std::ptrdiff_t) taken->size(), changes->end());
+    // Freed outside the locks, and in steps.
+    letGo (std::move (taken.disk));
+    letGo (std::move (replaced));
+    letGo (std::move (unwritten));
+    return Outcome::held;
 }
 
 } // namespace quill_ark

@@ -3,36 +3,42 @@
 #include "KeptIndexFile.h"
 #include "KeptIndexSnapshot.h"
 
-#include "foundation/JobQueue.h"
-
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
 namespace quill_ark
 {
 
-/** One kept-downloads index file held in memory, with the worker (thread
-    "Quillark kept index") that reads and writes it, so that no caller waits
-    for the disk or for work that grows with the index.
+/** One kept-downloads index file held in memory, with its journal
+    (kept_journal), so that no caller waits for the disk, for work that
+    grows with the index, or for another process.
 
-    Looking up costs one look at the file's stamp: the index is read again
-    only when the file changed since this store last read or wrote it, and
-    then on the worker. A change shows in every snapshot at once and is
-    written by the worker, which merges it with what another process wrote
-    meanwhile: under the index's write lock it reads the file again when its
-    stamp changed, makes this store's changes on what it read, makes room
-    (files that are gone first, then the oldest), and writes its own
-    temporary and renames it.
+    Looking up costs a look at the stamps of the file and of its journal:
+    they are read again only when they changed since this store last read
+    or wrote them, and then on the process's worker (kept_index_worker). A
+    change shows in every snapshot at once and is in the journal, where
+    every process reads it, before change() returns; the worker then folds
+    the journal into the index, merged with what other processes wrote:
+    under the index's write lock it reads the file again when its stamp
+    changed, makes the journal's changes on what it read, makes room (files
+    that are gone first, then the oldest), writes its own temporary and
+    renames it, then removes the records it folded. The worker outlives the
+    store's holders: the last one going waits for nothing.
 
     KeptDownloads keeps one store per index file per process (shared()); a
     store made directly is one of its own, as another process's would be.
-    Owned through a std::shared_ptr. Its destructor writes what is not
-    written yet and joins the worker. */
+    Owned through a std::shared_ptr; the worker's jobs hold it while they
+    wait, so it may end on the worker. A heavy user's index in memory is
+    freed there in steps, and left to the system when the library's end
+    comes meanwhile (kept_index_worker::keepToTheEnd). */
 class KeptIndexStore : public std::enable_shared_from_this<KeptIndexStore>
 {
 public:
     using Reader = std::function<void (const KeptIndexSnapshot&)>;
+    using Changes = KeptIndexSnapshot::Changes;
 
     /** The store of this file in this process: the one alive, or a new one.
         Any thread. */
@@ -41,9 +47,11 @@ public:
     /** A store of its own; reads nothing yet. Any thread. */
     explicit KeptIndexStore (const juce::File& indexFile);
 
-    /** Writes the changes not written yet, on the calling thread when the
-        worker had not begun them, and joins the worker. Any thread but the
-        worker's. */
+    /** Records the changes whose record could not be written before (a full
+        disk, the journal's folder out of reach), on the calling thread; no
+        lock is waited for and nothing is folded. The index in memory is
+        freed here: let its last holder be the worker (as
+        KeptDownloads::Holder does), never the host's thread. Any thread. */
     ~KeptIndexStore();
 
     const juce::File& getFile() const noexcept { return file; }
@@ -68,53 +76,129 @@ public:
         the index. For workers and tests. Any thread but the worker's. */
     KeptIndexSnapshot current();
 
-    /** Records a change: every snapshot holds it at once, and the worker
-        writes it; one that could not be written is tried again with the
-        next write. Any thread but the worker's. */
-    void change (KeptIndex::Change change);
+    /** Where a change is folded into the index. */
+    enum class Fold
+    {
+        /** By the worker, after change() returned. */
+        inBackground,
+        /** By change() itself, as flush() does. */
+        now
+    };
 
-    /** Writes every change asked so far, on the calling thread, waiting for
-        a write under way. Any thread but the worker's. */
+    /** Records a change: every snapshot holds it at once, and it is in the
+        journal before this returns (one small file written, not waited for
+        on the disk); then the record reaches the disk and the journal is
+        folded into the index. A change whose record could not be written
+        is written with the next change, or folded into the index directly.
+        Any thread but the worker's. */
+    void change (KeptIndex::Change change, Fold fold = Fold::inBackground);
+
+    /** Folds every change asked so far into the index, on the calling
+        thread, waiting up to WriteLock::waitMs for another process's write;
+        after that the changes stay in the journal for the next writer. Any
+        thread but the worker's. */
     void flush();
+
+    /** Counts the holders that keep the index in memory while they live
+        (KeptDownloads::Holder). Any thread. */
+    void hold() noexcept { ++holders; }
+    void release() noexcept { --holders; }
+    bool isHeld() const noexcept { return holders.load() > 0; }
 
 private:
     const juce::File file;
 
-    /** Serialises this store's readings and writings of the file. */
+    /** Serialises this store's readings and folds of the file. */
     std::mutex fileLock;
+    /** Serialises the records change() writes, so they are written in the
+        order the changes were asked. */
+    std::mutex recordLock;
 
     /** Guards the members below; never held while the disk is read or
-        written, only while the file's stamp is looked at. */
+        written, only while a stamp is looked at. */
     std::mutex stateLock;
+
+    /** The index file as last read or written, at `stamp`. */
     std::shared_ptr<const KeptIndex> written;
-    /** Whether `written` is what the file held at `stamp`. */
     bool read = false;
     kept_index_file::Stamp stamp;
     /** Whether the file at `stamp` could not be read (the next write sets it
         aside). */
     bool unreadable = false;
-    std::shared_ptr<const KeptIndexSnapshot::Changes> changes;
-    /** While a write is under way the file is this store's own: the
-        snapshot, which holds what is written, is current. */
-    bool writing = false;
-    bool readingQueued = false;
+
+    /** The journal's records as last listed (at `journalStamp`) or written
+        here, by name, oldest first; null for a record that cannot be read. */
+    std::map<juce::String, std::shared_ptr<const Changes>> records;
+    bool journalListed = false;
+    kept_index_file::Stamp journalStamp;
+    /** Records this store wrote that were not made to reach the disk. */
+    std::vector<juce::String> unsynced;
+
+    /** Changes no record holds: writing theirs failed. The first is number
+        `firstUnrecorded` of the changes asked of this store. */
+    std::shared_ptr<const Changes> unrecorded;
+    juce::uint64 firstUnrecorded = 0;
+
+    /** What every snapshot holds on top of `written`: the records' changes,
+        oldest first, then the unrecorded ones. */
+    std::shared_ptr<const Changes> changes;
+
+    /** While a fold holds the index's lock, the file and its journal are
+        this store's own: the snapshot is current. */
+    bool folding = false;
+    /** Set and cleared without the lock too: a refused job's answer may
+        run while another store holds its own. */
+    std::atomic<bool> readingQueued { false };
+    bool workQueued = false;
+    /** Whether the worker's fold has said that another process keeps the
+        lock. */
+    bool toldLockHeld = false;
     std::vector<Reader> waiting;
     /** This store, while readers wait for it. */
     std::shared_ptr<KeptIndexStore> keepAlive;
 
-    JobQueue worker;
+    std::atomic<int> holders { 0 };
+
+    struct Listing;
+    struct FoldState;
+
+    /** Shows the change in every snapshot and writes its record. */
+    void record (KeptIndex::Change change);
 
     KeptIndexSnapshot snapshotLocked() const;
     bool isCurrentLocked();
     void queueReadingLocked();
-    void install (kept_index_file::Reading reading);
+    void queueWork();
+    void rebuildChangesLocked();
+    void dropUnrecordedLocked (juce::uint64 throughNumber);
+
+    /** The journal's records now, with the stamp taken before they were
+        listed; the records known already are not read again. */
+    Listing listJournal();
+    void installJournal (Listing listing);
+
+    /** Reads the file and the journal when they changed; the caller holds
+        fileLock. */
+    void refresh();
 
     /** The worker's reading of a changed file, then the waiting readers. */
     void readIfChanged();
     void runWaitingReaders();
 
-    /** Merges and writes the changes asked so far. */
-    void writeChanges();
+    /** The worker's job after a change: has the records reach the disk and
+        folds them, waiting for another process's lock as long as it takes,
+        but letting other jobs go first meanwhile. */
+    void work();
+    void syncRecords();
+
+    /** Has the records reach the disk and says, once, that another process
+        holds the lock. */
+    void waitInTheJournal();
+
+    /** Folds the journal and the unrecorded changes into the index under
+        the lock, waiting up to waitMs for it (and no longer than giveUp
+        allows). Returns the lock's outcome. */
+    kept_index_file::WriteLock::Outcome fold (int waitMs, const std::function<bool()>& giveUp);
 
     JUCE_DECLARE_NON_COPYABLE (KeptIndexStore)
 };

@@ -1,10 +1,13 @@
 // Closing the window never waits for a write of the kept-downloads index:
-// once an editor has opened, the instance holds the index until it ends.
+// once an editor has opened, the instance holds the index until it ends;
+// and removing the instance waits for nothing either.
 
 #include "services/KeptDownloads.h"
 #include "services/KeptIndexFile.h"
 #include "support/EditorFixture.h"
+#include "support/KeptHome.h"
 #include "support/MessageLoop.h"
+#include "support/StoppedKeptWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,39 @@ TEST_F (EditorKeptIndex, ClosingTheWindowLeavesAPendingWriteToTheInstance)
     // Once the other process is done, the instance's worker writes it.
     otherProcess.reset();
     EXPECT_TRUE (testing::pumpUntil ([] { return indexNames ("stem://a"); }, 60000));
+}
+
+using InstanceRemoval = testing::KeptHome;
+
+TEST_F (InstanceRemoval, AStemKeptJustBeforeIsLostByNoProcessWhateverAStoppedOneDoes)
+{
+    KeptDownloads::remember ("stem://earlier", kept);
+
+    // A writer of another host read the index and took its lock, and was
+    // stopped before it wrote (a debugger, SIGSTOP).
+    testing::StoppedKeptWriter stopped (home.get(), "stem://theirs", otherKept, 60000);
+    ASSERT_TRUE (stopped.isStopped());
+
+    // An instance whose window was open keeps a stem, and is removed at once.
+    {
+        AudioPluginAudioProcessor instance;
+        instance.keptDownloads.emplace();
+        KeptDownloads::remember ("stem://ours", kept);
+    }
+
+    // Its stem is on disk for every process, and the index was not written
+    // behind the stopped writer's back.
+    EXPECT_EQ (KeptDownloads::findIn (readByAnotherProcess(), "stem://ours"), kept);
+    EXPECT_FALSE (indexNames ("stem://ours"));
+
+    // The stopped writer goes on and writes what it read, with its own stem.
+    ASSERT_TRUE (stopped.finish (60000));
+
+    for (const auto* uri : { "stem://earlier", "stem://ours", "stem://theirs" })
+        EXPECT_TRUE (readByAnotherProcess().contains (uri)) << uri;
+
+    // The worker, which outlived the instance, folds the stem into the index.
+    EXPECT_TRUE (testing::pumpUntil ([] { return indexNames ("stem://ours") && indexNames ("stem://theirs"); }, 60000));
 }
 
 } // namespace

@@ -277,6 +277,14 @@ TEST (JsonParse, TheMembersOfATopLevelObjectKeepTheirOrderWithinTheirOwnBound)
     ASSERT_EQ (parsed.members.size(), 100000u);
     EXPECT_EQ (parsed.members.back().first, "99999");
     EXPECT_EQ (json::readMembers (juce::String (many + ",\"x\":1}"), 100000).outcome, Outcome::tooManyKeys);
+
+    // A reader told to stop (a library unloading) reads a thousand or so
+    // members more, not the rest.
+    auto asked = 0;
+    const auto stopped = json::readMembers (juce::String (many + "}"), 100000, json::maxNesting, [&] { return ++asked >= 3; });
+    EXPECT_EQ (stopped.outcome, Outcome::stopped);
+    EXPECT_EQ (stopped.members.size(), 3u * 1024u - 1u);
+    EXPECT_EQ (asked, 3);
 }
 
 TEST (JsonParse, APageEventWithFortyThousandKeysIsRefusedWithAWarning)

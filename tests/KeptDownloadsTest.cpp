@@ -1,5 +1,7 @@
 #include "foundation/JsonParse.h"
 #include "services/KeptDownloads.h"
+#include "services/KeptIndexFile.h"
+#include "services/KeptJournal.h"
 #include "support/LogCapture.h"
 #include "support/TemporaryFolder.h"
 
@@ -8,7 +10,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +182,9 @@ TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
     {
         const char* what;
         std::function<juce::File()> makeHome;
+        /** Whether the change's record could still be written: every
+            process then reads it, and the next writer folds it. */
+        bool journaled;
     };
 
     const auto deepHome = [this]
@@ -201,10 +208,10 @@ TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
 
     const Case cases[] = {
         { "the index's name is taken by a folder, so the temporary cannot be renamed",
-          [this] { const auto h = home / "blocked"; h.getChildFile (".config/Quillark/kept-downloads.json").createDirectory(); return h; } },
+          [this] { const auto h = home / "blocked"; h.getChildFile (".config/Quillark/kept-downloads.json").createDirectory(); return h; }, true },
         { "the folder's parent is a regular file, so the folder cannot be made",
-          [this] { const auto h = home / "file-parent"; h.createDirectory(); h.getChildFile (".config").replaceWithText ("a file"); return h; } },
-        { "the temporary's path is too long for the system", deepHome },
+          [this] { const auto h = home / "file-parent"; h.createDirectory(); h.getChildFile (".config").replaceWithText ("a file"); return h; }, false },
+        { "the temporary's path is too long for the system", deepHome, false },
     };
 
     for (const auto& c : cases)
@@ -227,7 +234,7 @@ TEST_F (KeptDownloadsTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporary)
         KeptDownloads::remember ("stem://b", otherKept);
 
         EXPECT_EQ (captured.count ("could not write " + target.getFullPathName()), 1) << captured.text();
-        EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://b"), juce::File());
+        EXPECT_EQ (KeptDownloads::findIn (KeptDownloads::load(), "stem://b"), c.journaled ? otherKept : juce::File());
 
         if (target.existsAsFile())
         {
@@ -352,6 +359,103 @@ TEST_F (KeptDownloadsTest, TheTextIsTheLayoutJuceWritesAndReadsBackTheSame)
     const auto loaded = KeptDownloads::load();
     EXPECT_EQ (KeptDownloads::findIn (loaded, unusual), otherKept);
     EXPECT_EQ (loaded.size(), 4);
+}
+
+TEST_F (KeptDownloadsTest, ATemporaryOfAWriteThatNeverEndedIsRemovedByTheNextWrite)
+{
+    KeptDownloads::remember ("stem://a", kept);
+    const auto folder = index().getParentDirectory();
+    const auto journal = kept_journal::folderOf (index());
+    const auto hourAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+
+    struct Case
+    {
+        juce::File file;
+        bool stale;
+        bool goes;
+    };
+
+    const Case cases[] = {
+        { folder.getChildFile ("kept-downloads.json.0123456789abcdef.tmp"), true, true },
+        { journal.getChildFile ("000662de97898073-00003773.5326092b7ff7644b.json.fedcba9876543210.tmp"), true, true },
+        // One of a write under way in another process.
+        { folder.getChildFile ("kept-downloads.json.00112233445566ff.tmp"), false, false },
+        // Not a temporary of the index's: the user's, or another file's.
+        { folder.getChildFile ("kept-downloads.json.notes.tmp"), true, false },
+        { folder.getChildFile ("window.xml.0123456789abcdef.tmp"), true, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.file.replaceWithText (juce::String::repeatedString ("x", 4096)));
+
+        if (c.stale)
+            ASSERT_TRUE (c.file.setLastModificationTime (hourAgo));
+    }
+
+    LogCapture captured;
+    KeptDownloads::remember ("stem://b", otherKept);
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.goes) << c.file.getFileName();
+
+    EXPECT_TRUE (captured.contains ("removed the temporary of a write that never ended, " + cases[0].file.getFullPathName()));
+    EXPECT_EQ (KeptDownloads::load().size(), 2);
+}
+
+TEST_F (KeptDownloadsTest, SomethingElseAtTheLocksPathIsMovedAsideAndLockingWorksAgain)
+{
+    const auto lock = kept_index_file::WriteLock::lockFileOf (index());
+    const auto aside = lock.getSiblingFile (lock.getFileName() + ".aside");
+    const auto target = home / "not-a-lock.txt";
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> block;
+        const char* kind;
+    };
+
+    const Case cases[] = {
+        { "a folder", [&] { return lock.createDirectory().wasOk() && lock.getChildFile ("inside.txt").replaceWithText ("the user's"); }, "folder" },
+        { "a FIFO", [&] { return ::mkfifo (lock.getFullPathName().toRawUTF8(), 0600) == 0; }, "FIFO" },
+        { "a link to another file", [&] { return target.replaceWithText ("untouched") && target.createSymbolicLink (lock, true); }, "link" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        index().getParentDirectory().deleteRecursively();
+        ASSERT_TRUE (index().getParentDirectory().createDirectory());
+        ASSERT_TRUE (c.block());
+        LogCapture captured;
+
+        for (const auto* uri : { "stem://a", "stem://b", "stem://c" })
+            KeptDownloads::remember (uri, kept);
+
+        EXPECT_EQ (KeptDownloads::load().size(), 3);
+        EXPECT_EQ (captured.count ("moved the " + juce::String (c.kind) + " at the kept-downloads index's lock " + lock.getFullPathName()
+                                   + " aside as " + aside.getFullPathName()), 1) << captured.text();
+        EXPECT_FALSE (captured.contains ("without")) << captured.text();
+
+        // The lock is a file again, which one process at a time holds, older
+        // versions too; what was in its way is kept.
+        struct stat info {};
+        ASSERT_EQ (::lstat (lock.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISREG (info.st_mode));
+        ASSERT_EQ (::lstat (aside.getFullPathName().toRawUTF8(), &info), 0);
+
+        const kept_index_file::WriteLock held (index(), 0);
+        EXPECT_TRUE (held.isHeld());
+        EXPECT_EQ (kept_index_file::WriteLock (index(), 0).getOutcome(), kept_index_file::WriteLock::Outcome::busy);
+
+        const auto olderVersion = ::open (lock.getFullPathName().toRawUTF8(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE (olderVersion, 0);
+        EXPECT_NE (::flock (olderVersion, LOCK_EX | LOCK_NB), 0);
+        ::close (olderVersion);
+    }
+
+    EXPECT_EQ (target.loadFileAsString(), "untouched");
 }
 
 namespace

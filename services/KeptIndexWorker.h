@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+/** The process's one thread for the kept-downloads index's background work,
+    "Quillark kept index": it outlives the instances that asked for the
+    work, so removing one, or closing its window, never waits for it. It
+    ends when the library unloads or the process exits (a static's end, on
+    the thread that unloads): the job under way is asked to stop and waited
+    for (a fold of the journal stops at its next step, and is left to the
+    next writer), queued jobs are dropped, and the thread joined. Nothing
+    any store was asked is lost by that: every change is in the journal
+    before a job is queued for it. */
+namespace quill_ark::kept_index_worker
+{
+
+/** Queues the job (`refused` as JobQueue::post). False, with nothing
+    queued, once the worker has ended. Any thread; from a job, only to
+    queue work after the others. */
+bool post (std::function<void()> job, std::function<void()> refused = {});
+
+/** Whether jobs wait for the one running, which may then make way for them
+    (by queueing the rest of its work again). Any thread. */
+bool othersWaiting();
+
+/** Whether the worker has begun to end. Any thread. */
+bool isEnding();
+
+/** Keeps the object for the rest of the process, never freed: what the end
+    would otherwise free on its way (a heavy user's index in memory,
+    100,000 entries each of their own, takes longer to free than the whole
+    end may take) the system takes back with the process. Only once
+    isEnding(). Any thread. */
+void keepToTheEnd (std::shared_ptr<const void> object);
+
+} // namespace quill_ark::kept_index_worker
