@@ -377,12 +377,12 @@ KeptIndexStore::Listing KeptIndexStore::listJournal()
             continue;
         }
 
-        auto read = kept_journal::read (file, name);
+        auto record = kept_journal::read (file, name);
 
         // One gone meanwhile was folded by another process, which has
         // replaced the index since.
-        if (read.has_value() || kept_journal::folderOf (file).getChildFile (name).existsAsFile())
-            listing.records.emplace (name, read.has_value() ? std::make_shared<const Changes> (std::move (*read)) : nullptr);
+        if (record.has_value() || kept_journal::folderOf (file).getChildFile (name).existsAsFile())
+            listing.records.emplace (name, record.has_value() ? std::make_shared<const Changes> (std::move (*record)) : nullptr);
     }
 
     return listing;

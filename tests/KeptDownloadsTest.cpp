@@ -390,7 +390,9 @@ TEST_F (KeptDownloadsTest, ATemporaryOfAWriteThatNeverEndedIsRemovedByTheNextWri
         ASSERT_TRUE (c.file.replaceWithText (juce::String::repeatedString ("x", 4096)));
 
         if (c.stale)
+        {
             ASSERT_TRUE (c.file.setLastModificationTime (hourAgo));
+        }
     }
 
     LogCapture captured;
