@@ -166,7 +166,7 @@ private:
 };
 
 /** The files of a chosen answer's "uris", as `readUris` makes them. */
-juce::Array<juce::File> chosenFiles (const Response& response, const PortalFileChooser::ReadUris& readUris)
+FileDialogAnswer chosenFiles (const Response& response, const PortalFileChooser::ReadUris& readUris)
 {
     if (response.results == nullptr)
         return {};
@@ -198,7 +198,7 @@ struct PortalFileChooser::Shared
     }
 
     /** The request thread's whole work; returns what the user did. */
-    Outcome run (const ReadUris& readUris, juce::Array<juce::File>& chosen)
+    Outcome run (const ReadUris& readUris, FileDialogAnswer& chosen)
     {
         GError* error = nullptr;
         const std::unique_ptr<GDBusConnection, decltype (&g_object_unref)> bus (g_bus_get_sync (G_BUS_TYPE_SESSION, cancellable, &error),
@@ -287,9 +287,9 @@ struct PortalFileChooser::Shared
     }
 };
 
-juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uris, size_t count)
+FileDialogAnswer PortalFileChooser::filesFromUris (const char* const* uris, size_t count)
 {
-    juce::Array<juce::File> files;
+    FileDialogAnswer answer;
 
     if (count > FileDialogs::maxPicks)
     {
@@ -297,7 +297,8 @@ juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uri
             log::write (log::warn, "editor", "refused the portal's answer: it names " + juce::String ((juce::int64) count)
                                                  + " files, more than one import takes (" + juce::String (FileDialogs::maxPicks) + ")");
 
-        return files;
+        answer.refused = FileDialogs::tooManyPicks;
+        return answer;
     }
 
     for (size_t i = 0; i < count; ++i)
@@ -309,11 +310,11 @@ juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uri
             g_free (path);
 
             if (file.has_value())
-                files.add (*file);
+                answer.chosen.add (*file);
         }
     }
 
-    return files;
+    return answer;
 }
 
 PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer,
@@ -327,7 +328,7 @@ PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const ju
     thread = std::thread ([s = shared, readUris = std::move (readUris)]
     {
         auto outcome = Outcome::cancelled;
-        juce::Array<juce::File> chosen;
+        FileDialogAnswer chosen;
 
         // Fenced as every worker is: an exception leaving this thread would
         // end the host. One here (no memory for the answer) ends the dialog
@@ -337,7 +338,7 @@ PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const ju
         if (! guarded::run ("dialog", "asking the desktop portal for files", [&] { outcome = s->run (readUris, chosen); }))
         {
             outcome = Outcome::cancelled;
-            chosen.clear();
+            chosen = {};
         }
 
         g_main_context_pop_thread_default (s->context);

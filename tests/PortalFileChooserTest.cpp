@@ -192,11 +192,11 @@ std::unique_ptr<PortalFileChooser> ask (Answered& answered, bool multiple = true
     return std::make_unique<PortalFileChooser> (FileDialogRequest { "Add audio references", "*.wav;*.mp3", multiple, "audio",
                                                                     juce::File ("/srv/Music/loops") },
                                                 juce::String(),
-                                                [&answered] (Outcome o, const juce::Array<juce::File>& files)
+                                                [&answered] (Outcome o, const FileDialogAnswer& answer)
                                                 {
                                                     ++answered.count;
                                                     answered.outcome = o;
-                                                    answered.files = files;
+                                                    answered.files = answer.chosen;
                                                 },
                                                 std::move (readUris));
 }
@@ -208,13 +208,16 @@ TEST (PortalFileChooser, AnAnswerOfMoreFilesThanOneImportTakesIsRefusedWhole)
 
     {
         const testing::LogCapture log (log::warn);
-        EXPECT_TRUE (PortalFileChooser::filesFromUris (uris.data(), most + 1).isEmpty());
+        const auto refused = PortalFileChooser::filesFromUris (uris.data(), most + 1);
+        EXPECT_TRUE (refused.chosen.isEmpty());
+        EXPECT_EQ (refused.refused, FileDialogs::tooManyPicks) << "said in the window, not only in the log";
         EXPECT_TRUE (log.contains ("refused the portal's answer: it names 10001 files, more than one import takes (10000)")) << log.text();
     }
 
     const auto chosen = PortalFileChooser::filesFromUris (uris.data(), most);
-    ASSERT_EQ ((size_t) chosen.size(), most);
-    EXPECT_EQ (chosen.getLast(), juce::File ("/tmp/take.wav"));
+    ASSERT_EQ ((size_t) chosen.chosen.size(), most);
+    EXPECT_EQ (chosen.chosen.getLast(), juce::File ("/tmp/take.wav"));
+    EXPECT_TRUE (chosen.refused.isEmpty());
 }
 
 // One test, so that nothing else in this process holds the portal's name
@@ -259,7 +262,7 @@ TEST (PortalFileChooser, AsksThePortalAndFallsBackWithoutOne)
         const testing::LogCapture log (log::error);
         Answered answered;
         std::atomic<int> dispatchDepth { -1 };
-        auto chooser = ask (answered, true, [&dispatchDepth] (const char* const*, size_t) -> juce::Array<juce::File>
+        auto chooser = ask (answered, true, [&dispatchDepth] (const char* const*, size_t) -> FileDialogAnswer
         {
             dispatchDepth = (int) g_main_depth();
             throw std::bad_alloc();
