@@ -214,12 +214,16 @@ FileDialogAnswer ProgramFileChooser::filesFromOutput (std::string_view output, s
 
     for (const auto pick : picks)
     {
-        const auto file = pick.size() <= outside_paths::maxBytes ? outside_paths::toFile (utf8::toString (pick)) : std::nullopt;
+        if (pick.size() > outside_paths::maxBytes)
+        {
+            warn ("left out a pick of " + juce::String ((juce::int64) pick.size()) + " bytes: longer than any path the system opens");
+            continue;
+        }
 
-        if (file.has_value())
+        if (const auto file = outside_paths::toFile (utf8::toString (pick)))
             answer.chosen.add (*file);
         else
-            warn ("left out a pick of " + juce::String ((juce::int64) pick.size()) + " bytes: longer than any path the system opens");
+            warn ("left out a pick holding a \"..\" segment, which only the file system could resolve");
     }
 
     return answer;

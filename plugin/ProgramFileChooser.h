@@ -45,9 +45,9 @@ public:
         could then belong to a name). One naming more than
         FileDialogs::maxPicks files gives none either
         (FileDialogs::tooManyPicks). A pick longer than the system opens is
-        left out. Each refusal is logged. Reads the file system; the chooser's
-        own thread (any thread but the message thread, for an answer of up
-        to 16 MiB). */
+        left out. Each refusal is logged. Reads the file system; time linear
+        in the answer; the chooser's own thread (any thread but the message
+        thread, for an answer of up to 16 MiB). */
     static FileDialogAnswer filesFromOutput (std::string_view output, std::string_view separator);
 
     /** How the program is run and its answer read: launcher::runForOutput. */

@@ -1,7 +1,9 @@
+#include "support/AllocationGuard.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
+#include "foundation/OutsidePaths.h"
 #include "plugin/ProgramFileChooser.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +173,8 @@ TEST (HostileDialogAnswers, NeverAFileTheUserDidNotPick)
         { "zenity: one file whose name ends in a line break", "zenity", false, { at ("end.wav\n") }, { "end.wav\n" }, "" },
         { "zenity: a NUL, which would cut a path short", "zenity", true, { at ("a.wav") + std::string ("\0.mid", 5), at ("Take.wav") }, {},
           "refused the file dialog's answer: it holds a NUL byte", FileDialogs::unsafeAnswer },
+        { "zenity: a path through \"..\", which only the file system resolves", "zenity", true,
+          { at ("dir/../a.wav"), at ("Take.wav") }, { "Take.wav" }, "left out a pick holding a \"..\" segment" },
         { "zenity: a path longer than the system opens", "zenity", true, { std::string (5000, '/') + at ("Take.wav"), at ("a.wav") },
           { "a.wav" }, "left out a pick of 5" },
         // juce::File takes time quadratic in a run of slashes: this never
@@ -242,4 +246,33 @@ TEST (HostileDialogAnswers, AnAnswerOfMorePicksThanOneImportTakesIsRefusedWhole)
         EXPECT_EQ (log.contains ("refused the file dialog's answer: it names more than 10000 files"), c.expected == 0) << log.text();
         EXPECT_EQ (chosen->refused, c.expected == 0 ? FileDialogs::tooManyPicks : "");
     }
+}
+
+// Runs of "/" are tidied in one pass: juce::File alone copies the whole path
+// for each pair it joins, and an answer of 4,000 picks of 4,095 slashes
+// (16 MiB) held the dialog's thread, and an editor closing meanwhile, for
+// 20 s at -O2. The work is counted, not timed: each copy is an allocation.
+TEST (HostileDialogAnswers, AnAnswerOfLongRunsOfSlashesIsTidiedInOnePass)
+{
+    constexpr size_t picks = 4000;
+    std::string answer;
+    answer.reserve (picks * (outside_paths::maxBytes + 1));
+
+    for (size_t i = 0; i < picks; ++i)
+        answer.append (outside_paths::maxBytes, '/').append ("\n");
+
+    juce::Array<juce::File> files;
+    size_t allocations = 0;
+    {
+        const quill_ark::testing::ScopedAllocationCounter counter;
+        files = ProgramFileChooser::filesFromOutput (answer, "\n").chosen;
+        allocations = counter.count();
+    }
+
+    ASSERT_EQ ((size_t) files.size(), picks);
+    EXPECT_EQ (files.getFirst(), juce::File ("/"));
+    EXPECT_EQ (files.getLast(), juce::File ("/"));
+    // A few for each pick, however long its run: pair by pair it is
+    // thousands.
+    EXPECT_LT (allocations, picks * 64) << allocations / picks << " a pick";
 }
