@@ -7,6 +7,11 @@ namespace quill_ark::temporary_sibling
 
 juce::File of (const juce::File& target, const juce::String& suffix)
 {
+    return target.getSiblingFile (target.getFileName() + "." + randomTag() + suffix);
+}
+
+juce::String randomTag()
+{
     // juce::Random::getSystemRandom() is shared without a lock: each thread
     // draws from a generator of its own, seeded apart from other processes'
     // that start in the same instant.
@@ -18,8 +23,7 @@ juce::File of (const juce::File& target, const juce::String& suffix)
         return seeded;
     }();
 
-    const auto tag = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
-    return target.getSiblingFile (target.getFileName() + "." + tag + suffix);
+    return juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
 }
 
 } // namespace quill_ark::temporary_sibling

@@ -3,6 +3,7 @@
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/OutsidePaths.h"
+#include "foundation/TemporarySibling.h"
 #include "foundation/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
@@ -229,7 +230,7 @@ struct PortalFileChooser::Shared
         // The request object's path is known before the call, so its answer
         // cannot come before the subscription.
         const auto sender = utf8::fromCString (g_dbus_connection_get_unique_name (bus)).substring (1).replaceCharacter ('.', '_');
-        const auto token = "quillark_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).replaceCharacter ('-', '_');
+        const auto token = "quillark_" + temporary_sibling::randomTag();
         auto handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
         Subscription subscription (bus, response);

@@ -168,6 +168,30 @@ struct FakePortal
     static constexpr GDBusInterfaceVTable vtable { onCall, nullptr, nullptr, {} };
 };
 
+/** What JUCE's shared generator will draw next (nextInt64), worked out
+    from what it draws now: it steps a 48-bit state as a linear
+    congruential generator, and each draw shows the top 32 bits of two
+    states, so only 16 bits of the first are to be found. */
+juce::int64 nextSharedDraw()
+{
+    const auto step = [] (juce::uint64 state) { return (state * 0x5deece66dULL + 11) & 0xffffffffffffULL; };
+    const auto drawn = (juce::uint64) juce::Random::getSystemRandom().nextInt64();
+
+    for (juce::uint64 hidden = 0; hidden < 0x10000; ++hidden)
+    {
+        const auto second = step (((drawn >> 32) << 16) | hidden);
+
+        if ((second >> 16) == (drawn & 0xffffffffULL))
+        {
+            const auto third = step (second);
+            return (juce::int64) (((third >> 16) << 32) | (step (third) >> 16));
+        }
+    }
+
+    ADD_FAILURE() << "JUCE's shared generator is not the one this test knows";
+    return 0;
+}
+
 /** Turns both loops: the fake portal's and the message thread's. */
 template <typename Condition>
 bool pumpBoth (Condition condition)
@@ -251,6 +275,21 @@ TEST (PortalFileChooser, AsksThePortalAndFallsBackWithoutOne)
         EXPECT_TRUE (portal.multiple);
         EXPECT_EQ (portal.currentFolder, "/srv/Music/loops");
         EXPECT_EQ (portal.globs, juce::StringArray ({ "*.wav", "*.WAV", "*.mp3", "*.MP3" }));
+    }
+
+    {
+        // The request's token is drawn on the request's own thread, from a
+        // generator of that thread's: JUCE's shared one has no lock, and
+        // the message thread draws from it meanwhile.
+        portal.reply = FakePortal::Reply { 0, { "file:///tmp/a.wav" } };
+        const auto sharedDraw = juce::String::toHexString (nextSharedDraw());
+        Answered answered;
+        auto chooser = ask (answered);
+        ASSERT_TRUE (pumpBoth ([&] { return answered.count > 0; }));
+
+        EXPECT_EQ (answered.outcome, Outcome::chosen);
+        EXPECT_TRUE (portal.handle.fromLastOccurrenceOf ("/", false, false).startsWith ("quillark_")) << portal.handle;
+        EXPECT_FALSE (portal.handle.contains (sharedDraw)) << "drawn from the generator every thread shares";
     }
 
     {
