@@ -57,7 +57,7 @@ namespace
 
         std::unique_ptr<Dialog> open (const FileDialogRequest&, Done done) override
         {
-            juce::MessageManager::callAsync ([done = std::move (done), chosen = files] { done (chosen); });
+            juce::MessageManager::callAsync ([done = std::move (done), chosen = files] { done ({ chosen, {} }); });
             return std::make_unique<Dialog>();
         }
 

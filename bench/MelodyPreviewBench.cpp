@@ -175,8 +175,8 @@ Measurement melodyPreviewAnswer()
         HelperConnection::SharedBytes body;
         const auto framing = threadMs ([&]
         {
-            const auto size = handed->data.size();
-            body = std::make_shared<const std::vector<std::byte>> (std::move (handed->data));
+            const auto size = handed->data->size();
+            body = std::move (handed->data);
             wire::appendEncodedHead (head, wire::MessageType::resourceResponse, { "1", "200", "audio/wav" }, size, wire::maxBodyToHelper);
         });
 

@@ -143,11 +143,8 @@ std::unique_ptr<WebPageView> openEmptyPage (juce::String& problem)
     view->setResourceProvider ([] (const juce::String&) -> std::optional<PageResource>
     {
         const std::string html = "<!doctype html><html><body></body></html>";
-        PageResource r;
-        r.mimeType = "text/html";
-        r.data.resize (html.size());
-        std::memcpy (r.data.data(), html.data(), html.size());
-        return r;
+        const auto* bytes = reinterpret_cast<const std::byte*> (html.data());
+        return PageResource { std::vector<std::byte> (bytes, bytes + html.size()), "text/html" };
     });
     view->goToURL (page_address::root);
     view->setSize (1000, 700);

@@ -1,12 +1,14 @@
 #include "foundation/CoalescedCall.h"
 
+#include "foundation/Guarded.h"
+
 #include <cmath>
 
 namespace quill_ark
 {
 
-CoalescedCall::CoalescedCall (std::function<void()> c, int interval)
-    : call (std::move (c)), intervalMs (interval)
+CoalescedCall::CoalescedCall (const char* logCategory, const char* whatItDoes, std::function<void()> c, int interval)
+    : category (logCategory), what (whatItDoes), call (std::move (c)), intervalMs (interval)
 {
 }
 
@@ -51,7 +53,7 @@ void CoalescedCall::timerCallback()
         return;
     }
 
-    runNow();
+    guarded::run (category, what, [this] { runNow(); });
 }
 
 } // namespace quill_ark

@@ -18,15 +18,21 @@ namespace quill_ark
 class CoalescedCall final : private juce::Timer
 {
 public:
-    CoalescedCall (std::function<void()> call, int intervalMs);
+    /** `category` and `what` name an exception the call throws when a
+        request runs it (string literals): it is logged under `category` as
+        "<what> failed: ...", and goes no further, as from any entry the
+        framework calls. */
+    CoalescedCall (const char* category, const char* what, std::function<void()> call, int intervalMs);
     ~CoalescedCall() override;
 
     /** Asks for the call: at once on the next turn of the loop when it has
         not run for the interval, otherwise when the interval is over.
-        Nothing more while a request is waiting. */
+        Nothing more while a request is waiting. Each run starts no sooner
+        than the interval after the start of the one before. */
     void request();
 
-    /** Runs the call now; a request waiting is then dropped. */
+    /** Runs the call now; a request waiting is then dropped. An exception
+        the call throws reaches the caller. */
     void runNow();
 
     bool isPending() const noexcept { return pending; }
@@ -34,6 +40,8 @@ public:
 private:
     void timerCallback() override;
 
+    const char* category;
+    const char* what;
     std::function<void()> call;
     const int intervalMs;
     bool pending = false;

@@ -37,9 +37,19 @@ off_t streamSeek (void* user, off_t offset, int whence)
     frame takes part of its data from the frames before it (the bit
     reservoir: up to 511 bytes back in MPEG-1, 255 in MPEG-2 and 2.5), and
     its first samples overlap the two frames before it; with the smallest
-    frames the stream's version and rate allow, that reach spans this many
-    frames. libmpg123's own default (4) is short of it for low bit rates:
-    the first frames after a seek then come out wrong. */
+    frames the stream's version and rate allow, the reservoir reaches back
+    `reach` frames. libmpg123's own default (4) is short of it for low bit
+    rates: the first frames after a seek then come out wrong.
+
+    A damaged stream (junk between frames, a frame asking for more of the
+    reservoir than came before it) needs twice the reach. libmpg123 counts
+    the reservoir bytes it holds, from the frames it decoded since it last
+    had to find its way back into the stream, and silences a frame that asks
+    for more; the frames a seek passes over without decoding add nothing to
+    that count, so right after a seek a frame can be silenced on one path
+    and decoded on the other. After one reach of decoded frames the count
+    agrees on both paths (full, or restarted at the same junk); after a
+    second, every reservoir byte a frame reads was decoded alike. */
 long framesBeforeASeek (const mpg123_frameinfo& info)
 {
     const bool mpeg1 = info.version == MPG123_1_0;
@@ -49,7 +59,8 @@ long framesBeforeASeek (const mpg123_frameinfo& info)
     const long smallestFrame = (mpeg1 ? 144 : 72) * lowestBitRate / std::max (1L, info.rate);
     // Less its header with a checksum and its side information.
     const long smallestData = smallestFrame - 6 - (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    return (reservoirBytes + smallestData - 1) / std::max (1L, smallestData) + 2;
+    const long reach = (reservoirBytes + smallestData - 1) / std::max (1L, smallestData);
+    return 2 * reach + 2;
 }
 
 /** The most seek points kept per file: a seek reads (without decoding) at

@@ -13,12 +13,17 @@ namespace quill_ark::outside_paths
 constexpr size_t maxBytes = PATH_MAX - 1;
 
 /** The file that a path from outside the plug-in names: a dialog's answer,
-    a dropped address, a host's region. Nothing when the text is not an
-    absolute path (it must start with "/": JUCE reads "~" as a home folder)
-    or is longer than the system opens (ENAMETOOLONG): no file the plug-in
-    could read has such a name, and juce::File takes time quadratic in a
-    long run of "/" or "./" to tidy one. Time linear in the text. Pure; any
-    thread. */
+    a dropped address, a host's region, a kept-downloads entry. Runs of "/"
+    and "." segments are tidied away, as the system reads them. Nothing when
+    the text is not an absolute path (it must start with "/": JUCE reads "~"
+    as a home folder), is longer than the system opens (ENAMETOOLONG), or
+    holds a ".." segment: the system takes ".." from wherever the path has
+    led so far, through links, so only the file system could say what it
+    names, while JUCE would drop the segment before it as text ("/a/l/../b"
+    is "/a/b" to JUCE, and the folder above the link's target to the
+    system). Dialogs, portals, file managers and hosts hand over paths
+    without one. Time linear in the text (juce::File alone takes time
+    quadratic in a run of "/" to tidy it). Pure; any thread. */
 std::optional<juce::File> toFile (const juce::String& path);
 
 } // namespace quill_ark::outside_paths

@@ -25,7 +25,8 @@ namespace quill_ark
     keep the window frozen for as long as it works.
 
     post may be called from any thread, before or after the inbox is gone
-    (a result posted to a gone inbox is dropped). Every other member, and
+    (a result posted to a gone inbox is dropped at once: a worker that
+    outlives it keeps nothing). Every other member, and
     the take, run on the message thread, where the inbox is made and
     destroyed. */
 template <typename Result>
@@ -46,6 +47,11 @@ public:
             bool wake = false;
             {
                 const std::lock_guard<std::mutex> held (shared->lock);
+
+                // Dropped with `result` as this returns, outside the lock.
+                if (shared->owner == nullptr)
+                    return;
+
                 shared->waiting.push_back (std::move (result));
                 wake = ! std::exchange (shared->wakeAsked, true);
             }
@@ -101,7 +107,8 @@ private:
         std::deque<Result> waiting;
         bool wakeAsked = false;
 
-        // Message thread only.
+        // Set and cleared on the message thread, cleared under the lock:
+        // a poster reads it there to drop what a gone inbox would keep.
         SlicedInbox* owner = nullptr;
         const char* category = "";
         Take take;

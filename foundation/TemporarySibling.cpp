@@ -9,6 +9,11 @@ namespace quill_ark::temporary_sibling
 
 juce::File of (const juce::File& target, const juce::String& suffix)
 {
+    return target.getSiblingFile (name_budget::fitted (target.getFileName(), "." + randomTag() + suffix));
+}
+
+juce::String randomTag()
+{
     // juce::Random::getSystemRandom() is shared without a lock: each thread
     // draws from a generator of its own, seeded apart from other processes'
     // that start in the same instant. Only its seed is kept per thread: a
@@ -26,7 +31,7 @@ juce::File of (const juce::File& target, const juce::String& suffix)
     juce::Random random (seed);
     const auto tag = juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16);
     seed = random.getSeed();
-    return target.getSiblingFile (name_budget::fitted (target.getFileName(), "." + tag + suffix));
+    return tag;
 }
 
 } // namespace quill_ark::temporary_sibling

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -10,10 +11,25 @@ namespace quill_ark
 {
 
 /** One answer of the resource provider: the bytes the page receives and their
-    Content-Type. */
+    Content-Type. The bytes are shared, never copied on their way to the
+    page: an answer kept for the next request (a melody preview, up to some
+    40 MB) goes out again as it lies. */
 struct PageResource
 {
-    std::vector<std::byte> data;
+    using Bytes = std::shared_ptr<const std::vector<std::byte>>;
+
+    PageResource (std::vector<std::byte> bytes, juce::String type)
+        : data (std::make_shared<const std::vector<std::byte>> (std::move (bytes))), mimeType (std::move (type))
+    {
+    }
+
+    PageResource (Bytes shared, juce::String type)
+        : data (shared != nullptr ? std::move (shared) : std::make_shared<const std::vector<std::byte>>()),
+          mimeType (std::move (type))
+    {
+    }
+
+    Bytes data; ///< never null
     juce::String mimeType;
 };
 

@@ -27,7 +27,7 @@ public:
         chooser.launchAsync (flags, [alive = std::weak_ptr<bool> (alive), done = std::move (done)] (const juce::FileChooser& c)
         {
             if (alive.lock() != nullptr)
-                done (c.getResults());
+                done ({ c.getResults(), {} });
         });
     }
 
@@ -49,7 +49,7 @@ public:
         : request (r), done (std::move (d))
     {
         portal = std::make_unique<PortalFileChooser> (request, juce::String(), [this] (PortalFileChooser::Outcome outcome,
-                                                                                       const juce::Array<juce::File>& chosen)
+                                                                                       const FileDialogAnswer& chosen)
         {
             if (outcome == PortalFileChooser::Outcome::unavailable)
                 fallback = openWithoutPortal();

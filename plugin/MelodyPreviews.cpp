@@ -40,23 +40,17 @@ bool MelodyPreviews::answer (const juce::String& path, Answer answer)
         waiting.push_back (std::move (answer));
         jobs.supersede ([weak = juce::WeakReference<MelodyPreviews> (this), key = preview.key, render = preview.render]
         {
-            // The copy kept for later requests is made here too: 300 s of
-            // WAV is 40 MB, and copying it takes the message thread tens of
-            // milliseconds.
-            std::optional<Made> made;
-            guarded::run ("melody", "rendering the melody preview", [&]
-            {
-                auto bytes = render();
-                made = Made { bytes, std::move (bytes) };
-            });
+            PageResource::Bytes made;
+            guarded::run ("melody", "rendering the melody preview",
+                          [&] { made = std::make_shared<const AudioCache::Bytes> (render()); });
 
             if (api::shouldStop())
                 return;
 
-            guarded::callAsync ("melody", "a rendered melody preview", [weak, key, made = std::move (made)]() mutable
+            guarded::callAsync ("melody", "a rendered melody preview", [weak, key, made]
             {
                 if (auto* self = weak.get())
-                    self->finished (key, std::move (made));
+                    self->finished (key, made);
             });
         }, "preview", [this]
         {
@@ -91,7 +85,7 @@ void MelodyPreviews::registerHandlers (PageView& view)
     view.addListener ("cancelMelodyPreview", [this] (const juce::var&) { cancel(); });
 }
 
-void MelodyPreviews::finished (const juce::String& key, std::optional<Made> made)
+void MelodyPreviews::finished (const juce::String& key, PageResource::Bytes made)
 {
     // A rendering that a newer one replaced, or the page cancelled, after
     // it ended.
@@ -102,28 +96,25 @@ void MelodyPreviews::finished (const juce::String& key, std::optional<Made> made
 
     // A rendering that threw (its exception is logged) is not kept: it may
     // fit in memory another time.
-    if (! made.has_value())
+    if (made == nullptr)
         return answerWaiting ({});
 
-    last = { key, std::move (made->kept) };
-    answerWaiting (std::move (made->handed));
+    last = { key, made };
+    answerWaiting (made);
 }
 
-void MelodyPreviews::answerWaiting (AudioCache::Bytes bytes)
+void MelodyPreviews::answerWaiting (const PageResource::Bytes& bytes)
 {
-    const auto answers = std::exchange (waiting, {});
-
-    // Each gets a copy but the last, which gets the bytes themselves.
-    for (const auto& answer : answers)
-        send (answer, &answer == &answers.back() ? std::move (bytes) : AudioCache::Bytes (bytes));
+    for (const auto& answer : std::exchange (waiting, {}))
+        send (answer, bytes);
 }
 
-void MelodyPreviews::send (const Answer& answer, AudioCache::Bytes bytes)
+void MelodyPreviews::send (const Answer& answer, const PageResource::Bytes& bytes)
 {
-    if (bytes.empty())
+    if (bytes == nullptr || bytes->empty())
         answer (std::nullopt);
     else
-        answer (PageResource { std::move (bytes), "audio/wav" });
+        answer (PageResource { bytes, "audio/wav" });
 }
 
 } // namespace quill_ark

@@ -18,7 +18,9 @@ namespace quill_ark
     melody (another file, tempo or transposition) stops the rendering of the
     one before and answers its waiting requests with nothing, since the page
     has moved on. The last rendering is kept, so asking again for the same
-    melody is answered at once. A rendering that fails with an exception
+    melody is answered at once, with the same bytes: every answer shares
+    them, and none copies them (300 s of WAV is 40 MB, tens of milliseconds
+    of the message thread to copy). A rendering that fails with an exception
     (out of memory for a long melody) answers its requests with nothing and
     is not kept: asking again renders again. The page stops waiting with
     "cancelMelodyPreview", which stops the rendering the same way.
@@ -51,23 +53,18 @@ private:
     struct Rendered
     {
         juce::String key;
-        AudioCache::Bytes bytes;
+        PageResource::Bytes bytes;
     };
 
     Rendered last;
     juce::String renderingKey;
     std::vector<Answer> waiting;
 
-    /** A rendering: the copy kept, and the one handed to the page. */
-    struct Made
-    {
-        AudioCache::Bytes kept, handed;
-    };
-
-    /** Nothing when the rendering failed with an exception. */
-    void finished (const juce::String& key, std::optional<Made> made);
-    void answerWaiting (AudioCache::Bytes bytes);
-    static void send (const Answer& answer, AudioCache::Bytes bytes);
+    /** `made` is null when the rendering failed with an exception. */
+    void finished (const juce::String& key, PageResource::Bytes made);
+    void answerWaiting (const PageResource::Bytes& bytes);
+    /** Answers with nothing when there are no bytes. */
+    static void send (const Answer& answer, const PageResource::Bytes& bytes);
 
     JobQueue jobs { "Quillark melody preview" };
 

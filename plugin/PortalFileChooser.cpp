@@ -3,6 +3,7 @@
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/OutsidePaths.h"
+#include "foundation/TemporarySibling.h"
 #include "foundation/Utf8Text.h"
 
 #include <juce_events/juce_events.h>
@@ -166,7 +167,7 @@ private:
 };
 
 /** The files of a chosen answer's "uris", as `readUris` makes them. */
-juce::Array<juce::File> chosenFiles (const Response& response, const PortalFileChooser::ReadUris& readUris)
+FileDialogAnswer chosenFiles (const Response& response, const PortalFileChooser::ReadUris& readUris)
 {
     if (response.results == nullptr)
         return {};
@@ -198,7 +199,7 @@ struct PortalFileChooser::Shared
     }
 
     /** The request thread's whole work; returns what the user did. */
-    Outcome run (const ReadUris& readUris, juce::Array<juce::File>& chosen)
+    Outcome run (const ReadUris& readUris, FileDialogAnswer& chosen)
     {
         GError* error = nullptr;
         const std::unique_ptr<GDBusConnection, decltype (&g_object_unref)> bus (g_bus_get_sync (G_BUS_TYPE_SESSION, cancellable, &error),
@@ -229,7 +230,7 @@ struct PortalFileChooser::Shared
         // The request object's path is known before the call, so its answer
         // cannot come before the subscription.
         const auto sender = utf8::fromCString (g_dbus_connection_get_unique_name (bus)).substring (1).replaceCharacter ('.', '_');
-        const auto token = "quillark_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).replaceCharacter ('-', '_');
+        const auto token = "quillark_" + temporary_sibling::randomTag();
         auto handle = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 
         Subscription subscription (bus, response);
@@ -287,9 +288,9 @@ struct PortalFileChooser::Shared
     }
 };
 
-juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uris, size_t count)
+FileDialogAnswer PortalFileChooser::filesFromUris (const char* const* uris, size_t count)
 {
-    juce::Array<juce::File> files;
+    FileDialogAnswer answer;
 
     if (count > FileDialogs::maxPicks)
     {
@@ -297,7 +298,8 @@ juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uri
             log::write (log::warn, "editor", "refused the portal's answer: it names " + juce::String ((juce::int64) count)
                                                  + " files, more than one import takes (" + juce::String (FileDialogs::maxPicks) + ")");
 
-        return files;
+        answer.refused = FileDialogs::tooManyPicks;
+        return answer;
     }
 
     for (size_t i = 0; i < count; ++i)
@@ -309,11 +311,11 @@ juce::Array<juce::File> PortalFileChooser::filesFromUris (const char* const* uri
             g_free (path);
 
             if (file.has_value())
-                files.add (*file);
+                answer.chosen.add (*file);
         }
     }
 
-    return files;
+    return answer;
 }
 
 PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const juce::String& parentWindow, Answer answer,
@@ -327,7 +329,7 @@ PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const ju
     thread = std::thread ([s = shared, readUris = std::move (readUris)]
     {
         auto outcome = Outcome::cancelled;
-        juce::Array<juce::File> chosen;
+        FileDialogAnswer chosen;
 
         // Fenced as every worker is: an exception leaving this thread would
         // end the host. One here (no memory for the answer) ends the dialog
@@ -337,7 +339,7 @@ PortalFileChooser::PortalFileChooser (const FileDialogRequest& request, const ju
         if (! guarded::run ("dialog", "asking the desktop portal for files", [&] { outcome = s->run (readUris, chosen); }))
         {
             outcome = Outcome::cancelled;
-            chosen.clear();
+            chosen = {};
         }
 
         g_main_context_pop_thread_default (s->context);

@@ -24,10 +24,10 @@ public:
     };
 
     /** Called once on the message thread, unless this object went first. */
-    using Answer = std::function<void (Outcome, const juce::Array<juce::File>&)>;
+    using Answer = std::function<void (Outcome, const FileDialogAnswer&)>;
 
     /** How the URIs of a chosen answer become files: filesFromUris. */
-    using ReadUris = std::function<juce::Array<juce::File> (const char* const* uris, size_t count)>;
+    using ReadUris = std::function<FileDialogAnswer (const char* const* uris, size_t count)>;
 
     /** Asks the portal at once. `parentWindow` is the portal's parent
         window handle ("x11:<hex id>"), or empty. An exception on the
@@ -44,9 +44,9 @@ public:
         are left out. A path's bytes are repaired to well-formed UTF-8
         before they become a string, so an ill-formed name comes back with
         U+FFFD in place of what could not be read. More than
-        FileDialogs::maxPicks URIs give no file, with a log line. The
-        request's own thread (any thread). */
-    static juce::Array<juce::File> filesFromUris (const char* const* uris, size_t count);
+        FileDialogs::maxPicks URIs give no file (FileDialogs::tooManyPicks),
+        with a log line. The request's own thread (any thread). */
+    static FileDialogAnswer filesFromUris (const char* const* uris, size_t count);
 
     /** The bus name the request is sent to. */
     static constexpr const char* busName = "org.freedesktop.portal.Desktop";

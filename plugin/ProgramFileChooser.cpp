@@ -141,8 +141,8 @@ juce::String whyAmbiguous (const std::vector<std::string_view>& picks, std::stri
     return {};
 }
 
-juce::Array<juce::File> readAnswer (const ProgramFileChooser::Invocation& invocation, const ProgramFileChooser::Run& run,
-                                    const std::atomic<bool>& stopping)
+FileDialogAnswer readAnswer (const ProgramFileChooser::Invocation& invocation, const ProgramFileChooser::Run& run,
+                             const std::atomic<bool>& stopping)
 {
     const auto answer = run (invocation.command, stopping, maxAnswerBytes);
 
@@ -176,7 +176,7 @@ ProgramFileChooser::Invocation ProgramFileChooser::invocationFor (const FileDial
     return hasZenity ? zenityInvocation (request, filterOf (request)) : Invocation();
 }
 
-juce::Array<juce::File> ProgramFileChooser::filesFromOutput (std::string_view output, std::string_view separator)
+FileDialogAnswer ProgramFileChooser::filesFromOutput (std::string_view output, std::string_view separator)
 {
     // The program ends its answer with a line break; a name may end in one
     // of its own before it.
@@ -190,7 +190,7 @@ juce::Array<juce::File> ProgramFileChooser::filesFromOutput (std::string_view ou
     if (output.find ('\0') != std::string_view::npos)
     {
         warn ("refused the file dialog's answer: it holds a NUL byte, which no path can");
-        return {};
+        return { {}, FileDialogs::unsafeAnswer };
     }
 
     // Counted before anything is split or looked up: 16 MiB of "/a" lines
@@ -199,7 +199,7 @@ juce::Array<juce::File> ProgramFileChooser::filesFromOutput (std::string_view ou
     {
         warn ("refused the file dialog's answer: it names more than " + juce::String (FileDialogs::maxPicks)
               + " files, more than one import takes");
-        return {};
+        return { {}, FileDialogs::tooManyPicks };
     }
 
     const auto picks = picksOf (output, separator);
@@ -207,22 +207,26 @@ juce::Array<juce::File> ProgramFileChooser::filesFromOutput (std::string_view ou
     if (const auto why = whyAmbiguous (picks, separator); why.isNotEmpty())
     {
         warn ("refused the file dialog's answer of " + juce::String (picks.size()) + " pick(s): " + why);
-        return {};
+        return { {}, FileDialogs::unsafeAnswer };
     }
 
-    juce::Array<juce::File> files;
+    FileDialogAnswer answer;
 
     for (const auto pick : picks)
     {
-        const auto file = pick.size() <= outside_paths::maxBytes ? outside_paths::toFile (utf8::toString (pick)) : std::nullopt;
-
-        if (file.has_value())
-            files.add (*file);
-        else
+        if (pick.size() > outside_paths::maxBytes)
+        {
             warn ("left out a pick of " + juce::String ((juce::int64) pick.size()) + " bytes: longer than any path the system opens");
+            continue;
+        }
+
+        if (const auto file = outside_paths::toFile (utf8::toString (pick)))
+            answer.chosen.add (*file);
+        else
+            warn ("left out a pick holding a \"..\" segment, which only the file system could resolve");
     }
 
-    return files;
+    return answer;
 }
 
 ProgramFileChooser::ProgramFileChooser (Invocation invocation, FileDialogs::Done done, Run run)
@@ -232,7 +236,7 @@ ProgramFileChooser::ProgramFileChooser (Invocation invocation, FileDialogs::Done
 
     thread = std::thread ([s = shared, invocation = std::move (invocation), run = std::move (run)]
     {
-        juce::Array<juce::File> chosen;
+        FileDialogAnswer chosen;
 
         // Fenced as every worker is: an exception leaving this thread would
         // end the host. One while the answer is read (no memory for it)

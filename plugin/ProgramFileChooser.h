@@ -39,19 +39,21 @@ public:
         bytes repaired to well-formed UTF-8 (U+FFFD in place of what cannot
         be read). A file name may hold any byte but "/" and NUL, a line break
         too, so an answer that could be read another way gives no file at
-        all rather than one the user did not pick: one holding a NUL, one
-        with a pick that is no absolute path, or one where a pick followed by
-        the separator names a folder (the separator could then belong to a
-        name), and one naming more than FileDialogs::maxPicks files. A pick
-        longer than the system opens is left out. Each refusal is logged.
-        Reads the file system; the chooser's own thread (any thread but the
-        message thread, for an answer of up to 16 MiB). */
-    static juce::Array<juce::File> filesFromOutput (std::string_view output, std::string_view separator);
+        all rather than one the user did not pick (FileDialogs::unsafeAnswer):
+        one holding a NUL, one with a pick that is no absolute path, or one
+        where a pick followed by the separator names a folder (the separator
+        could then belong to a name). One naming more than
+        FileDialogs::maxPicks files gives none either
+        (FileDialogs::tooManyPicks). A pick longer than the system opens is
+        left out. Each refusal is logged. Reads the file system; time linear
+        in the answer; the chooser's own thread (any thread but the message
+        thread, for an answer of up to 16 MiB). */
+    static FileDialogAnswer filesFromOutput (std::string_view output, std::string_view separator);
 
     /** How the program is run and its answer read: launcher::runForOutput. */
     using Run = std::function<std::optional<launcher::ProgramOutput> (const juce::StringArray&, const std::atomic<bool>& stop, size_t maxBytes)>;
 
-    /** Runs the program at once; `done` gets the chosen files (none when the
+    /** Runs the program at once; `done` gets its answer (no file when the
         user cancelled or the program failed, however it failed) on the
         message thread, unless this object went first. Message thread. */
     ProgramFileChooser (Invocation invocation, FileDialogs::Done done, Run run = launcher::runForOutput);

@@ -339,7 +339,7 @@ void WebPageView::sendResource (const std::string& requestId, std::optional<Page
     const auto mimeType = resource->mimeType.isNotEmpty() ? toUtf8 (resource->mimeType)
                                                           : std::string ("application/octet-stream");
 
-    if (resource->data.size() + requestId.size() + mimeType.size() + 64 > wire::maxBodyToHelper)
+    if (resource->data->size() + requestId.size() + mimeType.size() + 64 > wire::maxBodyToHelper)
     {
         send (wire::MessageType::resourceResponse, { requestId, "500", "text/plain", "Too large" });
         return;
@@ -348,8 +348,7 @@ void WebPageView::sendResource (const std::string& requestId, std::optional<Page
     // The answer's bytes go out from where they lie, never copied on this
     // thread (a melody preview can be 40 MB).
     if (connection != nullptr)
-        connection->sendWithBody (wire::MessageType::resourceResponse, { requestId, "200", mimeType },
-                                  std::make_shared<const std::vector<std::byte>> (std::move (resource->data)));
+        connection->sendWithBody (wire::MessageType::resourceResponse, { requestId, "200", mimeType }, std::move (resource->data));
 }
 
 void WebPageView::deliverToPage (const juce::String& eventName, const juce::var& payload)

@@ -72,5 +72,15 @@ TEST_F (ImportPage, ACancelAddsNothingAndClearsTheNoticeAndOnlyTheNewestDialogAn
     EXPECT_EQ (lastRefusal()["reason"].toString(), "");
     EXPECT_FALSE (dialogs.answer ({}));
 }
+
+TEST_F (ImportPage, ARefusedAnswerImportsNothingAndTheContextSaysWhy)
+{
+    view.dispatch ("importFiles", {});
+    ASSERT_TRUE (dialogs.refuse (FileDialogs::tooManyPicks));
+
+    EXPECT_TRUE (calls.isEmpty());
+    EXPECT_EQ (lastRefusal()["zone"].toString(), "context");
+    EXPECT_EQ (lastRefusal()["reason"].toString(), "tooManyPicks");
+}
 } // namespace
 } // namespace quill_ark

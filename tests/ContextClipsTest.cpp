@@ -312,6 +312,7 @@ TEST_F (Clips, ColourSlotsFillTheLeastUsedAndNeverMove)
 TEST_F (Clips, ClipsThatBecomeReadyInABurstAreSentAFewTimesASecondAtMost)
 {
     constexpr int count = 30;
+    const auto began = juce::Time::getMillisecondCounterHiRes();
 
     for (int i = 0; i < count; ++i)
         clips->addClip (writeWav (folder / ("c" + juce::String (i) + ".wav"), 0.05), 0, -1, "Imported", 0.0,
@@ -337,14 +338,24 @@ TEST_F (Clips, ClipsThatBecomeReadyInABurstAreSentAFewTimesASecondAtMost)
 
     // However fast the answers came, the list went out no more often than
     // the interval allows, and never once per clip.
-    std::vector<double> times;
+    std::vector<double> ends;
     for (const auto& s : view.sent)
         if (s.name == "clips")
-            times.push_back (s.sentAtMs);
-    ASSERT_GE (times.size(), 2u);
-    EXPECT_LT (times.size(), (size_t) count);
-    for (size_t i = 1; i < times.size(); ++i)
-        EXPECT_GE (times[i] - times[i - 1], ContextClips::clipsSendIntervalMs - 2) << "send " << i;
+            ends.push_back (s.sentAtMs);
+    ASSERT_GE (ends.size(), 2u);
+    EXPECT_LT (ends.size(), (size_t) count);
+
+    // A send starts no sooner than the interval (less the timer's
+    // millisecond) after the start of the send before. A start is not seen
+    // from here, only the end that follows it, however much later a loaded
+    // machine makes it; but each send starts after the one before it ended.
+    // So send i ends an interval or more after send i - 2 ended (the first
+    // one after `began`), however long each took.
+    for (size_t i = 1; i < ends.size(); ++i)
+    {
+        const auto beforeTheSendBefore = i >= 2 ? ends[i - 2] : began;
+        EXPECT_GE (ends[i] - beforeTheSendBefore, ContextClips::clipsSendIntervalMs - 1) << "send " << i;
+    }
 }
 
 // A thousand files imported at once answer their probes together; on Linux

@@ -213,7 +213,7 @@ TEST (HostileFileNamesFromDialogs, APortalAnswerNamingSuchAFileComesBackRepaired
     escaped += ".wav";
     const char* uris[] = { escaped.c_str(), "file:///tmp/Take.wav" };
 
-    const auto files = PortalFileChooser::filesFromUris (uris, 2);
+    const auto files = PortalFileChooser::filesFromUris (uris, 2).chosen;
 
     ASSERT_EQ (files.size(), 2);
     const auto repaired = files[0].getFullPathName();
@@ -247,7 +247,7 @@ TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBy
     const FileDialogRequest request { "Add audio references", "*.wav;*.mp3", true, "audio", juce::File ("/srv/Music/loops") };
     std::optional<juce::Array<juce::File>> chosen;
     DesktopFileDialogs dialogs;
-    const auto dialog = dialogs.open (request, [&chosen] (const juce::Array<juce::File>& files) { chosen = files; });
+    const auto dialog = dialogs.open (request, [&chosen] (const FileDialogAnswer& picked) { chosen = picked.chosen; });
     ASSERT_TRUE (quill_ark::testing::pumpUntil ([&] { return chosen.has_value(); }, 10000));
 
     ASSERT_EQ (chosen->size(), 2);

@@ -112,7 +112,7 @@ TEST_F (LyingClips, EveryReaderOfClipsHoldsToWhatTheFileHolds)
 
             if (answer.has_value())
             {
-                EXPECT_LE (answer->data.size(), most) << route;
+                EXPECT_LE (answer->data->size(), most) << route;
             }
         }
 

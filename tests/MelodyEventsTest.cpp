@@ -371,6 +371,15 @@ TEST_F (MelodyPage, TheDialogAsksForOneMidiFileAndOnlyTheNewestAnswers)
     ASSERT_TRUE (dialogs.answer ({ tune }));
     EXPECT_EQ (workspace.melody.path, tune);
     EXPECT_EQ (names(), juce::StringArray ({ "melody", "rejectedDrop" }));
+
+    // An answer the dialog could not hand over safely: the melody stays,
+    // and its card says why nothing changed.
+    view.dispatch ("importMelody", {});
+    ASSERT_TRUE (dialogs.refuse (FileDialogs::unsafeAnswer));
+    EXPECT_EQ (workspace.melody.path, tune);
+    EXPECT_EQ (names(), juce::StringArray ({ "melody", "rejectedDrop", "rejectedDrop" }));
+    EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["zone"].toString(), "melody");
+    EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["reason"].toString(), "unsafeAnswer");
 }
 } // namespace
 } // namespace quill_ark

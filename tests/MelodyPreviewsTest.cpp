@@ -56,19 +56,29 @@ struct SlowMelody final : public WorkspaceAudio
 /** What each request was answered with: -1 not yet, 0 nothing, else the size. */
 struct Answers
 {
-    std::vector<std::shared_ptr<int>> sizes;
+    struct Answered
+    {
+        int size = -1;
+        PageResource::Bytes bytes;
+    };
+
+    std::vector<std::shared_ptr<Answered>> answered;
 
     MelodyPreviews::Answer next()
     {
-        auto size = std::make_shared<int> (-1);
-        sizes.push_back (size);
-        return [size] (std::optional<PageResource> resource)
+        auto slot = std::make_shared<Answered>();
+        answered.push_back (slot);
+        return [slot] (std::optional<PageResource> resource)
         {
-            *size = resource.has_value() ? (int) resource->data.size() : 0;
+            slot->size = resource.has_value() ? (int) resource->data->size() : 0;
+            slot->bytes = resource.has_value() ? resource->data : nullptr;
         };
     }
 
-    int operator[] (size_t i) const { return *sizes[i]; }
+    int operator[] (size_t i) const { return answered[i]->size; }
+
+    /** The bytes the request was answered with, where they lie. */
+    const std::vector<std::byte>* bytes (size_t i) const { return answered[i]->bytes.get(); }
 };
 
 TEST (MelodyPreviews, TheRenderingRunsOnAWorkerAndAnswersEveryoneWaitingForIt)
@@ -91,10 +101,14 @@ TEST (MelodyPreviews, TheRenderingRunsOnAWorkerAndAnswersEveryoneWaitingForIt)
     EXPECT_EQ (answers[3], 8);
     EXPECT_EQ (workspace.renderings->load(), 1);
 
-    // The same melody again: answered at once, not rendered again.
+    // The same melody again: answered at once, not rendered again, and with
+    // the very bytes the first requests had: a long melody's 40 MB are not
+    // copied on the message thread each time it is played.
     ASSERT_TRUE (previews.answer ("/melody/1-2-b12000-s0.wav", answers.next()));
     EXPECT_EQ (answers[4], 8);
     EXPECT_EQ (workspace.renderings->load(), 1);
+    EXPECT_EQ (answers.bytes (4), answers.bytes (2));
+    EXPECT_EQ (answers.bytes (3), answers.bytes (2));
 
     // No melody: answered with nothing.
     workspace.key = {};

@@ -141,6 +141,42 @@ TEST_F (AudioFormatsMp3, AReadFromAnyPositionGivesWhatAReadFromTheStartGivesTher
     }
 }
 
+// A damaged MPEG-2.5 stream at 8 kHz, in stereo: junk between its frames,
+// and frames asking for more of the bit reservoir than came before them.
+// Read from a position, it once differed from its start by up to 0.80.
+struct HostileMp3 : AudioFormatsMp3
+{
+};
+
+TEST_F (HostileMp3, ADamagedStreamReadFromAnyPositionGivesWhatAReadFromTheStartGivesThere)
+{
+    const auto file = testing::lying_audio::hostileFixture ("mp3-seek-differs-min.mp3");
+    const auto all = fromTheStart (file);
+    const auto length = (juce::int64) all.getNumSamples();
+    ASSERT_EQ (length, 5760);
+    ASSERT_EQ (all.getNumChannels(), 2);
+
+    // Every frame boundary (576 frames each at 8 kHz) and a point inside
+    // each frame: each read by a reader of its own, then all of them by one
+    // reader, backwards.
+    std::vector<juce::int64> positions;
+    for (juce::int64 position = 0; position < length; position += 576)
+        positions.insert (positions.end(), { position, position + 200 });
+
+    for (const auto position : positions)
+    {
+        const auto reader = open (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_LE (differenceAt (*reader, all, position), rounding) << "at " << position;
+    }
+
+    const auto reader = open (file);
+    ASSERT_NE (reader, nullptr);
+
+    for (auto at = positions.rbegin(); at != positions.rend(); ++at)
+        EXPECT_LE (differenceAt (*reader, all, *at), rounding) << "at " << *at << ", read after a later position";
+}
+
 TEST_F (AudioFormatsMp3, AReaderOfACountedFileSeeksWithoutReadingFromTheStart)
 {
     // A copy: counts are kept per file, and no other test counted this one.

@@ -25,7 +25,7 @@ namespace
 
     juce::String text (const PageResource& resource)
     {
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (resource.data.data()), (int) resource.data.size());
+        return juce::String::fromUTF8 (reinterpret_cast<const char*> (resource.data->data()), (int) resource.data->size());
     }
 }
 

@@ -168,6 +168,30 @@ struct FakePortal
     static constexpr GDBusInterfaceVTable vtable { onCall, nullptr, nullptr, {} };
 };
 
+/** What JUCE's shared generator will draw next (nextInt64), worked out
+    from what it draws now: it steps a 48-bit state as a linear
+    congruential generator, and each draw shows the top 32 bits of two
+    states, so only 16 bits of the first are to be found. */
+juce::int64 nextSharedDraw()
+{
+    const auto step = [] (juce::uint64 state) { return (state * 0x5deece66dULL + 11) & 0xffffffffffffULL; };
+    const auto drawn = (juce::uint64) juce::Random::getSystemRandom().nextInt64();
+
+    for (juce::uint64 hidden = 0; hidden < 0x10000; ++hidden)
+    {
+        const auto second = step (((drawn >> 32) << 16) | hidden);
+
+        if ((second >> 16) == (drawn & 0xffffffffULL))
+        {
+            const auto third = step (second);
+            return (juce::int64) (((third >> 16) << 32) | (step (third) >> 16));
+        }
+    }
+
+    ADD_FAILURE() << "JUCE's shared generator is not the one this test knows";
+    return 0;
+}
+
 /** Turns both loops: the fake portal's and the message thread's. */
 template <typename Condition>
 bool pumpBoth (Condition condition)
@@ -192,11 +216,11 @@ std::unique_ptr<PortalFileChooser> ask (Answered& answered, bool multiple = true
     return std::make_unique<PortalFileChooser> (FileDialogRequest { "Add audio references", "*.wav;*.mp3", multiple, "audio",
                                                                     juce::File ("/srv/Music/loops") },
                                                 juce::String(),
-                                                [&answered] (Outcome o, const juce::Array<juce::File>& files)
+                                                [&answered] (Outcome o, const FileDialogAnswer& answer)
                                                 {
                                                     ++answered.count;
                                                     answered.outcome = o;
-                                                    answered.files = files;
+                                                    answered.files = answer.chosen;
                                                 },
                                                 std::move (readUris));
 }
@@ -208,13 +232,16 @@ TEST (PortalFileChooser, AnAnswerOfMoreFilesThanOneImportTakesIsRefusedWhole)
 
     {
         const testing::LogCapture log (log::warn);
-        EXPECT_TRUE (PortalFileChooser::filesFromUris (uris.data(), most + 1).isEmpty());
+        const auto refused = PortalFileChooser::filesFromUris (uris.data(), most + 1);
+        EXPECT_TRUE (refused.chosen.isEmpty());
+        EXPECT_EQ (refused.refused, FileDialogs::tooManyPicks) << "said in the window, not only in the log";
         EXPECT_TRUE (log.contains ("refused the portal's answer: it names 10001 files, more than one import takes (10000)")) << log.text();
     }
 
     const auto chosen = PortalFileChooser::filesFromUris (uris.data(), most);
-    ASSERT_EQ ((size_t) chosen.size(), most);
-    EXPECT_EQ (chosen.getLast(), juce::File ("/tmp/take.wav"));
+    ASSERT_EQ ((size_t) chosen.chosen.size(), most);
+    EXPECT_EQ (chosen.chosen.getLast(), juce::File ("/tmp/take.wav"));
+    EXPECT_TRUE (chosen.refused.isEmpty());
 }
 
 // One test, so that nothing else in this process holds the portal's name
@@ -251,6 +278,21 @@ TEST (PortalFileChooser, AsksThePortalAndFallsBackWithoutOne)
     }
 
     {
+        // The request's token is drawn on the request's own thread, from a
+        // generator of that thread's: JUCE's shared one has no lock, and
+        // the message thread draws from it meanwhile.
+        portal.reply = FakePortal::Reply { 0, { "file:///tmp/a.wav" } };
+        const auto sharedDraw = juce::String::toHexString (nextSharedDraw());
+        Answered answered;
+        auto chooser = ask (answered);
+        ASSERT_TRUE (pumpBoth ([&] { return answered.count > 0; }));
+
+        EXPECT_EQ (answered.outcome, Outcome::chosen);
+        EXPECT_TRUE (portal.handle.fromLastOccurrenceOf ("/", false, false).startsWith ("quillark_")) << portal.handle;
+        EXPECT_FALSE (portal.handle.contains (sharedDraw)) << "drawn from the generator every thread shares";
+    }
+
+    {
         // Out of memory for the files the user chose, on the request's own
         // thread: the answer is read there, not in GLib's signal callback,
         // and an exception ends the dialog with nothing chosen instead of
@@ -259,7 +301,7 @@ TEST (PortalFileChooser, AsksThePortalAndFallsBackWithoutOne)
         const testing::LogCapture log (log::error);
         Answered answered;
         std::atomic<int> dispatchDepth { -1 };
-        auto chooser = ask (answered, true, [&dispatchDepth] (const char* const*, size_t) -> juce::Array<juce::File>
+        auto chooser = ask (answered, true, [&dispatchDepth] (const char* const*, size_t) -> FileDialogAnswer
         {
             dispatchDepth = (int) g_main_depth();
             throw std::bad_alloc();

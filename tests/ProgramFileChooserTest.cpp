@@ -1,7 +1,9 @@
+#include "support/AllocationGuard.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
+#include "foundation/OutsidePaths.h"
 #include "plugin/ProgramFileChooser.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ TEST (ProgramFileChooser, ACancelAnswersWithNothingAndAClosedDialogEndsItsProgra
     {
         FakeDialogProgram zenity ("zenity", "printf '/tmp/half.wav\\n'; exit 1");
         std::optional<juce::Array<juce::File>> chosen;
-        ProgramFileChooser chooser (ProgramFileChooser::invocationFor (request), [&] (const auto& files) { chosen = files; });
+        ProgramFileChooser chooser (ProgramFileChooser::invocationFor (request), [&] (const auto& answer) { chosen = answer.chosen; });
         ASSERT_TRUE (quill_ark::testing::pumpUntil ([&] { return chosen.has_value(); }, 10000));
         EXPECT_TRUE (chosen->isEmpty());
     }
@@ -79,7 +81,7 @@ TEST (ProgramFileChooser, AnExceptionWhileTheAnswerIsReadEndsTheDialogWithNothin
 
     // Out of memory for the answer, on the dialog's own thread: unfenced,
     // std::terminate would end the host.
-    ProgramFileChooser chooser ({ { "zenity", "--file-selection" }, "" }, [&] (const auto& files) { chosen = files; },
+    ProgramFileChooser chooser ({ { "zenity", "--file-selection" }, "" }, [&] (const auto& answer) { chosen = answer.chosen; },
                                 [] (const juce::StringArray&, const std::atomic<bool>&, size_t) -> std::optional<launcher::ProgramOutput>
                                 { throw std::bad_alloc(); });
 
@@ -118,15 +120,15 @@ struct AnsweringDialogProgram
 };
 
 /** What the chooser hands on for the picks; nothing on time-out. */
-std::optional<juce::Array<juce::File>> choose (const char* program, bool multiple, const std::vector<std::string>& picks)
+std::optional<FileDialogAnswer> choose (const char* program, bool multiple, const std::vector<std::string>& picks)
 {
     AnsweringDialogProgram dialog (program, picks);
     const FileDialogRequest wanted { "Import audio", "*.wav", multiple, "audio", {} };
     const auto invocation = ProgramFileChooser::invocationFor (wanted);
     EXPECT_EQ (invocation.command[0], program);
 
-    std::optional<juce::Array<juce::File>> chosen;
-    ProgramFileChooser chooser (invocation, [&] (const auto& files) { chosen = files; });
+    std::optional<FileDialogAnswer> chosen;
+    ProgramFileChooser chooser (invocation, [&] (const auto& answer) { chosen = answer; });
     quill_ark::testing::pumpUntil ([&] { return chosen.has_value(); }, 20000);
     return chosen;
 }
@@ -155,19 +157,24 @@ TEST (HostileDialogAnswers, NeverAFileTheUserDidNotPick)
         std::vector<std::string> picks;
         std::vector<std::string> expected;
         const char* logged;
+        /** What the window is told when nothing is taken. */
+        juce::String refused = {};
     };
 
     const Case cases[] = {
         { "zenity: a name holding a line break, among others", "zenity", true, { at ("a\nb.wav"), at ("Take.wav") },
           { "a\nb.wav", "Take.wav" }, "" },
         { "kdialog: the same, whose line breaks cannot be told from its separator", "kdialog", true,
-          { at ("a\nb.wav"), at ("Take.wav") }, {}, "refused the file dialog's answer of 3 pick(s): a pick is no absolute path" },
+          { at ("a\nb.wav"), at ("Take.wav") }, {}, "refused the file dialog's answer of 3 pick(s): a pick is no absolute path",
+          FileDialogs::unsafeAnswer },
         { "kdialog: a folder whose name ends in a line break", "kdialog", true, { at ("dir\n/c.wav"), at ("Take.wav") }, {},
-          "a picked path followed by what separates the picks names a folder" },
+          "a picked path followed by what separates the picks names a folder", FileDialogs::unsafeAnswer },
         { "kdialog: one file, whose whole answer is its path", "kdialog", false, { at ("a\nb.wav") }, { "a\nb.wav" }, "" },
         { "zenity: one file whose name ends in a line break", "zenity", false, { at ("end.wav\n") }, { "end.wav\n" }, "" },
         { "zenity: a NUL, which would cut a path short", "zenity", true, { at ("a.wav") + std::string ("\0.mid", 5), at ("Take.wav") }, {},
-          "refused the file dialog's answer: it holds a NUL byte" },
+          "refused the file dialog's answer: it holds a NUL byte", FileDialogs::unsafeAnswer },
+        { "zenity: a path through \"..\", which only the file system resolves", "zenity", true,
+          { at ("dir/../a.wav"), at ("Take.wav") }, { "Take.wav" }, "left out a pick holding a \"..\" segment" },
         { "zenity: a path longer than the system opens", "zenity", true, { std::string (5000, '/') + at ("Take.wav"), at ("a.wav") },
           { "a.wav" }, "left out a pick of 5" },
         // juce::File takes time quadratic in a run of slashes: this never
@@ -188,7 +195,8 @@ TEST (HostileDialogAnswers, NeverAFileTheUserDidNotPick)
         for (const auto& name : c.expected)
             expected.add (file (name));
 
-        EXPECT_EQ (*chosen, expected);
+        EXPECT_EQ (chosen->chosen, expected);
+        EXPECT_EQ (chosen->refused, c.refused);
         EXPECT_TRUE (log.contains (c.logged)) << log.text();
     }
 }
@@ -228,12 +236,43 @@ TEST (HostileDialogAnswers, AnAnswerOfMorePicksThanOneImportTakesIsRefusedWhole)
         const auto program = folder / "dialog";
         ASSERT_TRUE (quill_ark::testing::writeShellScript (program, c.answer));
 
-        std::optional<juce::Array<juce::File>> chosen;
-        ProgramFileChooser chooser ({ { program.getFullPathName() }, c.separator }, [&] (const auto& files) { chosen = files; });
+        std::optional<FileDialogAnswer> chosen;
+        ProgramFileChooser chooser ({ { program.getFullPathName() }, c.separator }, [&] (const auto& answer) { chosen = answer; });
         ASSERT_TRUE (quill_ark::testing::pumpUntil ([&] { return chosen.has_value(); }, 20000));
 
-        ASSERT_EQ (chosen->size(), c.expected);
-        EXPECT_TRUE (chosen->isEmpty() || (chosen->getFirst() == take && chosen->getLast() == take));
+        const auto& files = chosen->chosen;
+        ASSERT_EQ (files.size(), c.expected);
+        EXPECT_TRUE (files.isEmpty() || (files.getFirst() == take && files.getLast() == take));
         EXPECT_EQ (log.contains ("refused the file dialog's answer: it names more than 10000 files"), c.expected == 0) << log.text();
+        EXPECT_EQ (chosen->refused, c.expected == 0 ? FileDialogs::tooManyPicks : "");
     }
+}
+
+// Runs of "/" are tidied in one pass: juce::File alone copies the whole path
+// for each pair it joins, and an answer of 4,000 picks of 4,095 slashes
+// (16 MiB) held the dialog's thread, and an editor closing meanwhile, for
+// 20 s at -O2. The work is counted, not timed: each copy is an allocation.
+TEST (HostileDialogAnswers, AnAnswerOfLongRunsOfSlashesIsTidiedInOnePass)
+{
+    constexpr size_t picks = 4000;
+    std::string answer;
+    answer.reserve (picks * (outside_paths::maxBytes + 1));
+
+    for (size_t i = 0; i < picks; ++i)
+        answer.append (outside_paths::maxBytes, '/').append ("\n");
+
+    juce::Array<juce::File> files;
+    size_t allocations = 0;
+    {
+        const quill_ark::testing::ScopedAllocationCounter counter;
+        files = ProgramFileChooser::filesFromOutput (answer, "\n").chosen;
+        allocations = counter.count();
+    }
+
+    ASSERT_EQ ((size_t) files.size(), picks);
+    EXPECT_EQ (files.getFirst(), juce::File ("/"));
+    EXPECT_EQ (files.getLast(), juce::File ("/"));
+    // A few for each pick, however long its run: pair by pair it is
+    // thousands.
+    EXPECT_LT (allocations, picks * 64) << allocations / picks << " a pick";
 }

@@ -369,5 +369,16 @@ TEST_F (ReferencePage, TheDialogTakesSeveralAudioFilesAndACancelClearsTheNotice)
     ASSERT_TRUE (dialogs.answer ({ juce::File (wav ("a.wav", 16000)), juce::File (wav ("b.wav", 16000)) }));
     EXPECT_EQ (workspace.references.size(), 2u);
 }
+
+TEST_F (ReferencePage, ARefusedAnswerAddsNothingAndTheReferencesSayWhy)
+{
+    view.dispatch ("importReferences", {});
+    ASSERT_TRUE (dialogs.refuse (FileDialogs::unsafeAnswer));
+
+    EXPECT_TRUE (workspace.references.empty());
+    EXPECT_EQ (names(), juce::StringArray ({ "rejectedDrop" }));
+    EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["zone"].toString(), "reference");
+    EXPECT_EQ (lastReason(), "unsafeAnswer");
+}
 } // namespace
 } // namespace quill_ark

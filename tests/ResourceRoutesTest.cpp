@@ -121,7 +121,7 @@ struct Routes : ::testing::Test
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (
-            wav.createReaderFor (new juce::MemoryInputStream (resource.data.data(), resource.data.size(), false), true));
+            wav.createReaderFor (new juce::MemoryInputStream (resource.data->data(), resource.data->size(), false), true));
         EXPECT_NE (reader, nullptr);
         EXPECT_EQ (reader->bitsPerSample, 24u);
         return reader != nullptr ? reader->lengthInSamples : -1;
@@ -208,7 +208,7 @@ TEST_F (Routes, CompactAudioIsServedAsWhatItIsAndAnUncroppedSourceIsTheClipsOwn)
         const auto resource = get (path);
         ASSERT_TRUE (resource.has_value()) << path;
         EXPECT_EQ (resource->mimeType, "audio/ogg") << path;
-        EXPECT_EQ (resource->data.size(), size) << path;
+        EXPECT_EQ (resource->data->size(), size) << path;
     }
 }
 
@@ -220,7 +220,7 @@ TEST_F (Routes, TheMelodyIsServedWhateverNameThePageUses)
     const auto midi = get ("/melody/1234-5678.mid");
     ASSERT_TRUE (midi.has_value());
     EXPECT_EQ (midi->mimeType, "audio/midi");
-    EXPECT_EQ (midi->data.size(), 4u);
+    EXPECT_EQ (midi->data->size(), 4u);
 
     const auto preview = get ("/melody/1234-5678-b12000-s0.WAV");
     ASSERT_TRUE (preview.has_value());
@@ -237,7 +237,7 @@ TEST_F (Routes, AMelodyFileThatGrewPastTheLimitIsNotServed)
 
     const auto atLimit = get ("/melody/1-2.mid");
     ASSERT_TRUE (atLimit.has_value());
-    EXPECT_EQ ((juce::int64) atLimit->data.size(), midi_reading::maxFileBytes);
+    EXPECT_EQ ((juce::int64) atLimit->data->size(), midi_reading::maxFileBytes);
 
     {
         juce::FileOutputStream out (workspace.melody);

@@ -117,6 +117,32 @@ TEST (SlicedInbox, ResultsPostedToAGoneInboxOrLeftWaitingInItAreDropped)
     EXPECT_EQ (taken, 0);
 }
 
+TEST (SlicedInbox, AResultPostedToAGoneInboxIsFreedAtOnce)
+{
+    // A worker outliving its inbox may post for as long as it works: what
+    // it posts must not pile up where nothing takes it.
+    std::optional<SlicedInbox<std::shared_ptr<int>>::Poster> poster;
+    {
+        SlicedInbox<std::shared_ptr<int>> inbox ("test", [] (std::shared_ptr<int>&&) {}, 10.0);
+        poster = inbox.poster();
+    }
+
+    std::vector<std::weak_ptr<int>> posted;
+    std::thread worker ([&]
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            auto result = std::make_shared<int> (i);
+            posted.push_back (result);
+            poster->post (std::move (result));
+        }
+    });
+    worker.join();
+
+    for (const auto& result : posted)
+        EXPECT_TRUE (result.expired());
+}
+
 TEST (SlicedInbox, ATakeThatDestroysItsInboxEndsTheSlice)
 {
     int taken = 0;

@@ -13,7 +13,7 @@ TEST (WebUiArchive, ThePackedPageServesItsDocumentAndEveryFileTheDocumentNames)
     ASSERT_TRUE (document.has_value());
     EXPECT_EQ (document->mimeType, "text/html");
 
-    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (document->data.data()), (int) document->data.size());
+    const auto html = juce::String::fromUTF8 (reinterpret_cast<const char*> (document->data->data()), (int) document->data->size());
     EXPECT_TRUE (html.contains ("id=\"app\""));
 
     // Every absolute address in the document is answered from the archive.
@@ -27,7 +27,7 @@ TEST (WebUiArchive, ThePackedPageServesItsDocumentAndEveryFileTheDocumentNames)
 
         const auto resource = page_resources::fromArchive (archive, page_resources::cleanPath (path));
         ASSERT_TRUE (resource.has_value()) << path;
-        EXPECT_FALSE (resource->data.empty()) << path;
+        EXPECT_FALSE (resource->data->empty()) << path;
 
         if (path.endsWith (".js"))
         {

@@ -38,7 +38,8 @@ void AudioImport::importFiles()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     chooser.open (dialogs, { "Import audio", drops::supportedWildcard(), true, dialog_folders::audio, {} },
-                  [this] (const juce::Array<juce::File>& chosen) { addImported (chosen); });
+                  [this] (const juce::Array<juce::File>& chosen) { addImported (chosen); },
+                  [this] (const juce::String& reason) { drops::sendRejectedDrop (view, "context", reason); });
 }
 
 void AudioImport::addImported (const juce::Array<juce::File>& chosen)

@@ -161,7 +161,7 @@ private:
     std::set<int> inspecting;
 
     /** Sends "clips" for sendClipsSoon. */
-    CoalescedCall clipsSend { [this] { emitClips(); }, clipsSendIntervalMs };
+    CoalescedCall clipsSend { "clip", "sending the clip list", [this] { emitClips(); }, clipsSendIntervalMs };
 
     /** Probe results, taken a slice at a time: a thousand answered at
         once never hold the message thread for all of them. */

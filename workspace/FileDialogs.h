@@ -24,6 +24,18 @@ struct FileDialogRequest
     juce::File startFolder;
 };
 
+/** What a dialog hands back. */
+struct FileDialogAnswer
+{
+    /** The picked files, in their order; none when the user cancelled or
+        the answer was refused. */
+    juce::Array<juce::File> chosen;
+    /** Why the desktop's answer was refused whole, as the reason the page
+        shows (FileDialogs::tooManyPicks, FileDialogs::unsafeAnswer); empty
+        when nothing was. */
+    juce::String refused;
+};
+
 /** Opens file dialogs without waiting for them: the answer comes later, on
     the message thread, so no modal loop ever runs inside a host. The editor
     uses the desktop's own dialog; tests inject one they answer themselves.
@@ -31,14 +43,21 @@ struct FileDialogRequest
 class FileDialogs
 {
 public:
-    /** The chosen files; empty when the user cancelled. */
-    using Done = std::function<void (const juce::Array<juce::File>& chosen)>;
+    using Done = std::function<void (const FileDialogAnswer& answer)>;
 
     /** The most files one answer of a desktop dialog may give: far more
         than anyone picks to import at once. An answer naming more is
-        refused whole, with a log line, rather than flooding the workspace
-        with clips or importing an arbitrary part of what was picked. */
+        refused whole (tooManyPicks), with a log line, rather than flooding
+        the workspace with clips or importing an arbitrary part of what was
+        picked. */
     static constexpr size_t maxPicks = 10000;
+
+    /** The refusal of an answer naming more than maxPicks files. */
+    static constexpr const char* tooManyPicks = "tooManyPicks";
+
+    /** The refusal of an answer that could name files the user did not
+        pick: one holding a NUL, or one that can be read two ways. */
+    static constexpr const char* unsafeAnswer = "unsafeAnswer";
 
     /** An open dialog. Destroying it closes the dialog if it is still up, and
         its Done is never called afterwards. */
@@ -62,14 +81,25 @@ public:
 class FileDialogSlot
 {
 public:
-    void open (FileDialogs& dialogs, FileDialogRequest request, FileDialogs::Done done)
+    /** The files picked; none when the user cancelled. */
+    using Picked = std::function<void (const juce::Array<juce::File>& chosen)>;
+    /** Why the answer was refused (FileDialogAnswer::refused). */
+    using Refused = std::function<void (const juce::String& reason)>;
+
+    /** Opens the dialog; it answers to `picked`, or to `refused` when the
+        desktop's answer could not be taken. */
+    void open (FileDialogs& dialogs, FileDialogRequest request, Picked picked, Refused refused)
     {
         current.reset();
         request.startFolder = dialog_folders::startFor (request.kind);
-        current = dialogs.open (request, [kind = request.kind, done = std::move (done)] (const juce::Array<juce::File>& chosen)
+        current = dialogs.open (request, [kind = request.kind, picked = std::move (picked),
+                                          refused = std::move (refused)] (const FileDialogAnswer& answer)
         {
-            dialog_folders::remember (kind, chosen);
-            done (chosen);
+            if (answer.refused.isNotEmpty())
+                return refused (answer.refused);
+
+            dialog_folders::remember (kind, answer.chosen);
+            picked (answer.chosen);
         });
     }
 

@@ -161,11 +161,14 @@ void MelodyEvents::importMelody()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    chooser.open (dialogs, { "Add a MIDI melody", "*.mid;*.midi", false, dialog_folders::midi, {} }, [this] (const juce::Array<juce::File>& chosen)
-    {
-        if (! chosen.isEmpty())
-            setMelody (juce::StringArray (chosen.getFirst().getFullPathName()));
-    });
+    chooser.open (
+        dialogs, { "Add a MIDI melody", "*.mid;*.midi", false, dialog_folders::midi, {} },
+        [this] (const juce::Array<juce::File>& chosen)
+        {
+            if (! chosen.isEmpty())
+                setMelody (juce::StringArray (chosen.getFirst().getFullPathName()));
+        },
+        [this] (const juce::String& reason) { drops::sendRejectedDrop (view, "melody", reason, drops::midiSupported()); });
 }
 
 void MelodyEvents::removeMelody()

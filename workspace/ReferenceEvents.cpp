@@ -229,7 +229,8 @@ void ReferenceEvents::importReferences()
                           paths.add (file.getFullPathName());
 
                       addDroppedReferences (paths, {});
-                  });
+                  },
+                  [this] (const juce::String& reason) { drops::sendRejectedDrop (view, "reference", reason); });
 }
 
 void ReferenceEvents::removeReference (const juce::var& payload)

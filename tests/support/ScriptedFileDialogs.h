@@ -29,7 +29,14 @@ public:
 
     /** The user picks these files (none: cancels) in the newest open dialog.
         False when no dialog is open. */
-    bool answer (const juce::Array<juce::File>& files)
+    bool answer (const juce::Array<juce::File>& files) { return answerWith ({ files, {} }); }
+
+    /** The newest open dialog's answer is refused for this reason. False
+        when no dialog is open. */
+    bool refuse (const juce::String& reason) { return answerWith ({ {}, reason }); }
+
+private:
+    bool answerWith (const FileDialogAnswer& answer)
     {
         if (open_.empty())
             return false;
@@ -37,11 +44,10 @@ public:
         auto* dialog = open_.back();
         open_.pop_back();
         auto done = std::move (dialog->done);
-        done (files);
+        done (answer);
         return true;
     }
 
-private:
     struct Open final : Dialog
     {
         Open (ScriptedFileDialogs& o, Done d) : owner (o), done (std::move (d)) {}

@@ -347,11 +347,36 @@ describe('refusal notice', () => {
       'This file couldn’t be read as MIDI',
       'Export the part as .mid from your DAW again',
     ],
+    // A file dialog's answer refused whole, said where the dialog was opened.
+    [
+      { zone: 'context', reason: 'tooManyPicks' },
+      'Too many files picked - nothing was added',
+      'Pick up to 10,000 files at a time',
+    ],
+    [
+      { zone: 'reference', reason: 'unsafeAnswer' },
+      'The file dialog’s answer couldn’t be read safely - nothing was added',
+      'Pick again, or drag the files in',
+    ],
+    [
+      { zone: 'melody', reason: 'unsafeAnswer' },
+      'The file dialog’s answer couldn’t be read safely - nothing was added',
+      'Pick again, or drag the files in',
+    ],
   ])('%j', (rejected, title, hint) => {
     expect(refusalNotice(rejected, t)).toMatchObject({ title, hint })
   })
 
   it('shows nothing for an empty reason', () => {
     expect(refusalNotice({ zone: 'context', reason: '' }, t)).toBeNull()
+  })
+
+  it('says in Korean how many files one dialog answer may give', () => {
+    setLanguage('kr')
+    expect(refusalNotice({ zone: 'context', reason: 'tooManyPicks' }, t, 'kr')).toEqual({
+      zone: 'context',
+      title: '선택한 파일이 너무 많아 아무것도 추가하지 않았습니다',
+      hint: '한 번에 10,000개까지 선택하세요',
+    })
   })
 })

@@ -6,11 +6,15 @@ import { documentLanguage } from '../i18n/language.js'
 
 const melodyReasons = ['hostClip', 'notMidi', 'noNotes', 'tooLarge', 'tooManyNotes']
 const contextReasons = ['format', 'limit', 'duplicate', 'tooShort', 'unreadable', 'melodyLimit']
+// A file dialog's answer the plug-in refused whole, in whichever zone opened it.
+const dialogReasons = ['tooManyPicks', 'unsafeAnswer']
 export const mostReferences = 6
 export const shortestReferenceSeconds = 2
 // The plug-in refuses a larger MIDI file as a melody, or one of more notes.
 export const largestMelodyMegabytes = 4
 export const mostMelodyNotes = 10000
+// The most files one answer of a file dialog may give.
+export const mostDialogPicks = 10000
 
 /** Upper-cased formats joined as an "or" list in the page language. */
 export function formatsList(supported, language = currentLanguage()) {
@@ -29,12 +33,18 @@ export function melodyFileName(name, t) {
 export function refusalNotice(rejected, t, language = currentLanguage()) {
   if (!rejected?.reason) return null
   const zone = rejected.zone || 'context'
+  const count = (value) => new Intl.NumberFormat(documentLanguage(language)).format(value)
+  if (dialogReasons.includes(rejected.reason)) {
+    const key = `context.drop.rejected.${rejected.reason}`
+    const params = { most: count(mostDialogPicks) }
+    return { zone, title: t(`${key}.title`, params), hint: t(`${key}.hint`, params) }
+  }
   if (zone === 'melody') {
     const reason = melodyReasons.includes(rejected.reason) ? rejected.reason : 'rejected'
     const params = {
       name: melodyFileName(rejected.name, t),
       max: largestMelodyMegabytes,
-      notes: new Intl.NumberFormat(documentLanguage(language)).format(mostMelodyNotes),
+      notes: count(mostMelodyNotes),
     }
     return {
       zone,

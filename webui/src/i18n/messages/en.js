@@ -243,6 +243,14 @@ export default {
           title: 'With a melody, use one audio reference',
           hint: 'Remove the melody to add up to {max}',
         },
+        tooManyPicks: {
+          title: 'Too many files picked - nothing was added',
+          hint: 'Pick up to {most} files at a time',
+        },
+        unsafeAnswer: {
+          title: 'The file dialog’s answer couldn’t be read safely - nothing was added',
+          hint: 'Pick again, or drag the files in',
+        },
       },
     },
     bar: 'Bar {number}',
