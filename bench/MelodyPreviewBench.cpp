@@ -166,7 +166,7 @@ Measurement melodyPreviewAnswer()
         f.value = juce::jmax (asked, longestTurnMs ([&] { return answered || juce::Time::getMillisecondCounterHiRes() - askedAt > 600000.0; }));
         f.goal = "under 50 ms";
 
-        if (! f.measuredOnlyIf (handed.has_value() && ! handed->data.empty(), answered ? "no WAV handed over" : "the preview was never answered"))
+        if (! f.measuredOnlyIf (handed.has_value() && ! handed->data->empty(), answered ? "no WAV handed over" : "the preview was never answered"))
             return f;
 
         // What the web view does next, in the same turn, as it does it: the
