@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent } from 'vue'
 import { mount } from '@vue/test-utils'
 import { useRejectedDropNotice } from '../src/app/useRejectedDropNotice.js'
+import { announcement } from '../src/app/liveAnnouncer.js'
+import { setLanguage } from '../src/i18n/index.js'
 import { refuseFileDrops, reportDragHover } from '../src/app/fileDragGuard.js'
 import { installFakeBackend } from './fakeBackend.js'
 
@@ -50,6 +52,24 @@ describe('rejected-drop notice', () => {
     api.hover('melody')
     expect(api.notice.value).toBeNull()
   })
+
+  it.each([
+    ['en', { zone: 'context', reason: 'tooManyPicks' }, /10,000/],
+    ['kr', { zone: 'melody', reason: 'tooManyNotes', name: 'long.mid' }, /long\.mid/],
+  ])(
+    'says a refusal through the live region in the page language (%s)',
+    (language, payload, word) => {
+      setLanguage(language)
+      try {
+        const { api } = noticeHost()
+        api.show(payload)
+        expect(announcement.value).toMatch(word)
+        if (language === 'kr') expect(announcement.value).toMatch(/[\uac00-\ud7a3]/)
+      } finally {
+        setLanguage('en')
+      }
+    },
+  )
 
   it('is cleared by a refusal with an empty reason', () => {
     const { api } = noticeHost()

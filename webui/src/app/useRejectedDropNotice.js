@@ -1,9 +1,13 @@
 import { onUnmounted, ref } from 'vue'
+import { refusalNotice } from '../create/refusalNotice.js'
+import { t } from '../i18n/index.js'
+import { announce } from './liveAnnouncer.js'
 
 // A refusal in the melody card stays until the next thing done there: the
 // card dismisses it on a load, a removal or a play, and a drag coming over
 // the card takes it away. Any other refusal shows for a while, and a drag
-// coming over the window takes it away.
+// coming over the window takes it away. Each is also said through the live
+// region: a refused drop or dialog answer is seen where the focus is not.
 const lasting = (payload) => payload?.zone === 'melody'
 
 /** The refused-drop notice, replaced by each new one. */
@@ -21,6 +25,8 @@ export function useRejectedDropNotice(durationMs = 5000) {
     clear()
     if (!payload?.reason) return
     notice.value = payload
+    const shown = refusalNotice(payload, t)
+    if (shown) announce(`${shown.title}. ${shown.hint}`)
     if (!lasting(payload)) timer = setTimeout(clear, durationMs)
   }
 
