@@ -538,7 +538,8 @@ void checkInputGoing (Checks& checks, PageSocket& page, juce::AudioPluginInstanc
         return capture["state"].toString() == "idle" && ! (bool) capture["input"] && bars.size() == 2;
     }, 20);
     checks.expect (ended, "the armed take ends and the page is told no audio reaches the plug-in");
-    checks.expect (! (bool) bars[0]["enabled"] && bars[0]["line"].toString() == hint && (bool) bars[1]["enabled"],
+    // The page's hint goes on to say how to route audio in Ardour.
+    checks.expect (! (bool) bars[0]["enabled"] && bars[0]["line"].toString().startsWith (hint) && (bool) bars[1]["enabled"],
                    "the Context capture button is off with the hint, the melody's stays on (" + juce::JSON::toString (bars, true) + ")");
 
     checks.expect (page.run (R"(window.__JUCE__.backend.emitEvent("capture", {}); return true;)").ok

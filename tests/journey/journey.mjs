@@ -180,9 +180,10 @@ async function generate(page) {
     await waitFor('Generate to be ready', () => page.exists('[data-test="generate-button"]:not([disabled])'), { seconds: 120 });
     pressed = Date.now();
     await page.click('[data-test="generate-button"]');
-    // The button turns to "Generating…" while placeholders stand for the stems to come.
+    // The button turns to "Generating…" while placeholders stand for the stems to come; it keeps
+    // the keyboard's focus, so it says it is disabled rather than being so.
     await waitFor('the run in progress', () => page.run(`const button = document.querySelector('[data-test="generate-button"]');
-      return button !== null && button.disabled && button.textContent.includes('Generating')
+      return button !== null && button.getAttribute('aria-disabled') === 'true' && button.textContent.includes('Generating')
         && document.querySelector('[data-test="pending-set"], [data-test="results-panel"] [data-test="ghost-row"]') !== null;`), { seconds: 120 });
   });
   await step('the stems arrive, are downloaded and converted, and play', async () => {
@@ -190,7 +191,7 @@ async function generate(page) {
       { seconds: 300 });
     times.push(['Generate press to first stem playable', Date.now() - pressed]);
     await waitFor('the run to finish', () => page.run(`return document.querySelector('[data-test="pending-set"], [data-test="results-panel"] [data-test="ghost-row"]') === null
-      && document.querySelector('[data-test="generate-button"]:not([disabled])') !== null;`), { seconds: 300 });
+      && document.querySelector('[data-test="generate-button"]:not([disabled]):not([aria-disabled="true"])') !== null;`), { seconds: 300 });
     // Downloads are kept in the cache's "stems" folder (the run's Context mix is written elsewhere).
     const stems = wavesAtHome().filter((file) => !before.has(file) && file.split(path.sep).includes('stems')
       && fs.statSync(file).size > 44);
