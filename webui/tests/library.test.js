@@ -537,4 +537,22 @@ describe('library view', () => {
     expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(true)
     wrapper.unmount()
   })
+
+  it("gives up the keyboard's focus when its place shows another row", async () => {
+    installFakeBackend({ platform: 'linux' })
+    startLibraryStore()
+    const [first, second] = [1, 2].map((n) => rowFromItem(item(n), `liked-u${n}`))
+    const wrapper = mountWithPage(LibraryRow, {
+      props: { row: first, tab: 'liked' },
+      attachTo: document.body,
+    })
+    wrapper.find('[role="checkbox"]').element.focus()
+    expect(wrapper.element.contains(document.activeElement)).toBe(true)
+    // The same row in a new answer keeps it; another row does not get it.
+    await wrapper.setProps({ row: { ...first } })
+    expect(wrapper.element.contains(document.activeElement)).toBe(true)
+    await wrapper.setProps({ row: second })
+    expect(wrapper.element.contains(document.activeElement)).toBe(false)
+    wrapper.unmount()
+  })
 })
