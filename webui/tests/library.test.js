@@ -233,6 +233,7 @@ describe('a library larger than one answer', () => {
     vi.advanceTimersByTime(waveformSettleMs - 1)
     expect(batches()).toEqual([])
     vi.advanceTimersByTime(1)
+    vi.advanceTimersToNextFrame()
     expect(batches()).toHaveLength(1)
     expect(batches()[0]).toMatchObject({
       isWaveform: true,
@@ -258,6 +259,31 @@ describe('a library larger than one answer', () => {
     fake.deliver('stems', { batchId: batches()[1].batchId, resolved: [] })
     await flush()
     expect(batches().slice(2)).toEqual([])
+  })
+
+  it('asks for nothing while rows keep coming near, however slowly the page draws', async () => {
+    const { fake, store, pages, answer } = setup()
+    startStemUrlBatcher()
+    store.load('liked')
+    const items = Array.from({ length: 12 }, (_, n) => item(n, { waveform: null }))
+    answer(pages()[0], { items })
+    await flush()
+    const rows = store.lists.value.liked.rows
+    const batches = () => fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload)
+    // A scroll the page draws a frame at a time, each frame later than the
+    // settling time: every frame brings a row near before its callbacks run.
+    store.showWaveforms([rows[0]])
+    for (let frame = 1; frame < rows.length; frame++) {
+      vi.advanceTimersByTime(waveformSettleMs)
+      store.showWaveforms([rows[frame]])
+      vi.advanceTimersToNextFrame()
+    }
+    expect(batches()).toEqual([])
+    // Once the list stays still, the rows near are asked for.
+    vi.advanceTimersByTime(waveformSettleMs)
+    vi.advanceTimersToNextFrame()
+    expect(batches()).toHaveLength(1)
+    expect(batches()[0].uris).toEqual(items.map((i) => i.uri))
   })
 })
 
@@ -446,6 +472,7 @@ describe('library view', () => {
     const near = Math.ceil((window.innerHeight + 800) / 46)
     expect(drawn()).toEqual(items.slice(0, near).map((i) => `liked-${i.uuid}`))
     vi.advanceTimersByTime(waveformSettleMs)
+    vi.advanceTimersToNextFrame()
     expect(asked()).toEqual(items.slice(0, near).map((i) => i.uri))
 
     // Scrolled so that the list's top lies 5,000 px above the window's.
@@ -464,6 +491,7 @@ describe('library view', () => {
     fake.deliver('stems', { batchId: batches[0].payload.batchId, resolved: [] })
     await flush()
     vi.advanceTimersByTime(waveformSettleMs)
+    vi.advanceTimersToNextFrame()
     const next = fake.sent.filter((e) => e.name === 'resolveStems')[1].payload.uris
     expect(next[0]).toBe(`s3://bucket/${first}.wav`)
     expect(next.every((uri) => drawn().includes(`liked-u${/(\d+)\.wav/.exec(uri)[1]}`))).toBe(true)
