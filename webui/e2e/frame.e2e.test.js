@@ -9,12 +9,12 @@ import {
   answerLiked,
   deliver,
   likedItem,
+  melodyRoutes,
   openPage,
   openSettings,
   resultSets,
   sineWav,
   startBrowser,
-  threeNoteMelody,
   waitForEvent,
 } from './support.js'
 
@@ -23,8 +23,7 @@ let browser
 before(async () => {
   browser = await startBrowser({
     '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(8) },
-    '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
-    '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
+    ...melodyRoutes,
   })
 })
 

@@ -213,18 +213,24 @@ describe('a library larger than one answer', () => {
     expect(store.lists.value.liked).toMatchObject({ messageCode: 'tooLarge', leftOut: 0 })
   })
 
-  it('asks for the waveforms of the rows shown in batches of 50, one batch at a time', async () => {
+  // A store whose liked tab holds `count` rows without waveforms, and the
+  // batches of waveform addresses it has asked for.
+  async function rowsWithoutWaveforms(count) {
     const { fake, store, pages, answer } = setup()
     startStemUrlBatcher()
     store.load('liked')
-    const items = Array.from({ length: 120 }, (_, n) => item(n, { waveform: null }))
+    const items = Array.from({ length: count }, (_, n) => item(n, { waveform: null }))
     answer(pages()[0], { items })
     await flush()
     const batches = () => fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload)
+    return { fake, store, items, rows: store.lists.value.liked.rows, batches }
+  }
+
+  it('asks for the waveforms of the rows shown in batches of 50, one batch at a time', async () => {
+    const { fake, store, items, rows, batches } = await rowsWithoutWaveforms(120)
     // An answer alone asks for nothing: only rows shown have waveforms.
     expect(batches()).toEqual([])
 
-    const rows = store.lists.value.liked.rows
     store.showWaveforms(rows.slice(0, 110))
     store.showWaveforms(rows.slice(0, 10))
     // Rows only passed by are never asked for; the others once they stay.
@@ -262,14 +268,7 @@ describe('a library larger than one answer', () => {
   })
 
   it('asks for nothing while rows keep coming near, however slowly the page draws', async () => {
-    const { fake, store, pages, answer } = setup()
-    startStemUrlBatcher()
-    store.load('liked')
-    const items = Array.from({ length: 12 }, (_, n) => item(n, { waveform: null }))
-    answer(pages()[0], { items })
-    await flush()
-    const rows = store.lists.value.liked.rows
-    const batches = () => fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload)
+    const { store, items, rows, batches } = await rowsWithoutWaveforms(12)
     // A scroll the page draws a frame at a time, each frame later than the
     // settling time: every frame brings a row near before its callbacks run.
     store.showWaveforms([rows[0]])
