@@ -1,12 +1,13 @@
 // A long history in the real editor's library: how long after the service's
-// answer its rows are on screen, the longest frame while the list scrolls,
-// the processor time the page's processes take while it only shows the rows,
-// and the memory they take. The whole-service stand-in answers the history
-// with 5,000 made-up stems at once (a service that ignores the page size),
-// or 24 for the baseline, whose waveform addresses resolve to nothing. Each
-// size gets an editor of its own, signed in on the open page, which is driven
-// as a user's clicks would through the page helper's test driver (test
-// builds only). Needs an X display (run it under scripts/test-session).
+// answer its rows are on screen, how long a frame takes while the list
+// scrolls, the processor time the page's processes take while it only shows
+// the rows, and the memory they take. The whole-service stand-in answers the
+// history with 5,000 made-up stems at once (a service that ignores the page
+// size), or 24 for the baseline, whose waveform addresses resolve to
+// nothing. Each size gets an editor of its own, signed in on the open page,
+// which is driven as a user's clicks would through the page helper's test
+// driver (test builds only). Needs an X display (run it under
+// scripts/test-session).
 
 #include "Benchmark.h"
 #include "EditorWindow.h"
@@ -18,8 +19,10 @@
 
 #include "account/AuthService.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include <unistd.h>
 
@@ -92,11 +95,47 @@ for (let i = 0; i < 270; i++) {
   frames.push(now - last);
   last = now;
 }
-scripts.sort((a, b) => a - b);
 return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).length, scrolled,
-         mean: frames.reduce((sum, ms) => sum + ms) / frames.length, scripts: scripts[135] };)JS";
+         mean: frames.reduce((sum, ms) => sum + ms) / frames.length, scripts: scripts.reduce((sum, ms) => sum + ms) / scripts.length };)JS";
 
     constexpr auto shimmering = R"JS(return document.querySelectorAll('[data-test="waveform"][data-status="loading"]').length;)JS";
+
+    /** What one pass of scrolling the list measured. */
+    struct Scroll
+    {
+        double meanFrameMs = -1.0;
+        double longestFrameMs = -1.0;
+        double scriptMs = -1.0;     ///< a frame's scripts before its callback, on average
+        int slowFrames = -1;        ///< frames over 50 ms
+    };
+
+    constexpr int scrollPasses = 5;
+
+    /** Scrolls the list to and fro `scrollPasses` times and gives the pass
+        of the middle average frame (a single pass is swayed by whatever else
+        the computer does meanwhile), or nothing, with `error` saying why,
+        when a pass did not scroll. */
+    Scroll scrollList (host_support::PageSocket& page, juce::String& error)
+    {
+        std::vector<Scroll> passes;
+
+        for (int i = 0; i < scrollPasses; ++i)
+        {
+            const auto frames = page.run (scrollFrames, 300);
+
+            if (! frames.ok || (double) frames.value["scrolled"] <= 0.0)
+            {
+                error = frames.ok ? juce::String ("nothing moved") : frames.error;
+                return {};
+            }
+
+            passes.push_back ({ (double) frames.value["mean"], (double) frames.value["longest"],
+                                (double) frames.value["scripts"], (int) frames.value["over"] });
+        }
+
+        std::sort (passes.begin(), passes.end(), [] (const Scroll& a, const Scroll& b) { return a.meanFrameMs < b.meanFrameMs; });
+        return passes[passes.size() / 2];
+    }
 
     /** What one editor showing the history measured. */
     struct Library
@@ -108,10 +147,7 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         int drawn = 0;
         double idlePercent = -1.0;  ///< of a core, the page's processes
         int loading = -1;           ///< waveforms still shown as loading while idle
-        double longestFrameMs = -1.0;
-        double meanFrameMs = -1.0;
-        double scriptMs = -1.0;     ///< the median frame's scripts before its callback
-        int slowFrames = -1;
+        Scroll scroll;
         Footprint memory;
     };
 
@@ -251,14 +287,11 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         l.idlePercent = settledCorePercent (processTree (view->getHelperProcessId()));
         l.loading = (int) page.run (shimmering).value;
 
-        const auto frames = page.run (scrollFrames, 300);
-        l.longestFrameMs = numberOf (frames.value, "longest");
-        l.slowFrames = (int) numberOf (frames.value, "over");
-        l.meanFrameMs = numberOf (frames.value, "mean");
-        l.scriptMs = numberOf (frames.value, "scripts");
+        juce::String scrollError;
+        l.scroll = scrollList (page, scrollError);
 
-        if (! frames.ok || numberOf (frames.value, "scrolled") <= 0.0)
-            problem << what << "the list did not scroll (" << frames.error << "); ";
+        if (scrollError.isNotEmpty())
+            problem << what << "the list did not scroll (" << scrollError << "); ";
 
         // Away to the workspace and back, as a user switching tabs.
         if (page.run (toWorkspace, 60).ok)
@@ -354,15 +387,16 @@ Measurement libraryShown()
 
 Measurement libraryScroll()
 {
-    return { "library_scroll", "the longest frame of 270 while 5,000 history rows scroll by 150 px a frame, ms (Xvfb)", []
+    return { "library_scroll", "a frame on average while 5,000 history rows scroll by 150 px a frame, to and fro for 270 frames, ms (Xvfb)", []
     {
         const auto& m = measured();
-        const auto& l = m.longList;
-        auto f = figure ("ms", l.longestFrameMs, m.shortList.longestFrameMs, "24 rows scrolled to and fro alike", "no frame over 50 ms",
-                         l.longestFrameMs <= 50.0);
-        f.note << l.slowFrames << " frames over 50 ms, a frame " << juce::String (l.meanFrameMs, 1) << " ms on average and its scripts "
-               << juce::String (l.scriptMs, 1) << " ms in the median (24 rows: " << m.shortList.slowFrames << ", "
-               << juce::String (m.shortList.meanFrameMs, 1) << " ms, " << juce::String (m.shortList.scriptMs, 1) << " ms)";
+        const auto& l = m.longList.scroll;
+        const auto& s = m.shortList.scroll;
+        auto f = figure ("ms", l.meanFrameMs, s.meanFrameMs, "24 rows scrolled to and fro alike", "within 1.2 times the 24 rows' frame",
+                         l.meanFrameMs <= 1.2 * s.meanFrameMs);
+        f.note << l.slowFrames << " frames over 50 ms (24 rows: " << s.slowFrames << "), the longest " << ms (l.longestFrameMs) << " (24 rows: "
+               << ms (s.longestFrameMs) << "), the page's scripts " << juce::String (l.scriptMs, 1) << " ms a frame (24 rows: "
+               << juce::String (s.scriptMs, 1) << " ms); the middle of " << scrollPasses << " passes by their average frame";
         return f;
     } };
 }

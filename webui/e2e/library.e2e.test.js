@@ -70,6 +70,27 @@ async function scrollToEnd(page, last, first) {
   await page.locator(`[data-key="${first}"]`).waitFor({ state: 'detached' })
 }
 
+/** Opens the history tab on 5,000 rows in 1,250 sets of four. */
+async function openLongHistory(page) {
+  await openLibrary(page)
+  await page.locator('[data-test="library-tab-history"]').click()
+  const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'history')
+  const sets = Array.from({ length: 1250 }, (_, s) => ({
+    uuid: `run${s}`,
+    name: '',
+    result: { items: Array.from({ length: 4 }, (_, i) => item(s * 4 + i, { liked: false })) },
+  }))
+  await deliver(page, 'library', {
+    requestId: request.requestId,
+    tab: 'history',
+    sets,
+    page: 1,
+    hasMore: false,
+    total: 1250,
+  })
+  await page.locator('[data-key="set-run0-u0"]').waitFor()
+}
+
 describe('the library', () => {
   it('loads a page, draws its waveforms and reverts a refused like', async () => {
     const { page, problems } = await openPage(browser)
@@ -202,23 +223,7 @@ describe('the library', () => {
 
   it('shows a history of 5,000 rows in 1,250 sets holding only the lines near the screen', async () => {
     const { page, problems } = await openPage(browser)
-    await openLibrary(page)
-    await page.locator('[data-test="library-tab-history"]').click()
-    const request = await waitForEvent(page, 'libraryPage', (e) => e.payload.tab === 'history')
-    const sets = Array.from({ length: 1250 }, (_, s) => ({
-      uuid: `run${s}`,
-      name: '',
-      result: { items: Array.from({ length: 4 }, (_, i) => item(s * 4 + i, { liked: false })) },
-    }))
-    await deliver(page, 'library', {
-      requestId: request.requestId,
-      tab: 'history',
-      sets,
-      page: 1,
-      hasMore: false,
-      total: 1250,
-    })
-    await page.locator('[data-key="set-run0-u0"]').waitFor()
+    await openLongHistory(page)
     const pageHolds = () =>
       page.evaluate(() => ({
         elements: document.querySelectorAll('[data-view="library"] *').length,
@@ -252,6 +257,41 @@ describe('the library', () => {
       title.y + title.height <= first.y + 1 && first.y - title.y < 40,
       'the title above its rows',
     )
+    assert.deepEqual(problems, [])
+    await page.close()
+  })
+
+  it('scrolls a long history by refilling the elements it has, making none once it has passed a few screens', async () => {
+    const { page, problems } = await openPage(browser)
+    await openLongHistory(page)
+    const seen = await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
+      const pane = document.querySelector('[data-view="library"]').parentElement
+      const elements = new Set()
+      const rowsNow = () => [...document.querySelectorAll('[data-test="library-row"]')]
+      let made = 0
+      let hidden = 0
+      let twice = 0
+      // Down 150 px a frame, as a fast flick: the number of lines near the
+      // screen changes with how titles and rows fall across it, and every
+      // way they can fall comes within the first few screens.
+      for (let i = 0; i < 240; i++) {
+        pane.scrollTop += i < 80 || i >= 160 ? 150 : -150
+        await frame()
+        const rows = rowsNow()
+        const fresh = rows.filter((row) => !elements.has(row))
+        fresh.forEach((row) => elements.add(row))
+        if (i >= 60) made += fresh.length
+        hidden += rows.filter((row) => row.getClientRects().length === 0).length
+        twice += rows.length - new Set(rows.map((row) => row.dataset.key)).size
+      }
+      return { made, hidden, twice, elements: elements.size }
+    })
+    assert.equal(seen.made, 0, `${seen.made} row elements made after the first screens`)
+    // What waits aside to be refilled is nowhere in the page.
+    assert.equal(seen.hidden, 0, 'no row in the page is hidden')
+    assert.equal(seen.twice, 0, 'no row is in the page twice')
+    assert.ok(seen.elements < 100, `${seen.elements} row elements in all`)
     assert.deepEqual(problems, [])
     await page.close()
   })

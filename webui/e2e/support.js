@@ -317,6 +317,12 @@ export const threeNoteMelody = Buffer.from([
   ...[0x30, 0x80, 64, 0, 0x00, 0x90, 67, 100, 0x60, 0x80, 67, 0],
 ])
 
+/** The routes of a melody of `threeNoteMelody` and its rendering. */
+export const melodyRoutes = {
+  '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
+  '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
+}
+
 /** The service's plans as a signed-in account carries them. */
 export const plans = [
   { name: 'Basic', type: 'basic', priceId: '', price: 0, tokenAllowance: 100, interval: 'daily' },

@@ -213,18 +213,24 @@ describe('a library larger than one answer', () => {
     expect(store.lists.value.liked).toMatchObject({ messageCode: 'tooLarge', leftOut: 0 })
   })
 
-  it('asks for the waveforms of the rows shown in batches of 50, one batch at a time', async () => {
+  // A store whose liked tab holds `count` rows without waveforms, and the
+  // batches of waveform addresses it has asked for.
+  async function rowsWithoutWaveforms(count) {
     const { fake, store, pages, answer } = setup()
     startStemUrlBatcher()
     store.load('liked')
-    const items = Array.from({ length: 120 }, (_, n) => item(n, { waveform: null }))
+    const items = Array.from({ length: count }, (_, n) => item(n, { waveform: null }))
     answer(pages()[0], { items })
     await flush()
     const batches = () => fake.sent.filter((e) => e.name === 'resolveStems').map((e) => e.payload)
+    return { fake, store, items, rows: store.lists.value.liked.rows, batches }
+  }
+
+  it('asks for the waveforms of the rows shown in batches of 50, one batch at a time', async () => {
+    const { fake, store, items, rows, batches } = await rowsWithoutWaveforms(120)
     // An answer alone asks for nothing: only rows shown have waveforms.
     expect(batches()).toEqual([])
 
-    const rows = store.lists.value.liked.rows
     store.showWaveforms(rows.slice(0, 110))
     store.showWaveforms(rows.slice(0, 10))
     // Rows only passed by are never asked for; the others once they stay.
@@ -233,6 +239,7 @@ describe('a library larger than one answer', () => {
     vi.advanceTimersByTime(waveformSettleMs - 1)
     expect(batches()).toEqual([])
     vi.advanceTimersByTime(1)
+    vi.advanceTimersToNextFrame()
     expect(batches()).toHaveLength(1)
     expect(batches()[0]).toMatchObject({
       isWaveform: true,
@@ -258,6 +265,24 @@ describe('a library larger than one answer', () => {
     fake.deliver('stems', { batchId: batches()[1].batchId, resolved: [] })
     await flush()
     expect(batches().slice(2)).toEqual([])
+  })
+
+  it('asks for nothing while rows keep coming near, however slowly the page draws', async () => {
+    const { store, items, rows, batches } = await rowsWithoutWaveforms(12)
+    // A scroll the page draws a frame at a time, each frame later than the
+    // settling time: every frame brings a row near before its callbacks run.
+    store.showWaveforms([rows[0]])
+    for (let frame = 1; frame < rows.length; frame++) {
+      vi.advanceTimersByTime(waveformSettleMs)
+      store.showWaveforms([rows[frame]])
+      vi.advanceTimersToNextFrame()
+    }
+    expect(batches()).toEqual([])
+    // Once the list stays still, the rows near are asked for.
+    vi.advanceTimersByTime(waveformSettleMs)
+    vi.advanceTimersToNextFrame()
+    expect(batches()).toHaveLength(1)
+    expect(batches()[0].uris).toEqual(items.map((i) => i.uri))
   })
 })
 
@@ -446,6 +471,7 @@ describe('library view', () => {
     const near = Math.ceil((window.innerHeight + 800) / 46)
     expect(drawn()).toEqual(items.slice(0, near).map((i) => `liked-${i.uuid}`))
     vi.advanceTimersByTime(waveformSettleMs)
+    vi.advanceTimersToNextFrame()
     expect(asked()).toEqual(items.slice(0, near).map((i) => i.uri))
 
     // Scrolled so that the list's top lies 5,000 px above the window's.
@@ -464,6 +490,7 @@ describe('library view', () => {
     fake.deliver('stems', { batchId: batches[0].payload.batchId, resolved: [] })
     await flush()
     vi.advanceTimersByTime(waveformSettleMs)
+    vi.advanceTimersToNextFrame()
     const next = fake.sent.filter((e) => e.name === 'resolveStems')[1].payload.uris
     expect(next[0]).toBe(`s3://bucket/${first}.wav`)
     expect(next.every((uri) => drawn().includes(`liked-u${/(\d+)\.wav/.exec(uri)[1]}`))).toBe(true)
@@ -535,6 +562,24 @@ describe('library view', () => {
     await wrapper.find('[data-test="row-menu"]').trigger('click')
     await wrapper.setProps({ row: { ...second } })
     expect(wrapper.find('[data-test="row-menu-panel"]').exists()).toBe(true)
+    wrapper.unmount()
+  })
+
+  it("gives up the keyboard's focus when its place shows another row", async () => {
+    installFakeBackend({ platform: 'linux' })
+    startLibraryStore()
+    const [first, second] = [1, 2].map((n) => rowFromItem(item(n), `liked-u${n}`))
+    const wrapper = mountWithPage(LibraryRow, {
+      props: { row: first, tab: 'liked' },
+      attachTo: document.body,
+    })
+    wrapper.find('[role="checkbox"]').element.focus()
+    expect(wrapper.element.contains(document.activeElement)).toBe(true)
+    // The same row in a new answer keeps it; another row does not get it.
+    await wrapper.setProps({ row: { ...first } })
+    expect(wrapper.element.contains(document.activeElement)).toBe(true)
+    await wrapper.setProps({ row: second })
+    expect(wrapper.element.contains(document.activeElement)).toBe(false)
     wrapper.unmount()
   })
 })

@@ -56,4 +56,33 @@ describe('the slots drawing a list in part', () => {
     expect(third.slots.get('e')).toBe(second.slots.get('b'))
     expect(new Set(third.slots.values()).size).toBe(4)
   })
+
+  it('keep a slot no line needs as a spare, so scrolling back and forth makes no new ones', () => {
+    const first = assignSlots(lines('t1', 'a', 'b', 'c'), noSlots)
+    // One row fewer near the screen: its slot is spare, with the row it drew.
+    const second = assignSlots(lines('t1', 'b', 'c'), first)
+    const aSlot = first.slots.get('a')
+    expect(second.spares).toEqual([aSlot])
+    expect(second.drawn.get(aSlot).key).toBe('a')
+    // The row that comes near next takes the spare, and no slot is made.
+    const third = assignSlots(lines('t1', 'b', 'c', 'd'), second)
+    expect(third.slots.get('d')).toBe(aSlot)
+    expect(third.spares).toEqual([])
+    expect(third.next).toBe(first.next)
+    // A line comes back to the spare that still draws it.
+    const fourth = assignSlots(lines('b', 'c'), third)
+    const fifth = assignSlots(lines('t1', 'b', 'c'), fourth)
+    expect(fifth.slots.get('t1')).toBe(first.slots.get('t1'))
+    // However the lines near the screen change, there are never more
+    // slots of a kind than the most lines of that kind near at once.
+    let assigned = noSlots
+    for (let top = 0; top < 40; top++) {
+      const count = 3 + (top % 3)
+      const near = lines(...Array.from({ length: count }, (_, i) => `r${top + i}`))
+      assigned = assignSlots(near, assigned)
+      expect(new Set(near.map((line) => assigned.slots.get(line.key))).size).toBe(count)
+    }
+    expect(assigned.next).toBe(5)
+    expect(assigned.drawn.size).toBe(5)
+  })
 })

@@ -16,8 +16,10 @@ export const searchDelayMs = 300
 // Waveform addresses go to the native side in batches of at most this many,
 // one batch at a time, for the rows near the screen only.
 export const waveformBatchSize = 50
-// Rows are asked for once they have stayed near the screen this long: a
-// fast scroll asks nothing for the rows it only passes by.
+// Rows are asked for once they have stayed near the screen this long, and
+// no row came near in the frame after (a frame slower than this is no pause
+// in the scrolling): a fast scroll asks nothing for the rows it only passes
+// by, however slowly the page draws.
 export const waveformSettleMs = 200
 export const tabs = ['liked', 'history']
 
@@ -252,10 +254,15 @@ export function createLibraryStore({ onRevealReady = () => {} } = {}) {
       else if (!waveformsAsked.has(row.uri)) wantedWaveforms.add(row.uri)
     }
     clearTimeout(settleTimer)
-    settleTimer = setTimeout(() => {
-      settleTimer = null
-      sendWaveformBatch()
+    const timer = setTimeout(() => {
+      // Rows that come near in the next frame set a timer of their own.
+      requestAnimationFrame(() => {
+        if (settleTimer !== timer) return
+        settleTimer = null
+        sendWaveformBatch()
+      })
     }, waveformSettleMs)
+    settleTimer = timer
   }
 
   /** Rows went far off screen: addresses not yet sent are not wanted. */

@@ -22,12 +22,15 @@ export function scrollingAncestor(element) {
  * The lines to draw of the list in `container` (a ref): those of `layout()`
  * ({lines, height}, as listLayout.layOut gives them) within nearMarginPx of
  * the visible part of the area it scrolls in, each with the slot that draws
- * it (lineSlots.js). `onNear` and `onFar` hear the rows that came near or
- * went far. Returns a ref of [{line, slot}].
+ * it (lineSlots.js), then the spare slots, each with the line it drew last
+ * and `spare` set (kept out of the page). `onNear` and `onFar` hear the rows
+ * that came near or went far. Returns a ref of [{line, slot, spare}].
  */
 export function useNearScreen(container, layout, { onNear = () => {}, onFar = () => {} } = {}) {
   const shown = shallowRef([])
   let slots = noSlots
+  // The lines near the screen when the slots were last given out.
+  let [drawnFirst, drawnLast, drawnCount] = [undefined, undefined, 0]
   // Until measured, the list is taken to start at the top of the window.
   let span = { from: -nearMarginPx, to: window.innerHeight + nearMarginPx }
   let nearRows = new Map()
@@ -37,18 +40,17 @@ export function useNearScreen(container, layout, { onNear = () => {}, onFar = ()
   function update() {
     const { lines } = layout()
     const [first, end] = linesBetween(lines, span.from, span.to)
-    const before = shown.value
-    if (
-      before.length !== end - first ||
-      before[0]?.line !== lines[first] ||
-      before.at(-1)?.line !== lines[end - 1]
-    ) {
-      const near = lines.slice(first, end)
-      slots = assignSlots(near, slots)
-      shown.value = near.map((line) => ({ line, slot: slots.slots.get(line.key) }))
-    }
+    if (lines[first] === drawnFirst && lines[end - 1] === drawnLast && end - first === drawnCount)
+      return
+    ;[drawnFirst, drawnLast, drawnCount] = [lines[first], lines[end - 1], end - first]
+    const near = lines.slice(first, end)
+    slots = assignSlots(near, slots)
+    shown.value = [
+      ...near.map((line) => ({ line, slot: slots.slots.get(line.key), spare: false })),
+      ...slots.spares.map((slot) => ({ line: slots.drawn.get(slot), slot, spare: true })),
+    ]
     const now = new Map()
-    for (const { line } of shown.value) if (line.row) now.set(line.row.key, line.row)
+    for (const line of near) if (line.row) now.set(line.row.key, line.row)
     const cameNear = [...now]
       .filter(([key, row]) => nearRows.get(key) !== row)
       .map(([, row]) => row)

@@ -46,9 +46,14 @@ export function formatDuration(seconds) {
   return formatClock(tenths, 'round', false)
 }
 
+// One number format a language, made once: making one is what costs, and
+// a long list words thousands of counts as it scrolls.
+const countFormats = new Map()
+
 /** A count rounded and grouped for the display language ("1,000" in English). */
 export function formatCount(n, locale = documentLanguage(currentLanguage())) {
-  return Math.round(Number(n) || 0).toLocaleString(locale)
+  if (!countFormats.has(locale)) countFormats.set(locale, new Intl.NumberFormat(locale))
+  return countFormats.get(locale).format(Math.round(Number(n) || 0))
 }
 
 /**
