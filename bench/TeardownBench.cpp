@@ -39,7 +39,7 @@ namespace
 
 Measurement warmUpClose()
 {
-    return { "warmup_close", "closing the window 300 ms into the warm-up of a 10-minute stereo clip, ms", []
+    return { "warmup_close", "closing the window a third of the way into the warm-up of a 10-minute stereo clip, ms", []
     {
         Figure f;
         f.unit = "ms";
@@ -79,7 +79,10 @@ Measurement warmUpClose()
         std::optional<AudioWarmUp> warmUp;
         warmUp.emplace (clips, cache, AudioWarmUp::Announcers {});
         warmUp->warmAudio (clips[0]);
-        pump (300);
+
+        // Closed while it is surely under way: a fixed moment would come
+        // after the end on a fast computer.
+        pump (juce::jmax (1, juce::roundToInt (f.baseline / 3.0)));
 
         // A warm-up already over when the window closes leaves nothing to stop.
         const auto underWay = ! cache.isWarmed (1);
