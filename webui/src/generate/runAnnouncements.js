@@ -3,6 +3,7 @@ import { announce } from '../app/liveAnnouncer.js'
 import { pageStore } from '../app/pageStore.js'
 import { t } from '../i18n/index.js'
 import { playableTracks } from '../results/setPlayback.js'
+import { missingTracksText } from '../results/missingTracks.js'
 import { messageText, useGenerationStream } from './GenerationStream.js'
 import { useOutputSetStore } from './OutputSetStore.js'
 
@@ -35,8 +36,7 @@ export function resultsAnnouncement(sets, missing, translate = t) {
     sets: translate('units.variationSet', { count: sets.length }, sets.length),
   })
   if (missing <= 0) return done
-  const lost = `${missing} ${translate('units.nouns.track', missing)}`
-  return `${done}. ${translate('results.someFailed', { tracks: lost })}`
+  return `${done}. ${missingTracksText(missing, translate)}`
 }
 
 export function createRunAnnouncements({
