@@ -150,6 +150,11 @@ describe('capture bar', () => {
     endBar,
     seconds,
   })
+  // The page's own hint when no audio reaches the track, and the plug-in's
+  // English sentence for the same.
+  const noInputHint =
+    'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track'
+  const plugInNoInput = 'No audio reaches Quillark on this track - route audio to its Context input'
   const view = (kind, state, loopState, isPlaying = false) =>
     captureBarView({
       kind,
@@ -210,30 +215,13 @@ describe('capture bar', () => {
       true,
     ],
     ['context', { message: 'The take failed' }, loop(8), 'The take failed', 'Capture Loop', true],
+    ['context', { input: false }, loop(8), noInputHint, 'Capture Loop', false],
+    ['context', { input: false }, { available: false }, noInputHint, 'Capture Loop', false],
     [
       'context',
-      { input: false },
+      { input: false, message: plugInNoInput },
       loop(8),
-      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
-      'Capture Loop',
-      false,
-    ],
-    [
-      'context',
-      { input: false },
-      { available: false },
-      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
-      'Capture Loop',
-      false,
-    ],
-    [
-      'context',
-      {
-        input: false,
-        message: 'No audio reaches Quillark on this track - route audio to its Context input',
-      },
-      loop(8),
-      'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
+      noInputHint,
       'Capture Loop',
       false,
     ],
@@ -268,12 +256,10 @@ describe('capture bar', () => {
 
   it("says the page's own no-input hint in the page's language over the plug-in's English sentence", () => {
     setLanguage('kr')
-    const plugInSentence =
-      'No audio reaches Quillark on this track - route audio to its Context input'
-    const shown = view('context', { input: false, message: plugInSentence }, loop(8))
+    const shown = view('context', { input: false, message: plugInNoInput }, loop(8))
     expect(shown.line).toBe(t('capture.noInput'))
     expect(shown.line).toContain('Sidechain')
-    expect(shown.line).not.toContain(plugInSentence)
+    expect(shown.line).not.toContain(plugInNoInput)
   })
 
   it('plays the armed line by the transport, marks errors and shows progress while recording', () => {
@@ -286,8 +272,7 @@ describe('capture bar', () => {
     })
     expect(view('context', { input: false }, loop(8))).toMatchObject({
       lineError: true,
-      title:
-        'No audio reaches Quillark on this track - route audio to its Context input. In Ardour: right-click Quillark in the mixer strip, choose Pin Connections..., turn on Sidechain and click its input to pick the audio track',
+      title: noInputHint,
     })
     expect(view('context', { state: 'recording', recordedSeconds: 3.7 }, loop(8))).toMatchObject({
       progress: 3.7 / 8,
