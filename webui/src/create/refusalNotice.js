@@ -1,5 +1,6 @@
 import { currentLanguage } from '../i18n/index.js'
 import { documentLanguage } from '../i18n/language.js'
+import { formatCount } from '../shared/format.js'
 
 // The notice for a refused drop or import: its title and hint, by the zone
 // the refusal names.
@@ -33,7 +34,7 @@ export function melodyFileName(name, t) {
 export function refusalNotice(rejected, t, language = currentLanguage()) {
   if (!rejected?.reason) return null
   const zone = rejected.zone || 'context'
-  const count = (value) => new Intl.NumberFormat(documentLanguage(language)).format(value)
+  const count = (value) => formatCount(value, documentLanguage(language))
   if (dialogReasons.includes(rejected.reason)) {
     const key = `context.drop.rejected.${rejected.reason}`
     const params = { most: count(mostDialogPicks) }
