@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import path from 'node:path'
 import {
   deliver,
+  melodyRoutes,
   openPage,
   resizeWindow,
   resultsDir,
@@ -13,7 +14,6 @@ import {
   signIn,
   sineWav,
   startBrowser,
-  threeNoteMelody,
 } from './support.js'
 
 const clips = [
@@ -53,8 +53,7 @@ before(async () => {
     '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(45, 8000, 110) },
     '/clip-source-audio/1.wav': { type: 'audio/wav', body: sineWav(40, 8000) },
     '/clip-source-audio/long.wav': { type: 'audio/wav', body: sineWav(600, 1000, 50) },
-    '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
-    '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
+    ...melodyRoutes,
   })
 })
 

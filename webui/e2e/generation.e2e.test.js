@@ -569,14 +569,17 @@ describe('a generation run', () => {
     await button.focus()
     await page.keyboard.press('Tab')
     const afterButton = await page.evaluateHandle(() => document.activeElement)
-    await button.focus()
-    await page.keyboard.press('Enter')
-    await busyShown(page, '[data-test="generate-button"]')
     const onButton = () =>
       page.evaluate(() => document.activeElement?.dataset.test === 'generate-button')
-    assert.ok(await onButton(), 'the busy Generate button keeps the focus')
-    // A press while the run goes on starts nothing.
-    await page.keyboard.press('Enter')
+    // Held, so that the run is still going when the second press comes.
+    await withRunHeldAfterItsFirstPart(async () => {
+      await button.focus()
+      await page.keyboard.press('Enter')
+      await busyShown(page, '[data-test="generate-button"]')
+      assert.ok(await onButton(), 'the busy Generate button keeps the focus')
+      // A press while the run goes on starts nothing.
+      await page.keyboard.press('Enter')
+    })
 
     const done = 'Generation finished: 8 tracks in 4 variation sets'
     await page.waitForFunction((text) => window.__spoken.includes(text), done)

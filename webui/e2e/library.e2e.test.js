@@ -268,6 +268,7 @@ describe('the library', () => {
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve))
       const pane = document.querySelector('[data-view="library"]').parentElement
       const elements = new Set()
+      const keys = new Set()
       const rowsNow = () => [...document.querySelectorAll('[data-test="library-row"]')]
       let made = 0
       let hidden = 0
@@ -281,12 +282,15 @@ describe('the library', () => {
         const rows = rowsNow()
         const fresh = rows.filter((row) => !elements.has(row))
         fresh.forEach((row) => elements.add(row))
+        rows.forEach((row) => keys.add(row.dataset.key))
         if (i >= 60) made += fresh.length
         hidden += rows.filter((row) => row.getClientRects().length === 0).length
         twice += rows.length - new Set(rows.map((row) => row.dataset.key)).size
       }
-      return { made, hidden, twice, elements: elements.size }
+      return { made, hidden, twice, elements: elements.size, rows: keys.size }
     })
+    // The list went by: more rows were shown than there were elements to show them.
+    assert.ok(seen.rows > seen.elements, `${seen.rows} rows shown by ${seen.elements} elements`)
     assert.equal(seen.made, 0, `${seen.made} row elements made after the first screens`)
     // What waits aside to be refilled is nowhere in the page.
     assert.equal(seen.hidden, 0, 'no row in the page is hidden')

@@ -8,13 +8,13 @@ import {
   axeViolations,
   deliver,
   likedItem,
+  melodyRoutes,
   openPage,
   openSettings,
   resultSets,
   sineWav,
   startBrowser,
   subscribedAccount,
-  threeNoteMelody,
   waitForEvent,
 } from './support.js'
 
@@ -25,8 +25,7 @@ before(async () => {
     '/clip-audio/1.wav': { type: 'audio/wav', body: sineWav(8) },
     '/clip-audio/2.wav': { type: 'audio/wav', body: sineWav(8, 8000, 110) },
     '/ref-audio/1.wav': { type: 'audio/wav', body: sineWav(8, 8000, 330) },
-    '/melody/m.mid': { type: 'audio/midi', body: threeNoteMelody },
-    '/melody/m.wav': { type: 'audio/wav', body: sineWav(1.1, 8000, 262) },
+    ...melodyRoutes,
   })
 })
 

@@ -188,13 +188,12 @@ export async function readUntil(read, accepted, { timeout = 30000 } = {}) {
 export async function resizeWindow(page, size) {
   const changes = await page.evaluate(({ width, height }) => {
     if (window.innerWidth === width && window.innerHeight === height) return false
-    window.__resized = new Promise((resolve) =>
-      window.addEventListener('resize', resolve, { once: true }),
-    )
+    window.__resized = false
+    window.addEventListener('resize', () => (window.__resized = true), { once: true })
     return true
   }, size)
   await page.setViewportSize(size)
-  if (changes) await page.evaluate(() => window.__resized)
+  if (changes) await page.waitForFunction(() => window.__resized)
 }
 
 /**
