@@ -80,12 +80,38 @@ void fillWorkspace (WorkspaceState& workspace, const juce::File& source)
     workspace.references.push_back (reference);
 }
 
+/** Whether `count` frames from `copyAt` in the copy are the source's from
+    `sourceAt`, sample for sample (the 16-bit source fits the copy's bits
+    whole). */
+bool sameFrames (juce::AudioFormatReader& copy, juce::int64 copyAt, juce::AudioFormatReader& source, juce::int64 sourceAt, int count)
+{
+    juce::AudioBuffer<float> fromCopy (2, count), fromSource (2, count);
+
+    if (! copy.read (&fromCopy, 0, count, copyAt, true, true) || ! source.read (&fromSource, 0, count, sourceAt, true, true))
+        return false;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < count; ++i)
+            if (std::abs (fromCopy.getSample (c, i) - fromSource.getSample (c, i)) > 1.0e-6f)
+                return false;
+
+    return true;
+}
+
 /** Whether `file` is a copy written into `folder` (not the source, which
-    lies beside that folder) that holds `seconds` of audio. */
-bool isCopy (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& folder, double seconds)
+    lies beside that folder) of the source's `seconds` from `start`: its
+    length, and its first and last frames those of the range. */
+bool isCopy (juce::AudioFormatManager& formats, const juce::File& file, const juce::File& folder, const juce::File& source, double start,
+             double seconds)
 {
     const std::unique_ptr<juce::AudioFormatReader> reader (file.isAChildOf (folder) ? formats.createReaderFor (file) : nullptr);
-    return reader != nullptr && reader->lengthInSamples == samplesOf (seconds) && reader->sampleRate == rate;
+    const std::unique_ptr<juce::AudioFormatReader> original (formats.createReaderFor (source));
+    constexpr int edge = 4096;
+    const auto first = samplesOf (start), length = samplesOf (seconds);
+
+    return reader != nullptr && original != nullptr && reader->lengthInSamples == length && reader->sampleRate == rate
+           && sameFrames (*reader, 0, *original, first, edge)
+           && sameFrames (*reader, length - edge, *original, first + length - edge, edge);
 }
 
 /** The two copies written on the calling thread into `folder`, as
@@ -98,10 +124,12 @@ std::pair<juce::File, juce::File> copyOnCallingThread (juce::AudioFormatManager&
 }
 
 /** Whether the clip's and the reference's files are copies of their ranges
-    written into `folder`. */
-bool areCopies (juce::AudioFormatManager& formats, const juce::File& clip, const juce::File& reference, const juce::File& folder)
+    of `source` written into `folder`. */
+bool areCopies (juce::AudioFormatManager& formats, const juce::File& clip, const juce::File& reference, const juce::File& folder,
+                const juce::File& source)
 {
-    return isCopy (formats, clip, folder, clipSeconds) && isCopy (formats, reference, folder, referenceSeconds);
+    return isCopy (formats, clip, folder, source, clipStart, clipSeconds)
+           && isCopy (formats, reference, folder, source, referenceStart, referenceSeconds);
 }
 } // namespace
 
@@ -133,7 +161,7 @@ Measurement generateCopies()
         auto copied = true;
 
         for (size_t run = 0; run < copies.size(); ++run)
-            copied = copied && areCopies (formats, copies[run].first, copies[run].second, runFolder ("before-", (int) run));
+            copied = copied && areCopies (formats, copies[run].first, copies[run].second, runFolder ("before-", (int) run), source);
 
         f.measuredOnlyIf (copied, "the baseline's copies were not written whole");
 
@@ -180,14 +208,14 @@ Measurement generateCopies()
         }
 
         // Each run uploads copies of its ranges written into its own
-        // folder, not the whole source.
+        // folder, not the whole source nor another stretch of it.
         auto everyRunCopied = sentOn && submitted.size() == (size_t) runs;
 
         for (size_t run = 0; everyRunCopied && run < submitted.size(); ++run)
         {
             const auto& request = submitted[run];
             everyRunCopied = request.context.size() == 1 && request.references.size() == 1
-                             && areCopies (formats, request.context[0].file, request.references[0], runFolder ("after-", (int) run));
+                             && areCopies (formats, request.context[0].file, request.references[0], runFolder ("after-", (int) run), source);
         }
 
         f.measuredOnlyIf (everyRunCopied, "a run was not sent on with copies of its ranges");

@@ -80,6 +80,7 @@ pane.scrollTop = 0;
 let last = await frame();
 let step = 150;
 let scrolled = 0;
+let turns = 0;
 const frames = [];
 const scripts = [];
 for (let i = 0; i < 270; i++) {
@@ -87,6 +88,7 @@ for (let i = 0; i < 270; i++) {
   pane.scrollTop += step;
   if (pane.scrollTop === before) {
     step = -step;
+    turns++;
     pane.scrollTop += step;
   }
   scrolled += Math.abs(pane.scrollTop - before);
@@ -95,7 +97,7 @@ for (let i = 0; i < 270; i++) {
   frames.push(now - last);
   last = now;
 }
-return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).length, scrolled,
+return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).length, scrolled, turns,
          mean: frames.reduce((sum, ms) => sum + ms) / frames.length, scripts: scripts.reduce((sum, ms) => sum + ms) / scripts.length };)JS";
 
     constexpr auto shimmering = R"JS(return document.querySelectorAll('[data-test="waveform"][data-status="loading"]').length;)JS";
@@ -107,6 +109,7 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
         double longestFrameMs = -1.0;
         double scriptMs = -1.0;     ///< a frame's scripts before its callback, on average
         int slowFrames = -1;        ///< frames over 50 ms
+        int turns = -1;             ///< times the list's end turned it back
     };
 
     constexpr int scrollPasses = 5;
@@ -130,7 +133,7 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
             }
 
             passes.push_back ({ (double) frames.value["mean"], (double) frames.value["longest"],
-                                (double) frames.value["scripts"], (int) frames.value["over"] });
+                                (double) frames.value["scripts"], (int) frames.value["over"], (int) frames.value["turns"] });
         }
 
         std::sort (passes.begin(), passes.end(), [] (const Scroll& a, const Scroll& b) { return a.meanFrameMs < b.meanFrameMs; });
@@ -292,6 +295,8 @@ return { longest: Math.max(...frames), over: frames.filter((ms) => ms > 50).leng
 
         if (scrollError.isNotEmpty())
             problem << what << "the list did not scroll (" << scrollError << "); ";
+        else if (rows == longHistory && l.scroll.turns != 0)
+            problem << what << "the list ended within 270 frames of 150 px, so it did not hold the rows; ";
 
         // Away to the workspace and back, as a user switching tabs.
         if (page.run (toWorkspace, 60).ok)

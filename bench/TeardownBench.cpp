@@ -44,7 +44,7 @@ Measurement warmUpClose()
         Figure f;
         f.unit = "ms";
         f.baselineName = "the same warm-up left to finish";
-        f.goal = "under 200 ms";
+        f.goal = "under 200 ms and a quarter of the warm-up left";
 
         const ScratchFolder scratch;
         const auto file = scratch.folder.getChildFile ("ten-minutes.wav");
@@ -82,14 +82,17 @@ Measurement warmUpClose()
 
         // Closed while it is surely under way: a fixed moment would come
         // after the end on a fast computer.
-        pump (juce::jmax (1, juce::roundToInt (f.baseline / 3.0)));
+        const auto closedAt = juce::jmax (1, juce::roundToInt (f.baseline / 3.0));
+        pump (closedAt);
 
         // A warm-up already over when the window closes leaves nothing to stop.
         const auto underWay = ! cache.isWarmed (1);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         warmUp.reset();
         f.value = millisecondsSince (start);
-        f.met = f.value < 200.0;
+        // A close that let the warm-up run on waits for the rest of it,
+        // which a fast computer may get through within 200 ms.
+        f.met = f.value < 200.0 && f.value < (f.baseline - closedAt) / 4.0;
 
         if (! finished)
             f.nothingMeasured = "the baseline warm-up never finished";
