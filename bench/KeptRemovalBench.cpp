@@ -133,8 +133,20 @@ namespace
             instance.reset();
             f.value = juce::jmax (f.value, millisecondsSince (start));
 
-            // The worker, which outlived the instance, folds the stem in.
-            folded = folded && pumpUntil ([&] { return kept_index_file::read (home.user.indexFile()).index.value_or (KeptIndex()).contains (keptUri (what, i)); });
+            // The worker, which outlived the instance, folds the stem in. The
+            // whole index is read again only once the file changed, so the
+            // wait leaves the machine to the fold it times.
+            std::optional<kept_index_file::Stamp> looked;
+            folded = folded && pumpUntil ([&]
+            {
+                const auto now = kept_index_file::stampOf (home.user.indexFile());
+
+                if (looked == now)
+                    return false;
+
+                looked = now;
+                return kept_index_file::read (home.user.indexFile()).index.value_or (KeptIndex()).contains (keptUri (what, i));
+            });
             foldedMs = juce::jmax (foldedMs, millisecondsSince (start));
 
             // An instance that only looked stems up: the last holder of the

@@ -12,7 +12,8 @@ namespace quill_ark
 namespace
 {
 /** The store of the index file named now: the process's own while a Holder
-    lives, else one for this call alone, whose end writes what it changed. */
+    lives (or a job of the worker's still holds it), else one for this call
+    alone, whose changes are folded before the call returns (ask). */
 std::shared_ptr<KeptIndexStore> store()
 {
     return KeptIndexStore::shared (KeptDownloads::indexFile());

@@ -20,8 +20,6 @@ juce::String lineOf (const KeptIndex::Entry& entry)
 constexpr size_t lineEndBytes = 2;  // CR LF
 constexpr size_t separatorBytes = 1 + lineEndBytes;
 
-/** The bytes of the whole text: "{", a line end, the lines joined by "," and
-    a line end, a line end after the last, "}". */
 /** Whether a pass over the entries is to stop, asked at each entry: the
     stop itself is asked every thousand entries, and once it said so, the
     answer stays. */
@@ -42,6 +40,8 @@ private:
     bool stopped = false;
 };
 
+/** The bytes of the whole text: "{", a line end, the lines joined by "," and
+    a line end, a line end after the last, "}". */
 juce::int64 textBytes (const std::vector<size_t>& lines)
 {
     juce::int64 total = 1 + (juce::int64) lineEndBytes + 1;

@@ -302,11 +302,7 @@ void KeptIndexStore::queueReadingLocked()
     const auto refused = [this]
     {
         readingQueued = false;
-        guarded::callAsync ("kept", "the kept-downloads readers", [weak = weak_from_this()]
-        {
-            if (const auto store = weak.lock())
-                store->runWaitingReaders();
-        });
+        answerReadersLater();
     };
 
     if (! kept_index_worker::post ([self = shared_from_this()] { self->readIfChanged(); }, refused))
@@ -476,6 +472,11 @@ void KeptIndexStore::readIfChanged()
             return;
     }
 
+    answerReadersLater();
+}
+
+void KeptIndexStore::answerReadersLater()
+{
     guarded::callAsync ("kept", "the kept-downloads readers", [weak = weak_from_this()]
     {
         if (const auto store = weak.lock())

@@ -183,6 +183,9 @@ private:
 
     /** The worker's reading of a changed file, then the waiting readers. */
     void readIfChanged();
+    /** Runs the waiting readers on the message thread, should the store
+        still live then; takes no lock. Any thread. */
+    void answerReadersLater();
     void runWaitingReaders();
 
     /** The worker's job after a change: has the records reach the disk and
