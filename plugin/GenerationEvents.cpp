@@ -174,8 +174,10 @@ void GenerationEvents::startGeneration (const juce::var& payload)
             if (shared->refusal.has_value())
                 return;
 
-            if (shared->melody.has_value() && generation_assembly::renderMelody (*shared->melody))
-                shared->request.melody = shared->melody->target;
+            generation_assembly::writeMelody (*shared);
+
+            if (shared->refusal.has_value())
+                return;
 
             // Stopped: the window is closing and nobody is left to send the run.
             if (! api::shouldStop())

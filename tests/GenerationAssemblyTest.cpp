@@ -241,6 +241,28 @@ TEST_F (GenerationPage, NoDurationMeansNoMixAndAMelodyRenderedUpToItsEnd)
     EXPECT_GT (reader->lengthInSamples, 44100);
 }
 
+TEST_F (GenerationPage, AMelodyThatCannotBeRenderedStopsTheRunBeforeTheServiceHearsOfIt)
+{
+    const auto clip = addContextClip ("only", 4800, 0.0);
+    // Loaded as MIDI, then written over with something else.
+    workspace.melody.path = writeMelody();
+    workspace.melody.path.replaceWithText ("not a MIDI file");
+    const testing::LogCapture log (log::error);
+
+    generate (R"({"requestId": "req-tune", "melody": true, "contextDuration": 1.0, "context": [{"id": )" + juce::String (clip) + "}]}");
+
+    EXPECT_TRUE (submitted.empty());
+    EXPECT_TRUE (view.sentNamed ("contextMixdown").empty());
+    const auto answers = view.sentNamed ("generation");
+    ASSERT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers[0]["status"].toString(), "failed");
+    EXPECT_EQ (answers[0]["messageCode"].toString(), "melodyNotRendered");
+    EXPECT_EQ (answers[0]["file"].toString(), "tune.mid");
+    EXPECT_EQ (answers[0]["message"].toString(),
+               "Not sent: the melody in \"tune.mid\" could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.");
+    EXPECT_TRUE (log.contains ("the melody tune.mid could not be rendered, so the run is not sent")) << log.text();
+}
+
 TEST_F (GenerationPage, APaddedMelodyTakesTheContextDuration)
 {
     workspace.melody.path = writeMelody();

@@ -367,6 +367,27 @@ void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFor
                                  + juce::String (prepared.referencesNamed) + " named by the page will be uploaded");
 }
 
+void writeMelody (Prepared& prepared)
+{
+    if (! prepared.melody.has_value())
+        return;
+
+    const auto& melody = *prepared.melody;
+
+    if (renderMelody (melody))
+    {
+        prepared.request.melody = melody.target;
+        return;
+    }
+
+    if (api::shouldStop())
+        return;
+
+    prepared.refusal = Refusal { "melody", -1, melody.midi, range_export::Failure::notWritten, "not rendered", true };
+    logLine (log::error, "the melody " + file_names::readable (melody.midi.getFileName())
+                             + " could not be rendered, so the run is not sent");
+}
+
 juce::String refusalFileName (const Refusal& refusal)
 {
     return file_names::readable (refusal.source.getFileName());
@@ -374,6 +395,9 @@ juce::String refusalFileName (const Refusal& refusal)
 
 juce::String refusalCode (const Refusal& refusal)
 {
+    if (refusal.melody)
+        return "melodyNotRendered";
+
     switch (refusal.failure)
     {
         case range_export::Failure::gone: return "materialGone";
@@ -391,6 +415,9 @@ juce::String refusalMessage (const Refusal& refusal)
 {
     const auto file = "\"" + refusalFileName (refusal) + "\"";
     juce::String why;
+
+    if (refusal.melody)
+        return "Not sent: the melody in " + file + " could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.";
 
     switch (refusal.failure)
     {

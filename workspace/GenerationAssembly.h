@@ -137,6 +137,9 @@ namespace generation_assembly
         range_export::Failure failure = range_export::Failure::none;
         /** What failed, for the log. */
         juce::String detail;
+        /** The melody, not a clip or reference, could not be rendered:
+            `source` is its MIDI file. */
+        bool melody = false;
     };
 
     /** What the page shows for a refusal: a sentence naming the file (its
@@ -146,7 +149,7 @@ namespace generation_assembly
 
     /** The code the page looks its own words up by, in its
         "generate.errors." group: "materialGone", "materialUnreadable",
-        "materialEmpty" or "materialNotWritten". Pure. */
+        "materialEmpty", "materialNotWritten" or "melodyNotRendered". Pure. */
     juce::String refusalCode (const Refusal& refusal);
 
     /** The refused file's name as refusalMessage shows it. Pure. */
@@ -190,6 +193,13 @@ namespace generation_assembly
         the preparation worker in the plug-in; `formats` is that thread's
         own. */
     void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFormatManager& formats);
+
+    /** Renders the planned melody, if any, and names it in the request. A
+        melody the user put in that cannot be rendered (its file no longer
+        MIDI, the rendering not written) is logged and set as the refusal:
+        the run is not sent without it. Nothing is set once the thread's work
+        is asked to stop. Any thread: the preparation worker in the plug-in. */
+    void writeMelody (Prepared& prepared);
 } // namespace generation_assembly
 
 } // namespace quill_ark

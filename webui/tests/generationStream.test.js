@@ -351,6 +351,10 @@ describe('a run', () => {
       'materialNotWritten',
       'Not sent: the trimmed copy of "a.wav" could not be written (is the disk full?). No tokens were used.',
     ],
+    [
+      'melodyNotRendered',
+      'Not sent: the melody in "a.wav" could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.',
+    ],
     // A code the page does not know, or one that would walk the table, shows the native text.
     ['somethingNew', 'the native sentence'],
     ['material.gone', 'the native sentence'],

@@ -478,6 +478,8 @@ export default {
       materialEmpty: 'Not sent: the range chosen in "{file}" holds no audio. No tokens were used.',
       materialNotWritten:
         'Not sent: the trimmed copy of "{file}" could not be written (is the disk full?). No tokens were used.',
+      melodyNotRendered:
+        'Not sent: the melody in "{file}" could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.',
     },
     progress: {
       fetchingWaveforms: 'Fetching the waveforms',

@@ -478,6 +478,8 @@ export default {
         '보내지 않았습니다: "{file}"에서 선택한 구간에 오디오가 없습니다. 토큰은 사용되지 않았습니다.',
       materialNotWritten:
         '보내지 않았습니다: "{file}"의 잘라낸 사본을 저장하지 못했습니다(디스크가 가득 찼나요?). 토큰은 사용되지 않았습니다.',
+      melodyNotRendered:
+        '보내지 않았습니다: "{file}"의 멜로디를 렌더링하지 못했습니다(아직 MIDI 파일인가요? 디스크가 가득 찼나요?). 토큰은 사용되지 않았습니다.',
     },
     progress: {
       fetchingWaveforms: '파형을 가져오는 중',
