@@ -71,7 +71,7 @@ namespace
 
         /** Whether it still wrote the whole time: running, and the index
             changed since `since`. */
-        bool wroteSince (const kept_index_file::Stamp& since) { return writing && child.isRunning() && kept_index_file::stampOf (index) != since; }
+        bool wroteSince (const FileStamp& since) { return writing && child.isRunning() && kept_index_file::stampOf (index) != since; }
 
         testing::SpawnedProcess child;
         juce::File index;
@@ -136,7 +136,7 @@ namespace
             // The worker, which outlived the instance, folds the stem in. The
             // whole index is read again only once the file changed, so the
             // wait leaves the machine to the fold it times.
-            std::optional<kept_index_file::Stamp> looked;
+            std::optional<FileStamp> looked;
             folded = folded && pumpUntil ([&]
             {
                 const auto now = kept_index_file::stampOf (home.user.indexFile());

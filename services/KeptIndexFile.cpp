@@ -27,22 +27,6 @@ void logLine (log::Level level, const juce::String& line)
         log::write (level, "kept", line);
 }
 
-Stamp stampOfInfo (const struct stat& info)
-{
-    Stamp stamp;
-    stamp.device = info.st_dev;
-    stamp.inode = info.st_ino;
-    stamp.size = info.st_size;
-    stamp.modified = info.st_mtim;
-    stamp.changed = info.st_ctim;
-    return stamp;
-}
-
-bool sameTime (const timespec& a, const timespec& b) noexcept
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 /** A temporary is "<target name>.<16 hex digits>.tmp" (temporary_sibling);
     the target's name, when the entry is one. */
 std::optional<juce::String> targetOfTemporary (const juce::String& name)
@@ -158,24 +142,9 @@ int openLockFile (const juce::File& lockFile, juce::String& failure)
 }
 } // namespace
 
-bool Stamp::operator== (const Stamp& other) const noexcept
+FileStamp stampOf (const juce::File& file)
 {
-    return error == other.error && device == other.device && inode == other.inode && size == other.size
-           && sameTime (modified, other.modified) && sameTime (changed, other.changed);
-}
-
-Stamp stampOf (const juce::File& file)
-{
-    struct stat info {};
-
-    if (::lstat (file.getFullPathName().toRawUTF8(), &info) != 0)
-    {
-        Stamp missing;
-        missing.error = errno;
-        return missing;
-    }
-
-    return stampOfInfo (info);
+    return file_stamp::of (file, file_stamp::Links::notFollowed);
 }
 
 Reading read (const juce::File& file, const KeptIndex::Stop& stop)
@@ -210,7 +179,7 @@ bool syncInSteps (int descriptor, size_t size, const KeptIndex::Stop& stop)
     return ! stopped() && ::fdatasync (descriptor) == 0;
 }
 
-std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop)
+std::optional<FileStamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop)
 {
     if (! shared_folders::make (file.getParentDirectory()))
         return std::nullopt;
@@ -250,11 +219,11 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
 
     // The stamp is taken after the rename, which moves the change time, from
     // the file this write made, whatever holds the name by then.
-    std::optional<Stamp> stamp;
+    std::optional<FileStamp> stamp;
     struct stat info {};
 
     if (renamed && ::fstat (descriptor, &info) == 0)
-        stamp = stampOfInfo (info);
+        stamp = file_stamp::ofInfo (info);
 
     ::close (descriptor);
 
@@ -264,7 +233,7 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
     return stamp;
 }
 
-std::optional<Stamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop)
+std::optional<FileStamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop)
 {
     // What the reader would refuse is never written (the text's own size
     // says what fits() says, without going through the entries twice).

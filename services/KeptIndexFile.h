@@ -2,6 +2,8 @@
 
 #include "KeptIndex.h"
 
+#include "foundation/FileStamp.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -16,36 +18,15 @@
 namespace quill_ark::kept_index_file
 {
 
-/** What tells one version of a file (or a folder) from another without
-    reading it. Every write renames a new file into place (a new inode); an
-    edit in place changes the size or the modification time; and whatever
-    changes it moves its change time, which, unlike the modification time,
-    no tool can set back: so an inode handed out again with the same size
-    and time still shows. */
-struct Stamp
-{
-    /** The error of looking the file up (ENOENT when there is none), 0 when
-        it was found. */
-    int error = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {};
-    timespec changed {};
-
-    bool operator== (const Stamp& other) const noexcept;
-    bool operator!= (const Stamp& other) const noexcept { return ! operator== (other); }
-};
-
 /** The stamp of the file as it is now (a link is not followed). */
-Stamp stampOf (const juce::File& file);
+FileStamp stampOf (const juce::File& file);
 
 /** One reading of the file. */
 struct Reading
 {
     /** Taken before the text was read: a file replaced meanwhile shows as
         changed, and is read again, rather than passing for read. */
-    Stamp stamp;
+    FileStamp stamp;
     /** Nullopt when there is no index this code can read: no file, or one
         that is damaged, over the index's bounds, or not a regular file (a
         link, a FIFO, a device). */
@@ -70,7 +51,7 @@ enum class Durability
     the folder first. The stamp of what it wrote, or nullopt when it could
     not or the stop said to stop while it waited for the disk (the
     temporary removed, nothing logged). */
-std::optional<Stamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop = {});
+std::optional<FileStamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop = {});
 
 /** Replaces the file whole through a temporary of this write's own, on the
     disk before it is renamed into place, so a reader never meets half a
@@ -80,7 +61,7 @@ std::optional<Stamp> writeWhole (const juce::File& file, const std::string& byte
     as "could not write <path>", the previous file left as it was), also
     for an index over its bounds; nullopt, and nothing logged or written,
     when the stop said to stop. */
-std::optional<Stamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop = {});
+std::optional<FileStamp> write (const juce::File& file, const KeptIndex& index, const KeptIndex::Stop& stop = {});
 
 /** Removes the temporaries of writes that ended without renaming theirs
     (a crash, a process killed): "<name>.<16 hex digits>.tmp" beside the

@@ -104,7 +104,7 @@ struct ClearedOnExit
 /** The journal as one listing found it. */
 struct KeptIndexStore::Listing
 {
-    kept_index_file::Stamp stamp;
+    FileStamp stamp;
     std::map<juce::String, std::shared_ptr<const Changes>> records;
 };
 
@@ -575,7 +575,7 @@ void KeptIndexStore::syncRecords()
 struct KeptIndexStore::FoldState
 {
     std::shared_ptr<const KeptIndex> disk;
-    kept_index_file::Stamp diskStamp;
+    FileStamp diskStamp;
     bool diskRead = false, diskUnreadable = false;
     Changes unrecorded;
     juce::uint64 lastUnrecorded = 0;
@@ -620,7 +620,7 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
 
     const ClearedOnExit underWay { stateLock, folding };
     std::optional<KeptIndex> next;
-    std::optional<kept_index_file::Stamp> newStamp;
+    std::optional<FileStamp> newStamp;
     std::vector<juce::String> folded;
     auto finished = false;
 

@@ -121,7 +121,7 @@ private:
     /** The index file as last read or written, at `stamp`. */
     std::shared_ptr<const KeptIndex> written;
     bool read = false;
-    kept_index_file::Stamp stamp;
+    FileStamp stamp;
     /** Whether the file at `stamp` could not be read (the next write sets it
         aside). */
     bool unreadable = false;
@@ -130,7 +130,7 @@ private:
         here, by name, oldest first; null for a record that cannot be read. */
     std::map<juce::String, std::shared_ptr<const Changes>> records;
     bool journalListed = false;
-    kept_index_file::Stamp journalStamp;
+    FileStamp journalStamp;
     /** Records this store wrote that were not made to reach the disk. */
     std::vector<juce::String> unsynced;
 

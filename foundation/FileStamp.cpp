@@ -1,0 +1,66 @@
+#include "FileStamp.h"
+
+#include <cerrno>
+#include <tuple>
+
+namespace quill_ark
+{
+namespace
+{
+auto keyOf (const FileStamp& s) noexcept
+{
+    return std::make_tuple (s.error, s.device, s.inode, s.size, s.modified.tv_sec, s.modified.tv_nsec, s.changed.tv_sec, s.changed.tv_nsec);
+}
+
+FileStamp failed (int error) noexcept
+{
+    FileStamp stamp;
+    stamp.error = error != 0 ? error : EIO;
+    return stamp;
+}
+} // namespace
+
+bool FileStamp::operator== (const FileStamp& other) const noexcept
+{
+    return keyOf (*this) == keyOf (other);
+}
+
+bool FileStamp::operator< (const FileStamp& other) const noexcept
+{
+    return keyOf (*this) < keyOf (other);
+}
+
+namespace file_stamp
+{
+
+FileStamp of (const juce::File& file, Links links)
+{
+    const auto path = file.getFullPathName();
+
+    if (path.isEmpty())
+        return failed (ENOENT);
+
+    struct stat info {};
+    const auto looked = links == Links::followed ? ::stat (path.toRawUTF8(), &info) : ::lstat (path.toRawUTF8(), &info);
+    return looked == 0 ? ofInfo (info) : failed (errno);
+}
+
+FileStamp ofInfo (const struct stat& info) noexcept
+{
+    FileStamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+FileStamp ofDescriptor (int descriptor)
+{
+    struct stat info {};
+    return ::fstat (descriptor, &info) == 0 ? ofInfo (info) : failed (errno);
+}
+
+} // namespace file_stamp
+} // namespace quill_ark
