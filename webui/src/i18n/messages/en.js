@@ -169,13 +169,13 @@ export default {
     packsPending: 'Token packs will appear once prices load.',
     paymentOpening: 'Opening the payment page in your browser…',
     paymentOpened:
-      'The payment page opened in your browser. Finish paying there; your balance updates when you come back.',
+      'The payment page opened in your browser. A payment made there shows here as a rise in your balance.',
     paymentOpenAgain: 'Open it again',
     paymentAddress: 'No browser came up? Copy this address into one:',
     paymentCopy: 'Copy',
     paymentCopied: 'Copied',
-    paymentArrived: 'Payment received: {tokens} tokens arrived.',
-    balanceNow: 'Your balance is now {balance}.',
+    balanceRose: 'Your balance rose by {change} to {balance}.',
+    balanceFell: 'Your balance fell by {change} to {balance}.',
     subscribeTitle: 'Subscribe to generate',
     subscribeDescription:
       'Generation needs an active subscription. Open Settings to choose a plan.',
