@@ -36,6 +36,8 @@ export default {
     soloItem: 'Solo {name}',
     muteItem: 'Mute {name}',
     unknown: 'unknown',
+    stepDown: 'Fewer {name}',
+    stepUp: 'More {name}',
   },
   nav: {
     home: 'Quillark home',
@@ -678,6 +680,8 @@ export default {
     octaveUp: 'Oct +',
     octaveDownLabel: 'Down an octave',
     octaveUpLabel: 'Up an octave',
+    semitoneDownLabel: 'Down a semitone',
+    semitoneUpLabel: 'Up a semitone',
     reset: 'Reset',
     highest: 'Highest it can go',
     lowest: 'Lowest it can go',

@@ -35,6 +35,8 @@ export default {
     soloItem: '{name} 솔로',
     muteItem: '{name} 음소거',
     unknown: '알 수 없음',
+    stepDown: '{name} 줄이기',
+    stepUp: '{name} 늘리기',
   },
   nav: {
     home: 'Quillark 홈',
@@ -675,6 +677,8 @@ export default {
     octaveUp: 'Oct +',
     octaveDownLabel: '한 옥타브 내리기',
     octaveUpLabel: '한 옥타브 올리기',
+    semitoneDownLabel: '반음 내리기',
+    semitoneUpLabel: '반음 올리기',
     reset: '초기화',
     highest: '최대로 올린 상태',
     lowest: '최대로 내린 상태',
