@@ -94,6 +94,17 @@ describe('message tables', () => {
     expect(translated).toEqual([])
   })
 
+  it('name no particular host where any host is meant, in either language', () => {
+    // The routing hint walks through one host's own menus, and says whose.
+    const named =
+      /ableton|logic pro|fl studio|cubase|reaper|bitwig|pro tools|studio one|garageband|ardour/i
+    const naming = (texts) =>
+      Object.entries(texts)
+        .filter(([key, text]) => named.test(text) && key !== 'capture.noInput')
+        .map(([key]) => key)
+    expect([...naming(enTexts), ...naming(krTexts)]).toEqual([])
+  })
+
   it('make Korean statements in one speech level, the formal one', () => {
     // A statement ending in the informal polite -요 beside the table's -니다.
     const informal = Object.entries(krTexts).filter(([, text]) => /[어아해에예]요\./.test(text))

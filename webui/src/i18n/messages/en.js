@@ -213,7 +213,7 @@ export default {
       fromDaw: 'Drop audio from the DAW',
       here: 'Drop audio files here',
       hintWithDaw:
-        'Files from {fileManager} or the DAW browser - or route tracks into Context and Capture a loop, for what Ableton actually plays',
+        'Files from {fileManager} or the DAW browser - or route tracks into Context and Capture a loop, for what the host actually plays',
       hintNoDaw: 'Files from {fileManager} - drop them here, or use Import…',
       fileManager: {
         macos: 'Finder',

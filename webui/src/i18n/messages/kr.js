@@ -212,7 +212,7 @@ export default {
       fromDaw: 'DAW에서 오디오를 끌어다 놓으세요',
       here: '오디오 파일을 여기에 놓으세요',
       hintWithDaw:
-        '{fileManager} 또는 DAW 브라우저의 파일 - 또는 Track을 Context로 라우팅하고 루프를 캡처하면 Ableton이 실제로 재생하는 소리를 가져옵니다',
+        '{fileManager} 또는 DAW 브라우저의 파일 - 또는 Track을 Context로 라우팅하고 루프를 캡처하면 호스트가 실제로 재생하는 소리를 가져옵니다',
       hintNoDaw: '{fileManager}의 파일 - 여기에 놓거나 가져오기…를 사용하세요',
       fileManager: {
         macos: 'Finder',
