@@ -326,6 +326,78 @@ describe('an open dialog', () => {
     assert.deepEqual(problems, [])
     await page.close()
   })
+  // Controls hidden with `visibility` keep their room but Tab passes them by,
+  // and a part that is no stop (a status line, a note) can hold the focus
+  // past the last stop or before the first: the trap goes round from both.
+  // Each row: how to open the container, and the container.
+  const containers = [
+    [
+      'the instrument panel',
+      (page) => page.locator('[data-test="instrument-filter"] [data-test="menu-trigger"]').click(),
+      '[data-test="menu-panel"][role="dialog"]',
+    ],
+    ['the top-up dialog', (page) => page.locator('[data-test="top-up"]').click(), 'dialog[open]'],
+  ]
+
+  for (const [name, openIt, inside] of containers) {
+    it(`keeps Tab in ${name} past hidden controls and from a part that is no stop`, async () => {
+      const { page, problems } = await openPage(browser)
+      await deliver(page, 'auth', subscribedAccount())
+      await page.locator('[data-screen="main"]').waitFor()
+      await openIt(page)
+      await page.locator(inside).waitFor()
+      await page.evaluate((selector) => {
+        const container = document.querySelector(selector)
+        const part = (tag, test, attributes) => {
+          const element = document.createElement(tag)
+          element.dataset.test = test
+          element.textContent = test
+          for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value)
+          return element
+        }
+        const hidden = { style: 'visibility: hidden' }
+        container.prepend(
+          part('button', 'hidden-first', hidden),
+          part('p', 'note-first', { tabindex: '-1' }),
+        )
+        const box = part('div', 'hidden-box', hidden)
+        box.append(part('input', 'hidden-last', {}))
+        container.append(part('p', 'note-last', { tabindex: '-1' }), box)
+      }, inside)
+      const focusOn = (test) =>
+        page.locator(`${inside} [data-test="${test}"]`).evaluate((element) => element.focus())
+      const focusedIn = () =>
+        page.evaluate(
+          (selector) => ({
+            inside: document.activeElement?.closest(selector) != null,
+            test: document.activeElement?.dataset?.test ?? document.activeElement?.tagName,
+          }),
+          inside,
+        )
+
+      await focusOn('note-last')
+      await page.keyboard.press('Tab')
+      const first = await focusedIn()
+      assert.ok(
+        first.inside && first.test !== 'note-last',
+        `Tab from past the end went to ${first.test}`,
+      )
+      const forward = await goRound(page, 'Tab', inside, 200)
+      assert.equal(await goRound(page, 'Shift+Tab', inside, 200), forward)
+
+      await focusOn('note-first')
+      await page.keyboard.press('Shift+Tab')
+      const last = await focusedIn()
+      assert.ok(
+        last.inside && last.test !== 'note-first',
+        `Shift+Tab from before the start went to ${last.test}`,
+      )
+      await page.keyboard.press('Tab')
+      assert.deepEqual(await focusedIn(), first, 'Tab from the last stop goes round to the first')
+      assert.deepEqual(problems, [])
+      await page.close()
+    })
+  }
 })
 
 // What has the focus, by its data-test: never the page body.

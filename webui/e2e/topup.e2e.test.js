@@ -1,6 +1,6 @@
 // The top-up dialog in the browser: the keyboard's focus stays in it once a
-// pack is chosen, its status is spoken as it changes, and it knows when the
-// payment has arrived.
+// pack is chosen, its status is spoken as it changes, and it tells how the
+// balance moved without claiming a payment it cannot know of.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { deliver, openPage, signIn, startBrowser, waitForEvent } from './support.js'
@@ -21,8 +21,17 @@ const user = (tokenBalance) => ({ username: 'Ada', tokenBalance, languageId: 'en
 const focusInDialog = (page) =>
   page.evaluate(() => document.activeElement?.closest('dialog[open]') != null)
 
+// Waits for the dialog's spoken status to hold the text, and gives it whole.
+async function waitForStatus(page, text) {
+  const shown = await page.waitForFunction((said) => {
+    const status = document.querySelector('dialog[open] [role="status"]')?.innerText ?? ''
+    return status.includes(said) && status
+  }, text)
+  return shown.jsonValue()
+}
+
 describe('the top-up dialog', () => {
-  it('keeps the focus, speaks its status and says when the tokens arrived', async () => {
+  it('keeps the focus, speaks its status, tells the balance and keeps the checkout at hand', async () => {
     const { page, problems } = await openPage(browser)
     await signIn(page)
     await deliver(page, 'auth', { status: 'signedIn', user: user(191), topUps })
@@ -43,54 +52,67 @@ describe('the top-up dialog', () => {
     await deliver(page, 'auth', { status: 'signedIn', user: user(191), topUps, paymentUrl })
     await dialog.locator('[data-test="payment-opened"]').waitFor()
     assert.ok(await focusInDialog(page))
-    assert.ok((await status.innerText()).includes('Finish paying there'))
+    assert.ok((await status.innerText()).includes('The payment page opened in your browser'))
 
     await deliver(page, 'auth', { status: 'signedIn', user: user(291), topUps, paymentUrl })
-    await dialog.locator('[data-test="payment-arrived"]').waitFor()
-    const said = await status.innerText()
-    assert.ok(said.includes('100 tokens arrived') && !said.includes('Finish paying'), said)
+    await waitForStatus(page, 'Your balance rose by 100 to 291.')
     assert.equal(
       await page.evaluate(() => document.activeElement?.dataset.test),
-      'payment-done',
-      'the focus is on the offer to close',
+      'payment-open-again',
+      'the focus stays on the checkout page, still at hand',
     )
-    await page.keyboard.press('Enter')
+    assert.equal(await dialog.locator('[data-test="payment-address"]').inputValue(), paymentUrl)
+    await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
 
     assert.deepEqual(problems, [])
     await page.close()
   })
 
-  // The balance is all the service tells of a payment, and runs charged and
-  // refunded move it too (a run can cost more than this 100-token pack): what
-  // the dialog says after each run of balances it is shown.
+  // The balance is all the page is told, and runs charged and refunded move
+  // it as a payment does (a run can cost more than this 100-token pack): what
+  // the dialog says after each run of balances it is shown, in each language.
   const balanceCases = [
     {
       name: 'a run charged and refunded while paying',
       buys: true,
       balances: [191, 47, 191],
-      said: 'Your balance is now 191.',
+      said: 'Your balance rose by 144 to 191.',
     },
     {
-      name: 'a payment after a run charged and refunded',
+      name: 'a refund larger than the pack, in Korean',
+      language: 'ko',
       buys: true,
-      balances: [1191, 1047, 1191, 1291],
-      said: 'Payment received: 100 tokens arrived. Your balance is now 1,291.',
+      balances: [188, 44, 188],
+      said: '잔액이 144개 늘어 188개가 되었습니다.',
     },
     {
-      name: 'a refill without a purchase',
+      name: 'a run charged while paying',
+      buys: true,
+      balances: [1191, 1047],
+      said: 'Your balance fell by 144 to 1,047.',
+    },
+    {
+      name: 'an allowance without a purchase',
       buys: false,
       balances: [191, 1191],
-      said: 'Your balance is now 1,191.',
+      said: 'Your balance rose by 1,000 to 1,191.',
     },
   ]
 
-  for (const { name, buys, balances, said } of balanceCases) {
+  for (const { name, language = 'en', buys, balances, said } of balanceCases) {
     it(`tells ${name} by the balance alone`, async () => {
       const { page, problems } = await openPage(browser)
       await signIn(page)
       const [opened, ...later] = balances
-      await deliver(page, 'auth', { status: 'signedIn', user: user(opened), topUps })
+      const state = (tokenBalance) => ({
+        status: 'signedIn',
+        user: { ...user(tokenBalance), languageId: language },
+        topUps,
+        ...(buys ? { paymentUrl: 'https://checkout.example.test/t2' } : {}),
+      })
+      await deliver(page, 'auth', { ...state(opened), paymentUrl: '' })
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language)
       await page.locator('[data-test="top-up"]').click()
       const dialog = page.locator('dialog[open]')
       await dialog.waitFor()
@@ -98,17 +120,10 @@ describe('the top-up dialog', () => {
         await dialog.locator('[data-test="pack-buy"]').click()
         await waitForEvent(page, 'buyTokens')
       }
-      for (const balance of later) {
-        await deliver(page, 'auth', { status: 'signedIn', user: user(balance), topUps })
-      }
-      const status = dialog.locator('[role="status"]')
-      await page.waitForFunction(
-        ([text]) =>
-          document.querySelector('dialog[open] [role="status"]')?.innerText.includes(text),
-        [said],
-      )
-      const shown = await status.innerText()
-      assert.equal(shown.includes('Payment received'), said.startsWith('Payment'), shown)
+      for (const balance of later) await deliver(page, 'auth', state(balance))
+      const shown = await waitForStatus(page, said)
+      assert.ok(!/payment received|arrived|결제 완료/i.test(shown), shown)
+      assert.equal(await dialog.locator('[data-test="payment-opened"]').count(), buys ? 1 : 0)
       assert.equal(await dialog.locator('[data-test="pack"]').count(), buys ? 0 : 1)
       assert.deepEqual(problems, [])
       await page.close()

@@ -339,6 +339,8 @@ describe('a run', () => {
       true,
     )
     expect(logs('gen').some((line) => line.startsWith('run failed'))).toBe(true)
+    // A charge refunded after the failure shows without waiting for a refresh.
+    expect(sentOf('requestTokenBalance')).toHaveLength(1)
   })
 
   it.each([
@@ -372,6 +374,7 @@ describe('a run', () => {
     await expect(refused).rejects.toThrow(shown)
     expect(stream.state.phase).toBe('failed')
     expect(messageText(stream.state.message)).toBe(shown)
+    expect(sentOf('requestTokenBalance')).toHaveLength(1)
   })
 
   it('keeps the HTTP status of a refusal and logs a refused stream address', async () => {

@@ -90,6 +90,20 @@ describe('melody card', () => {
     card.unmount()
   })
 
+  it('names the transposition and its buttons in the page’s language', async () => {
+    setLanguage('kr')
+    const { store, card } = await mountCard([60])
+    const stepper = card.get('[data-test="melody-transpose"] [data-test="number-stepper"]')
+    const name = (test) => stepper.get(`[data-test="stepper-${test}"]`).attributes('aria-label')
+    expect([stepper.attributes('aria-label'), name('down'), name('up')]).toEqual([
+      '반음',
+      '반음 내리기',
+      '반음 올리기',
+    ])
+    store.stop()
+    card.unmount()
+  })
+
   it('shows the limit text at the top of the range, "+n" above 0, and a reset back to 0', async () => {
     const { backend, store, card } = await mountCard([60], { transpose: 12 })
     expect(card.get('[data-test="melody-transpose"] [data-test="stepper-value"]').text()).toBe(

@@ -54,11 +54,11 @@ const sameInBoth = [
 afterEach(() => setLanguage('en'))
 
 describe('message tables', () => {
-  it('hold exactly the keys of every group, 499 in all', () => {
+  it('hold exactly the keys of every group, 503 in all', () => {
     const expected = Object.entries(groupKeys).flatMap(([group, keys]) =>
       keys.map((key) => `${group}.${key}`),
     )
-    expect(expected).toHaveLength(499)
+    expect(expected).toHaveLength(503)
     expect(Object.keys(enTexts).sort()).toEqual([...expected].sort())
     expect(Object.keys(krTexts).sort()).toEqual([...expected].sort())
   })
@@ -92,6 +92,17 @@ describe('message tables', () => {
     // "Track" stays English: no Korean text translates it.
     const translated = Object.entries(krTexts).filter(([, text]) => text.includes('트랙'))
     expect(translated).toEqual([])
+  })
+
+  it('name no particular host where any host is meant, in either language', () => {
+    // The routing hint walks through one host's own menus, and says whose.
+    const named =
+      /ableton|logic pro|fl studio|cubase|reaper|bitwig|pro tools|studio one|garageband|ardour/i
+    const naming = (texts) =>
+      Object.entries(texts)
+        .filter(([key, text]) => named.test(text) && key !== 'capture.noInput')
+        .map(([key]) => key)
+    expect([...naming(enTexts), ...naming(krTexts)]).toEqual([])
   })
 
   it('make Korean statements in one speech level, the formal one', () => {

@@ -7,9 +7,10 @@ afterEach(() => vi.unstubAllGlobals())
 const labels = { label: 'Context range', reset: 'Reset', inside: 'In', outside: 'Out' }
 
 // A 100 s timeline drawn 200 px wide from x = 50: 2 px a second.
-function mountSelector(props = {}) {
+function mountSelector(props = {}, options = {}) {
   const selector = mountWithPage(RangeSelector, {
     props: { total: 100, start: 20, end: 60, maximum: 60, minimum: 4, labels, ...props },
+    ...options,
   })
   const track = selector.get('[role="group"]').element
   track.getBoundingClientRect = () => ({ left: 50, width: 200, top: 0, height: 64, right: 250 })
@@ -97,6 +98,33 @@ describe('range selector pointer work', () => {
     await selector.setProps({ answer: 2 })
     expect(field.element.value).toBe('00:20.0')
   })
+
+  // Each row: the field the user is in and what they typed there (nothing
+  // when they only moved into it), the range the plug-in answers with
+  // meanwhile, both fields after the answer, and the range the typed text
+  // asks for once committed, from the range as answered.
+  it.each([
+    ['typing an end', 'end', '0:50', [5, 60], ['00:05.0', '0:50'], [5, 50]],
+    ['typing a start', 'start', '0:40', [30, 70], ['0:40', '01:10.0'], [40, 70]],
+    ['in the end field, typing nothing', 'end', null, [5, 45], ['00:05.0', '00:45.0'], null],
+  ])(
+    'keeps what the user is %s when a range answer arrives',
+    async (_, which, text, answer, shown, asked) => {
+      const selector = mountSelector({ answer: 1 }, { attachTo: document.body })
+      const field = (name) => selector.get(`[data-test="range-${name}-field"]`)
+      field(which).element.focus()
+      if (text != null) await field(which).setValue(text)
+      await selector.setProps({ start: answer[0], end: answer[1], answer: 2 })
+      expect([field('start').element.value, field('end').element.value]).toEqual(shown)
+
+      await field(which).trigger('keydown', { key: 'Enter' })
+      const sent = selector
+        .emitted('change')
+        ?.map(([range]) => [range.startSeconds, range.endSeconds])
+      expect(sent).toEqual(asked == null ? undefined : [asked])
+      selector.unmount()
+    },
+  )
 
   it('keeps a typed crop start and moves the end to stay within the longest crop', async () => {
     // A ten-minute file cropped to its last minute.

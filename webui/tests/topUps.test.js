@@ -118,78 +118,97 @@ describe('top-up packs', () => {
     expect(wrapper.find('[data-test="payment-copy"]').text()).toBe('Copied')
   })
 
-  it('say how many tokens arrived when the balance rises while open, and offer to close', async () => {
+  it('say how the balance moved while open, in both languages, and keep the checkout at hand', async () => {
     installFakeBackend({ platform: 'linux' })
-    const user = (tokenBalance) => ({ username: 'Ada', tokenBalance })
+    const paymentUrl = 'https://pay.test/1'
+    const at = (tokenBalance) => auth({ user: { username: 'Ada', tokenBalance }, paymentUrl })
     const wrapper = mountWithPage(TopUpDialog, {
-      props: { auth: auth({ user: user(191) }), open: true },
+      props: { auth: auth({ user: { username: 'Ada', tokenBalance: 191 } }), open: true },
     })
     await wrapper.find('[data-test="pack-buy"]').trigger('click')
-    await wrapper.setProps({ auth: auth({ user: user(191), paymentUrl: 'https://pay.test/1' }) })
-    expect(wrapper.find('[data-test="payment-arrived"]').exists()).toBe(false)
-    await wrapper.setProps({ auth: auth({ user: user(1691), paymentUrl: 'https://pay.test/1' }) })
-    expect(wrapper.get('[data-test="payment-arrived"]').text()).toBe(
-      'Payment received: 1,500 tokens arrived. Your balance is now 1,691.',
-    )
-    // A run charged after the payment leaves it told.
-    await wrapper.setProps({ auth: auth({ user: user(1547), paymentUrl: 'https://pay.test/1' }) })
-    expect(wrapper.get('[data-test="payment-arrived"]').text()).toBe(
-      'Payment received: 1,500 tokens arrived. Your balance is now 1,547.',
-    )
-    expect(wrapper.find('[data-test="payment-opened"]').exists()).toBe(false)
-    await wrapper.get('[data-test="payment-done"]').trigger('click')
-    expect(wrapper.emitted('update:open')).toEqual([[false]])
+    await wrapper.setProps({ auth: at(191) })
+    expect(wrapper.find('[data-test="balance-moved"]').exists()).toBe(false)
+    await wrapper.setProps({ auth: at(1691) })
+    const moved = () => wrapper.get('[data-test="balance-moved"]').text()
+    expect(moved()).toBe('Your balance rose by 1,500 to 1,691.')
+    await wrapper.setProps({ auth: at(1547) })
+    expect(moved()).toBe('Your balance fell by 144 to 1,547.')
+    setLanguage('kr')
+    await flushPromises()
+    expect(moved()).toBe('잔액이 144개 줄어 1,547개가 되었습니다.')
+    await wrapper.setProps({ auth: at(12547) })
+    expect(moved()).toBe('잔액이 11,000개 늘어 12,547개가 되었습니다.')
+
+    // Whatever moved the balance, the page it opened stays at hand.
+    expect(wrapper.get('[data-test="payment-address"]').element.value).toBe(paymentUrl)
+    expect(wrapper.find('[data-test="payment-open-again"]').exists()).toBe(true)
+    expect(wrapper.find('[data-test="payment-copy"]').exists()).toBe(true)
   })
 
-  // The balance is all the service tells, and runs charged and refunded move
-  // it too: the payment is claimed only once the balance stands the pack's
-  // 1,500 tokens (1,000 and 500 bonus) above where it stood when the pack
-  // was chosen. Each row: the balances from opening to choosing the pack
-  // (none chosen when the list after it is null), then the balances after.
+  // The balance is all the page is told, and runs charged and refunded, a
+  // plan's allowance and late polls move it as well as a payment does: the
+  // dialog says how it last moved and never that a payment arrived. Each
+  // row: the balances from opening to choosing the 1,000 (+500) pack (none
+  // chosen when the list after it is null), then the balances after, with
+  // the checkout page opened.
   it.each([
     [
-      'a payment after a run charged before the pack was chosen',
+      'a run charged before the pack was chosen, then a rise',
       [191, 141],
       [1641],
-      'Payment received: 1,500 tokens arrived. Your balance is now 1,641.',
+      'Your balance rose by 1,500 to 1,641.',
     ],
     [
       'a run charged, then refunded, after the pack was chosen',
       [5191],
       [2191, 5191],
-      'Your balance is now 5,191.',
+      'Your balance rose by 3,000 to 5,191.',
     ],
     [
-      'a payment after a run charged and refunded',
-      [5191],
-      [2191, 5191, 6691],
-      'Payment received: 1,500 tokens arrived. Your balance is now 6,691.',
+      'a refund larger than the pack, nothing paid',
+      [188, 44],
+      [188],
+      'Your balance rose by 144 to 188.',
     ],
     [
-      'a rise of the pack’s size after a larger charge',
-      [5191],
-      [2191, 3691],
-      'Your balance is now 3,691.',
+      'a payment with a run charged while paying',
+      [191],
+      [141, 1641],
+      'Your balance rose by 1,500 to 1,641.',
     ],
-    ['a payment with a run charged while paying', [191], [141, 1641], 'Your balance is now 1,641.'],
-    ['the amount without its bonus', [191], [1191], 'Your balance is now 1,191.'],
-    ['a rise short of the pack', [191], [691], 'Your balance is now 691.'],
-    ['a refill without a purchase', [191, 2191], null, 'Your balance is now 2,191.'],
+    ['a run charged after choosing', [191], [47], 'Your balance fell by 144 to 47.'],
+    ['an allowance without a purchase', [191, 2191], null, 'Your balance rose by 2,000 to 2,191.'],
     ['a purchase and the balance as it was', [191], [191], ''],
+    ['a move of less than a token', [191], [191.3], ''],
   ])('tell %s by the balance alone', async (_, beforeChoosing, afterChoosing, said) => {
     installFakeBackend({ platform: 'linux' })
-    const at = (tokenBalance) => auth({ user: { username: 'Ada', tokenBalance } })
+    const user = (tokenBalance) => ({ username: 'Ada', tokenBalance })
+    const at = (tokenBalance) => auth({ user: user(tokenBalance) })
+    const paid = (tokenBalance) =>
+      auth({ user: user(tokenBalance), paymentUrl: 'https://pay.test/1' })
     const [opened, ...untilChosen] = beforeChoosing
     const wrapper = mountWithPage(TopUpDialog, { props: { auth: at(opened), open: true } })
     for (const balance of untilChosen) await wrapper.setProps({ auth: at(balance) })
-    if (afterChoosing != null) await wrapper.find('[data-test="pack-buy"]').trigger('click') // 1,000 (+500)
-    for (const balance of afterChoosing ?? []) await wrapper.setProps({ auth: at(balance) })
-    const status = wrapper.get('[data-test="top-up-status"]').text()
-    expect(wrapper.find('[data-test="payment-arrived"]').exists()).toBe(said.startsWith('Payment'))
-    expect(wrapper.find('[data-test="balance-now"]').exists()).toBe(said.startsWith('Your'))
-    expect(status).toContain(said)
-    if (!said.startsWith('Payment')) expect(status).not.toContain('Payment received')
+    if (afterChoosing != null) await wrapper.find('[data-test="pack-buy"]').trigger('click')
+    for (const balance of afterChoosing ?? []) await wrapper.setProps({ auth: paid(balance) })
+    const moved = wrapper.find('[data-test="balance-moved"]')
+    expect(moved.exists() ? moved.text() : '').toBe(said)
+    expect(wrapper.get('[data-test="top-up-status"]').text()).not.toMatch(
+      /payment received|arrived/i,
+    )
+    expect(wrapper.find('[data-test="payment-opened"]').exists()).toBe(afterChoosing != null)
     expect(wrapper.findAll('[data-test="pack"]')).toHaveLength(afterChoosing != null ? 0 : 3)
+  })
+
+  it('forget how the balance moved when it opens again', async () => {
+    installFakeBackend({ platform: 'linux' })
+    const at = (tokenBalance) => auth({ user: { username: 'Ada', tokenBalance } })
+    const wrapper = mountWithPage(TopUpDialog, { props: { auth: at(191), open: true } })
+    await wrapper.setProps({ auth: at(291) })
+    expect(wrapper.find('[data-test="balance-moved"]').exists()).toBe(true)
+    await wrapper.setProps({ open: false })
+    await wrapper.setProps({ open: true })
+    expect(wrapper.find('[data-test="balance-moved"]').exists()).toBe(false)
   })
 
   it('open clean after a failed attempt, and show a failure of the next one', async () => {

@@ -13,11 +13,6 @@ export function hasBuyablePack(topUps) {
   return topUpPacks(topUps).length > 0
 }
 
-/** The tokens a purchase of the pack brings: its amount and its bonus. */
-export function packTokens(pack) {
-  return (Number(pack?.tokenAmount) || 0) + (Number(pack?.bonusToken) || 0)
-}
-
 /** "1,000" or "1,000 (+500)": the number the pack's token label shows. */
 export function packTokenText(pack) {
   const base = formatCount(pack.tokenAmount)

@@ -27,11 +27,19 @@ export function tabStops(container) {
   return [...container.querySelectorAll(focusable)].filter(
     (element) =>
       element.tabIndex >= 0 &&
+      !element.matches(':disabled') &&
       element.getClientRects().length > 0 &&
+      // A control hidden by `visibility` still takes its room, and the
+      // browser's Tab passes it by.
+      !['hidden', 'collapse'].includes(getComputedStyle(element).visibility) &&
       element.closest('[inert]') == null &&
       !skippedRadio(element),
   )
 }
+
+// Whether `element` comes after `from` in page order (inside it counts as after).
+const follows = (element, from) =>
+  (from.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0
 
 /**
  * Handles a Tab keydown inside `container` that would leave it: moves the
@@ -42,12 +50,17 @@ export function keepTabInside(event, container) {
   if (event.key !== 'Tab' || container == null || event.defaultPrevented) return false
   const stops = tabStops(container)
   const active = document.activeElement
-  const at = stops.indexOf(active)
-  // From a part inside that is no stop, the browser knows the way; from the
-  // container itself the focus goes to the end the key points to.
-  if (at < 0 && active !== container && container.contains(active)) return false
-  const leaving = at < 0 || (event.shiftKey ? at === 0 : at === stops.length - 1)
-  if (!leaving) return false
+  // From inside, the browser goes on to the next stop in page order, so it
+  // is left the key while there is one that way. Past the last stop (on it,
+  // or on a part after it that is no stop, such as a status line the focus
+  // was handed to) it would go on out of the container. From the container
+  // itself, or from outside, the focus goes to the end the key points to.
+  if (active !== container && container.contains(active)) {
+    const ahead = stops.some((stop) =>
+      event.shiftKey ? follows(active, stop) : follows(stop, active),
+    )
+    if (ahead) return false
+  }
   event.preventDefault()
   if (stops.length > 0) (event.shiftKey ? stops.at(-1) : stops[0]).focus()
   return true

@@ -157,7 +157,8 @@ export function createGenerationStream({
 
   function fail(key, httpStatus = 0, raw = '', params) {
     const reason = raw !== '' ? raw : t(key, params ?? {})
-    if (active) {
+    const wasActive = active
+    if (wasActive) {
       logger.error('gen', `run failed${httpStatus ? ` (HTTP ${httpStatus})` : ''}: ${reason}`)
     }
     clearRun()
@@ -168,6 +169,10 @@ export function createGenerationStream({
     const running = promise
     promise = null
     running?.reject(new Error(reason))
+    // A failed run may have been charged and refunded since the balance was
+    // last read: the header and the top-up dialog show it now, not at the
+    // next refresh.
+    if (wasActive) emit('requestTokenBalance')
   }
 
   async function complete() {

@@ -36,6 +36,8 @@ export default {
     soloItem: 'Solo {name}',
     muteItem: 'Mute {name}',
     unknown: 'unknown',
+    stepDown: 'Fewer {name}',
+    stepUp: 'More {name}',
   },
   nav: {
     home: 'Quillark home',
@@ -169,13 +171,13 @@ export default {
     packsPending: 'Token packs will appear once prices load.',
     paymentOpening: 'Opening the payment page in your browser…',
     paymentOpened:
-      'The payment page opened in your browser. Finish paying there; your balance updates when you come back.',
+      'The payment page opened in your browser. A payment made there shows here as a rise in your balance.',
     paymentOpenAgain: 'Open it again',
     paymentAddress: 'No browser came up? Copy this address into one:',
     paymentCopy: 'Copy',
     paymentCopied: 'Copied',
-    paymentArrived: 'Payment received: {tokens} tokens arrived.',
-    balanceNow: 'Your balance is now {balance}.',
+    balanceRose: 'Your balance rose by {change} to {balance}.',
+    balanceFell: 'Your balance fell by {change} to {balance}.',
     subscribeTitle: 'Subscribe to generate',
     subscribeDescription:
       'Generation needs an active subscription. Open Settings to choose a plan.',
@@ -211,7 +213,7 @@ export default {
       fromDaw: 'Drop audio from the DAW',
       here: 'Drop audio files here',
       hintWithDaw:
-        'Files from {fileManager} or the DAW browser - or route tracks into Context and Capture a loop, for what Ableton actually plays',
+        'Files from {fileManager} or the DAW browser - or route tracks into Context and Capture a loop, for what the host actually plays',
       hintNoDaw: 'Files from {fileManager} - drop them here, or use Import…',
       fileManager: {
         macos: 'Finder',
@@ -678,6 +680,8 @@ export default {
     octaveUp: 'Oct +',
     octaveDownLabel: 'Down an octave',
     octaveUpLabel: 'Up an octave',
+    semitoneDownLabel: 'Down a semitone',
+    semitoneUpLabel: 'Up a semitone',
     reset: 'Reset',
     highest: 'Highest it can go',
     lowest: 'Lowest it can go',

@@ -35,6 +35,8 @@ export default {
     soloItem: '{name} 솔로',
     muteItem: '{name} 음소거',
     unknown: '알 수 없음',
+    stepDown: '{name} 줄이기',
+    stepUp: '{name} 늘리기',
   },
   nav: {
     home: 'Quillark 홈',
@@ -169,13 +171,13 @@ export default {
     packsPending: '가격을 불러오면 토큰 팩이 표시됩니다.',
     paymentOpening: '브라우저에서 결제 페이지를 여는 중…',
     paymentOpened:
-      '브라우저에서 결제 페이지가 열렸습니다. 그곳에서 결제를 마치면 돌아왔을 때 잔액이 업데이트됩니다.',
+      '브라우저에서 결제 페이지가 열렸습니다. 그곳에서 결제하면 여기 잔액이 늘어납니다.',
     paymentOpenAgain: '다시 열기',
     paymentAddress: '브라우저가 열리지 않았다면 이 주소를 복사해 브라우저에 붙여 넣으세요:',
     paymentCopy: '복사',
     paymentCopied: '복사됨',
-    paymentArrived: '결제 완료: 토큰 {tokens}개가 들어왔습니다.',
-    balanceNow: '이제 잔액은 {balance}개입니다.',
+    balanceRose: '잔액이 {change}개 늘어 {balance}개가 되었습니다.',
+    balanceFell: '잔액이 {change}개 줄어 {balance}개가 되었습니다.',
     subscribeTitle: '생성하려면 구독하세요',
     subscribeDescription: '생성하려면 활성 구독이 필요합니다. 설정에서 플랜을 선택하세요.',
     subscribeConfirm: '설정 열기',
@@ -210,7 +212,7 @@ export default {
       fromDaw: 'DAW에서 오디오를 끌어다 놓으세요',
       here: '오디오 파일을 여기에 놓으세요',
       hintWithDaw:
-        '{fileManager} 또는 DAW 브라우저의 파일 - 또는 Track을 Context로 라우팅하고 루프를 캡처하면 Ableton이 실제로 재생하는 소리를 가져옵니다',
+        '{fileManager} 또는 DAW 브라우저의 파일 - 또는 Track을 Context로 라우팅하고 루프를 캡처하면 호스트가 실제로 재생하는 소리를 가져옵니다',
       hintNoDaw: '{fileManager}의 파일 - 여기에 놓거나 가져오기…를 사용하세요',
       fileManager: {
         macos: 'Finder',
@@ -675,6 +677,8 @@ export default {
     octaveUp: 'Oct +',
     octaveDownLabel: '한 옥타브 내리기',
     octaveUpLabel: '한 옥타브 올리기',
+    semitoneDownLabel: '반음 내리기',
+    semitoneUpLabel: '반음 올리기',
     reset: '초기화',
     highest: '최대로 올린 상태',
     lowest: '최대로 내린 상태',
