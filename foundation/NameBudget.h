@@ -18,9 +18,8 @@ constexpr int mostBytes = 255;
 constexpr const char* digestAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
 
 /** How many characters of digestAlphabet the digest has: 13 of five bits
-    each, 65 bits. Names of one folder meet by chance about once in 6
-    billion names; fewer than that meet with a chance below one in a
-    billion per million names. */
+    each, 65 bits. Among a million cut names two meet by a chance of about
+    one in 70 million; an even chance needs some 7 billion. */
 constexpr int digestCharacters = 13;
 
 /** How many bytes the text takes in UTF-8, as stored. Pure; any thread. */

@@ -124,7 +124,7 @@ TEST (NameBudget, NamesCutInOneFolderDoNotMeetByChance)
 {
     // Korean names that differ only past the cut, as many as a folder of
     // kept stems could hold: a digest of 32 bits let two of them meet after
-    // about 80,000 names. Fewer than one in a billion runs sees two meet.
+    // about 80,000 names. About one run in 800 million sees two meet.
     // (A small budget cuts as a file name's does, in less time.)
     constexpr int count = 300000;
     constexpr int budget = 48;
