@@ -12,9 +12,8 @@ constexpr int mostBytes = 255;
 
 /** The letters and digits of the digest a cut name carries: lowercase
     only, so that no two digests differ only in case (a file system that
-    ignores case, as FAT, exFAT and most NTFS volumes do, would take them
-    for one name), and without i, l, o and u, which read as other
-    characters. */
+    ignores case, as FAT and exFAT do, would take them for one name), and
+    without i, l, o and u, which read as other characters. */
 constexpr const char* digestAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
 
 /** How many characters of digestAlphabet the digest has: 13 of five bits
