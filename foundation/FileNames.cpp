@@ -1,4 +1,5 @@
 #include "FileNames.h"
+#include "Utf8Text.h"
 
 namespace quill_ark::file_names
 {
@@ -23,6 +24,10 @@ bool isBlank (juce::juce_wchar c)
     return c == ' ' || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029
         || c == 0x202f || c == 0x205f || c == 0x3000 || c == 0xfeff || juce::CharacterFunctions::isWhitespace (c);
 }
+
+/** What JUCE keeps out of file names (File::createLegalFileName), path
+    separators among them. */
+const char* const notInNames = "\"#@,;:<>*^|?\\/";
 
 bool startsAName (juce::juce_wchar c)
 {
@@ -55,9 +60,12 @@ bool isDashedUuid (const juce::String& name)
 
 juce::String readable (const juce::String& name)
 {
+    // Walked only once well-formed: a walk steps over a sequence cut short
+    // at the end, and past the end of the text.
+    const auto walkable = utf8::wellFormed (name);
     juce::String printable;
 
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = walkable.getCharPointer(); ! p.isEmpty(); ++p)
         if (! isControl (*p) && ! isBidiControl (*p))
             printable += juce::String::charToString (*p);
 
@@ -66,11 +74,14 @@ juce::String readable (const juce::String& name)
 
 juce::String cleaned (const juce::String& name)
 {
-    const auto printable = readable (name);
+    // Not cut to a length (createLegalFileName cuts at 128 characters):
+    // the name budget cuts where the name is used, by bytes, with a digest
+    // of the whole name, so two names that differ only past the cut stay
+    // apart.
+    const auto legal = readable (name).removeCharacters (notInNames);
 
     // Trimming one kind of character can bare another ("\u3000.."), so the
     // start is cut at the first character that may begin a name.
-    const auto legal = juce::File::createLegalFileName (printable);
     auto start = legal.getCharPointer();
 
     while (! start.isEmpty() && ! startsAName (*start))
@@ -90,7 +101,9 @@ bool isSafeSegment (const juce::String& segment)
         || segment.containsChar ('/') || segment.containsChar ('\\'))
         return false;
 
-    for (auto p = segment.getCharPointer(); ! p.isEmpty(); ++p)
+    const auto walkable = utf8::wellFormed (segment);
+
+    for (auto p = walkable.getCharPointer(); ! p.isEmpty(); ++p)
         if (isControl (*p))
             return false;
 

@@ -17,7 +17,8 @@ bool isDashedUuid (const juce::String& name);
 /** The name as it reads: control characters and the characters that
     reorder text (bidirectional embeddings, overrides and isolates, U+202A
     to U+202E and U+2066 to U+2069) left out, so what is shown or written
-    reads in the order it is stored. Pure; any thread. */
+    reads in the order it is stored; an ill-formed UTF-8 sequence (a
+    String ending in one cut short) reads as U+FFFD. Pure; any thread. */
 juce::String readable (const juce::String& name);
 
 /** A name from the page or the service made fit to be one file or folder
@@ -26,7 +27,9 @@ juce::String readable (const juce::String& name);
     the start and blanks at the end, until none is left. The
     result is never ".", ".." or a name starting with "~" (which JUCE reads
     as a home folder); empty when nothing is left, which counts as no name.
-    Pure; any thread. */
+    It is not cut to any length: a caller fits it to a file name's bytes
+    with name_budget::fitted, whose digest then covers all of it. Pure; any
+    thread. */
 juce::String cleaned (const juce::String& name);
 
 /** Whether one "/"-separated segment of a name from outside may be used as

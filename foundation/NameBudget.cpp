@@ -1,7 +1,10 @@
 #include "NameBudget.h"
+#include "Utf8Text.h"
 
 #include <glib.h>
 
+#include <array>
+#include <string_view>
 #include <vector>
 
 namespace quill_ark::name_budget
@@ -12,7 +15,6 @@ constexpr juce::juce_wchar zeroWidthJoiner = 0x200d;
 
 /** What marks a cut name: "…" (U+2026) before the digest. */
 const char* const cutMark = "\xe2\x80\xa6";
-constexpr int digestDigits = 8;
 
 int bytesOf (juce::juce_wchar c)
 {
@@ -40,24 +42,46 @@ bool isRegionalIndicator (juce::juce_wchar c)
     return c >= 0x1f1e6 && c <= 0x1f1ff;
 }
 
-/** 64-bit FNV-1a of the text's UTF-8 bytes, folded to 32 bits, in hex. */
+/** The first digestCharacters * 5 bits of the SHA-256 of the text's UTF-8
+    bytes, five bits a character of digestAlphabet. A cryptographic digest,
+    so that names chosen to meet (a set's, a file's) are as unlikely to as
+    any others. */
 juce::String digestOf (const juce::String& text)
 {
-    auto hash = (juce::uint64) 0xcbf29ce484222325ULL;
+    const std::string_view bytes (text.toRawUTF8());
+    std::array<guint8, 32> sum {};
+    auto length = (gsize) sum.size();
 
-    for (auto p = text.toRawUTF8(); *p != 0; ++p)
-        hash = (hash ^ (juce::uint8) *p) * 0x100000001b3ULL;
+    auto* checksum = g_checksum_new (G_CHECKSUM_SHA256);
+    g_checksum_update (checksum, reinterpret_cast<const guchar*> (bytes.data()), (gssize) bytes.size());
+    g_checksum_get_digest (checksum, sum.data(), &length);
+    g_checksum_free (checksum);
 
-    return juce::String::toHexString ((juce::int64) ((hash ^ (hash >> 32)) & 0xffffffffULL)).paddedLeft ('0', digestDigits);
+    juce::String digest;
+
+    for (int i = 0; i < digestCharacters; ++i)
+    {
+        int value = 0;
+
+        for (int bit = i * 5; bit < i * 5 + 5; ++bit)
+            value = (value << 1) | ((sum[(size_t) bit / 8] >> (7 - bit % 8)) & 1);
+
+        digest += juce::String::charToString ((juce::juce_wchar) digestAlphabet[value]);
+    }
+
+    return digest;
 }
 
 /** The longest start of the text within `budget` bytes that ends where a
     character ends. */
 juce::String cut (const juce::String& text, int budget)
 {
+    // Walked only once well-formed: a walk steps over a sequence cut short
+    // at the end, and past the end of the text.
+    const auto walkable = utf8::wellFormed (text);
     std::vector<juce::juce_wchar> characters;
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    for (auto p = walkable.getCharPointer(); ! p.isEmpty(); ++p)
         characters.push_back (*p);
 
     size_t kept = 0;
@@ -84,22 +108,27 @@ juce::String cut (const juce::String& text, int budget)
     if (indicators % 2 == 1)
         --kept;
 
-    juce::String result;
+    // Well-formed, the text holds each character in the bytes it takes.
+    int keptBytes = 0;
 
     for (size_t i = 0; i < kept; ++i)
-        result += juce::String::charToString (characters[i]);
+        keptBytes += bytesOf (characters[i]);
 
-    return result;
+    return juce::String::fromUTF8 (walkable.toRawUTF8(), keptBytes);
 }
 } // namespace
 
 int bytesOf (const juce::String& text)
 {
-    return (int) text.getNumBytesAsUTF8();
+    // The bytes as stored: juce::String's own count walks the characters,
+    // and misses an ill-formed byte.
+    return (int) std::string_view (text.toRawUTF8()).size();
 }
 
-juce::String fitted (const juce::String& head, const juce::String& tail, int budget)
+juce::String fitted (const juce::String& givenHead, const juce::String& givenTail, int budget)
 {
+    const auto head = utf8::wellFormed (givenHead);
+    const auto tail = utf8::wellFormed (givenTail);
     const auto whole = head + tail;
 
     if (bytesOf (whole) <= budget)

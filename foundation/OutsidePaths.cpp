@@ -2,9 +2,19 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace quill_ark::outside_paths
 {
+namespace
+{
+/** Whether a folder is at the path, through links as the system reads it. */
+bool isFolder (const std::string& path)
+{
+    struct stat info {};
+    return ::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode);
+}
+} // namespace
 
 std::optional<juce::File> toFile (const juce::String& path)
 {
@@ -18,6 +28,7 @@ std::optional<juce::File> toFile (const juce::String& path)
     const std::string_view text (path.toRawUTF8(), bytes);
     std::string tidied;
     tidied.reserve (bytes);
+    size_t lastNameEnd = 0;
 
     for (size_t at = 0; at < text.size();)
     {
@@ -28,12 +39,23 @@ std::optional<juce::File> toFile (const juce::String& path)
             return std::nullopt;
 
         if (! segment.empty() && segment != ".")
+        {
             tidied.append ("/").append (segment);
+            lastNameEnd = end;
+        }
 
         at = end + 1;
     }
 
-    return juce::File (tidied.empty() ? juce::String ("/") : juce::String::fromUTF8 (tidied.data(), (int) tidied.size()));
+    if (tidied.empty())
+        return juce::File ("/");
+
+    // "/a/b/" and "/a/b/." name b only when it is a folder: the system
+    // refuses them for a file (ENOTDIR), where the tidied path would name it.
+    if (lastNameEnd < text.size() && ! isFolder (tidied))
+        return std::nullopt;
+
+    return juce::File (juce::String::fromUTF8 (tidied.data(), (int) tidied.size()));
 }
 
 } // namespace quill_ark::outside_paths

@@ -22,8 +22,12 @@ constexpr size_t maxBytes = PATH_MAX - 1;
     names, while JUCE would drop the segment before it as text ("/a/l/../b"
     is "/a/b" to JUCE, and the folder above the link's target to the
     system). Dialogs, portals, file managers and hosts hand over paths
-    without one. Time linear in the text (juce::File alone takes time
-    quadratic in a run of "/" to tidy it). Pure; any thread. */
+    without one. A path that goes on past its last name ("/a/b/",
+    "/a/b/.") names a folder to the system, which refuses it for a file
+    (ENOTDIR): it is taken only when a folder, or a link to one, is there
+    now. Time linear in the text (juce::File alone takes time quadratic in
+    a run of "/" to tidy it); only such a path is looked up on the file
+    system. Any thread. */
 std::optional<juce::File> toFile (const juce::String& path);
 
 } // namespace quill_ark::outside_paths

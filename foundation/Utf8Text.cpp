@@ -113,6 +113,14 @@ juce::String toString (const void* data, size_t size)
     return toString (std::string_view (static_cast<const char*> (data), size));
 }
 
+juce::String wellFormed (const juce::String& text)
+{
+    // The raw bytes up to the NUL: juce::String's own byte count walks
+    // the characters.
+    const std::string_view bytes (text.toRawUTF8());
+    return isWellFormed (bytes) ? text : toString (bytes);
+}
+
 juce::String fromCString (const char* text)
 {
     if (text == nullptr)

@@ -28,6 +28,12 @@ std::string repaired (std::string_view bytes);
 juce::String toString (const void* data, size_t size);
 juce::String toString (std::string_view bytes);
 
+/** The text as juce::String's own character walks may take it: a String
+    whose bytes are ill-formed (one ending in a sequence cut short, whose
+    walk would step past its end) comes back repaired as toString repairs
+    bytes; any other comes back as it is. Pure; any thread. */
+juce::String wellFormed (const juce::String& text);
+
 /** toString of a NUL-terminated C string; empty for a null pointer. */
 juce::String fromCString (const char* text);
 

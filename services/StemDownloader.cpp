@@ -284,8 +284,8 @@ StemDownloader::Download StemDownloader::fetch (const Stem& stem)
     }
 
     const auto idPart = namePart (stem.id);
-    const auto sessionPart = namePart (stem.sessionUuid);
-    const auto requestPart = namePart (stem.requestUuid);
+    const auto sessionPart = stems::folderNameOf (stem.sessionUuid);
+    const auto requestPart = stems::folderNameOf (stem.requestUuid);
     const auto extension = extensionOfAddress (answer.url);
 
     juce::File root;

@@ -25,7 +25,8 @@ namespace quill_ark
 
     Files live in the user's private cache folder: stems/<session>/<request>/
     <id>.<ext>, where <session> is the run's API session (or this object's
-    instance id) and <request> the run's request (or "unidentified"). A WAV
+    instance id) and <request> the run's request (or "unidentified"), each
+    made fit to be a folder's name (stems::folderNameOf). A WAV
     stem is kept as downloaded; anything else of a known audio format is
     converted to a 24-bit WAV file of the same name, unless stem_limits
     refuses it (too long, too large for a WAV file, or no room on the disk:

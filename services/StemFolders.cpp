@@ -2,6 +2,7 @@
 
 #include "foundation/FileNames.h"
 #include "foundation/Log.h"
+#include "foundation/NameBudget.h"
 #include "foundation/StaleEntries.h"
 
 #include <cerrno>
@@ -37,6 +38,11 @@ bool isUsedByOthers (const juce::File& sessionFolder, const juce::String& ownMar
     }
 
     return false;
+}
+
+juce::String folderNameOf (const juce::String& id)
+{
+    return name_budget::fitted (file_names::cleaned (id));
 }
 
 bool isSessionFolderName (const juce::String& name)

@@ -13,6 +13,14 @@ juce::String markerName (const juce::String& instanceId);
     other than the one named `ownMarker`. Any thread. */
 bool isUsedByOthers (const juce::File& sessionFolder, const juce::String& ownMarker = {});
 
+/** The name of the folder a session or request id gives. The id is outside
+    text: its cleaned form (file_names::cleaned: no path separator, never
+    "." or "..", no leading "~"), cut to fit a file name's bytes
+    (name_budget::fitted, so two long ids stay apart); empty when nothing
+    is left, and the caller then uses a name of its own. A plain id, as the
+    service hands them out, is its own folder name. Pure; any thread. */
+juce::String folderNameOf (const juce::String& id);
+
 /** Whether a name is one the clean-up may remove: session folders named by
     an API session or an instance id (letters, digits, "-" and "_"). */
 bool isSessionFolderName (const juce::String& name);

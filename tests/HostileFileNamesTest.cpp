@@ -1,8 +1,11 @@
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
+#include "foundation/FileNames.h"
 #include "foundation/FolderEntries.h"
+#include "foundation/NameBudget.h"
 #include "foundation/StaleEntries.h"
+#include "foundation/Utf8Text.h"
 #include "plugin/CaptureFolders.h"
 #include "plugin/DesktopFileDialogs.h"
 #include "plugin/PortalFileChooser.h"
@@ -258,4 +261,50 @@ TEST (HostileFileNamesFromDialogs, WithoutAPortalADialogProgramsAnswerIsReadAsBy
     EXPECT_EQ (arguments.loadFileAsString(),
                "[--file-selection][--title=Add audio references][--multiple][--separator=\n//\n]"
                "[--filename=/srv/Music/loops/][--file-filter=*.wav *.mp3]");
+}
+
+// A juce::String whose bytes end in a sequence cut short: stepping over it
+// steps past the text's end, so every function that walks a name's
+// characters must stop at its end. (This suite runs under AddressSanitizer,
+// which sees any read past it.)
+TEST (HostileFileNamesCutShort, NamesEndingInASequenceCutShortAreReadToTheirEndOnly)
+{
+    const auto replacement = juce::String (juce::CharPointer_UTF8 ("\xef\xbf\xbd"));
+
+    struct Case { const char* what; std::string start, cutShort; };
+    const Case cases[] = {
+        { "a four-byte lead alone", "abcd", "\xf0" },
+        { "a four-byte sequence missing its last byte", "ab", "\xf0\x9f\x8e" },
+        { "a three-byte sequence missing one", "abc", "\xe1\x84" },
+        { "a two-byte lead alone", "abcd", "\xc3" },
+        { "Korean past the name budget, then a lead alone", juce::String::repeatedString (juce::CharPointer_UTF8 ("\xea\xb0\x80"), 100).toStdString(), "\xf0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bytes = c.start + c.cutShort;
+        const auto text = juce::String (juce::CharPointer_UTF8 (bytes.c_str()));
+        const auto start = juce::String (juce::CharPointer_UTF8 (c.start.c_str()));
+        const auto repaired = start + replacement;
+
+        ASSERT_EQ (std::string (text.toRawUTF8()), bytes) << "the String holds the bytes cut short";
+        EXPECT_EQ (name_budget::bytesOf (text), (int) bytes.size());
+        EXPECT_EQ (file_names::readable (text), repaired);
+        EXPECT_EQ (file_names::cleaned (text), repaired);
+        EXPECT_TRUE (file_names::isSafeSegment (text));
+
+        // Fitted whole, and cut to a budget that ends in the bad sequence.
+        for (const auto budget : { name_budget::mostBytes, name_budget::bytesOf (start) + 1 })
+        {
+            const auto name = name_budget::fitted (text, {}, budget);
+            EXPECT_TRUE (utf8::isWellFormed (name.toStdString())) << budget;
+            EXPECT_LE (name_budget::bytesOf (name), budget);
+            EXPECT_TRUE (name.startsWith (start.substring (0, 40))) << budget;
+        }
+
+        const auto cutBeforeItsTail = name_budget::fitted (text, ".wav", name_budget::bytesOf (start));
+        EXPECT_TRUE (utf8::isWellFormed (cutBeforeItsTail.toStdString()));
+        EXPECT_LE (name_budget::bytesOf (cutBeforeItsTail), name_budget::bytesOf (start));
+    }
 }

@@ -179,34 +179,53 @@ TEST_F (HostileLongNames, KeptStemsOfLongNamesAndSetsAreKeptUnderNamesThatFit)
 
 TEST_F (HostileLongNames, LongNamesThatShareTheirStartNeverMeetInOneFile)
 {
-    // Drag names, set names and stems that differ only past where a name is cut.
-    const auto common = times (korean, 100);
+    // Drag names, set names and stems that differ only past where a name is
+    // cut: past a file name's bytes, and past the 128 characters JUCE's own
+    // legal file names keep.
+    struct Case { const char* what; int characters; };
+    const Case cases[] = { { "100 Korean characters", 100 }, { "200 Korean characters", 200 } };
     const auto source = writeSource ("Take.wav");
-    const auto first = exports.materialiseRange (source, 100, -1, common + "A");
-    const auto second = exports.materialiseRange (source, 100, -1, common + "B");
 
-    ASSERT_TRUE (first.existsAsFile());
-    ASSERT_TRUE (second.existsAsFile());
-    EXPECT_NE (first, second);
-    EXPECT_EQ (first.getParentDirectory(), second.getParentDirectory());
-    EXPECT_FALSE (second.getFileName().contains (" (2)")) << "a name of its own, not the next free one";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto common = times (korean, c.characters - 1);
+        const auto last = utf8 ("\xea\xb0\x81"); // 각, where the other name has 가
+        const auto stemFile = [&c] (const char* name) { return juce::String (c.characters) + name; };
 
-    auto& one = addDownloadedStem (workspace, home.get(), "one.wav", "stem://one", common + "A");
-    auto& two = addDownloadedStem (workspace, home.get(), "two.wav", "stem://two", common + "B");
-    const auto keptOne = exports.materialiseForDrag (one, common + "1");
-    const auto keptTwo = exports.materialiseForDrag (two, common + "1");
+        const auto first = exports.materialiseRange (source, 100, -1, common + utf8 (korean));
+        const auto second = exports.materialiseRange (source, 100, -1, common + last);
 
-    ASSERT_TRUE (keptOne.existsAsFile());
-    ASSERT_TRUE (keptTwo.existsAsFile());
-    EXPECT_NE (keptOne.getParentDirectory(), keptTwo.getParentDirectory()) << "each set has a folder of its own";
-    EXPECT_EQ (keptOne.getFileName(), keptTwo.getFileName());
+        ASSERT_TRUE (first.existsAsFile());
+        ASSERT_TRUE (second.existsAsFile());
+        EXPECT_NE (first, second) << "the second export handed out the first one's file";
+        EXPECT_EQ (first.getParentDirectory(), second.getParentDirectory());
+        EXPECT_FALSE (second.getFileName().contains (" (2)")) << "a name of its own, not the next free one";
 
-    // Two stems of one set under one long name: the second is numbered.
-    auto& three = addDownloadedStem (workspace, home.get(), "three.wav", "stem://three", common + "A");
-    const auto keptThree = exports.materialiseForDrag (three, common + "1");
-    ASSERT_TRUE (keptThree.existsAsFile());
-    EXPECT_EQ (keptThree.getParentDirectory(), keptOne.getParentDirectory());
-    EXPECT_TRUE (keptThree.getFileName().endsWith (" (2).wav")) << keptThree.getFileName();
+        auto& one = addDownloadedStem (workspace, home.get(), stemFile ("one.wav"), "stem://one" + stemFile (""), common + "A");
+        auto& two = addDownloadedStem (workspace, home.get(), stemFile ("two.wav"), "stem://two" + stemFile (""), common + "B");
+        const auto keptOne = exports.materialiseForDrag (one, common + "1");
+        const auto keptTwo = exports.materialiseForDrag (two, common + "1");
+
+        ASSERT_TRUE (keptOne.existsAsFile());
+        ASSERT_TRUE (keptTwo.existsAsFile());
+        EXPECT_NE (keptOne.getParentDirectory(), keptTwo.getParentDirectory()) << "each set has a folder of its own";
+        EXPECT_EQ (keptOne.getFileName(), keptTwo.getFileName());
+
+        // Two stems of one set under one long name: the second is numbered.
+        // Under names that differ only at their end: each its own name.
+        auto& three = addDownloadedStem (workspace, home.get(), stemFile ("three.wav"), "stem://three" + stemFile (""), common + "A");
+        const auto keptThree = exports.materialiseForDrag (three, common + "1");
+        ASSERT_TRUE (keptThree.existsAsFile());
+        EXPECT_EQ (keptThree.getParentDirectory(), keptOne.getParentDirectory());
+        EXPECT_TRUE (keptThree.getFileName().endsWith (" (2).wav")) << keptThree.getFileName();
+
+        auto& four = addDownloadedStem (workspace, home.get(), stemFile ("four.wav"), "stem://four" + stemFile (""), common + "A");
+        const auto keptFour = exports.materialiseForDrag (four, common + "2");
+        ASSERT_TRUE (keptFour.existsAsFile());
+        EXPECT_EQ (keptFour.getParentDirectory(), keptOne.getParentDirectory());
+        EXPECT_FALSE (keptFour.getFileName().contains (" (")) << keptFour.getFileName();
+    }
 
     EXPECT_EQ (badNamesBelow (musicFolder()), juce::StringArray());
     EXPECT_EQ (badNamesBelow (exportRoot()), juce::StringArray());

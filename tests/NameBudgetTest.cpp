@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unordered_set>
 
 using namespace quill_ark;
 using quill_ark::testing::TemporaryFolder;
@@ -86,8 +88,8 @@ TEST (NameBudget, LongNamesAreCutAtACharacterBoundaryBeforeTheirTailAndFitOnDisk
 
         const auto kept = name.upToLastOccurrenceOf (cutMark, false, false);
         const auto digest = name.fromLastOccurrenceOf (cutMark, false, false).dropLastCharacters (c.tail.length());
-        EXPECT_EQ (digest.length(), 8);
-        EXPECT_TRUE (digest.containsOnly ("0123456789abcdef")) << digest;
+        EXPECT_EQ (digest.length(), 13);
+        EXPECT_TRUE (digest.containsOnly ("0123456789abcdefghjkmnpqrstvwxyz")) << digest;
 
         // Recognisable: a start of the head, of whole characters, and most
         // of what room there was.
@@ -116,6 +118,30 @@ TEST (NameBudget, NamesThatShareTheirStartStayApart)
     EXPECT_LE (name_budget::bytesOf (second), name_budget::mostBytes);
     EXPECT_NE (second, name_budget::numbered (common, 1, ".wav"));
     EXPECT_EQ (name_budget::numbered ("Bass", 3, ".wav"), "Bass (3).wav");
+}
+
+TEST (NameBudget, NamesCutInOneFolderDoNotMeetByChance)
+{
+    // Korean names that differ only past the cut, as many as a folder of
+    // kept stems could hold: a digest of 32 bits let two of them meet after
+    // about 80,000 names. About one run in 800 million sees two meet.
+    // (A small budget cuts as a file name's does, in less time.)
+    constexpr int count = 300000;
+    constexpr int budget = 48;
+    const auto common = times (korean, 20);
+    std::unordered_set<std::string> names;
+    names.reserve (count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        juce::String tail;
+
+        for (auto n = i; n > 0 || tail.isEmpty(); n /= 64)
+            tail += juce::String::charToString ((juce::juce_wchar) (0xac00 + n % 64));
+
+        const auto name = name_budget::fitted (common + tail, ".wav", budget);
+        ASSERT_TRUE (names.insert (name.toStdString()).second) << "name " << i << " meets an earlier one: " << name;
+    }
 }
 
 TEST (NameBudget, ATailThatLeavesNoRoomIsCutWithTheHeadAndSmallBudgetsHold)

@@ -9,6 +9,7 @@
 #include "support/ThreadStarts.h"
 
 #include "foundation/AudioFormats.h"
+#include "foundation/NameBudget.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -519,6 +520,45 @@ TEST_F (StemDownloaderTest, IdsThatAreNotPlainNameNothingAndTheRootIsNeverDelete
 
     EXPECT_TRUE (others.existsAsFile());
     EXPECT_TRUE (root().isDirectory());
+}
+
+TEST_F (StemDownloaderTest, LongIdsAreCutToFitFoldersOfTheirOwn)
+{
+    const auto wav = home / "a.wav";
+    ASSERT_TRUE (writeAudioFile (wavFormat, wav, makeSine (1, 100, 44100.0), 44100.0, 16));
+    presignTo ("/s/a.wav");
+    serve ("/s/a.wav", wav);
+
+    // Ids past a file name's 255 bytes, two that differ only at their end,
+    // and one that would climb out if it were a path.
+    const auto korean = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xea\xb0\x80"), 100);
+    const auto climbing = "../" + juce::String::repeatedString ("r", 300) + "/../../x";
+    const StemDownloader::Stem stems[] = {
+        { "stem://1", korean + "1", korean + "A", climbing },
+        { "stem://2", korean + "2", korean + "B", climbing },
+        { "stem://3", "3", "session-1", korean },
+    };
+
+    juce::Array<juce::File> sessionFolders;
+
+    for (const auto& s : stems)
+    {
+        SCOPED_TRACE (s.uri);
+        const auto result = downloader->fetch (s);
+        ASSERT_TRUE (result.error.isEmpty()) << result.error;
+
+        const auto request = result.file.getParentDirectory();
+        const auto session = request.getParentDirectory();
+        EXPECT_EQ (session.getParentDirectory(), root()) << result.file.getFullPathName();
+
+        for (const auto& name : { result.file.getFileName(), request.getFileName(), session.getFileName() })
+            EXPECT_LE (name_budget::bytesOf (name), name_budget::mostBytes) << name;
+
+        EXPECT_TRUE (session.getFileName().startsWith (s.sessionUuid.substring (0, 40))) << "reads as its id";
+        sessionFolders.addIfNotAlreadyThere (session);
+    }
+
+    EXPECT_EQ (sessionFolders.size(), 3) << "two ids that differ at their end keep apart";
 }
 
 TEST_F (StemDownloaderTest, ResetDropsTheRestAndTheNextBatchStartsAgain)
