@@ -268,6 +268,7 @@ void AudioPluginAudioProcessorEditor::timerCallback()
         updates.checkRejection();
         captures.timerTick();
         clips.retryInspections();
+        warmUp.recheckWarmedFiles();
         contextKeys.timerTick (clips.getInspecting());
     });
 }
