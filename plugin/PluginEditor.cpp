@@ -430,6 +430,7 @@ GenerationEvents::Options AudioPluginAudioProcessorEditor::generationOptions()
     };
     options.materials.exportFolder = [this] { return exports.getExports().getDragExportDirectory(); };
     options.materials.melodyBpm = [this] { return melody.melodyBpm(); };
+    options.forgetGoneMelody = [this] { melody.forgetIfGone(); };
     return options;
 }
 

@@ -7,6 +7,8 @@
 #include "plugin/PageAudio.h"
 #include "plugin/GenerationEvents.h"
 #include "plugin/RecordingPageView.h"
+#include "support/ScriptedFileDialogs.h"
+#include "workspace/MelodyEvents.h"
 #include "workspace/RangeExport.h"
 #include "workspace/RegularFile.h"
 
@@ -111,6 +113,10 @@ protected:
     std::function<void()> onSubmit;
     double melodyBpm = 120.0;
     bool refuseExportFolder = false;
+    ScriptedFileDialogs dialogs;
+    /** The melody's own events, told when a run was refused for a melody
+        that is gone. */
+    MelodyEvents melodyEvents { view, workspace, [] { return 0.0; }, dialogs };
     std::unique_ptr<GenerationEvents> events;
 
     void SetUp() override
@@ -133,6 +139,7 @@ protected:
             return exportFolder;
         };
         options.materials.melodyBpm = [this] { return melodyBpm; };
+        options.forgetGoneMelody = [this] { melodyEvents.forgetIfGone(); };
         options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
         {
             exports.add ("clip " + juce::String (clip.id) + " '" + name + "'");
