@@ -230,6 +230,7 @@ TEST_F (Routes, AnUncroppedSourceIsTheClipsWarmAudioOnlyWhileItsFileIsAsItWasWar
 
     const auto source = get ("/clip-source-audio/3.wav");
     ASSERT_TRUE (source.has_value());
+    ASSERT_NE (source->data->size(), 40u) << "the old file's warm audio";
     EXPECT_EQ (framesOf (*source), 4000);
 }
 
