@@ -2,6 +2,7 @@
 // with the real generation service of a signed-in user and the in-process
 // stand-in of the service.
 
+#include "support/AudioFixtures.h"
 #include "support/EditorFixture.h"
 #include "support/MessageLoop.h"
 
@@ -13,20 +14,6 @@ namespace
 {
 struct EditorMelodyRun : testing::SignedInEditor
 {
-    /** A one-note MIDI file. */
-    juce::File writeTune (const juce::File& file)
-    {
-        juce::MidiMessageSequence track;
-        track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
-        track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        juce::FileOutputStream out (file);
-        EXPECT_TRUE (midi.writeTo (out));
-        return file;
-    }
-
     /** The requests the service stand-in heard of any run. */
     int runRequests() const
     {
@@ -41,7 +28,7 @@ struct EditorMelodyRun : testing::SignedInEditor
 
 TEST_F (EditorMelodyRun, AMelodyWhoseFileIsGoneStopsTheRunBeforeTheServiceHearsOfItAndThePageStopsShowingIt)
 {
-    const auto tune = writeTune (home / "tune.mid");
+    const auto tune = testing::writeOneNoteMidi (home / "tune.mid");
     processor.workspace.melody.path = tune;
     open();
     page.dispatch ("requestState", {});

@@ -188,19 +188,7 @@ protected:
         workspace.references.push_back (reference);
     }
 
-    juce::File writeMelody()
-    {
-        juce::MidiMessageSequence track;
-        track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
-        track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        const auto file = home / "tune.mid";
-        juce::FileOutputStream out (file);
-        midi.writeTo (out);
-        return file;
-    }
+    juce::File writeMelody() { return writeOneNoteMidi (home / "tune.mid"); }
 
     /** Sends "generate" and waits (pumping the message loop, 20 s at the
         most) until the run's melody is rendered and the run sent on. */
