@@ -1,49 +1,40 @@
 #include "AudioLengths.h"
 
 #include "CancelToken.h"
-
-#include <sys/stat.h>
+#include "FileStamp.h"
 
 #include <deque>
 #include <map>
 #include <mutex>
-#include <tuple>
 
 namespace quill_ark::audio_lengths
 {
 namespace
 {
-/** A file as it was counted. A file rewritten in place gets a new change
-    time even when its size and modification time stay (a copy that keeps
-    times, a rewrite within the same second); one replaced by a rename is
-    another inode. */
+/** A file as it was counted: its path and its stamp (see FileStamp), so a
+    file rewritten in place with its size and modification time put back,
+    or replaced by a rename, is counted again. */
 struct Identity
 {
     juce::String path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified {}, changed {};
+    FileStamp stamp;
 
-    auto key() const
+    bool operator< (const Identity& other) const
     {
-        return std::tie (path, device, inode, size, modified.tv_sec, modified.tv_nsec, changed.tv_sec, changed.tv_nsec);
+        return path != other.path ? path < other.path : stamp < other.stamp;
     }
-
-    bool operator< (const Identity& other) const { return key() < other.key(); }
 };
 
 /** Nothing when the file cannot be looked at: it is then neither known nor
     remembered. */
 std::optional<Identity> identityOf (const juce::File& file)
 {
-    const auto path = file.getFullPathName();
-    struct stat info {};
+    auto stamp = file_stamp::of (file);
 
-    if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
+    if (! stamp.found())
         return std::nullopt;
 
-    return Identity { path, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+    return Identity { file.getFullPathName(), stamp };
 }
 
 struct Counts

@@ -12,8 +12,7 @@ namespace quill_ark
 
 /** How many frames a compressed file really holds, counted once by
     decoding it and remembered for the process, per file as it was then
-    (path, device and inode, size, and modification and change times to the
-    nanosecond), so that later opens, the message thread's included, take
+    (its path and FileStamp), so that later opens, the message thread's included, take
     the count instead of decoding again. Beside the count is kept what the
     decoder learned of where its frames begin, so that a later reader seeks
     straight to a position instead of decoding up to it. */

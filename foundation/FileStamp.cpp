@@ -18,6 +18,11 @@ FileStamp failed (int error) noexcept
     stamp.error = error != 0 ? error : EIO;
     return stamp;
 }
+
+juce::String timeText (const timespec& time)
+{
+    return juce::String ((juce::int64) time.tv_sec) + "." + juce::String ((juce::int64) time.tv_nsec).paddedLeft ('0', 9);
+}
 } // namespace
 
 bool FileStamp::operator== (const FileStamp& other) const noexcept
@@ -60,6 +65,23 @@ FileStamp ofDescriptor (int descriptor)
 {
     struct stat info {};
     return ::fstat (descriptor, &info) == 0 ? ofInfo (info) : failed (errno);
+}
+
+juce::String text (const FileStamp& stamp)
+{
+    if (! stamp.found())
+        return {};
+
+    return juce::String ((juce::int64) stamp.size) + " " + timeText (stamp.modified) + " " + timeText (stamp.changed) + " "
+           + juce::String ((juce::uint64) stamp.device) + ":" + juce::String ((juce::uint64) stamp.inode);
+}
+
+juce::String token (const FileStamp& stamp)
+{
+    if (! stamp.found())
+        return "0";
+
+    return juce::String::toHexString ((juce::int64) text (stamp).hashCode64()).paddedLeft ('0', 16);
 }
 
 } // namespace file_stamp

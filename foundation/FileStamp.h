@@ -58,5 +58,18 @@ FileStamp ofInfo (const struct stat& info) noexcept;
     the path changed since. Any thread. */
 FileStamp ofDescriptor (int descriptor);
 
+/** The stamp as text, the same for equal stamps: the size, the modification
+    and change times (seconds and nanoseconds) and device:inode, as in
+    "4096 1700000000.000000001 1700000000.250000000 2049:1311". Empty for a
+    file that was not found. For records kept on disk: a record written by
+    an older build simply no longer matches. Any thread. */
+juce::String text (const FileStamp& stamp);
+
+/** A short token (16 hexadecimal digits) that changes with the stamp, for
+    the addresses of what was made from a file, so that whoever keeps what
+    an address gave (the page) asks again once the file changed. "0" for a
+    file that was not found. Any thread. */
+juce::String token (const FileStamp& stamp);
+
 } // namespace file_stamp
 } // namespace quill_ark

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "foundation/FileStamp.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstddef>
 #include <map>
-#include <set>
 #include <vector>
 
 namespace quill_ark
@@ -17,7 +18,9 @@ namespace quill_ark
     Least recently used entries go first once the total passes the budget;
     the entry just stored is never evicted, so one body larger than the
     budget stays cached alone. `warmed` holds the clips whose latest warm-up
-    finished with audio: only those get an address for the page.
+    finished with audio, each with the stamp of the file that audio was
+    made from: only those get an address for the page, and the address
+    carries that version of the file.
 
     Belongs to one editor; every member runs on the message thread. */
 class AudioCache
@@ -44,9 +47,18 @@ public:
     /** Cached ids, least recently used first. */
     const std::vector<int>& order() const noexcept { return recency; }
 
-    void markWarmed (int clipId) { warmed.insert (clipId); }
+    /** Marks the clip's audio as warm, made from its file as `from` was. */
+    void markWarmed (int clipId, const FileStamp& from = {}) { warmed[clipId] = from; }
     void unmarkWarmed (int clipId) { warmed.erase (clipId); }
     bool isWarmed (int clipId) const { return warmed.count (clipId) != 0; }
+
+    /** The stamp of the file the clip's warm audio was made from; null while
+        it is not warm. */
+    const FileStamp* warmedFrom (int clipId) const
+    {
+        const auto found = warmed.find (clipId);
+        return found != warmed.end() ? &found->second : nullptr;
+    }
 
 private:
     void touch (int clipId);
@@ -55,7 +67,7 @@ private:
     std::map<int, Bytes> entries;
     std::vector<int> recency;
     std::uint64_t total = 0;
-    std::set<int> warmed;
+    std::map<int, FileStamp> warmed;
 };
 
 } // namespace quill_ark

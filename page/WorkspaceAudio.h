@@ -45,7 +45,7 @@ public:
         std::function<AudioCache::Bytes()> render;
     };
 
-    /** Looks at the melody's file (its name, size and time) without reading it. */
+    /** Looks at the melody's file (its name and stamp) without reading it. */
     virtual MelodyPreview melodyPreview() const = 0;
 };
 

@@ -1,9 +1,12 @@
 #include "AudioWarmUp.h"
 
 #include "foundation/AudioFormats.h"
+#include "foundation/Log.h"
 #include "page/PageAddress.h"
 
 #include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace quill_ark
 {
@@ -24,28 +27,32 @@ void AudioWarmUp::warmAudio (const Clip& clip)
     {
         juce::AudioFormatManager formats;
         registerAudioFormats (formats);
+        // Taken before the file is read: one changed while it is encoded
+        // no longer matches, and is warmed again.
+        auto from = file_stamp::of (file);
         auto bytes = encodeForPage (formats, file, start, end, most);
 
         // Cut short: the editor is going.
         if (api::shouldStop())
             return;
 
-        answers.post ({ id, start, end, std::move (bytes) });
+        answers.post ({ id, start, end, std::move (bytes), from });
     });
 }
 
-void AudioWarmUp::finished (int id, juce::int64 startSample, juce::int64 endSample, AudioCache::Bytes bytes)
+void AudioWarmUp::finished (Warmed&& result)
 {
+    const auto id = result.id;
     const auto clip = std::find_if (clips.begin(), clips.end(), [id] (const Clip& c) { return c.id == id; });
 
     // Gone, or trimmed again since: a newer warm-up answers for it.
-    if (clip == clips.end() || clip->startSample != startSample || clip->endSample != endSample)
+    if (clip == clips.end() || clip->startSample != result.startSample || clip->endSample != result.endSample)
         return;
 
-    if (! bytes.empty())
+    if (! result.bytes.empty())
     {
-        cache.cacheAudio (id, std::move (bytes));
-        cache.markWarmed (id);
+        cache.cacheAudio (id, std::move (result.bytes));
+        cache.markWarmed (id, result.from);
     }
 
     if (! clip->generated)
@@ -66,10 +73,71 @@ void AudioWarmUp::finished (int id, juce::int64 startSample, juce::int64 endSamp
 
 juce::String AudioWarmUp::audioUrlFor (const Clip& clip) const
 {
-    if (! clip.ready || ! cache.isWarmed (clip.id))
+    const auto* from = cache.warmedFrom (clip.id);
+
+    if (! clip.ready || from == nullptr)
         return {};
 
-    return juce::String (page_address::root) + "clip-audio/" + juce::String (clip.id) + ".wav";
+    return juce::String (page_address::root) + "clip-audio/" + juce::String (clip.id) + ".wav?v=" + file_stamp::token (*from);
+}
+
+void AudioWarmUp::recheckWarmedFiles()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (rechecking || (lastRecheck.has_value() && now - *lastRecheck < recheckIntervalMs))
+        return;
+
+    std::vector<std::tuple<int, juce::File, FileStamp>> warm;
+
+    for (const auto& clip : clips)
+        if (const auto* from = cache.warmedFrom (clip.id); from != nullptr && clip.ready)
+            warm.emplace_back (clip.id, clip.file, *from);
+
+    lastRecheck = now;
+
+    if (warm.empty())
+        return;
+
+    rechecking = true;
+
+    // Behind any encode under way: a look waits, it is never urgent.
+    audioJobs.post ([answers = changedFiles.poster(), warm = std::move (warm)]
+    {
+        for (const auto& [id, file, from] : warm)
+        {
+            if (api::shouldStop())
+                return;
+
+            if (file_stamp::of (file) != from)
+                answers.post ({ id, from });
+        }
+
+        answers.post ({});
+    },
+    "recheck", [answers = changedFiles.poster()] { answers.post ({}); });
+}
+
+void AudioWarmUp::fileChanged (const Changed& changed)
+{
+    if (changed.id == 0)
+    {
+        rechecking = false;
+        return;
+    }
+
+    const auto clip = std::find_if (clips.begin(), clips.end(), [&changed] (const Clip& c) { return c.id == changed.id; });
+    const auto* from = cache.warmedFrom (changed.id);
+
+    // Gone, or warmed again since the look.
+    if (clip == clips.end() || from == nullptr || *from != changed.was)
+        return;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "clip", "clip " + juce::String (changed.id) + ": " + clip->file.getFileName()
+                                           + " changed since its audio was made; making it again");
+
+    warmAudio (*clip);
 }
 
 } // namespace quill_ark

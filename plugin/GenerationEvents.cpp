@@ -123,6 +123,11 @@ void GenerationEvents::sendPreparationFailure (const juce::var& payload)
 
 void GenerationEvents::sendRefusal (const juce::String& requestId, const generation_assembly::Refusal& refusal)
 {
+    // The page stops showing a melody that is no longer there before it
+    // hears why the run did not go.
+    if (refusal.melody && refusal.failure == range_export::Failure::gone && options.forgetGoneMelody)
+        options.forgetGoneMelody();
+
     sendFailure (requestId, generation_assembly::refusalMessage (refusal), generation_assembly::refusalCode (refusal),
                  generation_assembly::refusalFileName (refusal));
 }
@@ -155,6 +160,14 @@ void GenerationEvents::startGeneration (const juce::var& payload)
     // worker writes, and the run goes on from the message thread when it is
     // done. Runs go on in the order they were asked for.
     auto shared = std::make_shared<generation_assembly::Prepared> (generation_assembly::prepare (payload, workspace, options.materials));
+
+    // Refused already (the melody cannot go): nothing is written for it.
+    if (shared->refusal.has_value())
+    {
+        sendRefusal (shared->request.requestId, *shared->refusal);
+        return;
+    }
+
     ++runsPreparing;
 
     preparations.post ([weak = juce::WeakReference<GenerationEvents> (this), shared, copier = options.materials.range]
@@ -197,8 +210,8 @@ void GenerationEvents::startGeneration (const juce::var& payload)
             --self->runsPreparing;
             const auto requestId = shared->request.requestId;
 
-            // A clip or reference that could not be prepared stops the run
-            // here, before the service is asked for anything.
+            // A clip, reference or melody that could not be prepared stops
+            // the run here, before the service is asked for anything.
             if (prepared && shared->refusal.has_value())
             {
                 self->sendRefusal (requestId, *shared->refusal);

@@ -38,6 +38,10 @@ public:
         /** Drops a uri from the kept-downloads index; KeptDownloads::forget
             when empty. */
         std::function<void (const juce::String& uri)> forgetKept;
+        /** Forgets the workspace's melody when its file is gone and tells
+            the page (MelodyEvents::forgetIfGone); called when a run was
+            refused for it. The page is not told when empty. */
+        std::function<void()> forgetGoneMelody;
     };
 
     GenerationEvents (PageView& view, AudioPluginAudioProcessor& processor, Options options);
@@ -76,9 +80,10 @@ public:
         then writes its clips' and references' range copies, renders its
         melody and makes its context mix on a worker of its own, then (back
         on the message thread) adds and announces the mix and submits. A
-        clip or reference that could not be prepared stops the run before
-        the service hears of it (sendRefusal). Runs are prepared in the
-        order they were asked for. Sends no reply of its own; the outcome
+        clip, reference or melody that could not be prepared stops the run
+        before the service hears of it (sendRefusal); a melody whose file
+        is gone is forgotten and the page told first. Runs are prepared in
+        the order they were asked for. Sends no reply of its own; the outcome
         comes as "generation". */
     void startGeneration (const juce::var& payload);
 
@@ -93,9 +98,11 @@ public:
     void sendPreparationFailure (const juce::var& payload);
 
 private:
-    /** "generation" failed for a run refused for a clip or reference that
-        could not be prepared: the English sentence as "message", and the
-        page's own words by "messageCode" with the file's name as "file". */
+    /** "generation" failed for a run refused for a clip, reference or
+        melody that could not be prepared: the English sentence as
+        "message", and the page's own words by "messageCode" with the file's
+        name as "file". A melody refused as gone is forgotten first, and
+        the page told (forgetGoneMelody). */
     void sendRefusal (const juce::String& requestId, const generation_assembly::Refusal& refusal);
 
     /** "generation" failed for a run the service never saw, with the

@@ -268,6 +268,7 @@ void AudioPluginAudioProcessorEditor::timerCallback()
         updates.checkRejection();
         captures.timerTick();
         clips.retryInspections();
+        warmUp.recheckWarmedFiles();
         contextKeys.timerTick (clips.getInspecting());
     });
 }
@@ -429,6 +430,7 @@ GenerationEvents::Options AudioPluginAudioProcessorEditor::generationOptions()
     };
     options.materials.exportFolder = [this] { return exports.getExports().getDragExportDirectory(); };
     options.materials.melodyBpm = [this] { return melody.melodyBpm(); };
+    options.forgetGoneMelody = [this] { melody.forgetIfGone(); };
     return options;
 }
 

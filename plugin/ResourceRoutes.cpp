@@ -3,6 +3,7 @@
 #include "PageResources.h"
 
 #include "foundation/AudioLengths.h"
+#include "foundation/FileStamp.h"
 #include "foundation/Log.h"
 #include "workspace/MidiFileReading.h"
 
@@ -18,6 +19,19 @@ std::optional<PageResource> wavResource (AudioCache::Bytes bytes)
         return std::nullopt;
 
     return PageResource { std::move (bytes), wavType };
+}
+
+/** Whether the clip's warm audio was made from a version of its file other
+    than the one there now. */
+bool madeFromAnotherVersion (const AudioCache& cache, int id, const juce::File& file)
+{
+    const auto* from = cache.warmedFrom (id);
+
+    if (from == nullptr)
+        return false;
+
+    const auto now = file_stamp::of (file);
+    return now.found() && now != *from;
 }
 
 std::optional<PageResource> clipAudio (int id, const WorkspaceAudio& workspace, AudioCache& cache,
@@ -54,8 +68,11 @@ std::optional<PageResource> clipSourceAudio (int id, const WorkspaceAudio& works
     if (! clip || ! clip->ready)
         return std::nullopt;
 
-    // An uncropped clip's source is its warmed audio.
-    if (clip->startSample == clip->sourceStartSample && clip->endSample == clip->sourceEndSample)
+    // An uncropped clip's source is its cached audio, unless that was made
+    // from another version of a file still there: its address names the
+    // file as it is now.
+    if (clip->startSample == clip->sourceStartSample && clip->endSample == clip->sourceEndSample
+        && ! madeFromAnotherVersion (cache, id, clip->file))
         if (const auto* cached = cache.use (id))
             return PageResource { *cached, pageAudioType (*cached) };
 

@@ -3,6 +3,11 @@
 namespace quill_ark
 {
 
+juce::String sentMelodyName (const GenerationRequest& request)
+{
+    return request.hasMelody() ? request.melodyName : juce::String();
+}
+
 juce::String phaseStatusText (int phase)
 {
     switch (phase)

@@ -78,7 +78,15 @@ struct GenerationState
     /** The status of a refused user request (0 when unanswered), 402 for the
         balance refusal before sending; 0 otherwise. */
     int httpStatus = 0;
+    /** The name of the melody the run sends with it, from submitting on;
+        empty for a run without one. */
+    juce::String melodyName;
 };
+
+/** The name of the melody the request sends (GenerationState::melodyName):
+    its melody's name when it has rendered melody audio, else empty. Any
+    thread. */
+juce::String sentMelodyName (const GenerationRequest& request);
 
 /** The page's name of a phase ("idle", "submitting", "accepted", "failed");
     "idle" for any other value. Any thread. */

@@ -150,6 +150,7 @@ void GenerationService::runGenerate()
     GenerationState result;
     result.phase = GenerationState::failed;
     result.requestId = request.requestId;
+    result.melodyName = sentMelodyName (request);
 
     // A file over the limit ends the run before anything is read or sent:
     // hashing it alone could take minutes.
@@ -227,6 +228,7 @@ void GenerationService::publishAnswer (const GenerationRequest& request, const a
     GenerationState result;
     result.phase = GenerationState::failed;
     result.requestId = request.requestId;
+    result.melodyName = sentMelodyName (request);
 
     if (! isSuccess (response.statusCode))
     {

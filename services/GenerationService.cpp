@@ -87,6 +87,7 @@ void GenerationService::submit (GenerationRequest request)
     GenerationState next;
     next.phase = GenerationState::submitting;
     next.requestId = request.requestId;
+    next.melodyName = sentMelodyName (request);
 
     {
         const juce::ScopedLock sl (stateLock);

@@ -10,7 +10,6 @@
 #include "foundation/LogRedaction.h"
 
 #include <atomic>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,25 +18,6 @@ namespace quill_ark::generation
 {
 namespace
 {
-    struct Stamp
-    {
-        juce::int64 size = 0;
-        juce::int64 modifiedMs = 0;
-    };
-
-    /** Size and modification time; both 0 when the file cannot be examined. */
-    Stamp stampOf (const juce::File& file)
-    {
-        const auto path = file.getFullPathName();
-        struct stat info {};
-
-        if (path.isEmpty() || ::stat (path.toRawUTF8(), &info) != 0)
-            return {};
-
-        return { (juce::int64) info.st_size,
-                 (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000 };
-    }
-
     bool isSuccess (int status) { return status >= 200 && status <= 299; }
 
     void logError (const juce::String& message)
@@ -51,10 +31,10 @@ namespace
     {
         juce::File file;
         juce::String sha256, uploadId, key, uri, url, contentType;
+        /** The file as it was when the upload began; its size is the one
+            announced to the storage. */
+        FileStamp stamp;
         juce::int64 size = 0;
-        /** The modification time at the size above, which is the one the
-            digest was taken at. */
-        juce::int64 modifiedMs = 0;
     };
 
     juce::String megabytes (juce::int64 bytes) { return juce::String (juce::roundToInt ((double) bytes / 1.0e6)) + " MB"; }
@@ -244,8 +224,7 @@ namespace
             // were that content. Checked before and after the transfer.
             const auto intact = [&entry]
             {
-                const auto now = stampOf (entry.file);
-                return entry.file.existsAsFile() && now.size == entry.size && now.modifiedMs == entry.modifiedMs;
+                return entry.file.existsAsFile() && file_stamp::of (entry.file) == entry.stamp;
             };
 
             if (! intact())
@@ -314,8 +293,7 @@ namespace
         if (found == hashedAs->end())
             return false;
 
-        const auto now = stampOf (file);
-        return now.size != found->second.size || now.modifiedMs != found->second.modifiedMs;
+        return file_stamp::of (file) != found->second.stamp;
     }
 
     juce::var presignBody (const std::vector<Entry>& entries, const std::vector<size_t>& queue, const juce::String& sessionUuid)
@@ -396,7 +374,7 @@ namespace
 juce::String refuseOversizedFiles (const juce::Array<juce::File>& files)
 {
     for (const auto& file : files)
-        if (auto message = refuseOversized (file, stampOf (file).size); message.isNotEmpty())
+        if (auto message = refuseOversized (file, (juce::int64) file_stamp::of (file).size); message.isNotEmpty())
             return message;
 
     return {};
@@ -411,11 +389,12 @@ juce::StringArray hashFiles (const juce::Array<juce::File>& files, DigestCache& 
         if (api::shouldStop())
             break;
 
-        const auto stamp = stampOf (file);
+        // Taken before reading: a file changed while it is read no longer
+        // matches what is kept, and is read again next time.
+        const auto stamp = file_stamp::of (file);
         const auto path = file.getFullPathName();
 
-        if (const auto found = cache.find (path);
-            found != cache.end() && found->second.size == stamp.size && found->second.modifiedMs == stamp.modifiedMs)
+        if (const auto found = cache.find (path); found != cache.end() && found->second.stamp == stamp)
         {
             digests.add (found->second.sha256);
             continue;
@@ -428,7 +407,7 @@ juce::StringArray hashFiles (const juce::Array<juce::File>& files, DigestCache& 
             break;
 
         const auto digest = read.value_or (digest::unreadableDigest());
-        cache[path] = { stamp.size, stamp.modifiedMs, digest };
+        cache[path] = { stamp, digest };
         digests.add (digest);
     }
 
@@ -454,9 +433,8 @@ bool uploadFiles (const juce::Array<juce::File>& files,
         entry.file = files[i];
         entry.sha256 = hashes[i];
         entry.contentType = uploads::contentTypeFor (entry.file);
-        const auto stamp = stampOf (entry.file);
-        entry.size = stamp.size;
-        entry.modifiedMs = stamp.modifiedMs;
+        entry.stamp = file_stamp::of (entry.file);
+        entry.size = (juce::int64) entry.stamp.size;
 
         // Checked before hashing too; a file may have grown since.
         if (auto tooLarge = refuseOversized (entry.file, entry.size); tooLarge.isNotEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/CancelToken.h"
+#include "foundation/FileStamp.h"
 #include "foundation/FileUpload.h"
 
 #include <functional>
@@ -9,11 +10,10 @@
 namespace quill_ark::generation
 {
 
-/** A digest remembered with the size and modification time it was taken at. */
+/** A digest remembered with the stamp of the file it was taken of. */
 struct HashedFile
 {
-    juce::int64 size = 0;
-    juce::int64 modifiedMs = 0;  ///< ms since 1970, truncated
+    FileStamp stamp;
     juce::String sha256;
 };
 
@@ -37,9 +37,10 @@ constexpr juce::int64 maxUploadBytes = 524288000;
     only at the files' sizes. The generation worker. */
 juce::String refuseOversizedFiles (const juce::Array<juce::File>& files);
 
-/** One digest per file, in order, reusing the cache's while a file's size and
-    modification time are unchanged; a file that cannot be read gets 64 "0"
-    characters. Updates the cache. When the calling thread's work is asked
+/** One digest per file, in order, reusing the cache's while the file's
+    stamp is unchanged (so a file rewritten in place with its size and
+    modification time put back is read again); a file that cannot be read
+    gets 64 "0" characters. Updates the cache. When the calling thread's work is asked
     to stop (api::shouldStop) it returns at once with fewer digests than
     files, caching nothing for the file it was reading. The generation
     worker. */
@@ -59,8 +60,8 @@ struct UploadJob
     /** The token the owner cancels to end transfers at once; the second
         worker installs it as its own. May be null. */
     api::CancelToken* cancelToken = nullptr;
-    /** The digests the files were hashed with; a file to upload whose size
-        or time differs from its entry here has changed since and is not
+    /** The digests the files were hashed with; a file to upload whose
+        stamp differs from its entry here has changed since and is not
         sent. May be null. */
     const DigestCache* hashedAs = nullptr;
     api::UploadLimits limits;

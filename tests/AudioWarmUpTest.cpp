@@ -4,6 +4,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/MessageLoop.h"
+#include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,24 @@ juce::int64 framesOf (const AudioCache::Bytes* bytes, int expectedChannels = 2)
         return -1;
 
     return reader->lengthInSamples;
+}
+
+/** The loudest sample of cached audio; -1 when it does not read. */
+float levelOf (const AudioCache::Bytes* bytes)
+{
+    if (bytes == nullptr)
+        return -1.0f;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (bytes->data(), bytes->size(), false), true));
+
+    if (reader == nullptr)
+        return -1.0f;
+
+    juce::Range<float> range[2];
+    reader->readMaxLevels (0, reader->lengthInSamples, range, 2);
+    return std::max ({ -range[0].getStart(), range[0].getEnd(), -range[1].getStart(), range[1].getEnd() });
 }
 
 /** A workspace's clip list over a one-second stereo file at 48 kHz, and what
@@ -92,7 +111,8 @@ TEST_F (WarmUp, AReadyClipGetsItsAudioAndAddressOnceEncoded)
     ASSERT_TRUE (waitForAnnouncements (1));
 
     EXPECT_EQ (clipsSent, 1);
-    EXPECT_EQ (warmUp->audioUrlFor (clip), "juce://juce.backend/clip-audio/7.wav");
+    EXPECT_EQ (warmUp->audioUrlFor (clip),
+               "juce://juce.backend/clip-audio/7.wav?v=" + file_stamp::token (file_stamp::of (folder / "one.wav")));
     ASSERT_TRUE (cache.contains (7));
     EXPECT_EQ (framesOf (cache.use (7)), 4000);  // 24-bit stereo of the range
 
@@ -168,6 +188,46 @@ TEST_F (WarmUp, RewarmingHidesTheAddressUntilTheNewAudioIsIn)
     EXPECT_EQ (warmUp->audioUrlFor (clip), "");
     ASSERT_TRUE (waitForAnnouncements (2));
     EXPECT_NE (warmUp->audioUrlFor (clip), "");
+}
+
+TEST_F (WarmUp, AClipWhoseFileIsWrittenOverGetsItsNewAudioUnderANewAddress)
+{
+    auto& clip = addClip (11);
+    warmUp->warmAudio (clip);
+    ASSERT_TRUE (waitForAnnouncements (1));
+    const auto before = warmUp->audioUrlFor (clip);
+    ASSERT_GT (levelOf (cache.use (11)), 0.1f);
+
+    // A file that did not change is not encoded again.
+    warmUp->recheckWarmedFiles();
+    ASSERT_TRUE (testing::pumpUntil ([this] { return ! warmUp->isRechecking(); }, 30000));
+    ASSERT_TRUE (drainMessages());
+    EXPECT_EQ (announced(), 1);
+    EXPECT_EQ (warmUp->audioUrlFor (clip), before);
+
+    // Silence of the same length and format, written over it with its size
+    // and times put back (a tagger, `cp -p`).
+    juce::AudioBuffer<float> silence (2, 48000);
+    silence.clear();
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (testing::writeAudioFile (wav, folder / "silence.wav", silence, 48000.0, 16));
+    juce::MemoryBlock silent;
+    (folder / "silence.wav").loadFileAsData (silent);
+    ASSERT_EQ ((juce::int64) silent.getSize(), clip.file.getSize());
+    ASSERT_TRUE (testing::rewriteKeepingTimes (clip.file, silent));
+
+    // The editor's timer looks again and again; the page is told once the
+    // new audio is in, under another address.
+    ASSERT_TRUE (testing::pumpUntil ([&]
+    {
+        warmUp->recheckWarmedFiles();
+        return announced() == 2;
+    }, 30000));
+
+    const auto after = warmUp->audioUrlFor (clip);
+    EXPECT_NE (after, "");
+    EXPECT_NE (after, before);
+    EXPECT_EQ (levelOf (cache.use (11)), 0.0f);
 }
 
 TEST_F (WarmUp, AClipTooLongForOneAnswerToThePageStillGetsAudioThatFits)

@@ -1,8 +1,10 @@
 #include "plugin/RecordingPageView.h"
+#include "foundation/FileStamp.h"
 #include "page/PageAddress.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ClipPayload.h"
 #include "workspace/ContextClips.h"
@@ -135,11 +137,19 @@ TEST_F (Clips, AWholeFileBecomesReadyInTheBackgroundAndIsListedWithItsAddresses)
     EXPECT_EQ ((juce::int64) shown->getProperty ("uploadBytes"), file.getSize());
     EXPECT_EQ (shown->getProperty ("audioUrl").toString(), ""); // not warmed yet
     EXPECT_EQ (shown->getProperty ("sourceAudioUrl").toString(),
-               juce::String (page_address::root) + "clip-source-audio/1.wav");
+               juce::String (page_address::root) + "clip-source-audio/1.wav?v=" + file_stamp::token (file_stamp::of (file)));
 
     cache.markWarmed (1);
     clips->sendClips();
     EXPECT_EQ (lastClipsPayload()[0]["audioUrl"].toString(), "warm/1.wav?range=0-22050");
+
+    // Its file written over with its size and times put back: the page is
+    // sent another address for the whole file, and fetches it again.
+    juce::MemoryBlock same;
+    file.loadFileAsData (same);
+    ASSERT_TRUE (testing::rewriteKeepingTimes (file, same));
+    clips->sendClips();
+    EXPECT_NE (lastClipsPayload()[0]["sourceAudioUrl"].toString(), shown->getProperty ("sourceAudioUrl").toString());
 }
 
 TEST_F (Clips, EveryClipButADownloadedStemWakesTheGenerationBackend)

@@ -2,6 +2,7 @@
 #include "support/DownloadedStems.h"
 #include "support/ExportsHome.h"
 #include "support/LogCapture.h"
+#include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 
 #include "foundation/AudioFormats.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace quill_ark;
@@ -60,10 +60,8 @@ protected:
     }
 
     /** The source's bytes overwritten in place (same inode, same size) with
-        other audio, its access and modification times then put back as
-        tools that keep file times put them; again until the change time,
-        which no tool sets back, has moved (a coarse file-system clock may
-        not have ticked yet; five seconds at the most). */
+        other audio, its times then put back as tools that keep file times
+        put them (see rewriteKeepingTimes). */
     bool rewriteSourceKeepingItsTimes()
     {
         const auto other = source.getSiblingFile ("other audio.wav");
@@ -73,32 +71,7 @@ protected:
             return false;
 
         const auto audio = bytesOf (other);
-        struct stat before {}, after {};
-
-        if (::stat (source.getFullPathName().toRawUTF8(), &before) != 0 || (juce::int64) audio.getSize() != before.st_size)
-            return false;
-
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-
-        do
-        {
-            {
-                juce::FileOutputStream out (source);
-
-                if (! (out.openedOk() && out.setPosition (0) && out.write (audio.getData(), audio.getSize())))
-                    return false;
-            }
-
-            const timespec times[] = { before.st_atim, before.st_mtim };
-
-            if (::utimensat (AT_FDCWD, source.getFullPathName().toRawUTF8(), times, 0) != 0
-                || ::stat (source.getFullPathName().toRawUTF8(), &after) != 0)
-                return false;
-        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec
-                 && juce::Time::getMillisecondCounter() < deadline);
-
-        return after.st_ino == before.st_ino && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
-               && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && bytesOf (source) == audio;
+        return (juce::int64) audio.getSize() == source.getSize() && rewriteKeepingTimes (source, audio) && bytesOf (source) == audio;
     }
 
     juce::MemoryBlock bytesOf (const juce::File& file)

@@ -134,7 +134,7 @@ TEST_F (GenerationPage, TheRequestCarriesTheClipsCutToTheRangeAndTheReferencesTh
     workspace.clipsChanged = false;
 
     testing::LogCapture log;
-    generate (R"({"requestId": "req-7", "promptMode": "instrument", "contextDuration": 3.0, "bpm": 100, "melody": true,
+    generate (R"({"requestId": "req-7", "promptMode": "instrument", "contextDuration": 3.0, "bpm": 100, "melody": false,
                   "context": [{"id": )" + juce::String (inside) + R"(, "startTime": 1.0},
                               {"id": )" + juce::String (overlapping) + R"(},
                               {"id": )" + juce::String (touching) + R"(, "startTime": 0.0},
@@ -162,7 +162,8 @@ TEST_F (GenerationPage, TheRequestCarriesTheClipsCutToTheRangeAndTheReferencesTh
     // An untrimmed clip wholly inside the range goes as its own file.
     EXPECT_EQ (exports.joinIntoString (" | "), "inside.wav 0..-1 | overlapping.wav 0..48000 | trimmed-ref.wav 4800..24000");
 
-    // A melody whose file is gone is left out without a word.
+    // A melody the page does not ask for (it shows none) is left out
+    // without a word, whatever became of its file.
     EXPECT_FALSE (request.hasMelody());
     EXPECT_EQ (request.melodyName, "");
     EXPECT_DOUBLE_EQ (request.transpose, 0.0);
@@ -336,9 +337,8 @@ TEST_F (GenerationPage, WithoutAnExportFolderNothingIsWrittenAndTheRequestStillG
     // The export folder was refused (a link, or another user's).
     refuseExportFolder = true;
     const auto clip = addContextClip ("ctx", 4800, 0.0);
-    workspace.melody.path = writeMelody();
 
-    generate (R"({"requestId": "req-nofolder", "melody": true, "contextDuration": 0.1, "context": [{"id": )" + juce::String (clip) + "}]}");
+    generate (R"({"requestId": "req-nofolder", "contextDuration": 0.1, "context": [{"id": )" + juce::String (clip) + "}]}");
 
     ASSERT_EQ (submitted.size(), 1u);
     EXPECT_FALSE (submitted.front().hasMelody());
@@ -346,6 +346,105 @@ TEST_F (GenerationPage, WithoutAnExportFolderNothingIsWrittenAndTheRequestStillG
     EXPECT_TRUE (view.sentNamed ("contextMixdown").empty());
     EXPECT_EQ (workspace.clips.size(), 1u);
     EXPECT_FALSE (juce::File ("/context-mixdown-req-nofolder.wav").exists());
+}
+
+TEST_F (GenerationPage, AMelodyThePageShowsThatIsGoneOrCannotBeWrittenStopsTheRunBeforeTheServiceHearsOfIt)
+{
+    struct Case
+    {
+        const char* what;
+        /** Done when Generate is pressed, or on the worker just before the
+            clip's copy (after the run was planned). */
+        std::function<void (const juce::File& melody)> spoil;
+        bool onWorker;
+        const char* code;
+        /** The melody is forgotten and the page told. */
+        bool forgotten;
+    };
+
+    const auto target = [this] (const juce::File& melody)
+    {
+        return exportFolder.getChildFile (generation_assembly::melodyUploadName (melody.getFullPathName()));
+    };
+
+    const Case cases[] = {
+        { "deleted", [] (const juce::File& m) { m.deleteFile(); }, false, "melodyGone", true },
+        { "renamed", [] (const juce::File& m) { m.moveFileTo (m.getSiblingFile ("tune (old).mid")); }, false, "melodyGone", true },
+        { "a folder in its place", [] (const juce::File& m) { m.deleteFile(); m.createDirectory(); }, false, "melodyGone", true },
+        { "deleted while the run is prepared", [] (const juce::File& m) { m.deleteFile(); }, true, "melodyGone", true },
+        { "no export folder", [this] (const juce::File&) { refuseExportFolder = true; }, false, "melodyNotWritten", false },
+        { "a folder where its audio goes", [&] (const juce::File& m) { target (m).getChildFile ("x").createDirectory(); }, false,
+          "melodyNotWritten", false },
+    };
+
+    int run = 0;
+    juce::StringArray messages;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        (home / "tune.mid").deleteRecursively();
+        exportFolder.deleteRecursively();
+        refuseExportFolder = false;
+        view.sent.clear();
+        exports.clear();
+        workspace.clips.clear();
+        const auto clip = addContextClip ("only", 4800, 0.0);
+        const auto melody = writeMelody();
+        workspace.melody.path = melody;
+        beforeCopy = nullptr;
+
+        if (c.onWorker)
+            beforeCopy = [&] (const juce::File&) { c.spoil (melody); };
+        else
+            c.spoil (melody);
+
+        const testing::LogCapture log (log::error);
+        const auto requestId = "req-" + juce::String (++run);
+        generate (R"({"requestId": ")" + requestId + R"(", "melody": true, "contextDuration": 0.1, "context": [{"id": )"
+                  + juce::String (clip) + "}]}");
+
+        // Nothing went to the service, and no mix of a run that never went.
+        EXPECT_TRUE (submitted.empty());
+        EXPECT_TRUE (view.sentNamed ("contextMixdown").empty());
+        EXPECT_EQ (exports.size(), c.onWorker ? 1 : 0) << "nothing is written for a run refused when it is asked for";
+
+        const auto answers = view.sentNamed ("generation");
+        ASSERT_EQ (answers.size(), 1u);
+        EXPECT_EQ (answers[0]["status"].toString(), "failed");
+        EXPECT_EQ (answers[0]["requestId"].toString(), requestId);
+        EXPECT_EQ (answers[0]["messageCode"].toString(), c.code);
+        EXPECT_EQ (answers[0]["file"].toString(), "tune.mid");
+        EXPECT_TRUE (answers[0]["message"].toString().startsWith ("Not sent: ")) << answers[0]["message"].toString();
+        EXPECT_TRUE (answers[0]["message"].toString().contains ("\"tune.mid\"")) << answers[0]["message"].toString();
+        EXPECT_TRUE (answers[0]["message"].toString().endsWith ("No tokens were used."));
+        messages.add (answers[0]["message"].toString());
+        EXPECT_TRUE (log.contains ("the melody tune.mid ")) << log.text();
+        EXPECT_TRUE (log.contains (", so the run is not sent")) << log.text();
+
+        // A melody that is gone is no longer shown: the page hears so
+        // before it hears why the run did not go.
+        juce::StringArray names;
+        for (const auto& sent : view.sent)
+            names.add (sent.name);
+
+        if (c.forgotten)
+        {
+            EXPECT_EQ (workspace.melody.path, juce::File());
+            EXPECT_EQ (names, juce::StringArray ({ "melody", "generation" }));
+            EXPECT_EQ (juce::JSON::toString (view.sentNamed ("melody").back(), true), "{}");
+        }
+        else
+        {
+            EXPECT_EQ (workspace.melody.path, melody);
+            EXPECT_EQ (names, juce::StringArray ({ "generation" }));
+        }
+    }
+
+    // The messages for the user, whole.
+    EXPECT_EQ (messages[0], "Not sent: the melody \"tune.mid\" is no longer where it was loaded from. No tokens were used.");
+    EXPECT_EQ (messages[messages.size() - 1],
+               "Not sent: the audio of the melody in \"tune.mid\" could not be written (its folder refused it). No tokens were used.");
 }
 
 } // namespace

@@ -222,6 +222,7 @@ TEST_F (GenerationPage, TheGenerationPayloadNamesThePhaseAndAnUnknownPhaseReadsI
     state.dialog = { "D", "Q", "S" };
     state.message = "Uploading 1 of 2";
     state.httpStatus = 409;
+    state.melodyName = "tune.mid";
 
     struct Case { int phase; const char* status; };
     for (const auto c : { Case { 0, "idle" }, Case { 1, "submitting" }, Case { 2, "accepted" }, Case { 3, "failed" }, Case { 7, "idle" }, Case { -1, "idle" } })
@@ -232,7 +233,7 @@ TEST_F (GenerationPage, TheGenerationPayloadNamesThePhaseAndAnUnknownPhaseReadsI
         EXPECT_EQ (payload["status"].toString(), c.status) << c.phase;
         EXPECT_EQ (juce::JSON::toString (payload, true).fromFirstOccurrenceOf (",", false, false),
                    R"( "requestId": "req-9", "websocketUrl": "wss://example.invalid/run", "message": "Uploading 1 of 2", )"
-                   R"("httpStatus": 409, "dialog": {"uuid": "D", "requestUuid": "Q", "sessionUuid": "S"}})");
+                   R"("httpStatus": 409, "melody": "tune.mid", "dialog": {"uuid": "D", "requestUuid": "Q", "sessionUuid": "S"}})");
     }
 }
 

@@ -1,4 +1,6 @@
 #include "support/GenerationFixture.h"
+#include "support/LogCapture.h"
+#include "support/RewriteKeepingTimes.h"
 
 #include "foundation/JobQueue.h"
 #include "services/FileDigest.h"
@@ -8,6 +10,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -464,28 +467,24 @@ TEST_F (GenerationUpload, ContentTypesFollowTheExtensionInAnyCase)
         EXPECT_EQ (uploads::contentTypeFor (juce::File ("/tmp/" + juce::String (c.name))), c.type) << c.name;
 }
 
-TEST_F (GenerationUpload, DigestsMatchSha256AndAreReusedUntilTheFileIsTouched)
+TEST_F (GenerationUpload, DigestsMatchSha256AndAreReusedOnlyForTheFileAsItWasHashed)
 {
     const auto file = writeFile ("clip.wav", "abc");
     const auto abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-    // Whole seconds, which setting the time can restore exactly.
-    const auto time = juce::Time (1700000000000);
-    file.setLastModificationTime (time);
     EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], abc);
 
-    // Same size and time: the cached digest stands, even for new bytes.
+    // What is kept stands for the file while its stamp is the same.
+    digests[file.getFullPathName()].sha256 = "kept";
+    EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], "kept");
+
+    // A later modification time: read again.
     file.replaceWithText ("xyz");
-    file.setLastModificationTime (time);
-    EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], abc);
-
-    file.setLastModificationTime (time + juce::RelativeTime::seconds (5));
+    file.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5));
     EXPECT_EQ (generation::hashFiles ({ file }, digests)[0], juce::SHA256 (juce::String ("xyz").toUTF8()).toHexString());
 
     const auto missing = folder / "missing.wav";
     EXPECT_EQ (generation::hashFiles ({ missing }, digests)[0], juce::String::repeatedString ("0", 64));
-    EXPECT_EQ (digests[missing.getFullPathName()].size, 0);
-    EXPECT_EQ (digests[missing.getFullPathName()].modifiedMs, 0);
+    EXPECT_FALSE (digests[missing.getFullPathName()].stamp.found());
 
     // Larger than one read block, and not a multiple of it.
     juce::MemoryBlock bytes ((size_t) (3 << 20) + 17);
@@ -494,6 +493,58 @@ TEST_F (GenerationUpload, DigestsMatchSha256AndAreReusedUntilTheFileIsTouched)
     const auto large = folder / "large.wav";
     large.replaceWithData (bytes.getData(), bytes.getSize());
     EXPECT_EQ (digest::sha256OfFile (large).value_or (juce::String()), juce::SHA256 (large).toHexString());
+}
+
+TEST_F (GenerationUpload, ClipsRewrittenAtTheSameSizeWithTheirTimesPutBackAreHashedAndUploadedAgain)
+{
+    // A tagger or `cp -p` leaves size and modification time as they were;
+    // an editor's save renames a new file over the old one.
+    const struct { const char* how; Rewrite rewrite; } cases[] = {
+        { "in place", Rewrite::inPlace },
+        { "renamed over", Rewrite::byRename },
+    };
+    constexpr int clips = 5;
+    scriptUploads (clips, 3);
+    juce::Array<juce::File> files;
+
+    for (int i = 0; i < clips; ++i)
+        files.add (writeFile ("clip" + juce::String (i) + ".wav", "take 1 of clip " + juce::String (i)));
+
+    ASSERT_TRUE (upload (files).ok);
+    int takes = 1;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        ++takes;
+
+        for (int i = 0; i < clips; ++i)
+            ASSERT_TRUE (rewriteKeepingTimes (files[i], "take " + juce::String (takes) + " of clip " + juce::String (i), c.rewrite));
+
+        const LogCapture log (log::info);
+        const auto hashes = generation::hashFiles (files, digests);
+        const auto again = upload (files, hashes);
+
+        ASSERT_TRUE (again.ok) << again.error;
+        EXPECT_TRUE (log.contains ("upload 5 of 5 file(s); 0 already on the server")) << log.text();
+
+        for (int i = 0; i < clips; ++i)
+            EXPECT_EQ (hashes[i], juce::SHA256 (files[i].loadFileAsString().toUTF8()).toHexString()) << i;
+
+        // What the storage received is the audio the files hold now.
+        const auto sent = puts();
+        ASSERT_EQ (sent.size(), (size_t) (clips * takes));
+        std::set<std::string> received, held;
+
+        for (int i = 0; i < clips; ++i)
+        {
+            received.insert (sent[sent.size() - clips + (size_t) i].body);
+            held.insert (files[i].loadFileAsString().toStdString());
+        }
+
+        EXPECT_EQ (received, held);
+        EXPECT_EQ (held.count ("take " + std::to_string (takes) + " of clip 0"), 1u);
+    }
 }
 
 TEST_F (GenerationUpload, HashingStopsBetweenBlocksWhenItsWorkIsCancelledAndKeepsNothingHalfRead)

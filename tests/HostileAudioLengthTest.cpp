@@ -1,15 +1,15 @@
 #include "foundation/AudioFormats.h"
 #include "foundation/AudioLengths.h"
 #include "foundation/CancelToken.h"
+#include "foundation/FileStamp.h"
 #include "foundation/StoppableReading.h"
 #include "support/AudioFixtures.h"
 #include "support/LyingAudio.h"
 #include "support/ReaderTest.h"
+#include "support/RewriteKeepingTimes.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace quill_ark
 {
@@ -170,39 +170,14 @@ TEST_F (HostileAudioLength, AFileRewrittenAtTheSameSizeAndTimeIsCountedAgain)
         const auto counted = open (file);
         ASSERT_NE (counted, nullptr);
         ASSERT_GT (counted->lengthInSamples, twentySeconds);
-        struct stat before {};
-        ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &before), 0);
+        const auto before = file_stamp::of (file);
 
         // Rewritten as a copy that keeps times leaves it: the same size and
-        // modification time. The file system's clock may tick coarsely: the
-        // rewrite is made again until its change time moves on.
-        struct stat after {};
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-
-        do
-        {
-            const auto target = row.inPlace ? file : file.getSiblingFile ("rewrite.tmp");
-            {
-                juce::FileOutputStream out (target);
-                ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
-                ASSERT_TRUE (out.write (halved.getData(), halved.getSize()));
-            }
-
-            if (! row.inPlace)
-            {
-                ASSERT_TRUE (target.moveFileTo (file));
-            }
-
-            const timespec times[] = { before.st_atim, before.st_mtim };
-            ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
-            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &after), 0);
-        } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec
-                 && juce::Time::getMillisecondCounter() < deadline);
-
-        ASSERT_EQ (after.st_size, before.st_size);
-        ASSERT_EQ (after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        ASSERT_EQ (after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        EXPECT_EQ (after.st_ino == before.st_ino, row.inPlace);
+        // modification time.
+        ASSERT_TRUE (testing::rewriteKeepingTimes (file, halved, row.inPlace ? testing::Rewrite::inPlace : testing::Rewrite::byRename));
+        const auto after = file_stamp::of (file);
+        ASSERT_EQ (after.size, before.size);
+        EXPECT_EQ (after.inode == before.inode, row.inPlace);
 
         EXPECT_EQ (audio_lengths::known (file), std::nullopt);
         const auto reader = open (file);

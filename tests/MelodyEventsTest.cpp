@@ -1,4 +1,6 @@
 #include "plugin/RecordingPageView.h"
+#include "foundation/FileStamp.h"
+#include "support/RewriteKeepingTimes.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/MelodyEvents.h"
@@ -286,7 +288,8 @@ TEST_F (MelodyPage, AddressesFollowTheFileTempoAndTransposition)
     for (auto t = tune.getFullPathName().getCharPointer(); ! t.isEmpty();)
         hash = hash * 101u + (juce::uint64) t.getAndAdvance();
 
-    const auto stem = "juce://juce.backend/melody/" + juce::String::toHexString ((juce::int64) hash) + "-1700000000123";
+    const auto stem = "juce://juce.backend/melody/" + juce::String::toHexString ((juce::int64) hash) + "-"
+                    + file_stamp::token (file_stamp::of (tune));
     EXPECT_EQ (m["url"].toString(), stem + ".mid");
     EXPECT_EQ (m["audioUrl"].toString(), stem + "-b9600-s-250.wav");
     EXPECT_EQ (static_cast<double> (m["adjustment"]["bpm"]), 0.0);
@@ -295,6 +298,22 @@ TEST_F (MelodyPage, AddressesFollowTheFileTempoAndTransposition)
     hostBpm = 0.0;
     events.sendMelody();
     EXPECT_TRUE (lastMelody()["audioUrl"].toString().endsWith ("-b12000-s-250.wav"));
+
+    // Written over with other notes, its size and times put back (a tool
+    // that keeps file times), or replaced by a rename: other addresses, so
+    // the page reads the new notes.
+    juce::MemoryBlock other;
+    writeMidi (folder / "other.mid", notes (50)).loadFileAsData (other);
+    ASSERT_EQ ((juce::int64) other.getSize(), tune.getSize());
+
+    for (const auto how : { testing::Rewrite::inPlace, testing::Rewrite::byRename })
+    {
+        const auto before = lastMelody();
+        ASSERT_TRUE (testing::rewriteKeepingTimes (tune, other, how));
+        events.sendMelody();
+        EXPECT_NE (lastMelody()["url"].toString(), before["url"].toString());
+        EXPECT_NE (lastMelody()["audioUrl"].toString(), before["audioUrl"].toString());
+    }
 
     // Halves go to the even neighbour.
     EXPECT_EQ (melody_address::hundredths (0.125), 12);

@@ -1,9 +1,11 @@
 #include "foundation/AudioFormats.h"
 #include "plugin/RecordingPageView.h"
 #include "foundation/AudioLengths.h"
+#include "foundation/FileStamp.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/RewriteKeepingTimes.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ReferenceEvents.h"
@@ -106,13 +108,34 @@ TEST_F (ReferencePage, LongFilesAreCutToTheirMiddleAndShortOnesRefused)
         const auto sent = lastList()[0];
         EXPECT_DOUBLE_EQ ((double) sent["trimStartSeconds"], (double) c.start / rate);
         EXPECT_DOUBLE_EQ ((double) sent["trimEndSeconds"], (double) c.end / rate);
-        EXPECT_EQ (sent["audioUrl"].toString(), "juce://juce.backend/reference-audio/" + juce::String (r.id) + ".wav?range="
-                                                     + juce::String (c.start) + "-" + juce::String (c.end));
-        EXPECT_EQ (sent["sourceAudioUrl"].toString(), "juce://juce.backend/reference-source-audio/" + juce::String (r.id) + ".wav");
+        const auto version = "v=" + file_stamp::token (file_stamp::of (path));
+        EXPECT_EQ (sent["audioUrl"].toString(), "juce://juce.backend/reference-audio/" + juce::String (r.id) + ".wav?" + version
+                                                     + "&range=" + juce::String (c.start) + "-" + juce::String (c.end));
+        EXPECT_EQ (sent["sourceAudioUrl"].toString(), "juce://juce.backend/reference-source-audio/" + juce::String (r.id) + ".wav?" + version);
 
         // The upload is the used share of the file.
         const auto size = juce::File (path).getSize();
         EXPECT_EQ ((juce::int64) sent["uploadBytes"], (juce::int64) ((double) size * c.duration / ((double) c.samples / rate)));
+    }
+}
+
+TEST_F (ReferencePage, AReferenceWrittenOverGetsNewAddressesSoThePageFetchesItAgain)
+{
+    const auto path = wav ("take.wav", 16000);
+    events->addDroppedReferences ({ path }, {});
+    juce::MemoryBlock other;
+    juce::File (wav ("other.wav", 16000)).loadFileAsData (other);
+
+    // At the same size with its times put back (a tagger, `cp -p`), or
+    // replaced by a rename.
+    for (const auto how : { testing::Rewrite::inPlace, testing::Rewrite::byRename })
+    {
+        const auto before = lastList()[0];
+        ASSERT_TRUE (testing::rewriteKeepingTimes (juce::File (path), other, how));
+        events->sendReferences();
+
+        EXPECT_NE (lastList()[0]["audioUrl"].toString(), before["audioUrl"].toString());
+        EXPECT_NE (lastList()[0]["sourceAudioUrl"].toString(), before["sourceAudioUrl"].toString());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "foundation/AudioFormats.h"
 #include "foundation/AudioLengths.h"
+#include "foundation/FileStamp.h"
 #include "page/AudioCache.h"
 #include "plugin/PageAudio.h"
 #include "plugin/PageResources.h"
@@ -7,6 +8,7 @@
 #include "workspace/MidiFileReading.h"
 #include "support/AudioFixtures.h"
 #include "support/LyingAudio.h"
+#include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +212,26 @@ TEST_F (Routes, CompactAudioIsServedAsWhatItIsAndAnUncroppedSourceIsTheClipsOwn)
         EXPECT_EQ (resource->mimeType, "audio/ogg") << path;
         EXPECT_EQ (resource->data->size(), size) << path;
     }
+}
+
+TEST_F (Routes, AnUncroppedSourceIsTheClipsWarmAudioOnlyWhileItsFileIsAsItWasWarmed)
+{
+    cache.cacheAudio (3, bytesOf (40));
+    cache.markWarmed (3, file_stamp::of (workspace.audio));
+    ASSERT_EQ (get ("/clip-source-audio/3.wav")->data->size(), 40u);
+
+    // Written over at the same size with its times put back: the warm audio
+    // is of the old file, and the page's new address must not get it.
+    juce::MemoryBlock other;
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (testing::writeAudioFile (wav, folder / "other.wav", testing::makeSine (2, 4000, 24000.0), 48000.0, 16));
+    (folder / "other.wav").loadFileAsData (other);
+    ASSERT_TRUE (testing::rewriteKeepingTimes (workspace.audio, other));
+
+    const auto source = get ("/clip-source-audio/3.wav");
+    ASSERT_TRUE (source.has_value());
+    ASSERT_NE (source->data->size(), 40u) << "the old file's warm audio";
+    EXPECT_EQ (framesOf (*source), 4000);
 }
 
 TEST_F (Routes, TheMelodyIsServedWhateverNameThePageUses)

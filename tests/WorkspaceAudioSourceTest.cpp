@@ -1,3 +1,4 @@
+#include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/WorkspaceAudioSource.h"
 
@@ -91,6 +92,25 @@ TEST (WorkspaceAudioSource, RendersTheMelodyAtTheTempoItIsGiven)
     // The note lasts a second, then half a second; the release follows it.
     EXPECT_NEAR ((double) slow, 44100.0 * 1.08, 50.0);
     EXPECT_NEAR ((double) fast, 44100.0 * 0.58, 50.0);
+}
+
+TEST (WorkspaceAudioSource, APreviewIsOfTheMelodyFileAsItIsNow)
+{
+    testing::TemporaryFolder folder;
+    WorkspaceState workspace;
+    workspace.melody.path = folder / "tune.mid";
+    ASSERT_TRUE (workspace.melody.path.replaceWithText ("first notes"));
+    const WorkspaceAudioSource source (workspace, [] { return 120.0; });
+
+    // Written over at the same size with its times put back, or replaced by
+    // a rename: the rendering kept for the old notes is not the one asked for.
+    for (const auto how : { testing::Rewrite::inPlace, testing::Rewrite::byRename })
+    {
+        const auto before = source.melodyPreview().key;
+        EXPECT_EQ (source.melodyPreview().key, before);
+        ASSERT_TRUE (testing::rewriteKeepingTimes (workspace.melody.path, "other notes", how));
+        EXPECT_NE (source.melodyPreview().key, before);
+    }
 }
 
 } // namespace

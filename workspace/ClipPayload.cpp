@@ -3,6 +3,7 @@
 #include "page/PageAddress.h"
 
 #include <array>
+#include <cerrno>
 
 #include <sys/stat.h>
 
@@ -18,6 +19,39 @@ double secondsOf (juce::int64 samples, double sampleRate)
 double sourceDurationOf (const WorkspaceState::DroppedClip& clip)
 {
     return secondsOf (clip.sourceEndSample - clip.sourceStartSample, clip.sampleRate);
+}
+
+/** One look at a clip's file, as its list entry needs it (the list is built
+    for every clip each time it is sent): the size anything but a folder
+    counts by (0 for nothing), and the file's stamp. */
+struct Look
+{
+    juce::int64 size = 0;
+    FileStamp stamp;
+};
+
+Look lookAt (const juce::File& file)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+    {
+        Look missing;
+        missing.stamp.error = errno != 0 ? errno : ENOENT;
+        return missing;
+    }
+
+    return { S_ISDIR (info.st_mode) ? (juce::int64) 0 : (juce::int64) info.st_size, file_stamp::ofInfo (info) };
+}
+
+juce::int64 uploadBytesOf (const WorkspaceState::DroppedClip& clip, juce::int64 size)
+{
+    const auto sourceDuration = sourceDurationOf (clip);
+
+    if (sourceDuration > 0.0 && clip.durationSeconds < sourceDuration)
+        return (juce::int64) (juce::jmax (clip.durationSeconds, 0.0) * (double) size / sourceDuration);
+
+    return size;
 }
 } // namespace
 
@@ -49,26 +83,15 @@ void assignColours (std::vector<WorkspaceState::DroppedClip>& clips)
 
 juce::int64 uploadBytes (const WorkspaceState::DroppedClip& clip)
 {
-    // One look at the file (the list is built for every clip each time it is
-    // sent): anything but a folder counts by its size, nothing as 0.
-    struct stat info {};
-    const auto size = ::stat (clip.file.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode)
-                          ? (juce::int64) info.st_size
-                          : (juce::int64) 0;
-    const auto sourceDuration = sourceDurationOf (clip);
-
-    if (sourceDuration > 0.0 && clip.durationSeconds < sourceDuration)
-        return (juce::int64) (juce::jmax (clip.durationSeconds, 0.0) * (double) size / sourceDuration);
-
-    return size;
+    return uploadBytesOf (clip, lookAt (clip.file).size);
 }
 
-juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip)
+juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip, const FileStamp& file)
 {
     if (! clip.ready)
         return {};
 
-    return juce::String (page_address::root) + "clip-source-audio/" + juce::String (clip.id) + ".wav";
+    return juce::String (page_address::root) + "clip-source-audio/" + juce::String (clip.id) + ".wav?v=" + file_stamp::token (file);
 }
 
 juce::var describe (const WorkspaceState::DroppedClip& clip, juce::String audioUrl)
@@ -76,7 +99,9 @@ juce::var describe (const WorkspaceState::DroppedClip& clip, juce::String audioU
     // The range makes the address change with every trim, so the page never
     // reuses audio it fetched for an older range.
     if (audioUrl.isNotEmpty())
-        audioUrl << "?range=" << clip.startSample << "-" << clip.endSample;
+        audioUrl << (audioUrl.containsChar ('?') ? "&" : "?") << "range=" << clip.startSample << "-" << clip.endSample;
+
+    const auto file = lookAt (clip.file);
 
     // Names made once: a juce::Identifier made from text looks it up in a
     // shared pool, eighteen times a clip.
@@ -115,12 +140,12 @@ juce::var describe (const WorkspaceState::DroppedClip& clip, juce::String audioU
     object->setProperty (keys.channels, clip.channels);
     object->setProperty (keys.colorIndex, clip.colorIndex);
     object->setProperty (keys.trimmed, clip.startSample > 0 || clip.endSample >= 0);
-    object->setProperty (keys.uploadBytes, uploadBytes (clip));
+    object->setProperty (keys.uploadBytes, uploadBytesOf (clip, file.size));
     object->setProperty (keys.sourceDurationSeconds, sourceDurationOf (clip));
     object->setProperty (keys.trimStartSeconds, secondsOf (clip.startSample - clip.sourceStartSample, clip.sampleRate));
     object->setProperty (keys.trimEndSeconds, secondsOf (clip.endSample - clip.sourceStartSample, clip.sampleRate));
     object->setProperty (keys.audioUrl, audioUrl);
-    object->setProperty (keys.sourceAudioUrl, sourceAudioUrlFor (clip));
+    object->setProperty (keys.sourceAudioUrl, sourceAudioUrlFor (clip, file.stamp));
     return juce::var (object);
 }
 

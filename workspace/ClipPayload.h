@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileStamp.h"
 #include "workspace/WorkspaceState.h"
 
 #include <functional>
@@ -22,10 +23,13 @@ void assignColours (std::vector<WorkspaceState::DroppedClip>& clips);
     exist) scaled by the used share of the probed range, truncated. */
 juce::int64 uploadBytes (const WorkspaceState::DroppedClip& clip);
 
-/** The address of the clip's whole probed range once it is ready; otherwise empty. */
-juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip);
+/** The address of the clip's whole probed range once it is ready, naming
+    the version of its file (`file`, its stamp now) so that the page fetches
+    again once the file changed; otherwise empty. */
+juce::String sourceAudioUrlFor (const WorkspaceState::DroppedClip& clip, const FileStamp& file);
 
-/** The address of a clip's cached audio, or empty while it has none. */
+/** The address of a clip's cached audio, or empty while it has none; it
+    may carry a query of its own. */
 using AudioUrlFor = std::function<juce::String (const WorkspaceState::DroppedClip&)>;
 
 /** One clip as the "clips" event lists it, given its audio address. */

@@ -141,6 +141,7 @@ juce::var generationPayload (const GenerationState& state)
     payload->setProperty ("websocketUrl", state.websocketUrl);
     payload->setProperty ("message", state.message);
     payload->setProperty ("httpStatus", state.httpStatus);
+    payload->setProperty ("melody", state.melodyName);
     payload->setProperty ("dialog", juce::var (dialog));
     return payload;
 }

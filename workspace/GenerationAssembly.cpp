@@ -6,6 +6,7 @@
 #include "services/LibraryItems.h"
 #include "workspace/MelodyRender.h"
 #include "workspace/RangeExport.h"
+#include "workspace/RegularFile.h"
 
 #include <cmath>
 #include <limits>
@@ -179,6 +180,12 @@ void writeEach (const std::vector<Upload>& uploads, const char* what, Prepared& 
     }
 }
 
+/** The melody's refusal, logged: the run is not sent without it. */
+Refusal melodyRefusal (const juce::File& midi, range_export::Failure failure, const juce::String& why)
+{
+    logLine (log::error, "the melody " + file_names::readable (midi.getFileName()) + " " + why + ", so the run is not sent");
+    return Refusal { "melody", -1, midi, failure, why, true };
+}
 } // namespace
 
 ClipPlan planContextClip (const WorkspaceState& workspace, const juce::var& element)
@@ -258,16 +265,21 @@ juce::String melodyUploadName (const juce::String& fullPath)
     return "melody-" + juce::String::toHexString ((juce::int64) fullPath.hashCode64()) + "-upload.wav";
 }
 
-std::optional<MelodyUpload> planMelody (const juce::var& payload, const WorkspaceState& workspace,
-                                       const Materials& materials, GenerationRequest& request)
+MelodyPlan planMelody (const juce::var& payload, const WorkspaceState& workspace, const Materials& materials,
+                       GenerationRequest& request)
 {
     const auto& melody = workspace.melody;
 
-    if (! (bool) payload.getProperty ("melody", false) || melody.path == juce::File() || ! melody.path.existsAsFile())
-        return std::nullopt;
+    if (! (bool) payload.getProperty ("melody", false) || melody.path == juce::File())
+        return {};
 
     request.melodyName = melody.path.getFileName();
     request.transpose = melody.semitones;
+
+    // The page shows this melody and asked for it: without its file the
+    // run does not go at all, rather than without the melody.
+    if (! isRegularFile (melody.path))
+        return { std::nullopt, melodyRefusal (melody.path, range_export::Failure::gone, "is no longer there") };
 
     MelodyUpload upload;
     upload.midi = melody.path;
@@ -285,19 +297,19 @@ std::optional<MelodyUpload> planMelody (const juce::var& payload, const Workspac
         upload.seconds = longestContextSeconds;
     }
 
-    // No export folder (refused as unsafe): no melody goes.
     const auto folder = materials.exportFolder();
 
     if (folder == juce::File())
-        return std::nullopt;
+        return { std::nullopt, melodyRefusal (melody.path, range_export::Failure::notWritten, "has no export folder to be rendered into") };
 
     upload.target = folder.getChildFile (melodyUploadName (melody.path.getFullPathName()));
     folder.createDirectory();
 
     if (upload.target.isDirectory() || (upload.target.exists() && ! upload.target.deleteFile()))
-        return std::nullopt;
+        return { std::nullopt, melodyRefusal (melody.path, range_export::Failure::notWritten,
+                                              "cannot be rendered into " + upload.target.getFullPathName()) };
 
-    return upload;
+    return { upload, std::nullopt };
 }
 
 bool renderMelody (const MelodyUpload& upload)
@@ -325,6 +337,15 @@ Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Mat
 {
     Prepared prepared;
     prepared.request = settingsOf (payload);
+
+    // First: a run refused for its melody hands out no clip as a drag.
+    auto melody = planMelody (payload, workspace, materials, prepared.request);
+    prepared.melody = std::move (melody.upload);
+    prepared.refusal = std::move (melody.refusal);
+
+    if (prepared.refusal.has_value())
+        return prepared;
+
     const auto* context = payload["context"].getArray();
     const auto* references = payload["references"].getArray();
     prepared.contextNamed = namedCount (context);
@@ -337,7 +358,6 @@ Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Mat
         prepared.references = planReferences (*references, workspace);
 
     prepared.folder = materials.exportFolder();
-    prepared.melody = planMelody (payload, workspace, materials, prepared.request);
     return prepared;
 }
 
@@ -374,6 +394,13 @@ void writeMelody (Prepared& prepared)
 
     const auto& melody = *prepared.melody;
 
+    // Gone since Generate was pressed.
+    if (! isRegularFile (melody.midi))
+    {
+        prepared.refusal = melodyRefusal (melody.midi, range_export::Failure::gone, "is no longer there");
+        return;
+    }
+
     if (renderMelody (melody))
     {
         prepared.request.melody = melody.target;
@@ -383,9 +410,7 @@ void writeMelody (Prepared& prepared)
     if (api::shouldStop())
         return;
 
-    prepared.refusal = Refusal { "melody", -1, melody.midi, range_export::Failure::notWritten, "not rendered", true };
-    logLine (log::error, "the melody " + file_names::readable (melody.midi.getFileName())
-                             + " could not be rendered, so the run is not sent");
+    prepared.refusal = melodyRefusal (melody.midi, range_export::Failure::unreadable, "could not be rendered");
 }
 
 juce::String refusalFileName (const Refusal& refusal)
@@ -396,7 +421,19 @@ juce::String refusalFileName (const Refusal& refusal)
 juce::String refusalCode (const Refusal& refusal)
 {
     if (refusal.melody)
+    {
+        switch (refusal.failure)
+        {
+            case range_export::Failure::gone: return "melodyGone";
+            case range_export::Failure::notWritten: return "melodyNotWritten";
+            case range_export::Failure::none:
+            case range_export::Failure::unreadable:
+            case range_export::Failure::empty:
+            case range_export::Failure::stopped: break;
+        }
+
         return "melodyNotRendered";
+    }
 
     switch (refusal.failure)
     {
@@ -417,7 +454,15 @@ juce::String refusalMessage (const Refusal& refusal)
     juce::String why;
 
     if (refusal.melody)
+    {
+        if (refusal.failure == range_export::Failure::gone)
+            return "Not sent: the melody " + file + " is no longer where it was loaded from. No tokens were used.";
+
+        if (refusal.failure == range_export::Failure::notWritten)
+            return "Not sent: the audio of the melody in " + file + " could not be written (its folder refused it). No tokens were used.";
+
         return "Not sent: the melody in " + file + " could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.";
+    }
 
     switch (refusal.failure)
     {

@@ -94,12 +94,44 @@ namespace generation_assembly
         bool padded = false;
     };
 
-    /** What "melody": true asks for, when the workspace's melody file is
-        there and the export folder takes the target (an old target is
-        deleted); sets the request's melody name and transposition whenever
-        the page asks for the melody. Message thread. */
-    std::optional<MelodyUpload> planMelody (const juce::var& payload, const WorkspaceState& workspace,
-                                           const Materials& materials, GenerationRequest& request);
+    /** A clip, reference or melody a run cannot go without that could not
+        be prepared: the run is not sent. */
+    struct Refusal
+    {
+        /** "Context clip", "reference" or "melody", for the log. */
+        juce::String what;
+        int id = -1;
+        /** The clip's, reference's or melody's own file. */
+        juce::File source;
+        /** For the melody: gone (its file no longer there, or no longer a
+            file), notWritten (its audio had nowhere to go) or unreadable
+            (not rendered). */
+        range_export::Failure failure = range_export::Failure::none;
+        /** What failed, for the log. */
+        juce::String detail;
+        /** The melody, not a clip or reference, could not be prepared:
+            `source` is its MIDI file. */
+        bool melody = false;
+    };
+
+    /** What "melody": true asks for of the workspace's melody. */
+    struct MelodyPlan
+    {
+        std::optional<MelodyUpload> upload;
+        /** Set when the melody cannot go: its file is gone, or the export
+            folder does not take its audio. */
+        std::optional<Refusal> refusal;
+    };
+
+    /** What "melody": true asks for, when the workspace has a melody: its
+        upload, when its file is there and the export folder takes the
+        target (an old target is deleted), or else why the run cannot go
+        (the page shows that melody: a run never goes without it). Sets the
+        request's melody name and transposition whenever the page asks for
+        the melody. Nothing without a melody, or when the page does not ask
+        for it. Message thread. */
+    MelodyPlan planMelody (const juce::var& payload, const WorkspaceState& workspace, const Materials& materials,
+                           GenerationRequest& request);
 
     /** Renders the melody into its target; false (and no target left) when
         that fails or the thread's job is stopped. Any thread: a JobQueue
@@ -125,23 +157,6 @@ namespace generation_assembly
         double startTime = 0.0, duration = 0.0;
     };
 
-    /** A clip or reference a run cannot go without that could not be
-        prepared: the run is not sent. */
-    struct Refusal
-    {
-        /** "Context clip" or "reference", for the log. */
-        juce::String what;
-        int id = -1;
-        /** The clip's or reference's own file. */
-        juce::File source;
-        range_export::Failure failure = range_export::Failure::none;
-        /** What failed, for the log. */
-        juce::String detail;
-        /** The melody, not a clip or reference, could not be rendered:
-            `source` is its MIDI file. */
-        bool melody = false;
-    };
-
     /** What the page shows for a refusal: a sentence naming the file (its
         name as it reads, file_names::readable) and why, saying nothing was
         sent or charged. Pure. */
@@ -149,7 +164,8 @@ namespace generation_assembly
 
     /** The code the page looks its own words up by, in its
         "generate.errors." group: "materialGone", "materialUnreadable",
-        "materialEmpty", "materialNotWritten" or "melodyNotRendered". Pure. */
+        "materialEmpty", "materialNotWritten", "melodyGone",
+        "melodyNotWritten" or "melodyNotRendered". Pure. */
     juce::String refusalCode (const Refusal& refusal);
 
     /** The refused file's name as refusalMessage shows it. Pure. */
@@ -171,14 +187,16 @@ namespace generation_assembly
             refused. */
         juce::File folder;
         std::optional<MelodyUpload> melody;
-        /** Set by writeUploads when a clip or reference could not be
-            prepared: the run must not be sent. */
+        /** Set by prepare when the melody cannot go, by writeUploads when a
+            clip or reference could not be prepared and by writeMelody when
+            the melody could not be rendered: the run must not be sent. */
         std::optional<Refusal> refusal;
     };
 
     /** Settings, the context clips and references to upload (those that are
         missing, not held or outside the range logged and left out, category
-        "gen"), the export folder and the melody planned. Writes no audio: a
+        "gen"), the export folder and the melody planned, or the melody's
+        refusal (planMelody). Writes no audio: a
         generated clip's file is only handed out as a drag hands it (the one
         change to the workspace, where that moves the file). Message thread. */
     Prepared prepare (const juce::var& payload, WorkspaceState& workspace, const Materials& materials);
@@ -195,9 +213,9 @@ namespace generation_assembly
     void writeUploads (Prepared& prepared, const RangeCopier& copier, juce::AudioFormatManager& formats);
 
     /** Renders the planned melody, if any, and names it in the request. A
-        melody the user put in that cannot be rendered (its file no longer
-        MIDI, the rendering not written) is logged and set as the refusal:
-        the run is not sent without it. Nothing is set once the thread's work
+        melody the user put in that is gone by now or cannot be rendered
+        (its file no longer MIDI, the rendering not written) is logged and
+        set as the refusal: the run is not sent without it. Nothing is set once the thread's work
         is asked to stop. Any thread: the preparation worker in the plug-in. */
     void writeMelody (Prepared& prepared);
 } // namespace generation_assembly

@@ -1,5 +1,6 @@
 #include "workspace/MelodyEvents.h"
 
+#include "foundation/FileStamp.h"
 #include "foundation/Log.h"
 #include "page/PageAddress.h"
 #include "workspace/DropRefusal.h"
@@ -11,8 +12,6 @@
 
 #include <cfenv>
 #include <cmath>
-
-#include <sys/stat.h>
 
 namespace quill_ark
 {
@@ -55,18 +54,6 @@ juce::String refusalFor (const juce::File& file)
     return notes > midi_reading::maxNotes ? juce::String ("tooManyNotes") : juce::String();
 }
 
-/** The file's modification time in whole milliseconds since 1970, 0 when it
-    cannot be read. JUCE's own reading keeps whole seconds only here, which
-    would leave the page's address unchanged by a rewrite in the same second. */
-juce::int64 modificationMs (const juce::File& file)
-{
-    struct stat info {};
-
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
-        return 0;
-
-    return (juce::int64) info.st_mtim.tv_sec * 1000 + (juce::int64) info.st_mtim.tv_nsec / 1000000;
-}
 } // namespace
 
 bool melodyIsPresent (const WorkspaceState::Melody& melody)
@@ -187,6 +174,21 @@ void MelodyEvents::forget()
     melody.path = juce::File();
 }
 
+bool MelodyEvents::forgetIfGone()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (melody.path == juce::File() || melodyIsPresent (melody))
+        return false;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "melody", "melody " + melody.path.getFileName() + " is no longer there; forgetting it");
+
+    forget();
+    sendMelody();
+    return true;
+}
+
 void MelodyEvents::setMelodySettings (const juce::var& payload)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -217,8 +219,10 @@ void MelodyEvents::sendMelody()
     if (melodyIsPresent (melody))
     {
         const auto& file = melody.path;
+        // The file's version in the address: the page asks again for notes
+        // and audio once the file changed, however its times were left.
         const auto stem = juce::String (page_address::root) + "melody/" + melody_address::pathHash (file) + "-"
-                        + juce::String (modificationMs (file));
+                        + file_stamp::token (file_stamp::of (file));
 
         auto* adjustment = new juce::DynamicObject();
         adjustment->setProperty ("bpm", melody.bpm);

@@ -58,6 +58,12 @@ public:
         workspace, which sends its events itself). */
     void forget();
 
+    /** Forgets a melody whose file is gone (moved, deleted, or no longer a
+        regular file; see melodyIsPresent) and sends "melody", so the page
+        stops showing it as loaded; true when it did. A melody still there,
+        or none, is left as it is. */
+    bool forgetIfGone();
+
 private:
     PageView& view;
     WorkspaceState::Melody& melody;

@@ -5,6 +5,7 @@
 #include "RegularFile.h"
 #include "foundation/AudioFormats.h"
 #include "foundation/CancelToken.h"
+#include "foundation/FileStamp.h"
 #include "foundation/NameBudget.h"
 #include "foundation/StoppableReading.h"
 #include "foundation/TemporarySibling.h"
@@ -12,7 +13,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace quill_ark::range_export
 {
@@ -39,15 +39,9 @@ juce::String secondsText (juce::int64 sample, double sampleRate)
     return juce::String (hundredths / 100) + "." + juce::String (hundredths % 100).paddedLeft ('0', 2);
 }
 
-juce::String timeText (const timespec& time)
-{
-    return juce::String ((juce::int64) time.tv_sec) + "." + juce::String ((juce::int64) time.tv_nsec).paddedLeft ('0', 9);
-}
-
 bool existsAt (const juce::File& file)
 {
-    struct stat info {};
-    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0;
+    return file_stamp::of (file, file_stamp::Links::notFollowed).found();
 }
 
 juce::File recordOf (const juce::File& target)
@@ -152,13 +146,7 @@ bool writeRecord (const juce::File& target, const juce::String& text)
 
 juce::String sourceState (const juce::File& source)
 {
-    struct stat info {};
-
-    if (source == juce::File() || ::stat (source.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-
-    return juce::String ((juce::int64) info.st_size) + " " + timeText (info.st_mtim) + " " + timeText (info.st_ctim) + " "
-           + juce::String ((juce::uint64) info.st_dev) + ":" + juce::String ((juce::uint64) info.st_ino);
+    return file_stamp::text (file_stamp::of (source));
 }
 
 juce::String folderName (const juce::File& source, const juce::String& state, juce::int64 firstSample, juce::int64 endSample)

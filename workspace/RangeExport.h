@@ -5,13 +5,13 @@
 namespace quill_ark::range_export
 {
 
-/** What tells one state of a file from another: its size, its
-    modification and change times to the nanosecond and its device and
-    inode, as text; empty when it cannot be read. A file rewritten in place
-    or replaced by a rename gets another, also when its size and
+/** What tells one state of a file from another: its stamp as text
+    (file_stamp::text); empty when it cannot be read. A file rewritten in
+    place or replaced by a rename gets another, also when its size and
     modification time were put back (cp -p, touch -r, taggers that keep
-    file times): every write moves the change time, and nothing sets it
-    back. Any thread. */
+    file times). A copy's record holds it, so a record that does not match
+    it (an older build's, or damaged) means the copy is written again. Any
+    thread. */
 juce::String sourceState (const juce::File& source);
 
 /** The folder of one range export inside the drag-export folder: the

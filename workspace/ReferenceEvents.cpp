@@ -2,6 +2,7 @@
 
 #include "foundation/AudioFormats.h"
 #include "foundation/AudioLengths.h"
+#include "foundation/FileStamp.h"
 #include "foundation/Guarded.h"
 #include "foundation/Log.h"
 #include "foundation/StoppableReading.h"
@@ -67,7 +68,11 @@ juce::String plainNumber (double value)
 
 juce::var toJson (const Reference& r)
 {
-    const auto size = r.file.existsAsFile() ? r.file.getSize() : (juce::int64) 0;
+    const auto stamp = file_stamp::of (r.file);
+    const auto size = r.file.existsAsFile() ? (juce::int64) stamp.size : (juce::int64) 0;
+    // The file's version in the addresses: the page, which keeps what it
+    // fetched by address, fetches again once the file changed.
+    const auto version = "v=" + file_stamp::token (stamp);
     auto uploadBytes = size;
 
     if (r.sourceDurationSeconds > 0.0 && r.durationSeconds < r.sourceDurationSeconds)
@@ -83,11 +88,11 @@ juce::var toJson (const Reference& r)
     o->setProperty ("trimStartSeconds", r.sampleRate > 0.0 ? (double) r.startSample / r.sampleRate : 0.0);
     o->setProperty ("trimEndSeconds", r.sampleRate > 0.0 && r.endSample >= 0 ? (double) r.endSample / r.sampleRate
                                                                               : r.sourceDurationSeconds);
-    o->setProperty ("audioUrl", r.durationSeconds > 0.0 ? root + "reference-audio/" + juce::String (r.id) + ".wav?range="
+    o->setProperty ("audioUrl", r.durationSeconds > 0.0 ? root + "reference-audio/" + juce::String (r.id) + ".wav?" + version + "&range="
                                                               + juce::String (r.startSample) + "-" + juce::String (r.endSample)
                                                         : juce::String());
     o->setProperty ("sourceAudioUrl", r.sourceDurationSeconds > 0.0
-                                          ? root + "reference-source-audio/" + juce::String (r.id) + ".wav"
+                                          ? root + "reference-source-audio/" + juce::String (r.id) + ".wav?" + version
                                           : juce::String());
     return juce::var (o);
 }

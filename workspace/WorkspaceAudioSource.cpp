@@ -1,6 +1,8 @@
 #include "workspace/WorkspaceAudioSource.h"
 #include "workspace/MelodyRender.h"
 
+#include "foundation/FileStamp.h"
+
 namespace quill_ark
 {
 
@@ -41,9 +43,8 @@ WorkspaceAudio::MelodyPreview WorkspaceAudioSource::melodyPreview() const
 
     const auto bpm = melodyTempo ? melodyTempo() : 0.0;
     const auto semitones = workspace.melody.semitones;
-    const auto key = juce::StringArray { file.getFullPathName(), juce::String (file.getSize()),
-                                         juce::String (file.getLastModificationTime().toMilliseconds()),
-                                         juce::String (bpm, 4), juce::String (semitones, 4) }
+    const auto key = juce::StringArray { file.getFullPathName(), file_stamp::text (file_stamp::of (file)), juce::String (bpm, 4),
+                                         juce::String (semitones, 4) }
                          .joinIntoString ("|");
 
     return { key, [file, bpm, semitones]

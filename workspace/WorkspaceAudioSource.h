@@ -22,8 +22,8 @@ public:
     std::optional<Reference> findReference (int id) const override;
     juce::File melodyFile() const override;
 
-    /** At most five minutes, not padded; keyed by the file's path, size
-        and modification time, the tempo and the transposition. */
+    /** At most five minutes, not padded; keyed by the file's path and
+        stamp (FileStamp), the tempo and the transposition. */
     MelodyPreview melodyPreview() const override;
 
     static constexpr double longestMelodySeconds = 300.0;

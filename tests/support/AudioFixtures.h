@@ -113,6 +113,22 @@ inline bool writeQuietStem (juce::AudioFormat& format, const juce::File& file, d
     return true;
 }
 
+/** A one-track MIDI file of one middle C, a quarter note long at 480
+    ticks a quarter; the file is replaced. */
+inline juce::File writeOneNoteMidi (const juce::File& file)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    midi.writeTo (out);
+    return file;
+}
+
 /** A 16-bit PCM WAV of silence of that many seconds, written as a header
     and a hole: the file takes no room on disk however long it plays. */
 inline bool writeSparseSilentWav (const juce::File& file, double seconds, int sampleRate = 48000, int channels = 1)

@@ -7,6 +7,8 @@
 #include "plugin/PageAudio.h"
 #include "plugin/GenerationEvents.h"
 #include "plugin/RecordingPageView.h"
+#include "support/ScriptedFileDialogs.h"
+#include "workspace/MelodyEvents.h"
 #include "workspace/RangeExport.h"
 #include "workspace/RegularFile.h"
 
@@ -111,6 +113,10 @@ protected:
     std::function<void()> onSubmit;
     double melodyBpm = 120.0;
     bool refuseExportFolder = false;
+    ScriptedFileDialogs dialogs;
+    /** The melody's own events, told when a run was refused for a melody
+        that is gone. */
+    MelodyEvents melodyEvents { view, workspace, [] { return 0.0; }, dialogs };
     std::unique_ptr<GenerationEvents> events;
 
     void SetUp() override
@@ -133,6 +139,7 @@ protected:
             return exportFolder;
         };
         options.materials.melodyBpm = [this] { return melodyBpm; };
+        options.forgetGoneMelody = [this] { melodyEvents.forgetIfGone(); };
         options.materials.forDrag = [this] (WorkspaceState::DroppedClip& clip, const juce::String& name)
         {
             exports.add ("clip " + juce::String (clip.id) + " '" + name + "'");
@@ -181,19 +188,7 @@ protected:
         workspace.references.push_back (reference);
     }
 
-    juce::File writeMelody()
-    {
-        juce::MidiMessageSequence track;
-        track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
-        track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        const auto file = home / "tune.mid";
-        juce::FileOutputStream out (file);
-        midi.writeTo (out);
-        return file;
-    }
+    juce::File writeMelody() { return writeOneNoteMidi (home / "tune.mid"); }
 
     /** Sends "generate" and waits (pumping the message loop, 20 s at the
         most) until the run's melody is rendered and the run sent on. */

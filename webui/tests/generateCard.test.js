@@ -197,6 +197,36 @@ describe('pressing Generate', () => {
     )
   })
 
+  it("a melody whose file is gone leaves the card at the plug-in's notice and its refusal names it in the page language", async () => {
+    vi.stubGlobal('fetch', () => Promise.resolve(new Response('', { status: 404 })))
+    const { fake, wrapper, deliver } = await mountPage()
+    await deliver('melody', { melody: { name: 'lead.mid', url: '/lead.mid' } })
+    expect(wrapper.find('[data-test="melody-remove"]').exists()).toBe(true)
+    await wrapper.get('[data-test="generate-button"]').trigger('click')
+    await flushPromises()
+    const { requestId, melody } = fake.sent.find((event) => event.name === 'generate').payload
+    expect(melody).toBe(true)
+    // The plug-in forgets the melody, says so, then refuses the run.
+    const english =
+      'Not sent: the melody "lead.mid" is no longer where it was loaded from. No tokens were used.'
+    await deliver('melody', {})
+    await deliver('generation', {
+      status: 'failed',
+      requestId,
+      httpStatus: 0,
+      message: english,
+      messageCode: 'melodyGone',
+      file: 'lead.mid',
+    })
+    expect(wrapper.find('[data-test="melody-remove"]').exists()).toBe(false)
+    expect(text(wrapper, 'generate-status')).toBe(english)
+    setLanguage('kr')
+    await flushPromises()
+    expect(text(wrapper, 'generate-status')).toBe(
+      '보내지 않았습니다: 멜로디 "lead.mid" 파일이 불러온 위치에 더 이상 없습니다. 토큰은 사용되지 않았습니다.',
+    )
+  })
+
   it('in text mode asks for no estimate and says why the cost is unknown', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const { fake, wrapper } = await mountPage({

@@ -357,6 +357,14 @@ describe('a run', () => {
       'melodyNotRendered',
       'Not sent: the melody in "a.wav" could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.',
     ],
+    [
+      'melodyGone',
+      'Not sent: the melody "a.wav" is no longer where it was loaded from. No tokens were used.',
+    ],
+    [
+      'melodyNotWritten',
+      'Not sent: the audio of the melody in "a.wav" could not be written (its folder refused it). No tokens were used.',
+    ],
     // A code the page does not know, or one that would walk the table, shows the native text.
     ['somethingNew', 'the native sentence'],
     ['material.gone', 'the native sentence'],
@@ -593,6 +601,41 @@ describe('frames of the wrong shape', () => {
     lastSocket().frame(part([[item(0), 'junk', [item(1)], null]]))
     expect(store.state.sets[0].tracks.map((track) => track.uri)).toEqual(['s3://b/0.wav'])
     stop()
+  })
+})
+
+describe('the melody a set names', () => {
+  const snapshot = { name: 'lead.mid', bpm: 120, transpose: 0, seconds: 8, notes: [] }
+
+  // A run started with the page's melody snapshot, accepted with what the
+  // plug-in says it sent, and one stem delivered.
+  function setsAfterARun(acceptance) {
+    setUp()
+    const store = createOutputSetStore({ player: { stopIfGone() {} } })
+    const controller = createRunController({ stream, store })
+    controller.start({ mode: 'instrument' }, { melody: snapshot }, 1).catch(() => {})
+    backend.deliver('generation', accepted(acceptance))
+    lastSocket().open()
+    lastSocket().frame(part([[item(0)]]))
+    const sets = store.state.sets
+    controller.stop()
+    store.stop()
+    return sets
+  }
+
+  it.each([
+    ['none was sent', { melody: '' }],
+    ['the plug-in says nothing of one', {}],
+    ['the answer is of another type', { melody: { name: 'lead.mid' } }],
+  ])('is none when %s, whatever notes the page read', (_case, acceptance) => {
+    const sets = setsAfterARun(acceptance)
+    expect(sets).toHaveLength(1)
+    expect('melody' in sets[0]).toBe(false)
+  })
+
+  it('is the one the plug-in sent, by the name it went by', () => {
+    const sets = setsAfterARun({ melody: 'lead (2).mid' })
+    expect(sets[0].melody).toEqual({ ...snapshot, name: 'lead (2).mid' })
   })
 })
 

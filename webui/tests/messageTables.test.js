@@ -54,11 +54,11 @@ const sameInBoth = [
 afterEach(() => setLanguage('en'))
 
 describe('message tables', () => {
-  it('hold exactly the keys of every group, 503 in all', () => {
+  it('hold exactly the keys of every group, 505 in all', () => {
     const expected = Object.entries(groupKeys).flatMap(([group, keys]) =>
       keys.map((key) => `${group}.${key}`),
     )
-    expect(expected).toHaveLength(503)
+    expect(expected).toHaveLength(505)
     expect(Object.keys(enTexts).sort()).toEqual([...expected].sort())
     expect(Object.keys(krTexts).sort()).toEqual([...expected].sort())
   })

@@ -69,6 +69,9 @@ export function createGenerationStream({
     settled: false,
     runId: '',
     restored: null,
+    // The name of the melody the plug-in sent with the run ('' for none),
+    // once it has accepted the run; null before.
+    sentMelody: null,
   })
   const missingCount = computed(() =>
     state.settled ? Math.max(0, state.requestedCount - state.receivedCount) : 0,
@@ -141,6 +144,7 @@ export function createGenerationStream({
     state.requestedGroups = 0
     state.receivedCount = 0
     state.settled = false
+    state.sentMelody = null
   }
 
   function shownGroups() {
@@ -242,6 +246,7 @@ export function createGenerationStream({
     closeSocket()
     state.phase = 'streaming'
     state.message = keyMessage('generate.progress.waitingForAgent')
+    state.sentMelody = text(generationState?.melody)
     acceptedState = generationState
     dialog =
       generationState?.dialog && typeof generationState.dialog === 'object'

@@ -3,7 +3,7 @@ import { logger } from '../log/PageLogger.js'
 import { pageStore } from '../app/pageStore.js'
 import { useGenerationStream } from './GenerationStream.js'
 import { useOutputSetStore } from './OutputSetStore.js'
-import { deliverGroups, newSet, placeholderCounts } from './outputSets.js'
+import { deliverGroups, newSet, placeholderCounts, withSentMelody } from './outputSets.js'
 
 // Turns a run's deliveries into output sets and keeps the results panel's
 // placeholders while it runs. A run that was going on when the page reloaded
@@ -12,7 +12,8 @@ import { deliverGroups, newSet, placeholderCounts } from './outputSets.js'
 // `settings` is the run's snapshot: the set fields (genre, promptMode, bpm,
 // timeSigNumerator, timeSigDenominator, musicalKey, contextClips,
 // contextRange, contextMix, melody) plus generatedSeconds, expectedOutputs
-// and expectedSets.
+// and expectedSets. Its melody reaches the sets only when the plug-in says
+// it sent one with the run.
 
 function expectedSetsOf(settings) {
   return Math.max(1, Number(settings?.expectedSets) || 1)
@@ -26,7 +27,8 @@ export function createRunController({
 } = {}) {
   const running = ref(false)
 
-  function applyDelivery(groups, settings) {
+  function applyDelivery(groups, runSettings) {
+    const settings = withSentMelody(runSettings, stream.state.sentMelody)
     const sets = store.state
     sets.sets = deliverGroups(sets.sets, groups, settings, () => {
       const { id, number } = store.nextSetIdentity()

@@ -56,6 +56,18 @@ export function buildTrack(item, position, set, settings) {
   }
 }
 
+/**
+ * The settings a run's sets are made with, given the melody the plug-in
+ * says it sent ('' or null: none): a set claims the melody only when it went
+ * with the run, under the name it went by, whatever notes the page read.
+ */
+export function withSentMelody(settings, sentMelody) {
+  if (settings?.melody == null) return settings
+  const { melody, ...rest } = settings
+  if (typeof sentMelody !== 'string' || sentMelody === '') return rest
+  return { ...rest, melody: { ...melody, name: sentMelody } }
+}
+
 /** A new set (without tracks) holding the settings snapshot. */
 export function newSet(id, number, settings) {
   const set = {

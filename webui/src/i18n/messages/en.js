@@ -482,6 +482,10 @@ export default {
         'Not sent: the trimmed copy of "{file}" could not be written (is the disk full?). No tokens were used.',
       melodyNotRendered:
         'Not sent: the melody in "{file}" could not be rendered (is it still a MIDI file? is the disk full?). No tokens were used.',
+      melodyGone:
+        'Not sent: the melody "{file}" is no longer where it was loaded from. No tokens were used.',
+      melodyNotWritten:
+        'Not sent: the audio of the melody in "{file}" could not be written (its folder refused it). No tokens were used.',
     },
     progress: {
       fetchingWaveforms: 'Fetching the waveforms',
