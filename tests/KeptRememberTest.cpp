@@ -22,8 +22,9 @@ namespace
 /** Generous: a Debug build on a busy two-core machine. */
 constexpr int deadlineMs = 120000;
 
-/** Holds the worker before it reads a record of the journal, until
-    released (or the deadline passed). */
+/** Holds the worker before it reads a record of the journal, once it has
+    read as many as it is let (none at first), until it is let read more
+    (or the deadline passed). */
 class HeldReading
 {
 public:
@@ -34,26 +35,29 @@ public:
             if (auto* thread = juce::Thread::getCurrentThread(); thread == nullptr || thread->getThreadName() != "Quillark kept index")
                 return;
 
-            held = true;
-
             for (const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) deadlineMs;
-                 ! released && juce::Time::getMillisecondCounter() < end;)
+                 read >= allowed && juce::Time::getMillisecondCounter() < end;)
+            {
+                held = true;
                 juce::Thread::sleep (1);
+            }
+
+            held = false;
+            ++read;
         });
     }
 
     ~HeldReading()
     {
-        release();
+        allowed = 1 << 30;
         kept_journal::setBeforeReadingForTesting ({});
     }
 
-    void release() { released = true; }
-
     std::atomic<bool> held { false };
+    std::atomic<int> allowed { 0 };
 
 private:
-    std::atomic<bool> released { false };
+    std::atomic<int> read { 0 };
 };
 
 using KeptRemember = quill_ark::testing::KeptHome;
@@ -75,13 +79,15 @@ TEST_F (KeptRemember, NeverWaitsForTheWorkerReadingTheJournalAndStaysInEverySnap
     auto remembering = std::async (std::launch::async, [this] { KeptDownloads::remember ("stem://mine", kept); });
     const auto rememberedMeanwhile = remembering.wait_for (std::chrono::seconds (30)) == std::future_status::ready;
 
-    // The reading that was under way then answers the readers waiting: the
-    // record it could not have listed is there.
+    // The reading that was under way reads the two records it listed and
+    // answers the readers waiting, the worker held at any record it reads
+    // after them: the record it could not have listed is there.
     std::optional<KeptIndexSnapshot> given;
     KeptDownloads::whenCurrent ([&] (const KeptIndexSnapshot& snapshot) { given = snapshot; });
-    reading.release();
+    reading.allowed = 2;
     remembering.wait();
     ASSERT_TRUE (pumpUntil ([&] { return given.has_value(); }, deadlineMs));
+    reading.allowed = 1 << 30;
 
     EXPECT_TRUE (rememberedMeanwhile) << "the remember waited for the worker's reading of the journal";
     EXPECT_EQ (KeptDownloads::findIn (*given, "stem://mine"), kept);
