@@ -120,8 +120,11 @@ TEST_F (KeptDownloadsInMemory, AnIndexChangedOutsideIsReadAgainBeforeItIsLookedU
     const Change changes[] = {
         { "another process keeps a stem", [&]
           {
+              // Folded before the call returns, as that process would: no
+              // fold of it is left to this process's worker to race the
+              // user's edit below.
               const auto otherProcess = std::make_shared<KeptIndexStore> (index());
-              otherProcess->change ({ "stem://theirs", otherKept.getFullPathName() });
+              otherProcess->change ({ "stem://theirs", otherKept.getFullPathName() }, KeptIndexStore::Fold::now);
           }, "stem://theirs" },
         { "the user edits the file in place", [&]
           {
