@@ -99,17 +99,17 @@ bool KeptIndex::clearInSteps (const Stop& stop)
     return true;
 }
 
-KeptIndex KeptIndex::copy (const Stop& stop) const
+KeptIndex KeptIndex::copy (const Stop& stop, size_t room) const
 {
     KeptIndex copied;
-    copied.entries.reserve (entries.size());
+    copied.entries.reserve (entries.size() + room);
 
     Stopping stopping (stop);
 
     for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
         copied.entries.push_back (entries[i]);
 
-    copied.placeAll (stop);
+    copied.placeAll (stop, room);
     return copied;
 }
 
@@ -246,11 +246,17 @@ juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep, const 
 
     if (! removed.isEmpty())
     {
+        Stopping stopping (stop);
         size_t next = 0;
 
-        for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
             if (! goes[i])
                 entries[next++] = std::move (entries[i]);
+
+        // Stopped, it is left as it is, unfit for use: what the caller
+        // throws away is not freed here.
+        if (stopping())
+            return removed;
 
         entries.resize (next);
         placeAll (stop);
@@ -259,11 +265,12 @@ juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep, const 
     return removed;
 }
 
-void KeptIndex::placeAll (const Stop& stop)
+void KeptIndex::placeAll (const Stop& stop, size_t room)
 {
     places.clear();
-    places.reserve (entries.size());
+    places.reserve (entries.size() + room);
     pathCounts.clear();
+    pathCounts.reserve (entries.size() + room);
     Stopping stopping (stop);
 
     for (size_t i = 0; i < entries.size() && ! stopping(); ++i)

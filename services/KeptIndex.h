@@ -71,8 +71,11 @@ public:
     /** Whether toText() stays within maxEntries and maxBytes. */
     bool fits (const Stop& stop = {}) const;
 
-    /** A copy of the index, made in passes that may stop. */
-    KeptIndex copy (const Stop& stop) const;
+    /** A copy of the index, made in passes that may stop, with room for
+        `room` more entries: adding that many moves none of the others (a
+        heavy user's 100,000 entries take milliseconds to move, and more to
+        be handed memory of their own, with no stop asked meanwhile). */
+    KeptIndex copy (const Stop& stop, size_t room = 0) const;
 
     int size() const noexcept { return (int) entries.size(); }
     bool isEmpty() const noexcept { return entries.empty(); }
@@ -115,7 +118,7 @@ private:
     /** For each path text, how many entries hold it. */
     std::unordered_map<juce::String, int> pathCounts;
 
-    void placeAll (const Stop& stop = {});
+    void placeAll (const Stop& stop = {}, size_t room = 0);
     void countPath (const juce::var& value, int delta);
     std::vector<size_t> lineBytes (const Stop& stop = {}) const;
 };

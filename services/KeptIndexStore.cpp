@@ -780,7 +780,11 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         // change nothing: they only go.
         if (std::any_of (all.begin(), all.end(), [&] (const auto& c) { return taken.disk->wouldChange (c); }))
         {
-            next.emplace (taken.disk->copy (stop));
+            next.emplace (taken.disk->copy (stop, all.size()));
+
+            if (stop())
+                return;
+
             juce::String keep;
 
             for (const auto& c : all)

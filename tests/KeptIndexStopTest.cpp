@@ -185,3 +185,24 @@ TEST (KeptIndexStopping, APassThatLooksAtEachEntrysFileAsksTheStopBeforeEachLook
     index.removeIf ({}, [&] (const KeptIndex::Entry&) { ++looked; return false; }, [&] { return looked >= 3; });
     EXPECT_EQ (looked, 3);
 }
+
+TEST (KeptIndexStopping, ACopyWithRoomForTheChangesTakesThemWithoutMovingItsEntries)
+{
+    // A fold copies a heavy user's index and adds the stems just kept:
+    // moving 100,000 entries to make room would be milliseconds no stop
+    // is asked in.
+    KeptIndex index;
+
+    for (int i = 0; i < 5000; ++i)
+        index.set ("stem://" + juce::String (i), "/kept/" + juce::String (i) + ".wav");
+
+    auto copied = index.copy ({}, 100);
+    const auto* const before = copied.getEntries().data();
+
+    for (int i = 0; i < 100; ++i)
+        copied.set ("stem://new/" + juce::String (i), "/kept/new.wav");
+
+    EXPECT_EQ (copied.getEntries().data(), before);
+    EXPECT_EQ (copied.size(), 5100);
+    EXPECT_EQ (copied.pathOf ("stem://4999"), "/kept/4999.wav");
+}
