@@ -864,7 +864,8 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         rebuildChangesLocked();
     }
 
-    // Let go of outside the locks; the worker frees them in steps.
+    // What the fold no longer holds goes here, outside the locks; the
+    // worker frees it in steps.
     return Outcome::held;
 }
 
