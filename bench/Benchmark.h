@@ -124,6 +124,7 @@ juce::File writeHeldMelody (const juce::File& folder);
 Measurement keptDrag();
 Measurement keptLibraryPage();
 Measurement keptStemBatch();
+Measurement keptRemember();
 Measurement keptRemoval();
 Measurement keptRemovalBusy();
 Measurement keptUnload();

@@ -3,8 +3,10 @@
 // process writes the index over and over), the library's unload
 // (kept-unload) and the host's exit (kept-exit), the last two in a host of
 // the plug-in's code in a library (quillark_kept_host), at moments from
-// the removal on across the worker's fold of the stem into the index, with
-// and without the other process writing. Each is the worst of its runs,
+// the removal on across the worker's fold of the stem into the index:
+// alone, while another process writes the index, and beside a busy disk
+// (a thread writing 64 MB and waiting for the disk, over and over, so that
+// every wait of the fold for the disk is long). Each is the worst of its runs,
 // beside the same stem folded into the whole index on the host's thread,
 // which is what the removal did before. Every stem kept must be read back
 // by a process of its own afterwards, or the figure measured nothing.
@@ -18,9 +20,13 @@
 #include "support/SpawnedProcess.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace quill_ark::bench
 {
@@ -76,6 +82,50 @@ namespace
         testing::SpawnedProcess child;
         juce::File index;
         bool writing = false;
+    };
+
+    /** Another program filling the disk with writes it waits for, over and
+        over, beside the index: a fold's own waits for the disk take long. */
+    struct BusyDisk
+    {
+        explicit BusyDisk (const juce::File& folder)
+            : file (folder.getChildFile ("busy-disk.bin")), thread ([this] { fill(); })
+        {
+        }
+
+        ~BusyDisk()
+        {
+            stopping = true;
+            thread.join();
+            file.deleteFile();
+        }
+
+        void fill()
+        {
+            const std::vector<char> block (4 << 20, 'x');
+            const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+
+            while (descriptor >= 0 && ! stopping)
+            {
+                for (int i = 0; i < 16 && ! stopping; ++i)
+                    if (::write (descriptor, block.data(), block.size()) < 0)
+                        stopping = true;
+
+                ::fdatasync (descriptor);
+                ++rounds;
+
+                if (::ftruncate (descriptor, 0) != 0 || ::lseek (descriptor, 0, SEEK_SET) != 0)
+                    stopping = true;
+            }
+
+            if (descriptor >= 0)
+                ::close (descriptor);
+        }
+
+        juce::File file;
+        std::atomic<bool> stopping { false };
+        std::atomic<int> rounds { 0 };
+        std::thread thread;
     };
 
     juce::int64 nanosecondsNow()
@@ -189,13 +239,26 @@ namespace
         f.baselineName = "the stem folded into the whole index";
         f.baseline = worstMs ([&, run = 0]() mutable { wholeIndexFoldMs (home.user, keptUri (mode + "-baseline", run++)); }, 2);
 
+        enum class Beside
+        {
+            nothing,
+            anotherWriter,
+            aBusyDisk
+        };
+
         double removalMs = 0.0;
-        auto runs = 0, found = 0;
+        auto runs = 0, found = 0, conditions = 0;
         juce::String failure, worstAt, moments;
 
-        for (const auto busy : { false, true })
+        for (const auto beside : { Beside::nothing, Beside::anotherWriter, Beside::aBusyDisk })
         {
+            const auto busy = beside == Beside::anotherWriter;
+            const juce::String besideWhat = busy                           ? ", another process writing"
+                                            : beside == Beside::aBusyDisk ? ", beside a busy disk"
+                                                                          : "";
             std::optional<BusyWriter> other;
+            std::optional<BusyDisk> disk;
+            ++conditions;
 
             if (busy && ! (other.emplace (home.user), other->writing))
             {
@@ -203,11 +266,22 @@ namespace
                 break;
             }
 
+            if (beside == Beside::aBusyDisk)
+            {
+                disk.emplace (home.user.scratch.folder);
+
+                if (! pumpUntil ([&] { return disk->rounds.load() > 0 || disk->stopping; }) || disk->stopping)
+                {
+                    failure = "the disk was never kept busy";
+                    break;
+                }
+            }
+
             const auto since = kept_index_file::stampOf (home.user.indexFile());
 
             for (const auto waitMs : waitsMs)
             {
-                const auto uri = keptUri (mode + (busy ? "-busy" : ""), waitMs);
+                const auto uri = keptUri (mode + (busy ? "-busy" : beside == Beside::aBusyDisk ? "-disk" : ""), waitMs);
                 const std::atomic<bool> never { false };
                 const auto ran = launcher::runForOutput ({ QUILLARK_BENCH_KEPT_HOST, QUILLARK_BENCH_KEPT_MODULE, mode, uri,
                                                            home.user.keptFileOf (200 + runs).getFullPathName(), juce::String (waitMs) },
@@ -235,29 +309,33 @@ namespace
                 ++runs;
                 removalMs = juce::jmax (removalMs, *removal);
                 if (*moment >= f.value)
-                    worstAt = juce::String (waitMs) + " ms after the removal" + (busy ? ", another process writing" : "");
+                    worstAt = juce::String (waitMs) + " ms after the removal" + besideWhat;
 
                 f.value = juce::jmax (f.value, *moment);
-                moments << (waitMs == waitsMs[0] && busy ? "; " : waitMs == waitsMs[0] ? "" : " ") << juce::String (*moment, 1);
+                moments << (waitMs == waitsMs[0] && beside != Beside::nothing ? "; " : waitMs == waitsMs[0] ? "" : " ") << juce::String (*moment, 1);
                 found += readByAnotherProcess (home.user.indexFile()).contains (uri) ? 1 : 0;
             }
 
             if (busy && failure.isEmpty() && ! other->wroteSince (since))
                 failure = "the other process stopped writing the index";
 
+            if (beside == Beside::aBusyDisk && failure.isEmpty() && disk->stopping)
+                failure = "the busy disk stopped writing";
+
             if (failure.isNotEmpty())
                 break;
         }
 
-        const auto expected = (int) (2 * std::size (waitsMs));
+        const auto expected = conditions * (int) std::size (waitsMs);
 
         if (failure.isEmpty() && found != expected)
             failure = juce::String (found) + " of the " + juce::String (expected) + " stems kept before the " + mode + " were read back";
 
         f.nothingMeasured = failure;
         f.met = f.value < goalMs && removalMs < goalMs;
-        f.note = juce::String (runs) + " hosts at " + juce::String ((int) std::size (waitsMs)) + " moments from the removal on, then with another "
-                 + "process writing the index (ms: " + moments + "), the worst " + worstAt + "; each stem read back by another process; "
+        f.note = juce::String (runs) + " hosts at " + juce::String ((int) std::size (waitsMs)) + " moments from the removal on, alone, with another "
+                 + "process writing the index and beside a busy disk (ms: " + moments + "), the worst " + worstAt
+                 + "; each stem read back by another process; "
                  + "the instance's removal in them took up to " + juce::String (removalMs, 1) + " ms";
         return f;
     }

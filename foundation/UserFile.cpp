@@ -17,6 +17,9 @@ bool refuse (juce::String& refusal, const juce::String& reason)
     return false;
 }
 
+/** The most one read() asks for: a few milliseconds of a busy disk. */
+constexpr size_t piece = 256 * 1024;
+
 /** Closes the descriptor however the read ends. */
 struct Descriptor
 {
@@ -25,11 +28,11 @@ struct Descriptor
 };
 } // namespace
 
-bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, Links links)
+bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, Links links, const std::function<bool()>& stop)
 {
     juce::String refusal;
 
-    if (readQuietly (file, maxBytes, bytes, refusal, links))
+    if (readQuietly (file, maxBytes, bytes, refusal, links, stop))
         return true;
 
     if (refusal.isNotEmpty() && log::isEnabled (log::warn))
@@ -38,7 +41,8 @@ bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& byte
     return false;
 }
 
-bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal, Links links)
+bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal, Links links,
+                  const std::function<bool()>& stop)
 {
     bytes.reset();
     refusal.clear();
@@ -94,7 +98,13 @@ bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBloc
             bytes.setSize (std::min (most, filled * 2));
         }
 
-        const auto got = ::read (in.fd, static_cast<char*> (bytes.getData()) + filled, bytes.getSize() - filled);
+        if (stop != nullptr && stop())
+        {
+            bytes.reset();
+            return false;
+        }
+
+        const auto got = ::read (in.fd, static_cast<char*> (bytes.getData()) + filled, std::min (piece, bytes.getSize() - filled));
 
         if (got == 0)
             break;

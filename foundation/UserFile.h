@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace quill_ark::user_file
 {
 
@@ -24,13 +26,17 @@ enum class Links
 
     False, with `bytes` empty, when the file is missing or cannot be read;
     a link refused, a FIFO, a device, a folder or a file over the cap is also
-    logged as a warning (tag "files") naming it. Any thread. */
-bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, Links links = Links::refuse);
+    logged as a warning (tag "files") naming it. The file is read a quarter
+    of a MiB at a time; `stop`, when given, is asked between the pieces
+    whether to give up (false then too, nothing logged), so a large file on
+    a busy disk holds up no end that is waiting. Any thread. */
+bool read (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, Links links = Links::refuse,
+           const std::function<bool()>& stop = {});
 
 /** read() without the log, for the log's own files (read while the log is
     set up): a file that is there but refused leaves the reason in
     `refusal`, which is empty otherwise. Any thread. */
 bool readQuietly (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes, juce::String& refusal,
-                  Links links = Links::refuse);
+                  Links links = Links::refuse, const std::function<bool()>& stop = {});
 
 } // namespace quill_ark::user_file

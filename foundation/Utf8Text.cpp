@@ -129,11 +129,11 @@ juce::String fromCString (const char* text)
     return toString (std::string_view (text));
 }
 
-juce::String loadFile (const juce::File& file, juce::int64 maxBytes, user_file::Links links)
+juce::String loadFile (const juce::File& file, juce::int64 maxBytes, user_file::Links links, const std::function<bool()>& stop)
 {
     juce::MemoryBlock bytes;
 
-    if (! user_file::read (file, maxBytes, bytes, links))
+    if (! user_file::read (file, maxBytes, bytes, links, stop))
         return {};
 
     std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());

@@ -41,7 +41,9 @@ juce::String fromCString (const char* text);
     byte order mark; empty when user_file::read refuses it (missing, a link
     unless `links` follows it, a FIFO or a device, more than maxBytes).
     Unlike juce::File::loadFileAsString, never guesses UTF-16 from the first
-    bytes and never waits for a writer. Any thread. */
-juce::String loadFile (const juce::File& file, juce::int64 maxBytes, user_file::Links links = user_file::Links::refuse);
+    bytes and never waits for a writer. Empty too when `stop` said to give up
+    (user_file::read). Any thread. */
+juce::String loadFile (const juce::File& file, juce::int64 maxBytes, user_file::Links links = user_file::Links::refuse,
+                       const std::function<bool()>& stop = {});
 
 } // namespace quill_ark::utf8

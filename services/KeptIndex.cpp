@@ -21,21 +21,23 @@ constexpr size_t lineEndBytes = 2;  // CR LF
 constexpr size_t separatorBytes = 1 + lineEndBytes;
 
 /** Whether a pass over the entries is to stop, asked at each entry: the
-    stop itself is asked every thousand entries, and once it said so, the
+    stop itself is asked every `every` entries (a thousand of the passes
+    that only touch memory, a millisecond or so), and once it said so, the
     answer stays. */
 class Stopping
 {
 public:
-    explicit Stopping (const KeptIndex::Stop& s) : stop (s) {}
+    explicit Stopping (const KeptIndex::Stop& s, size_t askEvery = 1024) : stop (s), every (askEvery) {}
 
     bool operator() ()
     {
-        stopped = stopped || (++asked % 1024 == 0 && stop != nullptr && stop());
+        stopped = stopped || (++asked % every == 0 && stop != nullptr && stop());
         return stopped;
     }
 
 private:
     const KeptIndex::Stop& stop;
+    const size_t every;
     size_t asked = 0;
     bool stopped = false;
 };
@@ -72,51 +74,42 @@ std::optional<KeptIndex> KeptIndex::fromText (const juce::String& text, const St
     return index;
 }
 
-bool KeptIndex::releaseInSteps (std::shared_ptr<const KeptIndex>& index, const Stop& stop)
+bool KeptIndex::clearInSteps (const Stop& stop)
 {
-    if (index == nullptr || index.use_count() > 1 || stop == nullptr)
-    {
-        index.reset();
-        return true;
-    }
-
-    // The only holder of an object made without const may change it.
-    auto& owned = const_cast<KeptIndex&> (*index);
     Stopping stopping (stop);
 
-    while (! owned.places.empty())
+    while (! places.empty())
         if (stopping())
             return false;
         else
-            owned.places.erase (owned.places.begin());
+            places.erase (places.begin());
 
-    while (! owned.pathCounts.empty())
+    while (! pathCounts.empty())
         if (stopping())
             return false;
         else
-            owned.pathCounts.erase (owned.pathCounts.begin());
+            pathCounts.erase (pathCounts.begin());
 
-    while (! owned.entries.empty())
+    while (! entries.empty())
         if (stopping())
             return false;
         else
-            owned.entries.pop_back();
+            entries.pop_back();
 
-    index.reset();
     return true;
 }
 
-KeptIndex KeptIndex::copy (const Stop& stop) const
+KeptIndex KeptIndex::copy (const Stop& stop, size_t room) const
 {
     KeptIndex copied;
-    copied.entries.reserve (entries.size());
+    copied.entries.reserve (entries.size() + room);
 
     Stopping stopping (stop);
 
     for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
         copied.entries.push_back (entries[i]);
 
-    copied.placeAll (stop);
+    copied.placeAll (stop, room);
     return copied;
 }
 
@@ -210,7 +203,9 @@ bool KeptIndex::apply (const Change& change)
 
 int KeptIndex::removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test, const Stop& stop)
 {
-    Stopping stopping (stop);
+    // The test may wait for the disk (whether an entry's file is there):
+    // the stop is asked at every entry.
+    Stopping stopping (stop, 1);
     const auto kept = std::stable_partition (entries.begin(), entries.end(), [&] (const Entry& entry)
     {
         return (keep.isNotEmpty() && entry.uri == keep) || stopping() || ! test (entry);
@@ -251,11 +246,17 @@ juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep, const 
 
     if (! removed.isEmpty())
     {
+        Stopping stopping (stop);
         size_t next = 0;
 
-        for (size_t i = 0; i < entries.size(); ++i)
+        for (size_t i = 0; i < entries.size() && ! stopping(); ++i)
             if (! goes[i])
                 entries[next++] = std::move (entries[i]);
+
+        // Stopped, it is left as it is, unfit for use: what the caller
+        // throws away is not freed here.
+        if (stopping())
+            return removed;
 
         entries.resize (next);
         placeAll (stop);
@@ -264,11 +265,12 @@ juce::StringArray KeptIndex::removeOldestToFit (const juce::String& keep, const 
     return removed;
 }
 
-void KeptIndex::placeAll (const Stop& stop)
+void KeptIndex::placeAll (const Stop& stop, size_t room)
 {
     places.clear();
-    places.reserve (entries.size());
+    places.reserve (entries.size() + room);
     pathCounts.clear();
+    pathCounts.reserve (entries.size() + room);
     Stopping stopping (stop);
 
     for (size_t i = 0; i < entries.size() && ! stopping(); ++i)

@@ -47,10 +47,11 @@ public:
     };
 
     /** Asked by the passes over all the entries, every thousand of them (a
-        few milliseconds), whether to stop: work that must end soon (the
-        library unloading) is not held up by a full index. What a stopped
-        pass made or left is unfit for use: the caller, asking the same
-        again, sees it stopped and throws it away. Empty: never stop. */
+        millisecond or so; removeIf at each), whether to stop: work that
+        must end soon (the library unloading) is not held up by a full
+        index. What a stopped pass made or left is unfit for use: the
+        caller, asking the same again, sees it stopped and throws it away.
+        Empty: never stop. */
     using Stop = std::function<bool()>;
 
     /** The index a text holds; nullopt when the text is not a JSON object
@@ -58,14 +59,11 @@ public:
         stopped, what it read so far, unfit for use. */
     static std::optional<KeptIndex> fromText (const juce::String& text, const Stop& stop = {});
 
-    /** Lets go of an index, and frees it when this was its last holder in
-        steps that may stop: a heavy user's index is 100,000 entries, each
-        an allocation of its own, which take longer to free than the
-        library's end may. True once it went; false when stopped midway,
-        `index` then holding what is left of it (for the caller to keep
-        rather than free). Only for an index made by
-        std::make_shared<KeptIndex>, never one made const. */
-    static bool releaseInSteps (std::shared_ptr<const KeptIndex>& index, const Stop& stop);
+    /** Empties the index in steps that may stop: a heavy user's index is
+        100,000 entries, each an allocation of its own, which take longer to
+        free than the library's end may. True once it is empty; false when
+        stopped midway, the index then holding what is left of it. */
+    bool clearInSteps (const Stop& stop);
 
     /** The text of the index as the file holds it. */
     std::string toText (const Stop& stop = {}) const;
@@ -73,8 +71,11 @@ public:
     /** Whether toText() stays within maxEntries and maxBytes. */
     bool fits (const Stop& stop = {}) const;
 
-    /** A copy of the index, made in passes that may stop. */
-    KeptIndex copy (const Stop& stop) const;
+    /** A copy of the index, made in passes that may stop, with room for
+        `room` more entries: adding that many moves none of the others (a
+        heavy user's 100,000 entries take milliseconds to move, and more to
+        be handed memory of their own, with no stop asked meanwhile). */
+    KeptIndex copy (const Stop& stop, size_t room = 0) const;
 
     int size() const noexcept { return (int) entries.size(); }
     bool isEmpty() const noexcept { return entries.empty(); }
@@ -104,7 +105,7 @@ public:
     bool apply (const Change& change);
 
     /** Removes every entry, except the one of keep, that the test picks;
-        returns how many went. */
+        returns how many went. The stop is asked before each test. */
     int removeIf (const juce::String& keep, const std::function<bool (const Entry&)>& test, const Stop& stop = {});
 
     /** Removes the oldest entries, never the one of keep, until the index
@@ -117,7 +118,7 @@ private:
     /** For each path text, how many entries hold it. */
     std::unordered_map<juce::String, int> pathCounts;
 
-    void placeAll (const Stop& stop = {});
+    void placeAll (const Stop& stop = {}, size_t room = 0);
     void countPath (const juce::var& value, int delta);
     std::vector<size_t> lineBytes (const Stop& stop = {}) const;
 };

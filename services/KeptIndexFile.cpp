@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/SharedFolders.h"
 #include "foundation/StaleEntries.h"
+#include "foundation/StoppableSync.h"
 #include "foundation/TemporarySibling.h"
 #include "foundation/Utf8Text.h"
 
@@ -98,6 +99,8 @@ juce::String kindOf (const struct stat& info)
         return "link";
     if (S_ISFIFO (info.st_mode))
         return "FIFO";
+    if (S_ISREG (info.st_mode))
+        return "file";
 
     return "special file";
 }
@@ -123,24 +126,33 @@ int openLockFile (const juce::File& lockFile, juce::String& failure)
         if (descriptor >= 0)
             ::close (descriptor);
 
-        if (attempt > 0 || ::lstat (path.toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode))
+        if (attempt > 0 || ::lstat (path.toRawUTF8(), &info) != 0 || S_ISREG (info.st_mode)
+            || ! moveAside (lockFile, "the kept-downloads index's lock", failure))
             break;
-
-        const auto aside = lockFile.getSiblingFile (lockFile.getFileName() + ".aside").getNonexistentSibling (false);
-
-        if (std::rename (path.toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
-        {
-            failure = "a " + kindOf (info) + " is in its way and could not be moved aside: " + juce::String (std::strerror (errno));
-            break;
-        }
-
-        logLine (log::warn, "moved the " + kindOf (info) + " at the kept-downloads index's lock " + path + " aside as "
-                                + aside.getFullPathName());
     }
 
     return -1;
 }
 } // namespace
+
+bool moveAside (const juce::File& path, const juce::String& what, juce::String& failure)
+{
+    struct stat info {};
+
+    if (::lstat (path.getFullPathName().toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+
+    const auto aside = path.getSiblingFile (path.getFileName() + ".aside").getNonexistentSibling (false);
+
+    if (std::rename (path.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) != 0)
+    {
+        failure = "a " + kindOf (info) + " is in its way and could not be moved aside: " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    logLine (log::warn, "moved the " + kindOf (info) + " at " + what + " " + path.getFullPathName() + " aside as " + aside.getFullPathName());
+    return true;
+}
 
 FileStamp stampOf (const juce::File& file)
 {
@@ -153,30 +165,10 @@ Reading read (const juce::File& file, const KeptIndex::Stop& stop)
     reading.stamp = stampOf (file);
 
     if (file.existsAsFile())
-        reading.index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes), stop);
+        reading.index = KeptIndex::fromText (utf8::loadFile (file, KeptIndex::maxBytes, user_file::Links::refuse, stop), stop);
 
-    if (stop != nullptr && stop())
-    {
-        reading.index.reset();
-        reading.stopped = true;
-    }
-
+    reading.stopped = stop != nullptr && stop();
     return reading;
-}
-
-/** Has the file's bytes reach the disk a MiB at a time, asking the stop
-    between them (the data of a full index may take a while to reach a busy
-    disk), then its size with them. False when stopped or failed. */
-bool syncInSteps (int descriptor, size_t size, const KeptIndex::Stop& stop)
-{
-    constexpr off_t step = 1024 * 1024;
-    const auto stopped = [&] { return stop != nullptr && stop(); };
-
-    for (off_t offset = 0; offset < (off_t) size && ! stopped(); offset += step)
-        if (::sync_file_range (descriptor, offset, step, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
-            break; // the fdatasync below does it all
-
-    return ! stopped() && ::fdatasync (descriptor) == 0;
 }
 
 std::optional<FileStamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop)
@@ -190,8 +182,9 @@ std::optional<FileStamp> writeWhole (const juce::File& file, const std::string& 
     if (descriptor < 0)
         return std::nullopt;
 
-    // Written a MiB at a time: a busy disk may hold each write back a while.
-    constexpr size_t step = 1024 * 1024;
+    // Written a quarter of a MiB at a time: a busy disk may hold each write
+    // back a while.
+    constexpr size_t step = 256 * 1024;
     const auto stopped = [&] { return stop != nullptr && stop(); };
     auto complete = true;
 
@@ -213,9 +206,10 @@ std::optional<FileStamp> writeWhole (const juce::File& file, const std::string& 
     complete = complete && ! stopped();
 
     if (complete && durability == Durability::onDisk)
-        complete = syncInSteps (descriptor, bytes.size(), stop);
+        complete = stoppable_sync::sync (descriptor, stoppable_sync::What::data, stop) == stoppable_sync::Outcome::synced;
 
-    const auto renamed = complete && std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+    // Once stopped, the file stays as it was, whatever this write had done.
+    const auto renamed = complete && ! stopped() && std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
 
     // The stamp is taken after the rename, which moves the change time, from
     // the file this write made, whatever holds the name by then.
@@ -354,14 +348,14 @@ juce::File WriteLock::lockFileOf (const juce::File& indexFile)
     return indexFile.getSiblingFile (indexFile.getFileName() + ".lock");
 }
 
-bool syncFolder (const juce::File& folder)
+bool syncFolder (const juce::File& folder, const KeptIndex::Stop& stop)
 {
     const auto descriptor = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
     if (descriptor < 0)
         return false;
 
-    const auto synced = ::fsync (descriptor) == 0;
+    const auto synced = stoppable_sync::sync (descriptor, stoppable_sync::What::everything, stop) == stoppable_sync::Outcome::synced;
     ::close (descriptor);
     return synced;
 }

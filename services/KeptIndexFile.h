@@ -32,7 +32,9 @@ struct Reading
         link, a FIFO, a device). */
     std::optional<KeptIndex> index;
     /** Whether the stop said to stop before the index was read whole: then
-        nothing was read, whatever the file holds. */
+        `index` holds what was read so far, unfit for use, for the caller
+        to let go of (a stop comes when the end has begun, which must not
+        wait for it to be freed). */
     bool stopped = false;
 };
 
@@ -49,8 +51,10 @@ enum class Durability
 /** Writes the bytes as the file, whole: into a temporary sibling of this
     write's own (foundation/TemporarySibling), renamed into place, making
     the folder first. The stamp of what it wrote, or nullopt when it could
-    not or the stop said to stop while it waited for the disk (the
-    temporary removed, nothing logged). */
+    not or the stop said to stop before the rename, asked between pieces
+    of the write and while the disk is waited for (foundation/
+    StoppableSync): the temporary is then removed, nothing logged, and the
+    file left as it was. */
 std::optional<FileStamp> writeWhole (const juce::File& file, const std::string& bytes, Durability durability, const KeptIndex::Stop& stop = {});
 
 /** Replaces the file whole through a temporary of this write's own, on the
@@ -133,7 +137,17 @@ private:
 };
 
 /** Writes the file's folder entry to the disk (after a rename into it), so
-    what is done next may count on it. Logs nothing; false on a failure. */
-bool syncFolder (const juce::File& folder);
+    what is done next may count on it. Logs nothing; false on a failure, or
+    when the stop said to stop before it reached the disk. */
+bool syncFolder (const juce::File& folder, const KeptIndex::Stop& stop = {});
+
+/** Moves whatever holds the path's name aside, as "<name>.aside" or a free
+    name beside it, and logs "moved the <kind> at <what> <path> aside as
+    <aside>": for what is in the way of one of the index's own files (its
+    lock file, its journal's folder). Call it holding the index's lock (the
+    folder's at least), so no other process of this program moves what
+    another just made. True when the name is free afterwards; false, with
+    `failure` saying why, when what holds it could not be moved. */
+bool moveAside (const juce::File& path, const juce::String& what, juce::String& failure);
 
 } // namespace quill_ark::kept_index_file

@@ -1,5 +1,7 @@
 #include "KeptIndexSnapshot.h"
 
+#include "KeptIndexWorker.h"
+
 #include <unordered_set>
 
 namespace quill_ark
@@ -11,7 +13,7 @@ KeptIndexSnapshot::KeptIndexSnapshot()
 }
 
 KeptIndexSnapshot::KeptIndexSnapshot (KeptIndex index)
-    : KeptIndexSnapshot (std::make_shared<const KeptIndex> (std::move (index)), std::make_shared<const Changes>())
+    : KeptIndexSnapshot (kept_index_worker::share (std::move (index)), std::make_shared<const Changes>())
 {
 }
 

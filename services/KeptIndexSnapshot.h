@@ -23,6 +23,9 @@ public:
     /** The index alone, without changes. */
     explicit KeptIndexSnapshot (KeptIndex index);
 
+    /** The index as written, and the changes on top of it. An index made
+        by kept_index_worker::share is never freed by the thread that holds
+        its last snapshot. */
     KeptIndexSnapshot (std::shared_ptr<const KeptIndex> written, std::shared_ptr<const Changes> changes);
 
     bool contains (const juce::String& uri) const;

@@ -66,24 +66,19 @@ bool makeRoom (KeptIndex& index, const juce::String& keep)
     return true;
 }
 
-/** An index of this store's own: made without const, so that it can be
-    let go of in steps. */
+/** An index of this store's own, shared by its snapshots: whichever holder
+    lets go of it last, it is freed on the worker (kept_index_worker::share). */
 std::shared_ptr<const KeptIndex> owned (std::optional<KeptIndex> index)
 {
-    return std::make_shared<KeptIndex> (std::move (index).value_or (KeptIndex()));
+    return kept_index_worker::share (std::move (index).value_or (KeptIndex()));
 }
 
-/** Lets go of an index this store no longer holds, freeing it in steps
-    (KeptIndex::releaseInSteps) when the worker lets go of the last of it:
-    what the library's end interrupts is kept to the end. */
-void letGo (std::shared_ptr<const KeptIndex> index)
+/** Lets go of an index read or made here that is of no use (a reading
+    stopped or overtaken), never freeing it on this thread. */
+void letGo (std::optional<KeptIndex> index)
 {
-    // Once the end has begun, nothing big is freed on its way.
-    if (! kept_index_worker::isEnding() && KeptIndex::releaseInSteps (index, stop))
-        return;
-
-    if (index != nullptr && kept_index_worker::isEnding())
-        kept_index_worker::keepToTheEnd (std::move (index));
+    if (index.has_value())
+        owned (std::move (index));
 }
 
 /** Clears a flag however the step that set it ends. */
@@ -106,14 +101,61 @@ struct KeptIndexStore::Listing
 {
     FileStamp stamp;
     std::map<juce::String, std::shared_ptr<const Changes>> records;
+    /** How many records this store had written when the listing began:
+        the ones it writes later may be missing from it. */
+    juce::uint64 ownWrittenBefore = 0;
+    /** Whether the stop said to stop before every record was read. */
+    bool stopped = false;
+};
+
+/** The process's stores, one per index file (KeptIndexStore::shared). */
+struct KeptIndexStore::Shared
+{
+    std::mutex lock;
+    std::vector<std::pair<juce::File, std::weak_ptr<KeptIndexStore>>> stores;
+
+    static Shared& get()
+    {
+        // Never destroyed: the end of the process reads it (AtTheEnd).
+        static auto* const shared = new Shared();
+        return *shared;
+    }
+
+    /** At the end of the library or the process a store may still live (a
+        host exiting with an instance there): once a change could not be
+        recorded, the end stops the worker and gives what the stores hold
+        that no record does one more try, saying what is lost when that
+        fails too. Made at the first such change, after the log it writes
+        to (statics go in the reverse order of their making). */
+    struct AtTheEnd
+    {
+        ~AtTheEnd()
+        {
+            kept_index_worker::end();
+            std::vector<std::shared_ptr<KeptIndexStore>> alive;
+
+            {
+                auto& shared = get();
+                const std::lock_guard<std::mutex> sl (shared.lock);
+
+                for (const auto& [storeFile, store] : shared.stores)
+                    if (auto held = store.lock())
+                        alive.push_back (std::move (held));
+            }
+
+            for (const auto& store : alive)
+                store->recordWhatIsLeft();
+        }
+    };
+
+    static void recordWhatIsLeftAtTheEnd() { static AtTheEnd atTheEnd; }
 };
 
 std::shared_ptr<KeptIndexStore> KeptIndexStore::shared (const juce::File& indexFile)
 {
-    static std::mutex lock;
-    static std::vector<std::pair<juce::File, std::weak_ptr<KeptIndexStore>>> stores;
-
-    const std::lock_guard<std::mutex> sl (lock);
+    auto& registry = Shared::get();
+    const std::lock_guard<std::mutex> sl (registry.lock);
+    auto& stores = registry.stores;
     stores.erase (std::remove_if (stores.begin(), stores.end(), [] (const auto& entry) { return entry.second.expired(); }), stores.end());
 
     for (const auto& [storeFile, store] : stores)
@@ -136,18 +178,53 @@ KeptIndexStore::KeptIndexStore (const juce::File& indexFile)
 
 KeptIndexStore::~KeptIndexStore()
 {
-    letGo (std::move (written));
+    recordWhatIsLeft();
+}
+
+void KeptIndexStore::recordWhatIsLeft()
+{
+    const std::lock_guard<std::mutex> rl (recordLock);
+    std::shared_ptr<const Changes> left;
+    juce::uint64 first = 0;
+
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+        left = unrecorded;
+        first = firstUnrecorded;
+    }
 
     // Only changes whose record could not be written are left: one more
     // try, and then they are gone with the process's memory.
-    if (unrecorded->empty())
+    if (left->empty())
         return;
 
-    if (kept_journal::append (file, *unrecorded, kept_index_file::Durability::inMemory).has_value())
-        return;
+    const auto recorded = kept_journal::changesIn (writeRecords (*left));
 
-    logLine (log::error, "lost " + juce::String ((int) unrecorded->size()) + " change(s) of the kept-downloads index "
-                             + file.getFullPathName() + ": they could not be written");
+    {
+        const std::lock_guard<std::mutex> sl (stateLock);
+
+        if (recorded > 0)
+            dropUnrecordedLocked (first + recorded - 1);
+    }
+
+    if (recorded < left->size())
+        logLine (log::error, "lost " + juce::String ((int) (left->size() - recorded)) + " change(s) of the kept-downloads index "
+                                 + file.getFullPathName() + ": they could not be written");
+}
+
+std::vector<kept_journal::Written> KeptIndexStore::writeRecords (const Changes& batch)
+{
+    // Something other than a folder at the journal's name is moved aside
+    // when the lock can be had at once; else the worker's fold does it.
+    if (kept_journal::isBlocked (file))
+    {
+        const kept_index_file::WriteLock exclusive (file, 0);
+
+        if (exclusive.isHeld())
+            kept_journal::clearWay (file);
+    }
+
+    return kept_journal::append (file, batch, kept_index_file::Durability::inMemory);
 }
 
 void KeptIndexStore::readAhead()
@@ -216,9 +293,11 @@ void KeptIndexStore::change (KeptIndex::Change asked, Fold when)
 
 void KeptIndexStore::record (KeptIndex::Change asked)
 {
+    // Held while this store's records are written, never while the journal
+    // is listed or read: a change waits for no reading.
     const std::lock_guard<std::mutex> rl (recordLock);
     Changes batch;
-    juce::uint64 last = 0;
+    juce::uint64 first = 0;
 
     // Every snapshot holds it at once, whatever the disk does.
     {
@@ -227,30 +306,39 @@ void KeptIndexStore::record (KeptIndex::Change asked)
         next->push_back (std::move (asked));
         batch = *next;
         unrecorded = std::move (next);
-        last = firstUnrecorded + unrecorded->size() - 1;
+        first = firstUnrecorded;
         rebuildChangesLocked();
     }
 
     // The changes whose record failed before go with this one, in order.
     const auto journal = kept_journal::folderOf (file);
     const auto before = kept_index_file::stampOf (journal);
-    const auto name = kept_journal::append (file, batch, kept_index_file::Durability::inMemory);
+    const auto madeNow = writeRecords (batch);
     const auto after = kept_index_file::stampOf (journal);
 
-    if (name.has_value())
-    {
-        const std::lock_guard<std::mutex> sl (stateLock);
-        records[*name] = std::make_shared<const Changes> (std::move (batch));
-        unsynced.push_back (*name);
-        dropUnrecordedLocked (last);
+    if (kept_journal::changesIn (madeNow) < batch.size())
+        Shared::recordWhatIsLeftAtTheEnd();
 
-        // Unless another process wrote into the journal since it was last
-        // listed, the record is all that changed there (one writing in the
-        // moment between the two looks is seen with the next fold, which
-        // lists the journal again).
-        if (journalListed && before == journalStamp)
-            journalStamp = after;
+    if (madeNow.empty())
+        return;
+
+    const std::lock_guard<std::mutex> sl (stateLock);
+
+    for (const auto& [name, recorded] : madeNow)
+    {
+        records[name] = recorded;
+        own[name] = ++ownWritten;
+        unsynced.push_back (name);
     }
+
+    dropUnrecordedLocked (first + kept_journal::changesIn (madeNow) - 1);
+
+    // Unless another process wrote into the journal since it was last
+    // listed, the records are all that changed there (one writing in the
+    // moment between the two looks is seen with the next fold, which lists
+    // the journal again).
+    if (journalListed && before == journalStamp)
+        journalStamp = after;
 }
 
 void KeptIndexStore::flush()
@@ -352,7 +440,7 @@ void KeptIndexStore::dropUnrecordedLocked (juce::uint64 throughNumber)
     rebuildChangesLocked();
 }
 
-KeptIndexStore::Listing KeptIndexStore::listJournal()
+KeptIndexStore::Listing KeptIndexStore::listJournal (const KeptIndex::Stop& stopping)
 {
     Listing listing;
     std::map<juce::String, std::shared_ptr<const Changes>> knownRecords;
@@ -360,6 +448,7 @@ KeptIndexStore::Listing KeptIndexStore::listJournal()
     {
         const std::lock_guard<std::mutex> sl (stateLock);
         knownRecords = records;
+        listing.ownWrittenBefore = ownWritten;
     }
 
     // The stamp first: what changes while the names are read shows next time.
@@ -373,12 +462,20 @@ KeptIndexStore::Listing KeptIndexStore::listJournal()
             continue;
         }
 
+        if (stopping != nullptr && stopping())
+        {
+            listing.stopped = true;
+            break;
+        }
+
         auto record = kept_journal::read (file, name);
 
         // One gone meanwhile was folded by another process, which has
         // replaced the index since.
-        if (record.has_value() || kept_journal::folderOf (file).getChildFile (name).existsAsFile())
-            listing.records.emplace (name, record.has_value() ? std::make_shared<const Changes> (std::move (*record)) : nullptr);
+        if (record.has_value())
+            listing.records.emplace (name, std::make_shared<const Changes> (std::move (*record)));
+        else if (kept_journal::isStillThere (file, name))
+            listing.records.emplace (name, nullptr);
     }
 
     return listing;
@@ -386,11 +483,20 @@ KeptIndexStore::Listing KeptIndexStore::listJournal()
 
 void KeptIndexStore::installJournal (Listing listing)
 {
-    // The caller holds recordLock, so no record of this store's was written
-    // since the listing began, and stateLock.
+    // The caller holds stateLock. A record this store wrote after the
+    // listing began stays, whether the listing found it or not.
+    for (const auto& [name, number] : own)
+        if (number > listing.ownWrittenBefore)
+            if (const auto known = records.find (name); known != records.end())
+                listing.records.emplace (name, known->second);
+
     records = std::move (listing.records);
     journalStamp = listing.stamp;
     journalListed = true;
+
+    for (auto mine = own.begin(); mine != own.end();)
+        mine = records.count (mine->first) == 0 ? own.erase (mine) : std::next (mine);
+
     unsynced.erase (std::remove_if (unsynced.begin(), unsynced.end(), [this] (const auto& name) { return records.count (name) == 0; }),
                     unsynced.end());
     rebuildChangesLocked();
@@ -418,18 +524,16 @@ void KeptIndexStore::refresh()
         if (indexChanged)
             reading = kept_index_file::read (file, stop);
 
-        if (reading.has_value() && reading->stopped)
-        {
-            letGo (owned (std::move (reading->index)));
-            return;
-        }
+        auto listing = reading.has_value() && reading->stopped ? Listing { {}, {}, 0, true } : listJournal (stop);
 
-        const std::lock_guard<std::mutex> rl (recordLock);
-        auto listing = listJournal();
-
-        if (reading.has_value() && kept_index_file::stampOf (file) != reading->stamp && attempt < 2)
+        if (listing.stopped || (reading.has_value() && kept_index_file::stampOf (file) != reading->stamp && attempt < 2))
         {
-            letGo (owned (std::move (reading->index)));
+            if (reading.has_value())
+                letGo (std::move (reading->index));
+
+            if (listing.stopped)
+                return;
+
             continue;
         }
 
@@ -449,8 +553,6 @@ void KeptIndexStore::refresh()
 
             installJournal (std::move (listing));
         }
-
-        letGo (std::move (replaced));
 
         if (reading.has_value())
             logLine (log::debug, "read " + juce::String (entries) + " entries of " + file.getFullPathName());
@@ -565,7 +667,7 @@ void KeptIndexStore::syncRecords()
     if (names.empty())
         return;
 
-    kept_journal::sync (file, names);
+    kept_journal::sync (file, names, stop);
 
     const std::lock_guard<std::mutex> sl (stateLock);
     unsynced.erase (unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) juce::jmin (names.size(), unsynced.size()));
@@ -584,13 +686,17 @@ struct KeptIndexStore::FoldState
 kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std::function<bool()>& giveUp)
 {
     using Outcome = kept_index_file::WriteLock::Outcome;
+    bool knowsOfChanges = false;
 
     {
         const std::lock_guard<std::mutex> sl (stateLock);
-
-        if (records.empty() && unrecorded->empty())
-            return Outcome::held;
+        knowsOfChanges = ! records.empty() || ! unrecorded->empty();
     }
+
+    // A store that knows of no record may be one that never listed the
+    // journal: records other processes left there are folded all the same.
+    if (! knowsOfChanges && kept_journal::list (file).empty())
+        return Outcome::held;
 
     // Another process's write is waited for before this store's readings
     // are held up.
@@ -628,6 +734,7 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
     {
         kept_index_file::removeStaleTemporaries (file);
         kept_journal::removeStaleTemporaries (file);
+        kept_journal::clearWay (file);
 
         // What another process wrote since is the ground the changes are
         // made on.
@@ -637,7 +744,7 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
 
             if (reading.stopped)
             {
-                letGo (owned (std::move (reading.index)));
+                letGo (std::move (reading.index));
                 return;
             }
 
@@ -648,12 +755,20 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         }
 
         // Under the lock no record goes: this is every record there is.
+        const auto listing = listJournal (stop);
         Changes all;
 
-        for (const auto& [name, recorded] : listJournal().records)
+        if (listing.stopped)
+            return;
+
+        for (const auto& [name, recorded] : listing.records)
         {
+            // A damaged record is set aside once, for every process.
             if (recorded == nullptr)
+            {
+                kept_journal::setAside (file, name);
                 continue;
+            }
 
             all.insert (all.end(), recorded->begin(), recorded->end());
             folded.push_back (name);
@@ -665,7 +780,11 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
         // change nothing: they only go.
         if (std::any_of (all.begin(), all.end(), [&] (const auto& c) { return taken.disk->wouldChange (c); }))
         {
-            next.emplace (taken.disk->copy (stop));
+            next.emplace (taken.disk->copy (stop, all.size()));
+
+            if (stop())
+                return;
+
             juce::String keep;
 
             for (const auto& c : all)
@@ -687,12 +806,15 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
             if (! (newStamp = kept_index_file::write (file, *next, stop)).has_value())
                 return;
 
-            kept_index_file::syncFolder (file.getParentDirectory());
+            kept_index_file::syncFolder (file.getParentDirectory(), stop);
         }
 
         // The records go once the index that holds them is on the disk; a
-        // crash before leaves them for the next fold, which makes them
-        // again, to the same effect.
+        // crash or a stop before leaves them for the next fold, which makes
+        // them again, to the same effect.
+        if (stop())
+            return;
+
         kept_journal::remove (file, folded);
         finished = true;
     });
@@ -705,11 +827,13 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
     {
         // Listed again: a record written meanwhile, by anyone, stays. The
         // index and the journal change together in every snapshot.
-        const std::lock_guard<std::mutex> rl (recordLock);
         std::optional<Listing> listing;
 
         if (finished)
-            listing = listJournal();
+            listing = listJournal (stop);
+
+        if (listing.has_value() && listing->stopped)
+            listing.reset();
 
         const std::lock_guard<std::mutex> sl (stateLock);
 
@@ -731,21 +855,17 @@ kept_index_file::WriteLock::Outcome KeptIndexStore::fold (int waitMs, const std:
             if (! taken.unrecorded.empty())
                 dropUnrecordedLocked (taken.lastUnrecorded);
         }
-        else
-        {
-            // What this store knew of the journal may be older than the
-            // file just read: it is listed again before it is counted
-            // current.
+
+        // What this store knew of the journal may be older than the file
+        // just read: it is listed again before it is counted current.
+        if (! listing.has_value())
             journalListed = false;
-        }
 
         rebuildChangesLocked();
     }
 
-    // Freed outside the locks, and in steps.
-    letGo (std::move (taken.disk));
-    letGo (std::move (replaced));
-    letGo (std::move (unwritten));
+    // What the fold no longer holds goes here, outside the locks; the
+    // worker frees it in steps.
     return Outcome::held;
 }
 

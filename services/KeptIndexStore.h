@@ -2,6 +2,7 @@
 
 #include "KeptIndexFile.h"
 #include "KeptIndexSnapshot.h"
+#include "KeptJournal.h"
 
 #include <atomic>
 #include <functional>
@@ -28,12 +29,21 @@ namespace quill_ark
     renames it, then removes the records it folded. The worker outlives the
     store's holders: the last one going waits for nothing.
 
+    A change never waits for the worker: the worker lists and reads the
+    journal without holding what change() holds, and a record this store
+    writes while a listing is under way is kept whether the listing found
+    it or not. A fold under way looks at the stop (the library's end)
+    between short steps, the disk's waits included, and once asked gives up
+    without renaming its index into place: its records stay in the journal
+    for the next fold.
+
     KeptDownloads keeps one store per index file per process (shared()); a
     store made directly is one of its own, as another process's would be.
     Owned through a std::shared_ptr; the worker's jobs hold it while they
-    wait, so it may end on the worker. A heavy user's index in memory is
-    freed there in steps, and left to the system when the library's end
-    comes meanwhile (kept_index_worker::keepToTheEnd). */
+    wait, so it may end on the worker. Whoever holds the last snapshot of an
+    index in memory, the worker frees it in steps, or leaves it to the
+    system when the library's end comes meanwhile
+    (kept_index_worker::share). */
 class KeptIndexStore : public std::enable_shared_from_this<KeptIndexStore>
 {
 public:
@@ -49,9 +59,8 @@ public:
 
     /** Records the changes whose record could not be written before (a full
         disk, the journal's folder out of reach), on the calling thread; no
-        lock is waited for and nothing is folded. The index in memory is
-        freed here: let its last holder be the worker (as
-        KeptDownloads::Holder does), never the host's thread. Any thread. */
+        lock is waited for and nothing is folded. What cannot be recorded is
+        logged as lost. Any thread. */
     ~KeptIndexStore();
 
     const juce::File& getFile() const noexcept { return file; }
@@ -93,10 +102,11 @@ public:
         Any thread but the worker's. */
     void change (KeptIndex::Change change, Fold fold = Fold::inBackground);
 
-    /** Folds every change asked so far into the index, on the calling
-        thread, waiting up to WriteLock::waitMs for another process's write;
-        after that the changes stay in the journal for the next writer. Any
-        thread but the worker's. */
+    /** Folds every change asked so far, and every record in the journal,
+        into the index, on the calling thread, waiting up to
+        WriteLock::waitMs for another process's write; after that the
+        changes stay in the journal for the next writer. Any thread but the
+        worker's. */
     void flush();
 
     /** Counts the holders that keep the index in memory while they live
@@ -111,7 +121,8 @@ private:
     /** Serialises this store's readings and folds of the file. */
     std::mutex fileLock;
     /** Serialises the records change() writes, so they are written in the
-        order the changes were asked. */
+        order the changes were asked; held for nothing else that touches
+        the disk. */
     std::mutex recordLock;
 
     /** Guards the members below; never held while the disk is read or
@@ -129,6 +140,10 @@ private:
     /** The journal's records as last listed (at `journalStamp`) or written
         here, by name, oldest first; null for a record that cannot be read. */
     std::map<juce::String, std::shared_ptr<const Changes>> records;
+    /** The records of `records` this store wrote, each with how many it had
+        written by then. */
+    std::map<juce::String, juce::uint64> own;
+    juce::uint64 ownWritten = 0;
     bool journalListed = false;
     FileStamp journalStamp;
     /** Records this store wrote that were not made to reach the disk. */
@@ -161,9 +176,19 @@ private:
 
     struct Listing;
     struct FoldState;
+    struct Shared;
 
     /** Shows the change in every snapshot and writes its record. */
     void record (KeptIndex::Change change);
+
+    /** Writes records of the changes, having moved something other than a
+        folder at the journal's name aside first when the lock is free at
+        once. The caller holds recordLock. */
+    std::vector<kept_journal::Written> writeRecords (const Changes& batch);
+
+    /** Gives the changes no record holds one more try, and logs what is
+        lost ("lost N change(s)"). */
+    void recordWhatIsLeft();
 
     KeptIndexSnapshot snapshotLocked() const;
     bool isCurrentLocked();
@@ -173,8 +198,9 @@ private:
     void dropUnrecordedLocked (juce::uint64 throughNumber);
 
     /** The journal's records now, with the stamp taken before they were
-        listed; the records known already are not read again. */
-    Listing listJournal();
+        listed; the records known already are not read again. Asks the stop
+        before reading each record, and says when it stopped. */
+    Listing listJournal (const KeptIndex::Stop& stop);
     void installJournal (Listing listing);
 
     /** Reads the file and the journal when they changed; the caller holds

@@ -1,5 +1,6 @@
 #include "KeptIndexWorker.h"
 
+#include "foundation/CancelToken.h"
 #include "foundation/JobQueue.h"
 
 #include <atomic>
@@ -31,7 +32,7 @@ Worker& worker()
     return *made;
 }
 
-void end()
+void endWorker()
 {
     auto& w = worker();
     std::unique_ptr<JobQueue> ending;
@@ -47,13 +48,49 @@ void end()
     ending.reset();
 }
 
+/** Indexes of up to this many entries are freed where their last holder
+    lets go of them (well under a millisecond). */
+constexpr int freedWhereItGoes = 1000;
+
+/** An index handed to the worker: its job frees it in steps; what the end
+    stops or drops is kept to the end. */
+struct Handed
+{
+    std::unique_ptr<KeptIndex> index;
+
+    ~Handed()
+    {
+        if (index != nullptr && isEnding())
+            keepToTheEnd (std::shared_ptr<const KeptIndex> (std::move (index)));
+    }
+};
+
+/** The deleter of a shared index: runs wherever its last holder goes. */
+struct HandedToTheWorker
+{
+    void operator() (KeptIndex* index) const
+    {
+        auto handed = std::make_shared<Handed>();
+        handed->index.reset (index);
+
+        if (index->size() <= freedWhereItGoes || isEnding())
+            return;
+
+        post ([handed]
+        {
+            if (handed->index->clearInSteps ([] { return api::shouldStop(); }))
+                handed->index.reset();
+        });
+    }
+};
+
 /** Ends the worker with the library. Statics go in the reverse order of
     their making: this one is made after the queue, and after the
     framework's record of the threads, which the end still uses. */
 struct EndedWithTheLibrary
 {
     EndedWithTheLibrary() { juce::Thread::getCurrentThread(); }
-    ~EndedWithTheLibrary() { end(); }
+    ~EndedWithTheLibrary() { endWorker(); }
 };
 } // namespace
 
@@ -89,6 +126,11 @@ bool post (std::function<void()> job, std::function<void()> refused)
     return true;
 }
 
+void end()
+{
+    endWorker();
+}
+
 bool othersWaiting()
 {
     return worker().waiting.load() > 0;
@@ -105,6 +147,11 @@ void keepToTheEnd (std::shared_ptr<const void> object)
     auto& w = worker();
     const std::lock_guard<std::mutex> sl (w.lock);
     w.keptToTheEnd.push_back (std::move (object));
+}
+
+std::shared_ptr<const KeptIndex> share (KeptIndex index)
+{
+    return std::shared_ptr<const KeptIndex> (new KeptIndex (std::move (index)), HandedToTheWorker());
 }
 
 } // namespace quill_ark::kept_index_worker

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeptIndex.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -26,6 +28,11 @@ bool post (std::function<void()> job, std::function<void()> refused = {});
     (by queueing the rest of its work again). Any thread. */
 bool othersWaiting();
 
+/** Ends the worker now, as the library's end does: the job under way is
+    asked to stop and waited for, queued jobs are dropped, and nothing is
+    queued any more. Once ended, it stays so. Any thread but the worker's. */
+void end();
+
 /** Whether the worker has begun to end. Any thread. */
 bool isEnding();
 
@@ -35,5 +42,13 @@ bool isEnding();
     end may take) the system takes back with the process. Only once
     isEnding(). Any thread. */
 void keepToTheEnd (std::shared_ptr<const void> object);
+
+/** The index, to be shared by snapshots, whose last holder never frees it
+    where it is: wherever that holder goes (the message thread dropping a
+    snapshot of an index a rewrite replaced, the host's thread removing an
+    instance), a heavy user's index is handed to the worker, which frees it
+    in steps, or keeps it to the end once the end has begun. An index of a
+    few entries is freed where it goes. Any thread. */
+std::shared_ptr<const KeptIndex> share (KeptIndex index);
 
 } // namespace quill_ark::kept_index_worker

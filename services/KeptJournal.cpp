@@ -3,13 +3,19 @@
 #include "foundation/FolderEntries.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
+#include "foundation/StoppableSync.h"
 #include "foundation/TemporarySibling.h"
 #include "foundation/Utf8Text.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quill_ark::kept_journal
@@ -76,13 +82,33 @@ std::string textOf (const Changes& changes)
     return text;
 }
 
+#if QUILLARK_TEST_HOOKS
+std::mutex hookLock;
+std::function<void()> beforeReading;
+
+void runBeforeReading()
+{
+    std::function<void()> hook;
+
+    {
+        const std::lock_guard<std::mutex> sl (hookLock);
+        hook = beforeReading;
+    }
+
+    if (hook != nullptr)
+        hook();
+}
+#else
+void runBeforeReading() {}
+#endif
+
 std::optional<Changes> changesOf (const juce::String& text)
 {
     // Records are flat: an array of [uri, path] pairs.
     const auto parsed = json::read (text, 2);
     const auto* pairs = parsed.value.getArray();
 
-    if (parsed.outcome != json::Outcome::parsed || pairs == nullptr)
+    if (parsed.outcome != json::Outcome::parsed || pairs == nullptr || (size_t) pairs->size() > maxChanges)
         return std::nullopt;
 
     Changes changes;
@@ -108,26 +134,45 @@ juce::File folderOf (const juce::File& indexFile)
     return indexFile.getSiblingFile (indexFile.getFileName() + ".journal");
 }
 
-std::optional<juce::String> append (const juce::File& indexFile, const Changes& changes, kept_index_file::Durability durability)
+std::vector<Written> append (const juce::File& indexFile, const Changes& changes, kept_index_file::Durability durability)
 {
     const auto folder = folderOf (indexFile);
-    const auto stem = hex (nextRecordTime(), timeDigits) + "-" + hex ((juce::int64) ::getpid(), processDigits);
-    const auto record = temporary_sibling::of (folder.getChildFile (stem), recordSuffix);
+    std::vector<Written> written;
 
-    if (kept_index_file::writeWhole (record, textOf (changes), durability).has_value())
+    for (size_t first = 0; first < changes.size(); first += maxChanges)
     {
-        if (durability == kept_index_file::Durability::onDisk)
-            kept_index_file::syncFolder (folder);
+        const auto end = changes.begin() + (std::ptrdiff_t) juce::jmin (changes.size(), first + maxChanges);
+        auto piece = std::make_shared<const Changes> (changes.begin() + (std::ptrdiff_t) first, end);
+        const auto stem = hex (nextRecordTime(), timeDigits) + "-" + hex ((juce::int64) ::getpid(), processDigits);
+        const auto record = temporary_sibling::of (folder.getChildFile (stem), recordSuffix);
 
-        return record.getFileName();
+        if (! kept_index_file::writeWhole (record, textOf (*piece), durability).has_value())
+        {
+            logLine (log::error, "could not record " + juce::String ((int) (changes.size() - first)) + " change(s) of the kept-downloads index in "
+                                     + folder.getFullPathName());
+            break;
+        }
+
+        written.push_back ({ record.getFileName(), std::move (piece) });
     }
 
-    logLine (log::error, "could not record " + juce::String ((int) changes.size()) + " change(s) of the kept-downloads index in "
-                             + folder.getFullPathName());
-    return std::nullopt;
+    if (durability == kept_index_file::Durability::onDisk && ! written.empty())
+        kept_index_file::syncFolder (folder);
+
+    return written;
 }
 
-void sync (const juce::File& indexFile, const std::vector<juce::String>& names)
+size_t changesIn (const std::vector<Written>& written)
+{
+    size_t count = 0;
+
+    for (const auto& record : written)
+        count += record.changes->size();
+
+    return count;
+}
+
+void sync (const juce::File& indexFile, const std::vector<juce::String>& names, const KeptIndex::Stop& stop)
 {
     const auto folder = folderOf (indexFile);
 
@@ -135,15 +180,18 @@ void sync (const juce::File& indexFile, const std::vector<juce::String>& names)
     {
         const auto descriptor = ::open (folder.getChildFile (name).getFullPathName().toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 
-        if (descriptor >= 0)
-        {
-            ::fdatasync (descriptor);
-            ::close (descriptor);
-        }
+        if (descriptor < 0)
+            continue;
+
+        const auto outcome = stoppable_sync::sync (descriptor, stoppable_sync::What::data, stop);
+        ::close (descriptor);
+
+        if (outcome == stoppable_sync::Outcome::stopped)
+            return;
     }
 
     if (! names.empty())
-        kept_index_file::syncFolder (folder);
+        kept_index_file::syncFolder (folder, stop);
 }
 
 std::vector<juce::String> list (const juce::File& indexFile)
@@ -165,12 +213,60 @@ std::optional<Changes> read (const juce::File& indexFile, const juce::String& na
     if (! file.existsAsFile())
         return std::nullopt;
 
+    runBeforeReading();
     auto changes = changesOf (utf8::loadFile (file, KeptIndex::maxBytes));
 
     if (! changes.has_value() && file.existsAsFile())
         logLine (log::warn, "left out the unreadable record " + file.getFullPathName());
 
     return changes;
+}
+
+#if QUILLARK_TEST_HOOKS
+void setBeforeReadingForTesting (std::function<void()> hook)
+{
+    const std::lock_guard<std::mutex> sl (hookLock);
+    beforeReading = std::move (hook);
+}
+#endif
+
+bool isStillThere (const juce::File& indexFile, const juce::String& name)
+{
+    return folderOf (indexFile).getChildFile (name).existsAsFile();
+}
+
+void setAside (const juce::File& indexFile, const juce::String& name)
+{
+    const auto record = folderOf (indexFile).getChildFile (name);
+    const auto aside = record.getSiblingFile (name + ".unreadable").getNonexistentSibling (false);
+
+    if (std::rename (record.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+        logLine (log::warn, "set the unreadable record " + record.getFullPathName() + " aside as " + aside.getFullPathName()
+                                + ": its changes are left out of the index");
+    else if (errno != ENOENT)
+        logLine (log::warn, "could not set the unreadable record " + record.getFullPathName() + " aside: " + juce::String (std::strerror (errno)));
+}
+
+bool isBlocked (const juce::File& indexFile)
+{
+    struct stat info {};
+    return ::lstat (folderOf (indexFile).getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+}
+
+bool clearWay (const juce::File& indexFile)
+{
+    const auto folder = folderOf (indexFile);
+
+    if (! isBlocked (indexFile))
+        return true;
+
+    juce::String failure;
+
+    if (kept_index_file::moveAside (folder, "the kept-downloads index's journal", failure))
+        return true;
+
+    logLine (log::error, "the kept-downloads index's journal " + folder.getFullPathName() + " cannot be made: " + failure);
+    return false;
 }
 
 void remove (const juce::File& indexFile, const std::vector<juce::String>& names)

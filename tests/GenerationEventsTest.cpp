@@ -194,7 +194,9 @@ TEST_F (GenerationPage, DownloadStemsWaitsForTheIndexAnotherProcessChangedToBeRe
     // the changed index, and then adopts it.
     const auto otherProcessKeeps = [] (const juce::String& uri, const juce::File& file)
     {
-        std::make_shared<KeptIndexStore> (KeptDownloads::indexFile())->change ({ uri, file.getFullPathName() });
+        // Folded before the call returns, as that process would: nothing of
+        // it is left to this process's worker once the test is over.
+        std::make_shared<KeptIndexStore> (KeptDownloads::indexFile())->change ({ uri, file.getFullPathName() }, KeptIndexStore::Fold::now);
     };
 
     otherProcessKeeps ("s3://stems/g", wav ("kept-g"));

@@ -2,6 +2,7 @@
 #include "services/KeptIndexFile.h"
 #include "services/KeptIndexStore.h"
 #include "services/KeptJournal.h"
+#include "support/AllocationGuard.h"
 #include "support/KeptHome.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
@@ -119,8 +120,11 @@ TEST_F (KeptDownloadsInMemory, AnIndexChangedOutsideIsReadAgainBeforeItIsLookedU
     const Change changes[] = {
         { "another process keeps a stem", [&]
           {
+              // Folded before the call returns, as that process would: no
+              // fold of it is left to this process's worker to race the
+              // user's edit below.
               const auto otherProcess = std::make_shared<KeptIndexStore> (index());
-              otherProcess->change ({ "stem://theirs", otherKept.getFullPathName() });
+              otherProcess->change ({ "stem://theirs", otherKept.getFullPathName() }, KeptIndexStore::Fold::now);
           }, "stem://theirs" },
         { "the user edits the file in place", [&]
           {
@@ -143,6 +147,28 @@ TEST_F (KeptDownloadsInMemory, AnIndexChangedOutsideIsReadAgainBeforeItIsLookedU
         // A look-up that cannot wait has it once the worker read it.
         EXPECT_TRUE (pumpUntil ([&] { return KeptDownloads::known().contains (change.uri); }, deadlineMs));
     }
+}
+
+TEST_F (KeptDownloadsInMemory, TheLastSnapshotOfAnIndexARewriteReplacedIsNotFreedWhereItGoes)
+{
+    writeIndex (10000);
+    const KeptDownloads::Holder holder;
+
+    // A drag (or a library page) holds a snapshot on the message thread...
+    auto held = currentSnapshot();
+    ASSERT_TRUE (held.has_value());
+    ASSERT_TRUE (held->contains ("stem://9999"));
+
+    // ... while another process rewrites the index and the worker reads it
+    // again: the old index's last holder is the snapshot.
+    std::make_shared<KeptIndexStore> (index())->change ({ "stem://theirs", otherKept.getFullPathName() }, KeptIndexStore::Fold::now);
+    const auto now = currentSnapshot();
+    ASSERT_TRUE (now.has_value() && now->contains ("stem://theirs"));
+
+    // Letting go of it hands the 10,000 entries to the worker.
+    const quill_ark::testing::ScopedAllocationCounter counter;
+    held.reset();
+    EXPECT_LT (counter.freed(), 100u);
 }
 
 TEST_F (KeptDownloadsInMemory, ARememberShowsAtOnceAndTheLastHolderGoingWaitsForNothing)

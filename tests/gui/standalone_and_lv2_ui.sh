@@ -87,9 +87,10 @@ if [ "$host" != "jalv" ]; then
     check "jalv shows the rendered page" 'wait_for 90 "page_on_screen $jalv \"$work/jalv.png\""'
 fi
 check "jalv is still running with the UI open" 'kill -0 $jalv 2>/dev/null'
-check "jalv reports no crash" '! grep -qiE "segmentation|abort|X Window System error" "$work/jalv.log"'
 stop $jalv
 exec 9>&-
+# Read once jalv has ended: its log is whole then.
+check "jalv reports no crash" '! grep -qiE "segmentation|abort|X Window System error" "$work/jalv.log"'
 check "no helper outlives jalv" 'wait_for 30 "[ -z \"\$(helpers_from \"$bundle\")\" ]"'
 
 stop $jack_pid

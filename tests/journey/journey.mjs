@@ -244,11 +244,53 @@ const stagedStems = () => wavesAtHome().filter((file) => file.split(path.sep).in
 /** Every file and folder under the Music folder's "Quillark". */
 const keptEntries = () => entriesUnder(musicFolder()).map((entry) => entry.full);
 
-/** The paths the kept-downloads index names. */
-function indexedPaths() {
-  const file = path.join(home, '.config', 'Quillark', 'kept-downloads.json');
-  return fs.existsSync(file) ? Object.values(JSON.parse(fs.readFileSync(file, 'utf8'))) : [];
+const keptIndexFile = () => path.join(home, '.config', 'Quillark', 'kept-downloads.json');
+const keptJournal = () => `${keptIndexFile()}.journal`;
+/** A record's name in the journal: the time it was written, the process's and its own tag. */
+const recordName = /^[0-9a-f]{16}-[0-9a-f]{8}\.[0-9a-f]{16}\.json$/;
+
+/** The kept-downloads list's version: a fold that replaces it shows here. */
+function listStamp() {
+  if (!fs.existsSync(keptIndexFile())) return 'none';
+  const info = fs.statSync(keptIndexFile(), { bigint: true });
+  return `${info.ino}:${info.size}:${info.mtimeNs}:${info.ctimeNs}`;
 }
+
+/** The list alone, as the plug-in's worker last wrote it (older versions read only this). */
+function keptList() {
+  return fs.existsSync(keptIndexFile()) ? JSON.parse(fs.readFileSync(keptIndexFile(), 'utf8')) : {};
+}
+
+/** The kept-downloads index as every process reads it: the list, with the
+    journal's records (changes not folded into it yet) made on top, oldest
+    first. The plug-in folds records on its worker whenever it likes: a fold
+    that replaced the list or removed a record while they were read shows,
+    and they are read again. */
+function keptIndex() {
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    const before = listStamp();
+    const index = keptList();
+    const names = fs.existsSync(keptJournal()) ? fs.readdirSync(keptJournal()).filter((name) => recordName.test(name)).sort() : [];
+    const records = names.map((name) => {
+      try {
+        return JSON.parse(fs.readFileSync(path.join(keptJournal(), name), 'utf8'));
+      } catch (error) {
+        if (error.code === 'ENOENT') return null;
+        throw error;
+      }
+    });
+    if (records.includes(null) || listStamp() !== before) continue;
+    for (const [uri, kept] of records.flat()) {
+      if (kept === '') delete index[uri];
+      else index[uri] = kept;
+    }
+    return index;
+  }
+  throw new Error('the kept-downloads index kept changing while it was read');
+}
+
+/** The paths the kept-downloads index names, as every process reads it. */
+const indexedPaths = () => Object.values(keptIndex());
 
 /** How often the plug-in's logs hold `text`. */
 function logged(text) {
@@ -361,8 +403,11 @@ async function dragOut(page) {
         if (!fs.existsSync(musicFolder()) || keptEntries().length > 0) {
           throw new Error(`"Quillark" in the Music folder holds ${JSON.stringify(keptEntries())}`);
         }
-        const indexed = indexedPaths().filter((file) => String(file).startsWith(musicFolder()));
-        if (indexed.length > 0) throw new Error(`the kept-downloads index still names ${JSON.stringify(indexed)}`);
+        // The drag undone is in the index (with its journal) before the
+        // page is told; waited for all the same, never read at once.
+        const inMusic = () => indexedPaths().filter((file) => String(file).startsWith(musicFolder()));
+        await waitFor('the kept-downloads index to name nothing in the Music folder', () => inMusic().length === 0, { seconds: 60 })
+          .catch(() => { throw new Error(`the kept-downloads index still names ${JSON.stringify(inMusic())}`); });
         const dropped = target?.droppedPaths() ?? [];
         if (!reads && dropped.length > 0) throw new Error(`the target received ${JSON.stringify(dropped)}`);
         if (reads && !(dropped.length === 1 && dropped[0].startsWith(`${musicFolder()}/`))) {
@@ -397,7 +442,10 @@ async function dragOut(page) {
       }
       const movedFrom = staged.find((file) => !left.includes(file));
       if (fs.statSync(kept).size !== stagedSizes.get(movedFrom)) throw new Error(`${kept} is not the whole stem ${movedFrom}`);
-      if (!indexedPaths().includes(kept)) throw new Error(`the kept-downloads index does not name ${kept}`);
+      await waitFor('the kept-downloads index to name the kept stem', () => indexedPaths().includes(kept), { seconds: 60 })
+        .catch(() => { throw new Error(`the kept-downloads index does not name ${kept}`); });
+      // The worker folds it into the list itself, which older versions read.
+      await waitFor('the kept stem folded into the kept-downloads list', () => Object.values(keptList()).includes(kept), { seconds: 60 });
     } finally {
       await target.stop();
     }
@@ -435,7 +483,8 @@ async function dragOut(page) {
       if (left.length !== before.length - 1 || !left.every((file) => before.includes(file))) {
         throw new Error(`the stems downloaded were ${JSON.stringify(before)}, now ${JSON.stringify(left)}`);
       }
-      if (!dropped.every((file) => indexedPaths().includes(file))) throw new Error('the kept-downloads index does not name both');
+      await waitFor('the kept-downloads index to name both', () => dropped.every((file) => indexedPaths().includes(file)), { seconds: 60 })
+        .catch(() => { throw new Error(`the kept-downloads index does not name both of ${JSON.stringify(dropped)}`); });
     } finally {
       await target.stop();
     }

@@ -12,6 +12,10 @@
 //     quillark_kept_writer --exit-holding <uri> <kept file>
 //         a host that keeps a stem in an instance and exits with the
 //         instance still there.
+//     quillark_kept_writer --editor <uri prefix> <count> <kept file> <every ms>
+//         an editor of another host keeping stems: it holds the index as
+//         an open window does and keeps one stem every <every ms>, each
+//         folded into the index by its worker in the background.
 //
 // Exits 0 once done, 2 on wrong arguments, 3 when the lock or the wait for
 // <go> could not be had.
@@ -59,6 +63,22 @@ int holdLock (const juce::String& uri, const juce::File& kept, const juce::File&
     return kept_index_file::write (index, read).has_value() ? 0 : 3;
 }
 
+int keepAsAnEditor (const juce::String& prefix, int count, const juce::File& kept, int everyMs)
+{
+    if (prefix.isEmpty() || count <= 0 || everyMs < 0)
+        return 2;
+
+    const KeptDownloads::Holder holder;
+
+    for (int i = 0; i < count; ++i)
+    {
+        KeptDownloads::remember (prefix + juce::String (i), kept);
+        juce::Thread::sleep (everyMs);
+    }
+
+    return 0;
+}
+
 int exitHolding (const juce::String& uri, const juce::File& kept)
 {
     // Never destroyed: the process ends around it.
@@ -84,6 +104,9 @@ int main (int argc, char** argv)
 
     if (arguments.size() == 3 && arguments[0] == "--exit-holding" && fileAt (2).existsAsFile())
         return exitHolding (arguments[1], fileAt (2));
+
+    if (arguments.size() == 5 && arguments[0] == "--editor" && fileAt (3).existsAsFile())
+        return keepAsAnEditor (arguments[1], arguments[2].getIntValue(), fileAt (3), arguments[4].getIntValue());
 
     if (arguments.size() == 3 && fileAt (2).existsAsFile())
         return keepMany (arguments[0], arguments[1].getIntValue(), fileAt (2));

@@ -7,6 +7,7 @@ namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t deallocations = 0;
 
 void* allocate (std::size_t size)
 {
@@ -30,6 +31,14 @@ void* allocateOrNull (std::size_t size) noexcept
         return nullptr;
     }
 }
+
+void release (void* p) noexcept
+{
+    if (counting && p != nullptr)
+        ++deallocations;
+
+    std::free (p);
+}
 } // namespace
 
 // Every form that a plain delete may free is replaced, the nothrow ones too
@@ -39,18 +48,18 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull (size); }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
 
 namespace quill_ark::testing
 {
 
 ScopedAllocationCounter::ScopedAllocationCounter()
-    : wasCounting (counting), startCount (allocations)
+    : wasCounting (counting), startCount (allocations), startFreed (deallocations)
 {
     counting = true;
 }
@@ -63,6 +72,11 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::count() const
 {
     return allocations - startCount;
+}
+
+std::size_t ScopedAllocationCounter::freed() const
+{
+    return deallocations - startFreed;
 }
 
 } // namespace quill_ark::testing
