@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/StoppableReading.h"
 #include "page/PageAddress.h"
+#include "workspace/CropRefit.h"
 #include "workspace/DropRefusal.h"
 #include "workspace/MelodyEvents.h"
 #include "workspace/RegularFile.h"
@@ -21,44 +22,76 @@ namespace
 {
 using Reference = WorkspaceState::AudioReference;
 
-/** The reference as its file reads: the whole file, or its middle 30
-    seconds when longer than 30.05 s; the unreadable form (rate 0, end -1)
-    when no reader opens. Only a regular file is opened. */
+/** The part of a file of `length` samples at `rate` that a reference takes
+    unless cropped: the whole file, or its middle 30 seconds when longer
+    than 30.05 s. */
+crop_refit::Offsets defaultCut (juce::int64 length, double rate)
+{
+    if ((double) length / rate <= ReferenceEvents::longestUncutSeconds)
+        return { 0, length };
+
+    // Half the excess, rounded to a tenth of a second.
+    const auto startSeconds = std::round (((double) length / rate - ReferenceEvents::cutSeconds) * 5.0) / 10.0;
+    const auto start = std::llround (startSeconds * rate);
+    return { start, std::min<juce::int64> (start + std::llround (rate * ReferenceEvents::cutSeconds), length) };
+}
+
+/** The reference as its file reads, cut by default; the unreadable form
+    (rate 0, end -1) when no reader opens. Only a regular file is opened.
+    Any thread, with a format manager of that thread's own. */
 Reference measure (const juce::File& file, juce::AudioFormatManager& formats)
 {
     Reference r;
     r.file = file;
+    // Taken before the file is read: one changed while it is read no
+    // longer matches, and is measured again.
+    r.measuredFrom = file_stamp::of (file);
 
     if (! isRegularFile (file))
         return r;
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = openStoppableReader (formats, file);
 
     if (reader == nullptr || reader->sampleRate <= 0.0)
         return r;
 
     const auto rate = reader->sampleRate;
     const auto n = reader->lengthInSamples;
-    const auto d = (double) n / rate;
-
-    if (d > ReferenceEvents::longestUncutSeconds)
-    {
-        // Half the excess, rounded to a tenth of a second.
-        const auto startSeconds = std::round ((d - ReferenceEvents::cutSeconds) * 5.0) / 10.0;
-        r.startSample = std::llround (startSeconds * rate);
-        r.endSample = std::min<juce::int64> (r.startSample + std::llround (rate * ReferenceEvents::cutSeconds), n);
-        r.durationSeconds = (double) (r.endSample - r.startSample) / rate;
-    }
-    else
-    {
-        r.startSample = 0;
-        r.endSample = n;
-        r.durationSeconds = d;
-    }
-
-    r.sourceDurationSeconds = d;
+    const auto cut = defaultCut (n, rate);
+    r.startSample = cut.start;
+    r.endSample = cut.end;
+    r.durationSeconds = (double) (cut.end - cut.start) / rate;
+    r.sourceDurationSeconds = (double) n / rate;
     r.sampleRate = rate;
     return r;
+}
+
+/** The reference `was` measured again as `now`: a crop of the user's own
+    (one other than the default cut) is kept, in seconds, where the file
+    still reaches it; otherwise the file's default cut is taken. */
+Reference measuredAgain (const Reference& was, Reference now)
+{
+    now.id = was.id;
+
+    if (was.sampleRate <= 0.0 || now.sampleRate <= 0.0)
+        return now;
+
+    const crop_refit::Offsets crop { was.startSample, was.endSample };
+    const auto oldLength = std::llround (was.sourceDurationSeconds * was.sampleRate);
+
+    if (crop == defaultCut (oldLength, was.sampleRate))
+        return now;
+
+    const auto length = std::llround (now.sourceDurationSeconds * now.sampleRate);
+
+    if (const auto kept = crop_refit::refitted (crop, was.sampleRate, length, now.sampleRate))
+    {
+        now.startSample = kept->start;
+        now.endSample = kept->end;
+        now.durationSeconds = (double) (kept->end - kept->start) / now.sampleRate;
+    }
+
+    return now;
 }
 
 juce::String plainNumber (double value)
@@ -316,6 +349,82 @@ void ReferenceEvents::forget()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     references.clear();
+}
+
+void ReferenceEvents::addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const
+{
+    for (const auto& r : references)
+        if (remeasuring.count (r.id) == 0)
+            files.push_back ({ r.id, r.file, r.measuredFrom });
+}
+
+void ReferenceEvents::fileChanged (const FileRecheck::Entry& was, const FileStamp&)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto* r = find (references, was.id);
+
+    // Gone, or measured since the look.
+    if (r == nullptr || r->file != was.file || r->measuredFrom != was.seen || ! remeasuring.insert (was.id).second)
+        return;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "reference", "reference " + juce::String (was.id) + ": " + was.file.getFileName()
+                                                + " changed since it was measured; measuring it again");
+
+    lengths.post ([weak = juce::WeakReference<ReferenceEvents> (this), id = was.id, file = was.file]
+    {
+        // Format managers are not shared between threads; a length that
+        // must be counted is counted here.
+        juce::AudioFormatManager ownFormats;
+        registerAudioFormats (ownFormats);
+        auto now = measure (file, ownFormats);
+        now.id = id;
+
+        if (api::shouldStop())
+            return;
+
+        guarded::callAsync ("reference", "a reference measured again", [weak, now]
+        {
+            if (auto* self = weak.get())
+                self->remeasured (now);
+        });
+    }, {}, [weak = juce::WeakReference<ReferenceEvents> (this), id = was.id]
+    {
+        // No thread to measure on: a later look tries again.
+        guarded::callAsync ("reference", "a reference not measured again", [weak, id]
+        {
+            if (auto* self = weak.get())
+                self->remeasuring.erase (id);
+        });
+    });
+}
+
+void ReferenceEvents::remeasured (Reference now)
+{
+    remeasuring.erase (now.id);
+    auto* r = find (references, now.id);
+
+    // Removed meanwhile, or the list cleared and refilled.
+    if (r == nullptr || r->file != now.file)
+        return;
+
+    *r = measuredAgain (*r, std::move (now));
+
+    if (r->sampleRate <= 0.0)
+    {
+        if (log::isEnabled (log::warn))
+            log::write (log::warn, "reference", "reference " + juce::String (r->id) + ": " + r->file.getFullPathName()
+                                                    + " is gone or no longer reads as audio");
+    }
+    else if (log::isEnabled (log::info))
+    {
+        log::write (log::info, "reference", "reference " + juce::String (r->id) + " is now " + juce::String (r->durationSeconds, 2)
+                                                + "s of " + juce::String (r->sourceDurationSeconds, 2) + "s @ "
+                                                + plainNumber (r->sampleRate) + " Hz: " + r->file.getFileName());
+    }
+
+    sendReferences();
 }
 
 void ReferenceEvents::sendReferences()
