@@ -154,6 +154,14 @@ namespace
             return a;
         }
 
+        /** Imports the files and turns the loop until the page shows every
+            clip ready and warm, or the run's limit; the longest turn, in ms. */
+        double importAll()
+        {
+            import->importFiles();
+            return longestTurnUntil ([this] { return everyClipShownReadyAndWarm (view.lastClips); }, [] {});
+        }
+
         /** Turns the message loop until `done` or the run's limit, calling
             `eachTurn` first on every turn; the longest turn, in ms. */
         template <typename Done, typename EachTurn>
@@ -175,17 +183,24 @@ namespace
     };
 
     const juce::String withinTheLimit = " within " + juce::String (juce::roundToInt (runLimitMs / 1000.0)) + " s";
+
+    /** A longest turn of the loop, held to the goal of a window that never
+        freezes. */
+    Figure longestTurnFigure (const char* baselineName)
+    {
+        Figure f;
+        f.unit = "ms";
+        f.baselineName = baselineName;
+        f.goal = "under 50 ms";
+        return f;
+    }
 } // namespace
 
 Measurement thousandFilesImport()
 {
     return { "import_1000", "1,000 files imported through the dialog: the longest turn of the message loop until all are shown ready, ms", []
     {
-        Figure f;
-        f.unit = "ms";
-        f.baselineName = "the list sent once per clip";
-        f.goal = "under 50 ms";
-
+        auto f = longestTurnFigure ("the list sent once per clip");
         ImportedFiles imported;
 
         if (! imported.written)
@@ -193,8 +208,7 @@ Measurement thousandFilesImport()
 
         auto& view = imported.view;
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        imported.import->importFiles();
-        const auto longestTurn = imported.longestTurnUntil ([&] { return everyClipShownReadyAndWarm (view.lastClips); }, [] {});
+        const auto longestTurn = imported.importAll();
 
         const auto totalMs = millisecondsSince (start);
         const auto allShown = everyClipShownReadyAndWarm (view.lastClips);
@@ -220,19 +234,14 @@ Measurement thousandFilesRewritten()
 {
     return { "recheck_1000", "1,000 ready clips whose files are all written over at another length: the longest turn of the message loop, once a second looking at them, until all are shown anew, ms", []
     {
-        Figure f;
-        f.unit = "ms";
-        f.baselineName = "one look and probe of each file on the message thread";
-        f.goal = "under 50 ms";
-
+        auto f = longestTurnFigure ("one look and probe of each file on the message thread");
         ImportedFiles imported;
 
         if (! imported.written)
             return Figure::nothing ("could not write the files");
 
         auto& view = imported.view;
-        imported.import->importFiles();
-        imported.longestTurnUntil ([&] { return everyClipShownReadyAndWarm (view.lastClips); }, [] {});
+        imported.importAll();
 
         if (! everyClipShownReadyAndWarm (view.lastClips))
             return Figure::nothing ("not every clip was shown ready and warm" + withinTheLimit);

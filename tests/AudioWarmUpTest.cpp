@@ -1,10 +1,10 @@
 #include "plugin/AudioWarmUp.h"
 
 #include "foundation/AudioFormats.h"
-#include "foundation/FileRecheck.h"
 
 #include "support/AudioFixtures.h"
 #include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 
@@ -203,9 +203,7 @@ TEST_F (WarmUp, AStemWhoseFileIsWrittenOverGetsItsNewAudioUnderANewAddress)
     FileRecheck recheck ({ warmUp.get() }, 0);
 
     // A file that did not change is not encoded again.
-    recheck.recheck();
-    ASSERT_TRUE (recheck.isRechecking());
-    ASSERT_TRUE (testing::pumpUntil ([&] { return ! recheck.isRechecking(); }, 30000));
+    ASSERT_TRUE (testing::recheckOnce (recheck));
     ASSERT_TRUE (drainMessages());
     EXPECT_EQ (announced(), 1);
     EXPECT_EQ (warmUp->audioUrlFor (clip), before);
@@ -223,11 +221,7 @@ TEST_F (WarmUp, AStemWhoseFileIsWrittenOverGetsItsNewAudioUnderANewAddress)
 
     // Looked at again and again; the page is told once the new audio is
     // in, under another address.
-    ASSERT_TRUE (testing::pumpUntil ([&]
-    {
-        recheck.recheck();
-        return announced() == 2;
-    }, 30000));
+    ASSERT_TRUE (testing::recheckUntil (recheck, [&] { return announced() == 2; }));
 
     const auto after = warmUp->audioUrlFor (clip);
     EXPECT_NE (after, "");

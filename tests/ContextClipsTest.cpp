@@ -1,10 +1,10 @@
 #include "plugin/RecordingPageView.h"
-#include "foundation/FileRecheck.h"
 #include "foundation/FileStamp.h"
 #include "page/PageAddress.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ClipPayload.h"
@@ -776,19 +776,15 @@ struct RecheckedClips : Clips
         recheck = std::make_unique<FileRecheck> (std::vector<FileRecheck::Owner*> { clips.get() }, 0);
     }
 
-    void TearDown() override { recheck.reset(); }
-
-    /** Looks again and again, as the editor's timer does, until the page is
-        sent a list of which the first clip passes `shown`. */
+    /** Looks until the page is sent a list whose first clip passes `shown`. */
     template <typename Shown>
     bool lookUntilShown (Shown shown)
     {
-        return pumpUntil ([&]
+        return testing::recheckUntil (*recheck, [&]
         {
-            recheck->recheck();
             const auto list = lastClipsPayload();
             return list.size() > 0 && shown (list[0]);
-        }, 30000);
+        });
     }
 };
 
@@ -807,8 +803,7 @@ TEST_F (RecheckedClips, AClipWrittenOverAtAnotherLengthShowsItsNewLengthWithItsC
 
     // Not changed: nothing is probed or sent.
     view.sent.clear();
-    recheck->recheck();
-    ASSERT_TRUE (pumpUntil ([this] { return ! recheck->isRechecking(); }, 30000));
+    ASSERT_TRUE (testing::recheckOnce (*recheck));
     EXPECT_TRUE (clips->getInspecting().empty());
     EXPECT_TRUE (view.sent.empty());
 

@@ -1,7 +1,5 @@
-#include "plugin/PluginEditor.h"
-#include "plugin/RecordingPageView.h"
-
 #include "support/AudioFixtures.h"
+#include "support/EditorFixture.h"
 #include "support/MessageLoop.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
@@ -12,21 +10,20 @@ namespace quill_ark
 {
 namespace
 {
-using testing::ScopedEnvironmentVariable;
-using testing::TemporaryFolder;
+/** A home folder of the test's own. */
+struct AtHome : ::testing::Test
+{
+    testing::TemporaryFolder home;
+    testing::ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
+};
 
 /** An open window over a recording page, with drop zones for a reference
     and the melody. */
-struct EditorRecheck : ::testing::Test
+struct EditorRecheck : testing::EditorOver<AtHome>
 {
-    TemporaryFolder home;
-    ScopedEnvironmentVariable homeVariable { "HOME", home.get().getFullPathName().toRawUTF8() };
-    AudioPluginAudioProcessor processor;
-    RecordingPageView page;
-    std::unique_ptr<AudioPluginAudioProcessorEditor> editor = std::make_unique<AudioPluginAudioProcessorEditor> (processor, page);
-
     void SetUp() override
     {
+        open();
         page.dispatch ("dropZones", juce::JSON::parse (R"({"zones": [
             {"x": 10, "y": 10, "width": 100, "height": 60, "kind": "reference"},
             {"x": 10, "y": 100, "width": 100, "height": 60, "kind": "melody"}]})"));
@@ -37,12 +34,6 @@ struct EditorRecheck : ::testing::Test
         for (auto* child : editor->getChildren())
             if (auto* zone = dynamic_cast<ExternalDropZone*> (child); zone != nullptr && zone->getComponentID() == kind)
                 zone->filesDropped ({ file.getFullPathName() }, 1, 1);
-    }
-
-    juce::var last (const char* name) const
-    {
-        const auto sent = page.sentNamed (name);
-        return sent.empty() ? juce::var() : sent.back();
     }
 
     juce::File wav (const juce::String& name, double seconds)
@@ -65,12 +56,12 @@ TEST_F (EditorRecheck, AnOpenWindowShowsAClipAReferenceAndAMelodyAsTheirFilesAre
     ASSERT_EQ (processor.workspace.melody.path, tune);
     ASSERT_TRUE (testing::pumpUntil ([this]
     {
-        const auto clips = last ("clips")["clips"];
+        const auto clips = lastSent ("clips")["clips"];
         return clips.size() == 1 && (bool) clips[0]["ready"];
     }, 30000));
 
-    const auto referenceBefore = last ("references")["references"][0]["audioUrl"].toString();
-    const auto melodyBefore = last ("melody")["melody"]["url"].toString();
+    const auto referenceBefore = lastSent ("references")["references"][0]["audioUrl"].toString();
+    const auto melodyBefore = lastSent ("melody")["melody"]["url"].toString();
 
     // Each written over under the open window with its times put back: the
     // clip and the reference at other lengths, the melody as it was.
@@ -85,14 +76,14 @@ TEST_F (EditorRecheck, AnOpenWindowShowsAClipAReferenceAndAMelodyAsTheirFilesAre
     ASSERT_TRUE (tune.loadFileAsData (notes) && testing::rewriteKeepingTimes (tune, notes));
 
     // The window's own timer looks and tells the page, within seconds.
-    EXPECT_TRUE (testing::pumpUntil ([this] { return (double) last ("clips")["clips"][0]["sourceDurationSeconds"] == 2.0; }, 30000));
+    EXPECT_TRUE (testing::pumpUntil ([this] { return (double) lastSent ("clips")["clips"][0]["sourceDurationSeconds"] == 2.0; }, 30000));
     EXPECT_TRUE (testing::pumpUntil ([this]
     {
-        return (double) last ("references")["references"][0]["sourceDurationSeconds"] == 2.5;
+        return (double) lastSent ("references")["references"][0]["sourceDurationSeconds"] == 2.5;
     }, 30000));
-    EXPECT_NE (last ("references")["references"][0]["audioUrl"].toString(), referenceBefore);
-    EXPECT_TRUE (testing::pumpUntil ([&] { return last ("melody")["melody"]["url"].toString() != melodyBefore; }, 30000));
-    EXPECT_NE (last ("melody")["melody"]["url"].toString(), "");
+    EXPECT_NE (lastSent ("references")["references"][0]["audioUrl"].toString(), referenceBefore);
+    EXPECT_TRUE (testing::pumpUntil ([&] { return lastSent ("melody")["melody"]["url"].toString() != melodyBefore; }, 30000));
+    EXPECT_NE (lastSent ("melody")["melody"]["url"].toString(), "");
 }
 
 } // namespace

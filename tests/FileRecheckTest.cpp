@@ -1,6 +1,6 @@
 #include "foundation/FileRecheck.h"
 
-#include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 
@@ -41,12 +41,6 @@ struct Holder : FileRecheck::Owner
 struct FileRechecks : ::testing::Test
 {
     testing::TemporaryFolder folder;
-
-    bool lookOnce (FileRecheck& recheck)
-    {
-        recheck.recheck();
-        return recheck.isRechecking() && testing::pumpUntil ([&] { return ! recheck.isRechecking(); }, 30000);
-    }
 };
 
 TEST_F (FileRechecks, EachOwnerIsToldOfItsFilesThatChangedAndOfNoOther)
@@ -66,7 +60,7 @@ TEST_F (FileRechecks, EachOwnerIsToldOfItsFilesThatChangedAndOfNoOther)
     FileRecheck recheck ({ &one, &two }, 0);
 
     // Nothing changed: nobody is told.
-    ASSERT_TRUE (lookOnce (recheck));
+    ASSERT_TRUE (testing::recheckOnce (recheck));
     EXPECT_TRUE (one.told.empty());
     EXPECT_TRUE (two.told.empty());
 
@@ -75,7 +69,7 @@ TEST_F (FileRechecks, EachOwnerIsToldOfItsFilesThatChangedAndOfNoOther)
     ASSERT_TRUE (gone.deleteFile());
     ASSERT_TRUE (late.replaceWithText ("here"));
 
-    ASSERT_TRUE (lookOnce (recheck));
+    ASSERT_TRUE (testing::recheckOnce (recheck));
     EXPECT_EQ (one.toldIds(), (std::vector<int> { 1, 2 }));
     EXPECT_EQ (two.toldIds(), (std::vector<int> { 7, 8 }));
     EXPECT_FALSE (one.toldElsewhere || two.toldElsewhere);
@@ -105,7 +99,7 @@ TEST_F (FileRechecks, ALookStartsAtMostOncePerIntervalAndNeverBesideAnother)
 
     // Once a minute: asked again at once, it does not look.
     FileRecheck seldom ({ &holder }, 60000);
-    ASSERT_TRUE (lookOnce (seldom));
+    ASSERT_TRUE (testing::recheckOnce (seldom));
     EXPECT_EQ (holder.told.size(), 2u);
     seldom.recheck();
     EXPECT_FALSE (seldom.isRechecking());

@@ -1,7 +1,6 @@
 #include "plugin/RecordingPageView.h"
-#include "foundation/FileRecheck.h"
 #include "foundation/FileStamp.h"
-#include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
@@ -408,36 +407,23 @@ TEST_F (MelodyPage, AMelodyWrittenOverIsSentAgainAndOneThatIsGoneIsTakenOff)
     events.setMelody ({ tune.getFullPathName() });
     const auto before = lastMelody();
     FileRecheck recheck ({ &events }, 0);
-    const auto look = [&]
-    {
-        recheck.recheck();
-        return testing::pumpUntil ([&] { return ! recheck.isRechecking(); }, 30000);
-    };
 
     // Unchanged: not sent again.
     view.sent.clear();
-    ASSERT_TRUE (look());
+    ASSERT_TRUE (testing::recheckOnce (recheck));
     EXPECT_TRUE (view.sent.empty());
 
     // Other notes, its size and times put back: sent under new addresses.
     juce::MemoryBlock other;
     writeMidi (folder / "other.mid", notes (50)).loadFileAsData (other);
     ASSERT_TRUE (testing::rewriteKeepingTimes (tune, other));
-    ASSERT_TRUE (testing::pumpUntil ([&]
-    {
-        recheck.recheck();
-        return ! view.sentNamed ("melody").empty();
-    }, 30000));
+    ASSERT_TRUE (testing::recheckUntil (recheck, [&] { return ! view.sentNamed ("melody").empty(); }));
     EXPECT_NE (lastMelody()["url"].toString(), before["url"].toString());
     EXPECT_TRUE (lastMelody()["url"].toString().endsWith (file_stamp::token (file_stamp::of (tune)) + ".mid"));
 
     // Gone: the page stops showing it.
     ASSERT_TRUE (tune.deleteFile());
-    ASSERT_TRUE (testing::pumpUntil ([&]
-    {
-        recheck.recheck();
-        return workspace.melody.path == juce::File();
-    }, 30000));
+    ASSERT_TRUE (testing::recheckUntil (recheck, [&] { return workspace.melody.path == juce::File(); }));
     EXPECT_FALSE (view.sentNamed ("melody").back().hasProperty ("melody"));
 }
 } // namespace

@@ -1,11 +1,11 @@
 #include "foundation/AudioFormats.h"
 #include "plugin/RecordingPageView.h"
 #include "foundation/AudioLengths.h"
-#include "foundation/FileRecheck.h"
 #include "foundation/FileStamp.h"
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
@@ -416,8 +416,6 @@ struct RecheckedReferences : ReferencePage
         recheck = std::make_unique<FileRecheck> (std::vector<FileRecheck::Owner*> { events.get() }, 0);
     }
 
-    void TearDown() override { recheck.reset(); }
-
     /** Writes `samples` of silence over the file, its times put back. */
     bool rewrite (const juce::String& path, juce::int64 samples)
     {
@@ -426,17 +424,16 @@ struct RecheckedReferences : ReferencePage
         return scratch.loadFileAsData (bytes) && scratch.deleteFile() && testing::rewriteKeepingTimes (juce::File (path), bytes);
     }
 
-    /** Looks again and again, as the editor's timer does, until the page is
-        sent a list whose reference `index` passes `shown`. */
+    /** Looks until the page is sent a list whose reference `index` passes
+        `shown`. */
     template <typename Shown>
     bool lookUntilShown (int index, Shown shown)
     {
-        return testing::pumpUntil ([&]
+        return testing::recheckUntil (*recheck, [&]
         {
-            recheck->recheck();
             const auto sent = view.sentNamed ("references");
             return ! sent.empty() && sent.back()["references"].size() > index && shown (sent.back()["references"][index]);
-        }, 30000);
+        });
     }
 };
 
@@ -451,8 +448,7 @@ TEST_F (RecheckedReferences, AReferenceWrittenOverIsMeasuredAgainAndShownAsItIsN
 
     // Unchanged: not sent again.
     view.sent.clear();
-    recheck->recheck();
-    ASSERT_TRUE (testing::pumpUntil ([this] { return ! recheck->isRechecking(); }, 30000));
+    ASSERT_TRUE (testing::recheckOnce (*recheck));
     EXPECT_TRUE (view.sent.empty());
 
     // 20 s now: whole, as a new reference of it would be.
