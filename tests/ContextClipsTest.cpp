@@ -766,7 +766,7 @@ TEST_F (Clips, GoingDuringALongProbeStopsItWithinAReadAndWaitsForIt)
 }
 
 /** The clips over a FileRecheck that looks each time it is asked. */
-struct RecheckedClips : Clips
+struct ClipsRechecked : Clips
 {
     std::unique_ptr<FileRecheck> recheck;
 
@@ -788,7 +788,7 @@ struct RecheckedClips : Clips
     }
 };
 
-TEST_F (RecheckedClips, AClipWrittenOverAtAnotherLengthShowsItsNewLengthWithItsCropKeptWithinIt)
+TEST_F (ClipsRechecked, AClipWrittenOverAtAnotherLengthShowsItsNewLengthWithItsCropKeptWithinIt)
 {
     const auto file = writeWav (folder / "take.wav", 4.0);
     clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
@@ -827,7 +827,7 @@ TEST_F (RecheckedClips, AClipWrittenOverAtAnotherLengthShowsItsNewLengthWithItsC
     EXPECT_TRUE (workspace.clipsChanged);
 }
 
-TEST_F (RecheckedClips, AClipWhoseFileGoesOrStopsBeingAudioShowsSoAndComesBackWithIt)
+TEST_F (ClipsRechecked, AClipWhoseFileGoesOrStopsBeingAudioShowsSoAndComesBackWithIt)
 {
     const auto file = writeWav (folder / "take.wav", 4.0);
     clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
@@ -860,7 +860,7 @@ TEST_F (RecheckedClips, AClipWhoseFileGoesOrStopsBeingAudioShowsSoAndComesBackWi
     EXPECT_FALSE (pending());
 }
 
-TEST_F (RecheckedClips, ARangeTheShortenedClipNoLongerReachesIsPulledOntoItBeforeTheList)
+TEST_F (ClipsRechecked, ARangeTheShortenedClipNoLongerReachesIsPulledOntoItBeforeTheList)
 {
     const auto rate = 8000.0;
     const auto file = writeWav (folder / "long.wav", 90.0, rate);
@@ -880,7 +880,7 @@ TEST_F (RecheckedClips, ARangeTheShortenedClipNoLongerReachesIsPulledOntoItBefor
     EXPECT_EQ ((double) view.sentNamed ("contextRange").back()["endSeconds"], 70.0);
 }
 
-TEST_F (RecheckedClips, OnlySettledContextClipsAreLookedAt)
+TEST_F (ClipsRechecked, OnlySettledContextClipsAreLookedAt)
 {
     const auto file = writeWav (folder / "one.wav", 1.0);
     clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Now);              // ready

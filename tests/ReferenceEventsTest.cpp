@@ -406,7 +406,7 @@ TEST_F (ReferencePage, ARefusedAnswerAddsNothingAndTheReferencesSayWhy)
 }
 
 /** References over a FileRecheck that looks each time it is asked. */
-struct RecheckedReferences : ReferencePage
+struct ReferencesRechecked : ReferencePage
 {
     std::unique_ptr<FileRecheck> recheck;
 
@@ -437,7 +437,7 @@ struct RecheckedReferences : ReferencePage
     }
 };
 
-TEST_F (RecheckedReferences, AReferenceWrittenOverIsMeasuredAgainAndShownAsItIsNow)
+TEST_F (ReferencesRechecked, AReferenceWrittenOverIsMeasuredAgainAndShownAsItIsNow)
 {
     // 45 s, cut to its middle; 10 s cropped by the user to 1 s .. 3 s.
     const auto cut = wav ("cut.wav", 360000), cropped = wav ("cropped.wav", 80000);
