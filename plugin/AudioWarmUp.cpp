@@ -82,8 +82,9 @@ juce::String AudioWarmUp::audioUrlFor (const Clip& clip) const
 void AudioWarmUp::addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const
 {
     for (const auto& clip : clips)
-        if (const auto* from = cache.warmedFrom (clip.id); from != nullptr && clip.ready && clip.generated)
-            files.push_back ({ clip.id, clip.file, *from });
+        if (clip.generated && clip.ready)
+            if (const auto* from = cache.warmedFrom (clip.id))
+                files.push_back ({ clip.id, clip.file, *from });
 }
 
 void AudioWarmUp::fileChanged (const FileRecheck::Entry& was, const FileStamp&)

@@ -7,9 +7,9 @@
 #include "foundation/Log.h"
 #include "foundation/StoppableReading.h"
 #include "page/PageAddress.h"
-#include "workspace/CropRefit.h"
 #include "workspace/DropRefusal.h"
 #include "workspace/MelodyEvents.h"
+#include "workspace/ReferenceMeasure.h"
 #include "workspace/RegularFile.h"
 
 #include <juce_events/juce_events.h>
@@ -21,78 +21,6 @@ namespace quill_ark
 namespace
 {
 using Reference = WorkspaceState::AudioReference;
-
-/** The part of a file of `length` samples at `rate` that a reference takes
-    unless cropped: the whole file, or its middle 30 seconds when longer
-    than 30.05 s. */
-crop_refit::Offsets defaultCut (juce::int64 length, double rate)
-{
-    if ((double) length / rate <= ReferenceEvents::longestUncutSeconds)
-        return { 0, length };
-
-    // Half the excess, rounded to a tenth of a second.
-    const auto startSeconds = std::round (((double) length / rate - ReferenceEvents::cutSeconds) * 5.0) / 10.0;
-    const auto start = std::llround (startSeconds * rate);
-    return { start, std::min<juce::int64> (start + std::llround (rate * ReferenceEvents::cutSeconds), length) };
-}
-
-/** The reference as its file reads, cut by default; the unreadable form
-    (rate 0, end -1) when no reader opens. Only a regular file is opened.
-    Any thread, with a format manager of that thread's own. */
-Reference measure (const juce::File& file, juce::AudioFormatManager& formats)
-{
-    Reference r;
-    r.file = file;
-    // Taken before the file is read: one changed while it is read no
-    // longer matches, and is measured again.
-    r.measuredFrom = file_stamp::of (file);
-
-    if (! isRegularFile (file))
-        return r;
-
-    const auto reader = openStoppableReader (formats, file);
-
-    if (reader == nullptr || reader->sampleRate <= 0.0)
-        return r;
-
-    const auto rate = reader->sampleRate;
-    const auto n = reader->lengthInSamples;
-    const auto cut = defaultCut (n, rate);
-    r.startSample = cut.start;
-    r.endSample = cut.end;
-    r.durationSeconds = (double) (cut.end - cut.start) / rate;
-    r.sourceDurationSeconds = (double) n / rate;
-    r.sampleRate = rate;
-    return r;
-}
-
-/** The reference `was` measured again as `now`: a crop of the user's own
-    (one other than the default cut) is kept, in seconds, where the file
-    still reaches it; otherwise the file's default cut is taken. */
-Reference measuredAgain (const Reference& was, Reference now)
-{
-    now.id = was.id;
-
-    if (was.sampleRate <= 0.0 || now.sampleRate <= 0.0)
-        return now;
-
-    const crop_refit::Offsets crop { was.startSample, was.endSample };
-    const auto oldLength = std::llround (was.sourceDurationSeconds * was.sampleRate);
-
-    if (crop == defaultCut (oldLength, was.sampleRate))
-        return now;
-
-    const auto length = std::llround (now.sourceDurationSeconds * now.sampleRate);
-
-    if (const auto kept = crop_refit::refitted (crop, was.sampleRate, length, now.sampleRate))
-    {
-        now.startSample = kept->start;
-        now.endSample = kept->end;
-        now.durationSeconds = (double) (kept->end - kept->start) / now.sampleRate;
-    }
-
-    return now;
-}
 
 juce::String plainNumber (double value)
 {
@@ -199,7 +127,7 @@ void ReferenceEvents::addReferences (const juce::StringArray& paths, juce::Strin
         // Decoding a whole file to count its length takes seconds: never
         // here.
         audio_lengths::KnownLengthsOnly knownLengthsOnly;
-        auto reference = measure (file, formats);
+        auto reference = reference_measure::measure (file, formats);
 
         if (knownLengthsOnly.refusedACount() && mayCount)
         {
@@ -378,7 +306,7 @@ void ReferenceEvents::fileChanged (const FileRecheck::Entry& was, const FileStam
         // must be counted is counted here.
         juce::AudioFormatManager ownFormats;
         registerAudioFormats (ownFormats);
-        auto now = measure (file, ownFormats);
+        auto now = reference_measure::measure (file, ownFormats);
         now.id = id;
 
         if (api::shouldStop())
@@ -409,7 +337,7 @@ void ReferenceEvents::remeasured (Reference now)
     if (r == nullptr || r->file != now.file)
         return;
 
-    *r = measuredAgain (*r, std::move (now));
+    *r = reference_measure::measuredAgain (*r, std::move (now));
 
     if (r->sampleRate <= 0.0)
     {

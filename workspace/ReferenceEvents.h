@@ -4,6 +4,7 @@
 #include "foundation/JobQueue.h"
 #include "page/PageView.h"
 #include "workspace/FileDialogs.h"
+#include "workspace/ReferenceMeasure.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -37,8 +38,8 @@ public:
     static constexpr int limit = 6;
     static constexpr int limitWithMelody = 1;
     static constexpr double shortestSeconds = 1.95;
-    static constexpr double longestUncutSeconds = 30.05;
-    static constexpr double cutSeconds = 30.0;
+    static constexpr double longestUncutSeconds = reference_measure::longestUncutSeconds;
+    static constexpr double cutSeconds = reference_measure::cutSeconds;
 
     ReferenceEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats, FileDialogs& dialogs);
 
