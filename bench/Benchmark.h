@@ -116,6 +116,7 @@ Measurement streamedStemDuplicates();
 Measurement waveformAddressDuplicates();
 Measurement knownLengthOpen();
 Measurement thousandFilesImport();
+Measurement thousandFilesRewritten();
 Measurement generateCopies();
 
 /** Writes 10,000 notes, the most a melody may have, all struck at once and

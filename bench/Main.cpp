@@ -22,7 +22,7 @@ std::vector<Measurement> allMeasurements()
              processBlockIdle(), processBlockRecording(), editorOpenCold(), editorOpenWarm(), editorMemory(), warmUpClose(), libraryAnswer(),
              mp3RangeRead(),
              streamedStemDuplicates(), waveformAddressDuplicates(),
-             knownLengthOpen(), thousandFilesImport(), keptDrag(), keptLibraryPage(), keptStemBatch(), keptRemember(), keptRemoval(), keptRemovalBusy(), keptUnload(), keptExit(), generateCopies(), libraryShown(), libraryScroll(), libraryIdleShort(), libraryIdleLong(), libraryMemory() };
+             knownLengthOpen(), thousandFilesImport(), thousandFilesRewritten(), keptDrag(), keptLibraryPage(), keptStemBatch(), keptRemember(), keptRemoval(), keptRemovalBusy(), keptUnload(), keptExit(), generateCopies(), libraryShown(), libraryScroll(), libraryIdleShort(), libraryIdleLong(), libraryMemory() };
 }
 } // namespace
 

@@ -5,8 +5,6 @@
 #include "page/PageAddress.h"
 
 #include <algorithm>
-#include <tuple>
-#include <vector>
 
 namespace quill_ark
 {
@@ -81,60 +79,25 @@ juce::String AudioWarmUp::audioUrlFor (const Clip& clip) const
     return juce::String (page_address::root) + "clip-audio/" + juce::String (clip.id) + ".wav?v=" + file_stamp::token (*from);
 }
 
-void AudioWarmUp::recheckWarmedFiles()
+void AudioWarmUp::addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const
 {
-    const auto now = juce::Time::getMillisecondCounter();
-
-    if (rechecking || (lastRecheck.has_value() && now - *lastRecheck < recheckIntervalMs))
-        return;
-
-    std::vector<std::tuple<int, juce::File, FileStamp>> warm;
-
     for (const auto& clip : clips)
-        if (const auto* from = cache.warmedFrom (clip.id); from != nullptr && clip.ready)
-            warm.emplace_back (clip.id, clip.file, *from);
-
-    lastRecheck = now;
-
-    if (warm.empty())
-        return;
-
-    rechecking = true;
-
-    // Behind any encode under way: a look waits, it is never urgent.
-    audioJobs.post ([answers = changedFiles.poster(), warm = std::move (warm)]
-    {
-        for (const auto& [id, file, from] : warm)
-        {
-            if (api::shouldStop())
-                return;
-
-            if (file_stamp::of (file) != from)
-                answers.post ({ id, from });
-        }
-
-        answers.post ({});
-    },
-    "recheck", [answers = changedFiles.poster()] { answers.post ({}); });
+        if (clip.generated && clip.ready)
+            if (const auto* from = cache.warmedFrom (clip.id))
+                files.push_back ({ clip.id, clip.file, *from });
 }
 
-void AudioWarmUp::fileChanged (const Changed& changed)
+void AudioWarmUp::fileChanged (const FileRecheck::Entry& was, const FileStamp&)
 {
-    if (changed.id == 0)
-    {
-        rechecking = false;
-        return;
-    }
-
-    const auto clip = std::find_if (clips.begin(), clips.end(), [&changed] (const Clip& c) { return c.id == changed.id; });
-    const auto* from = cache.warmedFrom (changed.id);
+    const auto clip = std::find_if (clips.begin(), clips.end(), [&was] (const Clip& c) { return c.id == was.id; });
+    const auto* from = cache.warmedFrom (was.id);
 
     // Gone, or warmed again since the look.
-    if (clip == clips.end() || from == nullptr || *from != changed.was)
+    if (clip == clips.end() || from == nullptr || *from != was.seen || clip->file != was.file)
         return;
 
     if (log::isEnabled (log::info))
-        log::write (log::info, "clip", "clip " + juce::String (changed.id) + ": " + clip->file.getFileName()
+        log::write (log::info, "clip", "clip " + juce::String (was.id) + ": " + clip->file.getFileName()
                                            + " changed since its audio was made; making it again");
 
     warmAudio (*clip);

@@ -3,6 +3,7 @@
 #include "page/AudioCache.h"
 #include "PageAudio.h"
 
+#include "foundation/FileRecheck.h"
 #include "foundation/JobQueue.h"
 #include "foundation/SlicedInbox.h"
 #include "workspace/WorkspaceState.h"
@@ -10,7 +11,6 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
-#include <optional>
 
 namespace quill_ark
 {
@@ -28,12 +28,14 @@ namespace quill_ark
     the editor has gone, the clip has gone, or its range changed since (a
     newer warm-up is on its way). Whether or not the encode worked, the page
     is then told about the clip through the matching announcer (an empty one
-    is skipped). Results reach the message thread a slice at a time. A clip
-    whose file changes afterwards is warmed again (recheckWarmedFiles).
+    is skipped). Results reach the message thread a slice at a time. A
+    generated clip whose file changes afterwards is warmed again once a
+    FileRecheck tells of it; a context clip's file is looked at through its
+    probe (ContextClips), which warms it again once probed.
 
     Every member runs on the message thread; only the encoding runs on the
     worker, with a format manager of its own. */
-class AudioWarmUp
+class AudioWarmUp : public FileRecheck::Owner
 {
 public:
     using Clip = WorkspaceState::DroppedClip;
@@ -49,7 +51,7 @@ public:
         encodeForPage). */
     AudioWarmUp (const std::vector<Clip>& clips, AudioCache& cache, Announcers announcers,
                  std::size_t mostBytes = mostPageAudioBytes);
-    ~AudioWarmUp();
+    ~AudioWarmUp() override;
 
     /** Queues an encode of the clip's range; until it finishes the clip has
         no audio address. */
@@ -62,18 +64,13 @@ public:
         the file changed. */
     juce::String audioUrlFor (const Clip& clip) const;
 
-    /** Looks on the worker whether the file of any clip with warm audio
-        changed since that audio was made (its FileStamp moved: rewritten in
-        place, also with its size and times put back, or replaced), and
-        warms those clips again, so the page gets their new audio under a
-        new address. At most once every `recheckIntervalMs`, and never while
-        a look is under way. The editor's timer calls it. */
-    void recheckWarmedFiles();
+    /** The generated clips with warm audio, each with the stamp of the file
+        it was made from. */
+    void addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const override;
 
-    static constexpr juce::uint32 recheckIntervalMs = 1000;
-
-    /** Whether a look at the files is under way. */
-    bool isRechecking() const noexcept { return rechecking; }
+    /** Warms the clip again when its warm audio is still of that version of
+        its file. */
+    void fileChanged (const FileRecheck::Entry& was, const FileStamp& now) override;
 
 private:
     const std::vector<Clip>& clips;
@@ -93,24 +90,10 @@ private:
         never hold the message thread for all of them. */
     SlicedInbox<Warmed> warmed { "editor", [this] (Warmed&& w) { finished (std::move (w)); } };
 
-    /** A clip whose file no longer is the one its warm audio was made from. */
-    struct Changed
-    {
-        int id = 0;
-        FileStamp was;
-    };
-
-    /** A look at the warm clips' files: the ones that changed, then one
-        with id 0 that says the look is over. */
-    SlicedInbox<Changed> changedFiles { "editor", [this] (Changed&& c) { fileChanged (c); } };
-    bool rechecking = false;
-    std::optional<juce::uint32> lastRecheck;
-
     /** Destroyed first: stops the encode under way and waits for it. */
     JobQueue audioJobs { "Quillark audio" };
 
     void finished (Warmed&& result);
-    void fileChanged (const Changed& changed);
 
     JUCE_DECLARE_NON_COPYABLE (AudioWarmUp)
 };

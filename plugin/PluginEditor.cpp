@@ -268,7 +268,7 @@ void AudioPluginAudioProcessorEditor::timerCallback()
         updates.checkRejection();
         captures.timerTick();
         clips.retryInspections();
-        warmUp.recheckWarmedFiles();
+        recheck.recheck();
         contextKeys.timerTick (clips.getInspecting());
     });
 }

@@ -165,6 +165,12 @@ private:
     DragOutEvents dragOut { browser, *this, processorRef.workspace, exports.getExports(), dragOutOptions() };
     DragOutEvents::Options dragOutOptions();
 
+    /** Once a second, looks whether the files of the clips, references and
+        melody the page shows changed since they were read; their owners
+        then read them again and tell the page. Declared after them, so
+        its look stops first. */
+    FileRecheck recheck { { &clips, &warmUp, &references, &melody } };
+
     /** Answers the page's requests (message thread). */
     std::optional<PageResource> provideResource (const juce::String& path);
 

@@ -4,6 +4,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 
@@ -190,17 +191,19 @@ TEST_F (WarmUp, RewarmingHidesTheAddressUntilTheNewAudioIsIn)
     EXPECT_NE (warmUp->audioUrlFor (clip), "");
 }
 
-TEST_F (WarmUp, AClipWhoseFileIsWrittenOverGetsItsNewAudioUnderANewAddress)
+TEST_F (WarmUp, AStemWhoseFileIsWrittenOverGetsItsNewAudioUnderANewAddress)
 {
-    auto& clip = addClip (11);
+    auto& clip = addClip (11, "one.wav", true, "stems/one.wav");
     warmUp->warmAudio (clip);
     ASSERT_TRUE (waitForAnnouncements (1));
     const auto before = warmUp->audioUrlFor (clip);
     ASSERT_GT (levelOf (cache.use (11)), 0.1f);
 
+    // Looks as often as it is asked, as the editor's timer asks once a second.
+    FileRecheck recheck ({ warmUp.get() }, 0);
+
     // A file that did not change is not encoded again.
-    warmUp->recheckWarmedFiles();
-    ASSERT_TRUE (testing::pumpUntil ([this] { return ! warmUp->isRechecking(); }, 30000));
+    ASSERT_TRUE (testing::recheckOnce (recheck));
     ASSERT_TRUE (drainMessages());
     EXPECT_EQ (announced(), 1);
     EXPECT_EQ (warmUp->audioUrlFor (clip), before);
@@ -216,18 +219,29 @@ TEST_F (WarmUp, AClipWhoseFileIsWrittenOverGetsItsNewAudioUnderANewAddress)
     ASSERT_EQ ((juce::int64) silent.getSize(), clip.file.getSize());
     ASSERT_TRUE (testing::rewriteKeepingTimes (clip.file, silent));
 
-    // The editor's timer looks again and again; the page is told once the
-    // new audio is in, under another address.
-    ASSERT_TRUE (testing::pumpUntil ([&]
-    {
-        warmUp->recheckWarmedFiles();
-        return announced() == 2;
-    }, 30000));
+    // Looked at again and again; the page is told once the new audio is
+    // in, under another address.
+    ASSERT_TRUE (testing::recheckUntil (recheck, [&] { return announced() == 2; }));
 
     const auto after = warmUp->audioUrlFor (clip);
     EXPECT_NE (after, "");
     EXPECT_NE (after, before);
     EXPECT_EQ (levelOf (cache.use (11)), 0.0f);
+}
+
+TEST_F (WarmUp, OnlyStemsAreLookedAtForTheirWarmAudioAContextClipThroughItsProbe)
+{
+    warmUp->warmAudio (addClip (1));
+    warmUp->warmAudio (addClip (2, "one.wav", true, "stems/one.wav"));
+    warmUp->warmAudio (addClip (3, "one.wav", true, "mixdown:req-1"));
+    ASSERT_TRUE (waitForAnnouncements (3));
+
+    std::vector<FileRecheck::Entry> files;
+    warmUp->addFilesToRecheck (files);
+    ASSERT_EQ (files.size(), 2u);
+    EXPECT_EQ (files[0].id, 2);
+    EXPECT_EQ (files[1].id, 3);
+    EXPECT_EQ (files[0].seen, file_stamp::of (folder / "one.wav"));
 }
 
 TEST_F (WarmUp, AClipTooLongForOneAnswerToThePageStillGetsAudioThatFits)

@@ -4,6 +4,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/TemporaryFolder.h"
 #include "workspace/ClipPayload.h"
@@ -36,6 +37,15 @@ juce::File writeWav (const juce::File& file, double seconds, double rate = 48000
     const auto samples = (int) std::lround (seconds * rate);
     EXPECT_TRUE (testing::writeAudioFile (wav, file, testing::makeSine (channels, samples, rate), rate, 16));
     return file;
+}
+
+/** Writes a mono 16-bit WAV of the given length over the file, its times
+    put back (a tool that keeps file times). */
+bool rewriteWav (const juce::File& file, double seconds, double rate = 48000.0)
+{
+    const auto scratch = writeWav (file.getSiblingFile ("scratch.wav"), seconds, rate);
+    juce::MemoryBlock bytes;
+    return scratch.loadFileAsData (bytes) && scratch.deleteFile() && testing::rewriteKeepingTimes (file, bytes);
 }
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
@@ -753,6 +763,142 @@ TEST_F (Clips, GoingDuringALongProbeStopsItWithinAReadAndWaitsForIt)
     EXPECT_EQ (read.load(), readWhenGone);
     EXPECT_LT (readWhenGone, size);
     EXPECT_LT (took, 1000u);
+}
+
+/** The clips over a FileRecheck that looks each time it is asked. */
+struct ClipsRechecked : Clips
+{
+    std::unique_ptr<FileRecheck> recheck;
+
+    void SetUp() override
+    {
+        Clips::SetUp();
+        recheck = std::make_unique<FileRecheck> (std::vector<FileRecheck::Owner*> { clips.get() }, 0);
+    }
+
+    /** Looks until the page is sent a list whose first clip passes `shown`. */
+    template <typename Shown>
+    bool lookUntilShown (Shown shown)
+    {
+        return testing::recheckUntil (*recheck, [&]
+        {
+            const auto list = lastClipsPayload();
+            return list.size() > 0 && shown (list[0]);
+        });
+    }
+};
+
+TEST_F (ClipsRechecked, AClipWrittenOverAtAnotherLengthShowsItsNewLengthWithItsCropKeptWithinIt)
+{
+    const auto file = writeWav (folder / "take.wav", 4.0);
+    clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
+    ASSERT_TRUE (pumpUntil ([this] { return ! view.sentNamed ("clips").empty(); }, 30000));
+    ASSERT_TRUE (last().ready);
+    view.dispatch ("trimClip", object ({ { "id", 1 }, { "startSeconds", 1 }, { "endSeconds", 3 } }));
+    ASSERT_EQ (last().endSample, 144000);
+    cache.cacheAudio (1, AudioCache::Bytes (10));
+    cache.markWarmed (1, file_stamp::of (file));
+    warmed.clear();
+    workspace.clipsChanged = false;
+
+    // Not changed: nothing is probed or sent.
+    view.sent.clear();
+    ASSERT_TRUE (testing::recheckOnce (*recheck));
+    EXPECT_TRUE (clips->getInspecting().empty());
+    EXPECT_TRUE (view.sent.empty());
+
+    // Two seconds now, written with its times put back: the page is shown
+    // its new length, and the crop from 1 s to where the file ends.
+    ASSERT_TRUE (rewriteWav (file, 2.0));
+    ASSERT_TRUE (lookUntilShown ([] (const juce::var& c) { return (double) c["sourceDurationSeconds"] == 2.0; }));
+
+    const auto shown = lastClipsPayload()[0];
+    EXPECT_TRUE ((bool) shown["ready"]);
+    EXPECT_DOUBLE_EQ ((double) shown["trimStartSeconds"], 1.0);
+    EXPECT_DOUBLE_EQ ((double) shown["trimEndSeconds"], 2.0);
+    EXPECT_DOUBLE_EQ ((double) shown["durationSeconds"], 1.0);
+    EXPECT_EQ (shown["sourceAudioUrl"].toString(),
+               juce::String (page_address::root) + "clip-source-audio/1.wav?v=" + file_stamp::token (file_stamp::of (file)));
+    EXPECT_EQ (last().probedFrom, file_stamp::of (file));
+
+    // Its old audio is gone and it is warmed anew; the key is estimated again.
+    EXPECT_FALSE (cache.contains (1));
+    EXPECT_EQ (warmed, std::vector<int> { 1 });
+    EXPECT_TRUE (workspace.clipsChanged);
+}
+
+TEST_F (ClipsRechecked, AClipWhoseFileGoesOrStopsBeingAudioShowsSoAndComesBackWithIt)
+{
+    const auto file = writeWav (folder / "take.wav", 4.0);
+    clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Background);
+    settle();
+    view.dispatch ("trimClip", object ({ { "id", 1 }, { "startSeconds", 1 }, { "endSeconds", 3 } }));
+    cache.markWarmed (1, file_stamp::of (file));
+
+    const auto status = [] (const char* text) { return [text] (const juce::var& c) { return c["status"].toString() == text; }; };
+
+    // Gone: waiting for it, without an address, and settled (no quick
+    // retries hold back the key).
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (lookUntilShown (status ("Waiting for the file to appear...")));
+    EXPECT_FALSE ((bool) lastClipsPayload()[0]["ready"]);
+    EXPECT_EQ (lastClipsPayload()[0]["audioUrl"].toString(), "");
+    EXPECT_EQ (lastClipsPayload()[0]["sourceAudioUrl"].toString(), "");
+    EXPECT_FALSE (cache.isWarmed (1));
+    EXPECT_FALSE (pending());
+
+    // Back: ready with its crop again.
+    writeWav (file, 4.0);
+    ASSERT_TRUE (lookUntilShown (status ("Ready")));
+    EXPECT_DOUBLE_EQ ((double) lastClipsPayload()[0]["trimStartSeconds"], 1.0);
+    EXPECT_DOUBLE_EQ ((double) lastClipsPayload()[0]["trimEndSeconds"], 3.0);
+
+    // Written over with something that is not audio.
+    ASSERT_TRUE (testing::rewriteKeepingTimes (file, juce::String ("not audio at all")));
+    ASSERT_TRUE (lookUntilShown (status ("Unsupported or unreadable audio format")));
+    EXPECT_FALSE (last().ready);
+    EXPECT_FALSE (pending());
+}
+
+TEST_F (ClipsRechecked, ARangeTheShortenedClipNoLongerReachesIsPulledOntoItBeforeTheList)
+{
+    const auto rate = 8000.0;
+    const auto file = writeWav (folder / "long.wav", 90.0, rate);
+    clips->addClip (file, 0, -1, "Imported", 0.0, Inspection::Now);
+    view.dispatch ("setContextRange", object ({ { "startSeconds", 20.0 }, { "endSeconds", 80.0 } }));
+    ASSERT_TRUE (workspace.contextRange.set);
+    ASSERT_EQ (workspace.contextRange.endSeconds, 80.0);
+
+    view.sent.clear();
+    ASSERT_TRUE (rewriteWav (file, 70.0, rate));
+    ASSERT_TRUE (lookUntilShown ([] (const juce::var& c) { return (double) c["durationSeconds"] == 70.0; }));
+
+    EXPECT_TRUE (workspace.contextRange == (WorkspaceState::ContextRange { 20.0, 70.0, true }));
+    const auto names = sentNames();
+    ASSERT_TRUE (names.contains ("contextRange"));
+    EXPECT_LT (names.indexOf ("contextRange"), names.indexOf ("clips"));
+    EXPECT_EQ ((double) view.sentNamed ("contextRange").back()["endSeconds"], 70.0);
+}
+
+TEST_F (ClipsRechecked, OnlySettledContextClipsAreLookedAt)
+{
+    const auto file = writeWav (folder / "one.wav", 1.0);
+    clips->addClip (file, 0, -1, "Audio file", 0.0, Inspection::Now);              // ready
+    clips->addClip (folder / "none.wav", 0, -1, "Audio file", 0.0, Inspection::Now); // still retried
+    clips->addClip (file, 0, -1, "Generated", 0.0, Inspection::Now);
+    workspace.clips.back().generated = true;                                        // a stem: its audio is looked at
+
+    std::vector<FileRecheck::Entry> files;
+    clips->addFilesToRecheck (files);
+    ASSERT_EQ (files.size(), 1u);
+    EXPECT_EQ (files[0].id, 1);
+    EXPECT_EQ (files[0].seen, file_stamp::of (file));
+
+    // Out of attempts, the missing one is looked at too: it may yet come.
+    workspace.clips[1].inspectionAttempts = ContextClips::maxAttempts;
+    files.clear();
+    clips->addFilesToRecheck (files);
+    EXPECT_EQ (files.size(), 2u);
 }
 
 } // namespace

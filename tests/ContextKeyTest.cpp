@@ -124,7 +124,7 @@ TEST (ContextKey, DetectionWaitsForEveryClipToSettle)
         { "one with 39 attempts", { makeClip (1, false, false, 39) }, {}, false },
         { "one out of attempts", { makeClip (1, true), makeClip (2, false, false, 40) }, {}, true },
         { "out of attempts but its last probe runs", { makeClip (2, false, false, 40) }, { 2 }, false },
-        { "a ready clip being inspected again", { makeClip (1, true) }, { 1 }, true },
+        { "a ready clip probed again, its file changed", { makeClip (1, true) }, { 1 }, false },
     };
 
     for (const auto& c : cases)

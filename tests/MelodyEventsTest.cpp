@@ -1,5 +1,6 @@
 #include "plugin/RecordingPageView.h"
 #include "foundation/FileStamp.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
@@ -399,6 +400,31 @@ TEST_F (MelodyPage, TheDialogAsksForOneMidiFileAndOnlyTheNewestAnswers)
     EXPECT_EQ (names(), juce::StringArray ({ "melody", "rejectedDrop", "rejectedDrop" }));
     EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["zone"].toString(), "melody");
     EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["reason"].toString(), "unsafeAnswer");
+}
+
+TEST_F (MelodyPage, AMelodyWrittenOverIsSentAgainAndOneThatIsGoneIsTakenOff)
+{
+    events.setMelody ({ tune.getFullPathName() });
+    const auto before = lastMelody();
+    FileRecheck recheck ({ &events }, 0);
+
+    // Unchanged: not sent again.
+    view.sent.clear();
+    ASSERT_TRUE (testing::recheckOnce (recheck));
+    EXPECT_TRUE (view.sent.empty());
+
+    // Other notes, its size and times put back: sent under new addresses.
+    juce::MemoryBlock other;
+    writeMidi (folder / "other.mid", notes (50)).loadFileAsData (other);
+    ASSERT_TRUE (testing::rewriteKeepingTimes (tune, other));
+    ASSERT_TRUE (testing::recheckUntil (recheck, [&] { return ! view.sentNamed ("melody").empty(); }));
+    EXPECT_NE (lastMelody()["url"].toString(), before["url"].toString());
+    EXPECT_TRUE (lastMelody()["url"].toString().endsWith (file_stamp::token (file_stamp::of (tune)) + ".mid"));
+
+    // Gone: the page stops showing it.
+    ASSERT_TRUE (tune.deleteFile());
+    ASSERT_TRUE (testing::recheckUntil (recheck, [&] { return workspace.melody.path == juce::File(); }));
+    EXPECT_FALSE (view.sentNamed ("melody").back().hasProperty ("melody"));
 }
 } // namespace
 } // namespace quill_ark

@@ -5,6 +5,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoop.h"
+#include "support/Rechecks.h"
 #include "support/RewriteKeepingTimes.h"
 #include "support/ScriptedFileDialogs.h"
 #include "support/TemporaryFolder.h"
@@ -402,6 +403,79 @@ TEST_F (ReferencePage, ARefusedAnswerAddsNothingAndTheReferencesSayWhy)
     EXPECT_EQ (names(), juce::StringArray ({ "rejectedDrop" }));
     EXPECT_EQ (view.sentNamed ("rejectedDrop").back()["zone"].toString(), "reference");
     EXPECT_EQ (lastReason(), "unsafeAnswer");
+}
+
+/** References over a FileRecheck that looks each time it is asked. */
+struct ReferencesRechecked : ReferencePage
+{
+    std::unique_ptr<FileRecheck> recheck;
+
+    void SetUp() override
+    {
+        ReferencePage::SetUp();
+        recheck = std::make_unique<FileRecheck> (std::vector<FileRecheck::Owner*> { events.get() }, 0);
+    }
+
+    /** Writes `samples` of silence over the file, its times put back. */
+    bool rewrite (const juce::String& path, juce::int64 samples)
+    {
+        juce::MemoryBlock bytes;
+        const juce::File scratch (wav ("scratch.wav", samples));
+        return scratch.loadFileAsData (bytes) && scratch.deleteFile() && testing::rewriteKeepingTimes (juce::File (path), bytes);
+    }
+
+    /** Looks until the page is sent a list whose reference `index` passes
+        `shown`. */
+    template <typename Shown>
+    bool lookUntilShown (int index, Shown shown)
+    {
+        return testing::recheckUntil (*recheck, [&]
+        {
+            const auto sent = view.sentNamed ("references");
+            return ! sent.empty() && sent.back()["references"].size() > index && shown (sent.back()["references"][index]);
+        });
+    }
+};
+
+TEST_F (ReferencesRechecked, AReferenceWrittenOverIsMeasuredAgainAndShownAsItIsNow)
+{
+    // 45 s, cut to its middle; 10 s cropped by the user to 1 s .. 3 s.
+    const auto cut = wav ("cut.wav", 360000), cropped = wav ("cropped.wav", 80000);
+    events->addDroppedReferences ({ cut, cropped }, {});
+    view.dispatch ("trimReference", juce::JSON::parse (R"({"id": 2, "startSeconds": 1, "endSeconds": 3})"));
+    const auto before = lastList();
+    ASSERT_EQ ((double) before[1]["trimEndSeconds"], 3.0);
+
+    // Unchanged: not sent again.
+    view.sent.clear();
+    ASSERT_TRUE (testing::recheckOnce (*recheck));
+    EXPECT_TRUE (view.sent.empty());
+
+    // 20 s now: whole, as a new reference of it would be.
+    ASSERT_TRUE (rewrite (cut, 160000));
+    ASSERT_TRUE (lookUntilShown (0, [] (const juce::var& r) { return (double) r["sourceDurationSeconds"] == 20.0; }));
+    const auto whole = lastList()[0];
+    EXPECT_DOUBLE_EQ ((double) whole["durationSeconds"], 20.0);
+    EXPECT_DOUBLE_EQ ((double) whole["trimStartSeconds"], 0.0);
+    EXPECT_DOUBLE_EQ ((double) whole["trimEndSeconds"], 20.0);
+    const auto version = "v=" + file_stamp::token (file_stamp::of (cut));
+    EXPECT_EQ (whole["audioUrl"].toString(), "juce://juce.backend/reference-audio/1.wav?" + version + "&range=0-160000");
+    EXPECT_EQ (whole["sourceAudioUrl"].toString(), "juce://juce.backend/reference-source-audio/1.wav?" + version);
+    EXPECT_EQ (workspace.references[0].measuredFrom, file_stamp::of (cut));
+
+    // 2 s now: the user's crop, to where the file ends.
+    ASSERT_TRUE (rewrite (cropped, 16000));
+    ASSERT_TRUE (lookUntilShown (1, [] (const juce::var& r) { return (double) r["sourceDurationSeconds"] == 2.0; }));
+    EXPECT_DOUBLE_EQ ((double) lastList()[1]["trimStartSeconds"], 1.0);
+    EXPECT_DOUBLE_EQ ((double) lastList()[1]["trimEndSeconds"], 2.0);
+    EXPECT_DOUBLE_EQ ((double) lastList()[1]["durationSeconds"], 1.0);
+
+    // Gone: shown without length or audio.
+    ASSERT_TRUE (juce::File (cropped).deleteFile());
+    ASSERT_TRUE (lookUntilShown (1, [] (const juce::var& r) { return (double) r["sourceDurationSeconds"] == 0.0; }));
+    EXPECT_EQ (lastList()[1]["audioUrl"].toString(), "");
+    EXPECT_EQ (lastList()[1]["sourceAudioUrl"].toString(), "");
+    EXPECT_EQ (workspace.references.size(), 2u);
 }
 } // namespace
 } // namespace quill_ark

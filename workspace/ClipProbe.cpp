@@ -8,10 +8,12 @@ namespace quill_ark
 
 ClipProbe probeClip (juce::AudioFormatManager& formats, const juce::File& file)
 {
-    if (file == juce::File() || ! file.exists() || file.isDirectory())
-        return {};
-
     ClipProbe probe;
+    probe.stamp = file_stamp::of (file);
+
+    if (! probe.stamp.found() || file.isDirectory())
+        return probe;
+
     probe.status = ClipProbe::unreadable;
 
     if (! isRegularFile (file))

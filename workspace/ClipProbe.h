@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/FileStamp.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace quill_ark
@@ -20,6 +22,9 @@ struct ClipProbe
     juce::int64 length = 0;
     double sampleRate = 0.0;
     juce::uint32 channels = 0;
+    /** The file as it was just before it was read: a file changed while it
+        was read no longer matches, and is probed again. */
+    FileStamp stamp;
 };
 
 /** Opens the file with the formats' readers and closes it again at once. A

@@ -1,34 +1,22 @@
 #include "workspace/ContextClips.h"
 #include "workspace/ClipPayload.h"
+#include "workspace/ClipResolve.h"
 #include "workspace/ContextRangeRule.h"
+#include "workspace/CropRefit.h"
 #include "workspace/PayloadValues.h"
 
 #include "foundation/AudioFormats.h"
 #include "foundation/AudioLengths.h"
 #include "foundation/Log.h"
 
-#include <cmath>
-
 namespace quill_ark
 {
 namespace
 {
-const juce::String waitingStatus ("Waiting for the file to appear...");
-const juce::String unreadableStatus ("Unsupported or unreadable audio format");
-const juce::String outOfRangeStatus ("The dropped range is empty or outside the file");
-
 void logLine (log::Level level, const char* category, const juce::String& text)
 {
     if (log::isEnabled (level))
         log::write (level, category, text);
-}
-
-/** Seconds into the source range as a sample offset: rounded half away from
-    zero and kept within lowest..highest. */
-juce::int64 offsetAt (double seconds, double sampleRate, juce::int64 lowest, juce::int64 highest)
-{
-    const auto samples = std::round (seconds * sampleRate);
-    return (juce::int64) juce::jlimit ((double) lowest, (double) highest, samples);
 }
 
 bool anyContextClip (const std::vector<WorkspaceState::DroppedClip>& clips)
@@ -73,8 +61,8 @@ void ContextClips::addClip (const juce::File& file, juce::int64 startSample, juc
     clip.id = workspace.nextClipId++;
     clip.file = file;
     clip.source = source;
-    clip.startSample = juce::jmax ((juce::int64) 0, startSample);
-    clip.endSample = endSample;
+    clip.startSample = clip.askedStartSample = juce::jmax ((juce::int64) 0, startSample);
+    clip.endSample = clip.askedEndSample = endSample;
     clip.startSeconds = juce::jmax (0.0, startSeconds);
 
     if (inspection == Inspection::Now)
@@ -110,46 +98,33 @@ bool ContextClips::applyProbe (Clip& clip, const ClipProbe& probe)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (clip.ready)
-        return false;
+    const auto wasReady = clip.ready;
+    const auto outcome = clip_resolve::apply (clip, probe);
+    const auto named = "clip " + juce::String (clip.id) + ": ";
 
-    if (probe.status == ClipProbe::missing)
+    switch (outcome)
     {
-        clip.status = waitingStatus;
-        return false;
+        case clip_resolve::Outcome::missing:
+            return false;
+
+        case clip_resolve::Outcome::unreadable:
+            logLine (log::error, "clip", named + "nothing can read " + clip.file.getFullPathName());
+            return false;
+
+        case clip_resolve::Outcome::outOfRange:
+            logLine (log::error, "clip", named + "dropped range " + juce::String (clip.askedStartSample) + ".."
+                                             + juce::String (clip.askedEndSample) + " is outside " + juce::String (probe.length)
+                                             + " samples of " + clip.file.getFileName());
+            return false;
+
+        case clip_resolve::Outcome::cropLost:
+            logLine (log::warn, "clip", named + "its crop lies past the end of " + clip.file.getFileName()
+                                            + " as it is now; using the whole file");
+            break;
+
+        case clip_resolve::Outcome::ready:
+            break;
     }
-
-    if (probe.status != ClipProbe::readable)
-    {
-        clip.status = unreadableStatus;
-        logLine (log::error, "clip", "clip " + juce::String (clip.id) + ": nothing can read " + clip.file.getFullPathName());
-        return false;
-    }
-
-    // An end of −1, or any end not after the start, means the end of the
-    // file; both bounds are clipped to the file.
-    const auto length = probe.length;
-    const auto a = clip.startSample < 0 ? (juce::int64) 0 : juce::jmin (clip.startSample, length);
-    const auto e = clip.endSample > a ? clip.endSample : length;
-    const auto b = juce::jmin (e, length);
-
-    if (b <= a)
-    {
-        clip.status = outOfRangeStatus;
-        logLine (log::error, "clip", "clip " + juce::String (clip.id) + ": dropped range " + juce::String (clip.startSample)
-                                         + ".." + juce::String (clip.endSample) + " is outside " + juce::String (length)
-                                         + " samples of " + clip.file.getFileName());
-        return false;
-    }
-
-    clip.startSample = clip.sourceStartSample = a;
-    clip.endSample = clip.sourceEndSample = b;
-    clip.sourceStartSeconds = clip.startSeconds;
-    clip.sampleRate = probe.sampleRate;
-    clip.channels = (int) probe.channels;
-    clip.durationSeconds = probe.sampleRate > 0.0 ? (double) (b - a) / probe.sampleRate : 0.0;
-    clip.status = "Ready";
-    clip.ready = true;
 
     if (options.warmAudio)
         options.warmAudio (clip);
@@ -157,21 +132,28 @@ bool ContextClips::applyProbe (Clip& clip, const ClipProbe& probe)
     logLine (log::info, "clip", "clip " + juce::String (clip.id) + " ready: " + clip.file.getFileName() + " "
                                     + juce::String (clip.durationSeconds, 2) + "s @ " + juce::String (clip.sampleRate)
                                     + " Hz, " + juce::String (clip.channels) + " ch, source " + clip.source + ", range "
-                                    + juce::String (a) + ".." + juce::String (b) + ", timeline "
+                                    + juce::String (clip.startSample) + ".." + juce::String (clip.endSample) + ", timeline "
                                     + juce::String (clip.startSeconds, 2) + "s");
-    return true;
+    return ! wasReady;
 }
 
 void ContextClips::inspectClipInBackground (Clip& clip)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (! inspecting.insert (clip.id).second)
+    if (inspecting.count (clip.id) != 0)
         return;
 
     ++clip.inspectionAttempts;
+    probeInBackground (clip, false);
+}
 
-    inspections.post ([answers = probeAnswers.poster(), id = clip.id, file = clip.file,
+void ContextClips::probeInBackground (Clip& clip, bool again)
+{
+    if (! inspecting.insert (clip.id).second)
+        return;
+
+    inspections.post ([answers = probeAnswers.poster(), id = clip.id, file = clip.file, again,
                        registerFormats = options.registerFormats]
     {
         // Format managers are not shared between threads.
@@ -183,19 +165,29 @@ void ContextClips::inspectClipInBackground (Clip& clip)
         if (api::shouldStop())
             return;
 
-        answers.post ({ id, std::move (probe) });
+        answers.post ({ id, std::move (probe), again });
     });
 }
 
-void ContextClips::probeFinished (int clipId, ClipProbe probe)
+void ContextClips::probeFinished (ProbeAnswer answer)
 {
-    inspecting.erase (clipId);
-    auto* clip = findClip (clipId);
+    inspecting.erase (answer.id);
+    auto* clip = findClip (answer.id);
 
-    if (clip == nullptr || clip->ready)
+    if (clip == nullptr)
         return;
 
-    if (applyProbe (*clip, probe))
+    if (answer.again)
+    {
+        applyProbe (*clip, answer.probe);
+        probedAgain (*clip);
+        return;
+    }
+
+    if (clip->ready)
+        return;
+
+    if (applyProbe (*clip, answer.probe))
     {
         if (clip->tag.startsWith ("mixdown:"))
         {
@@ -216,6 +208,51 @@ void ContextClips::probeFinished (int clipId, ClipProbe probe)
         logLine (log::error, "clip", "clip " + juce::String (clip->id) + " gave up after "
                                          + juce::String (clip->inspectionAttempts) + " attempts: "
                                          + clip->file.getFullPathName() + " - " + clip->status);
+}
+
+void ContextClips::probedAgain (Clip& clip)
+{
+    // What the old file gave is not shown again: a ready clip is being
+    // warmed anew, one that is not has no audio.
+    cache.forgetCachedAudio (clip.id);
+
+    if (! clip.ready)
+    {
+        cache.unmarkWarmed (clip.id);
+
+        // Left to the looks that follow, which see the file come back,
+        // rather than to the quick retries of a file still being written.
+        clip.inspectionAttempts = juce::jmax (clip.inspectionAttempts, maxAttempts);
+        logLine (log::warn, "clip", "clip " + juce::String (clip.id) + ": " + clip.file.getFullPathName() + " - " + clip.status);
+    }
+
+    // Its content changed: the key is estimated again, and the range held
+    // to the clips as they are now.
+    workspace.clipsChanged = true;
+    fitContextRange();
+    sendClipsSoon();
+}
+
+void ContextClips::addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const
+{
+    for (const auto& clip : workspace.clips)
+        if (! clip.generated && (clip.ready || clip.inspectionAttempts >= maxAttempts) && inspecting.count (clip.id) == 0)
+            files.push_back ({ clip.id, clip.file, clip.probedFrom });
+}
+
+void ContextClips::fileChanged (const FileRecheck::Entry& was, const FileStamp&)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto* clip = findClip (was.id);
+
+    // Gone, moved to another file, or probed since the look.
+    if (clip == nullptr || clip->generated || clip->file != was.file || clip->probedFrom != was.seen)
+        return;
+
+    logLine (log::info, "clip", "clip " + juce::String (clip->id) + ": " + clip->file.getFileName()
+                                    + " changed since it was probed; probing it again");
+    probeInBackground (*clip, true);
 }
 
 void ContextClips::retryInspections()
@@ -313,9 +350,9 @@ void ContextClips::trimClip (const juce::var& payload)
 
     const auto rate = clip->sampleRate;
     const auto n = clip->sourceEndSample - clip->sourceStartSample;
-    const auto t = offsetAt (payload_values::number (payload, "startSeconds", 0.0), rate, 0, n);
+    const auto t = crop_refit::offsetAt (payload_values::number (payload, "startSeconds", 0.0), rate, 0, n);
     const auto endSeconds = payload_values::number (payload, "endSeconds", 0.0);
-    const auto w = endSeconds > 0.0 ? offsetAt (endSeconds, rate, t, n) : n;
+    const auto w = endSeconds > 0.0 ? crop_refit::offsetAt (endSeconds, rate, t, n) : n;
 
     if (t >= w)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/CoalescedCall.h"
+#include "foundation/FileRecheck.h"
 #include "foundation/JobQueue.h"
 #include "foundation/SlicedInbox.h"
 #include "page/AudioCache.h"
@@ -33,8 +34,14 @@ namespace quill_ark
     answer through the message queue, a slice of results at a time, where a
     result for an object already destroyed, or for a clip already gone,
     changes nothing. Going, this
-    object asks the probe under way to stop and waits for it. */
-class ContextClips
+    object asks the probe under way to stop and waits for it.
+
+    A context clip's file that changes after its probe (rewritten in place,
+    also with its size and times put back, replaced, moved away, or back
+    again) is probed again once a FileRecheck tells of it; the clip then
+    shows what the file holds now: its length, rate and channels, its crop
+    kept within it, the range held to it, or why it is not ready. */
+class ContextClips : public FileRecheck::Owner
 {
 public:
     using Clip = WorkspaceState::DroppedClip;
@@ -74,7 +81,7 @@ public:
     static constexpr int maxAttempts = context_key::maxInspectionAttempts;
 
     ContextClips (PageView& view, WorkspaceState& workspace, AudioCache& cache, Options options = {});
-    ~ContextClips();
+    ~ContextClips() override;
 
     /** Registers "setContextRange", "trimClip" and "removeClip". */
     void registerHandlers();
@@ -92,7 +99,10 @@ public:
         for its id; counts one attempt. */
     void inspectClipInBackground (Clip& clip);
 
-    /** Applies one probe to a clip that is not ready; true when it became ready. */
+    /** Applies one probe to a clip; true when it became ready. A clip
+        resolved before keeps its crop where the file still reaches it
+        (crop_refit::refitted), else it is used whole; a failed probe takes
+        the clip's readiness away. */
     bool applyProbe (Clip& clip, const ClipProbe& probe);
 
     /** Gives the context clips their missing colours, holds the range to
@@ -136,8 +146,27 @@ public:
         waits for them. */
     const std::set<int>& getInspecting() const noexcept { return inspecting; }
 
+    /** The context clips whose probing is over (ready, or out of attempts)
+        and not under way again, each with the file's stamp at its probe. */
+    void addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const override;
+
+    /** Probes the clip again in the background, unless it was probed again
+        since the look. */
+    void fileChanged (const FileRecheck::Entry& was, const FileStamp& now) override;
+
 private:
-    void probeFinished (int clipId, ClipProbe probe);
+    /** One background probe's answer; `again` for a clip probed again
+        because its file changed. */
+    struct ProbeAnswer
+    {
+        int id = 0;
+        ClipProbe probe;
+        bool again = false;
+    };
+
+    void probeInBackground (Clip& clip, bool again);
+    void probeFinished (ProbeAnswer answer);
+    void probedAgain (Clip& clip);
     void emitClips();
 
     /** Holds the range to the context clips as they are now (see
@@ -165,9 +194,7 @@ private:
 
     /** Probe results, taken a slice at a time: a thousand answered at
         once never hold the message thread for all of them. */
-    SlicedInbox<std::pair<int, ClipProbe>> probeAnswers {
-        "clip", [this] (std::pair<int, ClipProbe>&& answer) { probeFinished (answer.first, std::move (answer.second)); }
-    };
+    SlicedInbox<ProbeAnswer> probeAnswers { "clip", [this] (ProbeAnswer&& answer) { probeFinished (std::move (answer)); } };
 
     /** One worker for background probes; destroyed first, stopping the
         probe it runs and waiting for it. */

@@ -25,10 +25,11 @@ bool clipsSettled (const std::vector<WorkspaceState::DroppedClip>& clips, const 
 {
     for (const auto& clip : clips)
     {
-        if (clip.ready)
-            continue;
+        // A ready clip may be probed again, its file having changed.
+        if (inspecting.count (clip.id) != 0)
+            return false;
 
-        if (clip.inspectionAttempts < maxInspectionAttempts || inspecting.count (clip.id) != 0)
+        if (! clip.ready && clip.inspectionAttempts < maxInspectionAttempts)
             return false;
     }
 

@@ -25,9 +25,10 @@ std::vector<ClipRange> rangesToAnalyse (const std::vector<WorkspaceState::Droppe
 /** A clip stops being inspected once it is ready or has used up its probes. */
 constexpr int maxInspectionAttempts = 40;
 
-/** Whether every clip has settled: ready, or out of probe attempts and no
-    longer being inspected. Detection waits for this, so it reads the whole
-    context at once rather than restarting as each clip arrives. */
+/** Whether every clip has settled: ready, or out of probe attempts, and no
+    longer being inspected (a ready clip is probed again when its file
+    changes). Detection waits for this, so it reads the whole context at
+    once rather than restarting as each clip arrives. */
 bool clipsSettled (const std::vector<WorkspaceState::DroppedClip>& clips, const std::set<int>& inspecting);
 
 /** Takes an estimate: a root (with its scale, possibly empty) replaces the

@@ -212,9 +212,30 @@ double MelodyEvents::melodyBpm() const
     return host > 0.0 ? host : 120.0;
 }
 
+void MelodyEvents::addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const
+{
+    if (melody.path != juce::File())
+        files.push_back ({ 0, melody.path, sentFrom });
+}
+
+void MelodyEvents::fileChanged (const FileRecheck::Entry& was, const FileStamp&)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (melody.path != was.file || sentFrom != was.seen)
+        return;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "melody", "melody " + was.file.getFileName() + " changed since it was shown; showing it again");
+
+    if (! forgetIfGone())
+        sendMelody();
+}
+
 void MelodyEvents::sendMelody()
 {
     auto* payload = new juce::DynamicObject();
+    sentFrom = file_stamp::of (melody.path);
 
     if (melodyIsPresent (melody))
     {
@@ -222,7 +243,7 @@ void MelodyEvents::sendMelody()
         // The file's version in the address: the page asks again for notes
         // and audio once the file changed, however its times were left.
         const auto stem = juce::String (page_address::root) + "melody/" + melody_address::pathHash (file) + "-"
-                        + file_stamp::token (file_stamp::of (file));
+                        + file_stamp::token (sentFrom);
 
         auto* adjustment = new juce::DynamicObject();
         adjustment->setProperty ("bpm", melody.bpm);

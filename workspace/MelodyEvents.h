@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileRecheck.h"
 #include "page/PageView.h"
 #include "workspace/FileDialogs.h"
 #include "workspace/WorkspaceState.h"
@@ -17,9 +18,15 @@ bool melodyIsPresent (const WorkspaceState::Melody& melody);
     preset, all through setMelody), removing it, the page's tempo and
     transposition, and the "melody" event.
 
+    A melody whose file changes while it is shown (rewritten, also with its
+    size and times put back, or replaced) is sent again once a FileRecheck
+    tells of it, under addresses that name the new version, so the page
+    reads its notes and plays it anew; one whose file is gone is taken off
+    the page (forgetIfGone).
+
     Every member runs on the message thread, the only thread that touches the
     workspace. */
-class MelodyEvents
+class MelodyEvents : public FileRecheck::Owner
 {
 public:
     /** `hostTempo` gives the host's tempo in bpm (0 or less when unknown). */
@@ -64,12 +71,22 @@ public:
         or none, is left as it is. */
     bool forgetIfGone();
 
+    /** The melody's file, with its stamp when the page was last sent it. */
+    void addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const override;
+
+    /** Sends the melody again, or forgets it when its file is gone, unless
+        it was sent or changed since the look. */
+    void fileChanged (const FileRecheck::Entry& was, const FileStamp& now) override;
+
 private:
     PageView& view;
     WorkspaceState::Melody& melody;
     std::function<double()> hostTempo;
     FileDialogs& dialogs;
     FileDialogSlot chooser;
+
+    /** The melody's file when "melody" last went out. */
+    FileStamp sentFrom;
 
     JUCE_DECLARE_NON_COPYABLE (MelodyEvents)
 };

@@ -9,6 +9,7 @@
 #include "page/PageAddress.h"
 #include "workspace/DropRefusal.h"
 #include "workspace/MelodyEvents.h"
+#include "workspace/ReferenceMeasure.h"
 #include "workspace/RegularFile.h"
 
 #include <juce_events/juce_events.h>
@@ -20,46 +21,6 @@ namespace quill_ark
 namespace
 {
 using Reference = WorkspaceState::AudioReference;
-
-/** The reference as its file reads: the whole file, or its middle 30
-    seconds when longer than 30.05 s; the unreadable form (rate 0, end -1)
-    when no reader opens. Only a regular file is opened. */
-Reference measure (const juce::File& file, juce::AudioFormatManager& formats)
-{
-    Reference r;
-    r.file = file;
-
-    if (! isRegularFile (file))
-        return r;
-
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr || reader->sampleRate <= 0.0)
-        return r;
-
-    const auto rate = reader->sampleRate;
-    const auto n = reader->lengthInSamples;
-    const auto d = (double) n / rate;
-
-    if (d > ReferenceEvents::longestUncutSeconds)
-    {
-        // Half the excess, rounded to a tenth of a second.
-        const auto startSeconds = std::round ((d - ReferenceEvents::cutSeconds) * 5.0) / 10.0;
-        r.startSample = std::llround (startSeconds * rate);
-        r.endSample = std::min<juce::int64> (r.startSample + std::llround (rate * ReferenceEvents::cutSeconds), n);
-        r.durationSeconds = (double) (r.endSample - r.startSample) / rate;
-    }
-    else
-    {
-        r.startSample = 0;
-        r.endSample = n;
-        r.durationSeconds = d;
-    }
-
-    r.sourceDurationSeconds = d;
-    r.sampleRate = rate;
-    return r;
-}
 
 juce::String plainNumber (double value)
 {
@@ -166,7 +127,7 @@ void ReferenceEvents::addReferences (const juce::StringArray& paths, juce::Strin
         // Decoding a whole file to count its length takes seconds: never
         // here.
         audio_lengths::KnownLengthsOnly knownLengthsOnly;
-        auto reference = measure (file, formats);
+        auto reference = reference_measure::measure (file, formats);
 
         if (knownLengthsOnly.refusedACount() && mayCount)
         {
@@ -316,6 +277,82 @@ void ReferenceEvents::forget()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     references.clear();
+}
+
+void ReferenceEvents::addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const
+{
+    for (const auto& r : references)
+        if (remeasuring.count (r.id) == 0)
+            files.push_back ({ r.id, r.file, r.measuredFrom });
+}
+
+void ReferenceEvents::fileChanged (const FileRecheck::Entry& was, const FileStamp&)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto* r = find (references, was.id);
+
+    // Gone, or measured since the look.
+    if (r == nullptr || r->file != was.file || r->measuredFrom != was.seen || ! remeasuring.insert (was.id).second)
+        return;
+
+    if (log::isEnabled (log::info))
+        log::write (log::info, "reference", "reference " + juce::String (was.id) + ": " + was.file.getFileName()
+                                                + " changed since it was measured; measuring it again");
+
+    lengths.post ([weak = juce::WeakReference<ReferenceEvents> (this), id = was.id, file = was.file]
+    {
+        // Format managers are not shared between threads; a length that
+        // must be counted is counted here.
+        juce::AudioFormatManager ownFormats;
+        registerAudioFormats (ownFormats);
+        auto now = reference_measure::measure (file, ownFormats);
+        now.id = id;
+
+        if (api::shouldStop())
+            return;
+
+        guarded::callAsync ("reference", "a reference measured again", [weak, now]
+        {
+            if (auto* self = weak.get())
+                self->remeasured (now);
+        });
+    }, {}, [weak = juce::WeakReference<ReferenceEvents> (this), id = was.id]
+    {
+        // No thread to measure on: a later look tries again.
+        guarded::callAsync ("reference", "a reference not measured again", [weak, id]
+        {
+            if (auto* self = weak.get())
+                self->remeasuring.erase (id);
+        });
+    });
+}
+
+void ReferenceEvents::remeasured (Reference now)
+{
+    remeasuring.erase (now.id);
+    auto* r = find (references, now.id);
+
+    // Removed meanwhile, or the list cleared and refilled.
+    if (r == nullptr || r->file != now.file)
+        return;
+
+    *r = reference_measure::measuredAgain (*r, std::move (now));
+
+    if (r->sampleRate <= 0.0)
+    {
+        if (log::isEnabled (log::warn))
+            log::write (log::warn, "reference", "reference " + juce::String (r->id) + ": " + r->file.getFullPathName()
+                                                    + " is gone or no longer reads as audio");
+    }
+    else if (log::isEnabled (log::info))
+    {
+        log::write (log::info, "reference", "reference " + juce::String (r->id) + " is now " + juce::String (r->durationSeconds, 2)
+                                                + "s of " + juce::String (r->sourceDurationSeconds, 2) + "s @ "
+                                                + plainNumber (r->sampleRate) + " Hz: " + r->file.getFileName());
+    }
+
+    sendReferences();
 }
 
 void ReferenceEvents::sendReferences()

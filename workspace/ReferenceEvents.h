@@ -1,11 +1,15 @@
 #pragma once
 
+#include "foundation/FileRecheck.h"
 #include "foundation/JobQueue.h"
 #include "page/PageView.h"
 #include "workspace/FileDialogs.h"
+#include "workspace/ReferenceMeasure.h"
 #include "workspace/WorkspaceState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <set>
 
 namespace quill_ark
 {
@@ -20,15 +24,22 @@ namespace quill_ark
     workspace; a reference's header is read there, only from a regular file.
     A file whose length must be counted by decoding it (an Ogg stream, an
     MP3, a FLAC stream without a length) is counted first on a worker of
-    its own, and added when its count is back. */
-class ReferenceEvents
+    its own, and added when its count is back.
+
+    A reference whose file changes once added (rewritten, also with its size
+    and times put back, replaced, or gone) is measured again on that worker
+    once a FileRecheck tells of it, and the page is sent the list again: its
+    length as the file has it now, a crop of the user's kept where the file
+    still reaches it, and addresses that name the new version, so the page
+    fetches its waveform again. */
+class ReferenceEvents : public FileRecheck::Owner
 {
 public:
     static constexpr int limit = 6;
     static constexpr int limitWithMelody = 1;
     static constexpr double shortestSeconds = 1.95;
-    static constexpr double longestUncutSeconds = 30.05;
-    static constexpr double cutSeconds = 30.0;
+    static constexpr double longestUncutSeconds = reference_measure::longestUncutSeconds;
+    static constexpr double cutSeconds = reference_measure::cutSeconds;
 
     ReferenceEvents (PageView& view, WorkspaceState& workspace, juce::AudioFormatManager& formats, FileDialogs& dialogs);
 
@@ -68,6 +79,13 @@ public:
         workspace, which sends its events itself). Ids are never reused. */
     void forget();
 
+    /** Every reference, with the stamp of its file when measured. */
+    void addFilesToRecheck (std::vector<FileRecheck::Entry>& files) const override;
+
+    /** Measures the reference again in the background, unless it was
+        measured again since the look. */
+    void fileChanged (const FileRecheck::Entry& was, const FileStamp& now) override;
+
 private:
     PageView& view;
     std::vector<WorkspaceState::AudioReference>& references;
@@ -83,6 +101,10 @@ private:
         the background when `mayCount`, else taken as unreadable. */
     void addReferences (const juce::StringArray& paths, juce::String reason, bool mayCount);
     void countInBackground (const juce::File& file);
+
+    /** Ids being measured again. */
+    std::set<int> remeasuring;
+    void remeasured (WorkspaceState::AudioReference now);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ReferenceEvents)
     JUCE_DECLARE_NON_COPYABLE (ReferenceEvents)

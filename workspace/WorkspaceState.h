@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/FileStamp.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -36,6 +38,10 @@ struct WorkspaceState
         /** Samples of the file; the end is exclusive and −1 means the end of the file. */
         juce::int64 startSample = 0;
         juce::int64 endSample = -1;
+        /** The range the clip was added with (the end −1: to the end of the
+            file); each probe resolves it against the file as it is then. */
+        juce::int64 askedStartSample = 0;
+        juce::int64 askedEndSample = -1;
         double sampleRate = 0.0;
         double durationSeconds = 0.0;
         /** The range the probe resolved; trimming never leaves it. */
@@ -47,7 +53,12 @@ struct WorkspaceState
         double startSeconds = 0.0;
         int channels = 0;
         int inspectionAttempts = 0;
-        /** Set by the first successful probe and never cleared. */
+        /** The file as the latest probe found it; once it changes, the file is
+            probed again. */
+        FileStamp probedFrom {};
+        /** Set by a successful probe; cleared when the file, probed again
+            after it changed, is gone, no longer audio or too short for the
+            range. */
         bool ready = false;
         /** A generated stem or a context mixdown rather than a context clip. */
         bool generated = false;
@@ -70,6 +81,9 @@ struct WorkspaceState
         juce::int64 startSample = 0;
         /** −1 when the file is unreadable. */
         juce::int64 endSample = -1;
+        /** The file as it was when measured; once it changes, it is measured
+            again. */
+        FileStamp measuredFrom {};
     };
 
     struct Melody
